@@ -1,0 +1,16 @@
+// The image entry and the module's start-up glue that it runs.
+#pragma once
+
+#include <Uefi.h>
+
+EFI_STATUS EFIAPI DriverImageEntry (IN EFI_HANDLE ImageHandle, IN EFI_SYSTEM_TABLE *SystemTable);
+
+// Provided by the module's AutoGen.
+VOID EFIAPI RunLibraryStartup (IN EFI_HANDLE ImageHandle, IN EFI_SYSTEM_TABLE *SystemTable);
+VOID EFIAPI RunLibraryTeardown (IN EFI_HANDLE ImageHandle, IN EFI_SYSTEM_TABLE *SystemTable);
+
+// Provided by the module: its one entry function.
+EFI_STATUS EFIAPI InstallBoardAcpiTables (IN EFI_HANDLE ImageHandle, IN EFI_SYSTEM_TABLE *SystemTable);
+
+// Only for a module that declares unload functions.
+EFI_STATUS EFIAPI ImageUnloadHandler (IN EFI_HANDLE ImageHandle);

@@ -1,0 +1,105 @@
+# Every driver and kit source is built twice: once for the firmware image
+# (clang++ for the x86_64 UEFI target, linked by lld-link) and once for the
+# host (a static library per folder, for tests, fuzzers and doubles).
+#
+# quorvalin_driver_library(<Name>
+#     SOURCES      <files built into both the image and the host library>
+#     IMAGE_SOURCES <files built only into the image>
+#     HOST_SOURCES  <files built only into the host library>)
+#
+# The host library is qv_<Name>. quorvalin_host_variant() rebuilds a set of
+# these libraries with other build settings, for tests of non-shipped values.
+
+set(QV_IMAGE_CXX_FLAGS
+    --target=x86_64-unknown-windows
+    -std=c++20 -ffreestanding -fno-exceptions -fno-rtti -fno-threadsafe-statics
+    -fno-asynchronous-unwind-tables -fno-unwind-tables
+    -mno-red-zone -mno-stack-arg-probe -fno-stack-protector -fshort-wchar
+    -mgeneral-regs-only -fno-builtin
+    -Os -Wall -Wextra -Werror -Wno-unused-parameter
+    -DQUORVALIN_IMAGE)
+
+find_program(QV_IMAGE_CXX NAMES clang++-14 clang++ REQUIRED)
+find_program(QV_LLD_LINK NAMES lld-link-14 lld-link REQUIRED)
+
+define_property(GLOBAL PROPERTY QV_IMAGE_SOURCES BRIEF_DOCS "image sources" FULL_DOCS "image sources")
+
+function(quorvalin_driver_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;IMAGE_SOURCES;HOST_SOURCES" ${ARGN})
+  set(both)
+  foreach(src IN LISTS ARG_SOURCES)
+    list(APPEND both ${CMAKE_CURRENT_SOURCE_DIR}/${src})
+  endforeach()
+  set(image_only)
+  foreach(src IN LISTS ARG_IMAGE_SOURCES)
+    list(APPEND image_only ${CMAKE_CURRENT_SOURCE_DIR}/${src})
+  endforeach()
+  set(host_only)
+  foreach(src IN LISTS ARG_HOST_SOURCES)
+    list(APPEND host_only ${CMAKE_CURRENT_SOURCE_DIR}/${src})
+  endforeach()
+  set_property(GLOBAL APPEND PROPERTY QV_IMAGE_SOURCES ${both} ${image_only})
+  set_property(GLOBAL PROPERTY QV_HOST_SOURCES_${name} ${both} ${host_only})
+  if(both OR host_only)
+    add_library(qv_${name} STATIC ${both} ${host_only})
+    target_link_libraries(qv_${name} PUBLIC qv_host_driver_flags)
+  endif()
+endfunction()
+
+# quorvalin_host_variant(<target> LIBRARIES <Name>... DEFINITIONS <QV_PCD_X=Y>...)
+function(quorvalin_host_variant target)
+  cmake_parse_arguments(ARG "" "" "LIBRARIES;DEFINITIONS" ${ARGN})
+  set(srcs)
+  foreach(lib IN LISTS ARG_LIBRARIES)
+    get_property(s GLOBAL PROPERTY QV_HOST_SOURCES_${lib})
+    if(NOT s)
+      message(FATAL_ERROR "quorvalin_host_variant: unknown library ${lib}")
+    endif()
+    list(APPEND srcs ${s})
+  endforeach()
+  add_library(${target} STATIC ${srcs})
+  target_link_libraries(${target} PUBLIC qv_host_driver_flags)
+  target_compile_definitions(${target} PUBLIC ${ARG_DEFINITIONS})
+endfunction()
+
+# quorvalin_efi_image(<target> OUTPUT <file> [DEFINITIONS <QV_PCD_X=Y>...])
+# Compiles every registered image source and links the PE32+ driver.
+function(quorvalin_efi_image target)
+  cmake_parse_arguments(ARG "" "OUTPUT" "DEFINITIONS" ${ARGN})
+  get_property(srcs GLOBAL PROPERTY QV_IMAGE_SOURCES)
+  set(objdir ${CMAKE_CURRENT_BINARY_DIR}/${target}.obj)
+  set(defs)
+  foreach(d IN LISTS ARG_DEFINITIONS)
+    list(APPEND defs -D${d})
+  endforeach()
+  set(objs)
+  foreach(src IN LISTS srcs)
+    file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${src})
+    string(REPLACE "/" "_" flat ${rel})
+    set(obj ${objdir}/${flat}.obj)
+    add_custom_command(
+      OUTPUT ${obj}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${objdir}
+      COMMAND ${QV_IMAGE_CXX} ${QV_IMAGE_CXX_FLAGS} ${defs}
+              -I${PROJECT_SOURCE_DIR}/Include -I${PROJECT_SOURCE_DIR}
+              -MD -MF ${obj}.d -c ${src} -o ${obj}
+      DEPFILE ${obj}.d
+      DEPENDS ${src}
+      COMMENT "Image: ${rel}"
+      VERBATIM)
+    list(APPEND objs ${obj})
+  endforeach()
+  # PE32+ for x64, EFI boot-service driver (subsystem 11), relocations kept,
+  # 32-byte section and file alignment as firmware images use.
+  add_custom_command(
+    OUTPUT ${ARG_OUTPUT}
+    COMMAND ${QV_LLD_LINK} /nologo /machine:x64 /subsystem:efi_boot_service_driver
+            /entry:DriverImageEntry /nodefaultlib /debug:none
+            /align:32 /filealign:32 /opt:ref /opt:icf /merge:.rdata=.text
+            /out:${ARG_OUTPUT} ${objs}
+    COMMAND ${CMAKE_COMMAND} -DIMAGE=${ARG_OUTPUT} -P ${PROJECT_SOURCE_DIR}/cmake/PrintImageSize.cmake
+    DEPENDS ${objs}
+    COMMENT "Linking ${ARG_OUTPUT}"
+    VERBATIM)
+  add_custom_target(${target} ALL DEPENDS ${ARG_OUTPUT})
+endfunction()

@@ -1,0 +1,3 @@
+file(SIZE ${IMAGE} size)
+get_filename_component(name ${IMAGE} NAME)
+message(STATUS "${name}: ${size} bytes")
