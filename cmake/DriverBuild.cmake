@@ -16,7 +16,7 @@ set(QV_IMAGE_CXX_FLAGS
     -fno-asynchronous-unwind-tables -fno-unwind-tables
     -mno-red-zone -mno-stack-arg-probe -fno-stack-protector -fshort-wchar
     -mgeneral-regs-only -fno-builtin
-    -Os -Wall -Wextra -Werror -Wno-unused-parameter
+    -Oz -ffunction-sections -fdata-sections -Wall -Wextra -Werror -Wno-unused-parameter
     -DQUORVALIN_IMAGE)
 
 find_program(QV_IMAGE_CXX NAMES clang++-14 clang++ REQUIRED)

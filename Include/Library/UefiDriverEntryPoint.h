@@ -12,5 +12,8 @@ VOID EFIAPI RunLibraryTeardown (IN EFI_HANDLE ImageHandle, IN EFI_SYSTEM_TABLE *
 // Provided by the module: its one entry function.
 EFI_STATUS EFIAPI InstallBoardAcpiTables (IN EFI_HANDLE ImageHandle, IN EFI_SYSTEM_TABLE *SystemTable);
 
-// Only for a module that declares unload functions.
-EFI_STATUS EFIAPI ImageUnloadHandler (IN EFI_HANDLE ImageHandle);
+// Only for a module that declares unload functions. Defined inline beside the
+// entry, so an image that registers no handler carries no code for one.
+inline EFI_STATUS EFIAPI ImageUnloadHandler (IN EFI_HANDLE ImageHandle);
+// Provided by such a module: runs its unload functions.
+EFI_STATUS EFIAPI RunModuleUnloadList (IN EFI_HANDLE ImageHandle);

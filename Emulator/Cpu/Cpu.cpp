@@ -1,0 +1,318 @@
+#include <Cpu/Cpu.h>
+
+#include <unicorn/unicorn.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <exception>
+
+namespace qv::emu {
+
+std::string HexAddress(uint64_t value) {
+  char text[24];
+  std::snprintf(text, sizeof text, "0x%" PRIX64, value);
+  return text;
+}
+
+namespace {
+
+constexpr uint64_t kPageSize = 0x1000;
+
+const char* ExceptionName(uint32_t vector) {
+  switch (vector) {
+    case 0: return "divide error (#DE)";
+    case 1: return "debug exception (#DB)";
+    case 4: return "overflow (#OF)";
+    case 5: return "bound range exceeded (#BR)";
+    case 6: return "invalid opcode (#UD)";
+    case 7: return "device not available (#NM)";
+    case 8: return "double fault (#DF)";
+    case 10: return "invalid TSS (#TS)";
+    case 11: return "segment not present (#NP)";
+    case 12: return "stack fault (#SS)";
+    case 13: return "general protection (#GP)";
+    case 14: return "page fault (#PF)";
+    case 16: return "floating-point error (#MF)";
+    case 17: return "alignment check (#AC)";
+    case 18: return "machine check (#MC)";
+    case 19: return "SIMD floating-point exception (#XM)";
+    default: return nullptr;
+  }
+}
+
+const char* AccessName(uc_mem_type type) {
+  switch (type) {
+    case UC_MEM_READ_UNMAPPED: return "read of unmapped address";
+    case UC_MEM_WRITE_UNMAPPED: return "write to unmapped address";
+    case UC_MEM_FETCH_UNMAPPED: return "instruction fetch from unmapped address";
+    case UC_MEM_READ_PROT: return "read of protected address";
+    case UC_MEM_WRITE_PROT: return "write to protected address";
+    case UC_MEM_FETCH_PROT: return "instruction fetch from protected address";
+    default: return "access to unmapped address";
+  }
+}
+
+void Check(uc_err err, const char* what) {
+  if (err != UC_ERR_OK) {
+    throw std::runtime_error(std::string(what) + ": " + uc_strerror(err));
+  }
+}
+
+}  // namespace
+
+class Cpu::StubCall final : public ServiceCall {
+ public:
+  explicit StubCall(Cpu& cpu) : cpu_(cpu) {}
+  uint64_t Arg(unsigned index) override {
+    static constexpr int kRegs[] = {UC_X86_REG_RCX, UC_X86_REG_RDX, UC_X86_REG_R8, UC_X86_REG_R9};
+    if (index < 4) {
+      return cpu_.Reg(kRegs[index]);
+    }
+    return cpu_.Load<uint64_t>(cpu_.Reg(UC_X86_REG_RSP) + 0x28 + 8 * (index - 4));
+  }
+  void SetResult(uint64_t rax) override { cpu_.SetReg(UC_X86_REG_RAX, rax); }
+  uint64_t ReturnAddress() override { return cpu_.Load<uint64_t>(cpu_.Reg(UC_X86_REG_RSP)); }
+
+ private:
+  Cpu& cpu_;
+};
+
+// C callbacks of the emulator library. No exception may cross them: a
+// client's exception becomes a guest fault and ends the run.
+struct Cpu::Hooks {
+  template <class F>
+  static auto Guard(Cpu& cpu, F&& body) -> decltype(body()) {
+    try {
+      return body();
+    } catch (const GuestStopError& e) {
+      cpu.RequestStop(e.Kind(), e.what());
+    } catch (const std::exception& e) {
+      cpu.Fail(e.what());
+    } catch (...) {
+      cpu.Fail("unknown host error");
+    }
+    return decltype(body())();
+  }
+
+  static void Count(uc_engine*, uint64_t address, uint32_t, void* user) {
+    auto& cpu = *static_cast<Cpu*>(user);
+    cpu.lastRip_ = address;
+    ++cpu.pending_;
+    if (++cpu.instructions_ > cpu.budget_ && !cpu.stop_) {
+      cpu.RequestStop(StopKind::Hang, "guest hung: instruction budget of " + std::to_string(cpu.budget_) +
+                                          " exhausted at instruction " + HexAddress(address) +
+                                          " (a hang or dead loop)");
+    }
+  }
+
+  static void Trap(uc_engine*, uint64_t address, uint32_t, void* user) {
+    auto& cpu = *static_cast<Cpu*>(user);
+    Guard(cpu, [&] {
+      cpu.Flush();
+      StubCall call(cpu);
+      cpu.client_.Service(address, call);
+    });
+  }
+
+  static uint32_t In(uc_engine*, uint32_t port, int size, void* user) {
+    auto& cpu = *static_cast<Cpu*>(user);
+    return Guard(cpu, [&]() -> uint32_t {
+      cpu.Flush();
+      return static_cast<uint32_t>(
+          cpu.client_.IoRead(static_cast<uint16_t>(port), static_cast<unsigned>(size), cpu.Reg(UC_X86_REG_RIP)));
+    });
+  }
+
+  static void Out(uc_engine*, uint32_t port, int size, uint32_t value, void* user) {
+    auto& cpu = *static_cast<Cpu*>(user);
+    Guard(cpu, [&] {
+      cpu.Flush();
+      cpu.client_.IoWrite(static_cast<uint16_t>(port), static_cast<unsigned>(size), value, cpu.Reg(UC_X86_REG_RIP));
+    });
+  }
+
+  static uint64_t MmioRead(uc_engine*, uint64_t offset, unsigned size, void* user) {
+    auto& range = *static_cast<DeviceRange*>(user);
+    Cpu& cpu = *range.cpu;
+    return Guard(cpu, [&]() -> uint64_t {
+      cpu.Flush();
+      return cpu.client_.MmioRead(range.base + offset, size, cpu.lastRip_);
+    });
+  }
+
+  static void MmioWrite(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* user) {
+    auto& range = *static_cast<DeviceRange*>(user);
+    Cpu& cpu = *range.cpu;
+    Guard(cpu, [&] {
+      cpu.Flush();
+      cpu.client_.MmioWrite(range.base + offset, size, value, cpu.lastRip_);
+    });
+  }
+
+  static void Interrupt(uc_engine*, uint32_t vector, void* user) {
+    auto& cpu = *static_cast<Cpu*>(user);
+    Guard(cpu, [&] {
+      uint64_t rip = cpu.Reg(UC_X86_REG_RIP);
+      if (vector == 3) {
+        cpu.Flush();
+        cpu.client_.Breakpoint(rip - 1);  // int3 is one byte; RIP is past it
+        return;
+      }
+      const char* name = ExceptionName(vector);
+      cpu.RequestStop(StopKind::Fault, std::string("guest fault: ") +
+                                           (name ? name : ("interrupt " + std::to_string(vector)).c_str()) +
+                                           " at instruction " + HexAddress(rip));
+    });
+  }
+
+  static bool Unmapped(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t, void* user) {
+    auto& cpu = *static_cast<Cpu*>(user);
+    return Guard(cpu, [&]() -> bool {
+      if (type != UC_MEM_FETCH_UNMAPPED && address < (uint64_t{1} << 46) &&
+          cpu.client_.IsDeviceAddress(address)) {
+        uint64_t first = address & ~(kPageSize - 1);
+        uint64_t last = (address + static_cast<uint64_t>(size) - 1) & ~(kPageSize - 1);
+        cpu.MapDevice(first, last - first + kPageSize);
+        return true;
+      }
+      if (!cpu.stop_) {
+        uint64_t rip = type == UC_MEM_FETCH_UNMAPPED ? address : cpu.lastRip_;
+        cpu.stop_ = CpuStop{StopKind::Fault, rip, 0,
+                            std::string("guest fault: ") + AccessName(type) + " " + HexAddress(address) +
+                                " at instruction " + HexAddress(rip)};
+      }
+      return false;
+    });
+  }
+};
+
+Cpu::Cpu(CpuClient& client) : client_(client) {
+  Check(uc_open(UC_ARCH_X86, UC_MODE_64, &uc_), "cannot start the processor emulator");
+  uc_hook h;
+  Check(uc_hook_add(uc_, &h, UC_HOOK_INSN, reinterpret_cast<void*>(&Hooks::In), this, 1, 0, UC_X86_INS_IN),
+        "port-read hook");
+  hooks_.push_back(h);
+  Check(uc_hook_add(uc_, &h, UC_HOOK_INSN, reinterpret_cast<void*>(&Hooks::Out), this, 1, 0, UC_X86_INS_OUT),
+        "port-write hook");
+  hooks_.push_back(h);
+  Check(uc_hook_add(uc_, &h, UC_HOOK_INTR, reinterpret_cast<void*>(&Hooks::Interrupt), this, 1, 0),
+        "interrupt hook");
+  hooks_.push_back(h);
+  Check(uc_hook_add(uc_, &h, UC_HOOK_MEM_UNMAPPED | UC_HOOK_MEM_PROT, reinterpret_cast<void*>(&Hooks::Unmapped),
+                    this, 1, 0),
+        "unmapped-memory hook");
+  hooks_.push_back(h);
+}
+
+Cpu::~Cpu() {
+  if (uc_ != nullptr) {
+    uc_close(uc_);
+  }
+}
+
+void Cpu::MapRam(uint64_t base, uint64_t size) {
+  Check(uc_mem_map(uc_, base, size, UC_PROT_ALL), ("cannot map RAM at " + HexAddress(base)).c_str());
+}
+
+void Cpu::MapDevice(uint64_t base, uint64_t size) {
+  devices_.push_back(std::make_unique<DeviceRange>(DeviceRange{this, base, size}));
+  DeviceRange* range = devices_.back().get();
+  Check(uc_mmio_map(uc_, base, size, &Hooks::MmioRead, range, &Hooks::MmioWrite, range),
+        ("cannot map device range at " + HexAddress(base)).c_str());
+}
+
+void Cpu::CountInstructionsIn(uint64_t begin, uint64_t end) {
+  uc_hook h;
+  Check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&Hooks::Count), this, begin, end - 1),
+        "instruction-count hook");
+  hooks_.push_back(h);
+}
+
+void Cpu::SetTrapRange(uint64_t begin, uint64_t end) {
+  uc_hook h;
+  Check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&Hooks::Trap), this, begin, end - 1),
+        "trap hook");
+  hooks_.push_back(h);
+  trapBegin_ = begin;
+  trapEnd_ = end;
+}
+
+void Cpu::Read(uint64_t address, std::span<uint8_t> out) {
+  if (!out.empty() && uc_mem_read(uc_, address, out.data(), out.size()) != UC_ERR_OK) {
+    throw GuestMemoryError("guest address range " + HexAddress(address) + "+" + std::to_string(out.size()) +
+                           " is not RAM");
+  }
+}
+
+void Cpu::Write(uint64_t address, std::span<const uint8_t> in) {
+  if (!in.empty() && uc_mem_write(uc_, address, in.data(), in.size()) != UC_ERR_OK) {
+    throw GuestMemoryError("guest address range " + HexAddress(address) + "+" + std::to_string(in.size()) +
+                           " is not RAM");
+  }
+}
+
+uint64_t Cpu::Reg(int reg) {
+  uint64_t value = 0;
+  uc_reg_read(uc_, reg, &value);
+  return value;
+}
+
+void Cpu::SetReg(int reg, uint64_t value) { uc_reg_write(uc_, reg, &value); }
+
+void Cpu::Flush() {
+  if (pending_ != 0) {
+    uint64_t n = pending_;
+    pending_ = 0;
+    client_.Retired(n);
+  }
+}
+
+void Cpu::RequestStop(StopKind kind, std::string message) {
+  if (!stop_) {
+    stop_ = CpuStop{kind, lastRip_, 0, std::move(message)};
+  }
+  uc_emu_stop(uc_);
+}
+
+void Cpu::Fail(const std::string& what) {
+  RequestStop(StopKind::Fault, "guest fault: " + what + " (last instruction " + HexAddress(lastRip_) + ")");
+}
+
+CpuStop Cpu::Call(uint64_t entry, const std::vector<uint64_t>& args, uint64_t stackTop, uint64_t returnStub,
+                  const RunLimits& limits) {
+  static constexpr int kRegs[] = {UC_X86_REG_RCX, UC_X86_REG_RDX, UC_X86_REG_R8, UC_X86_REG_R9};
+  if (args.size() > 4) {
+    throw std::invalid_argument("Cpu::Call takes at most four arguments");
+  }
+  for (size_t i = 0; i < args.size(); ++i) {
+    SetReg(kRegs[i], args[i]);
+  }
+  // The caller's RSP is 16-byte aligned with 32 bytes of shadow space above
+  // it; the call pushes the return address (UEFI 2.10, 2.3.4.2).
+  uint64_t callerRsp = ((stackTop - 0x20) & ~uint64_t{0xF}) - 0x10;
+  uint64_t rsp = callerRsp - 8;
+  Store<uint64_t>(rsp, returnStub);
+  SetReg(UC_X86_REG_RSP, rsp);
+  SetReg(UC_X86_REG_RBP, 0);
+  SetReg(UC_X86_REG_RFLAGS, 0x2);
+
+  stop_.reset();
+  budget_ = limits.instructionBudget;
+  lastRip_ = entry;
+  uc_err err = uc_emu_start(uc_, entry, returnStub, 0, 0);
+  Flush();
+  uint64_t rip = Reg(UC_X86_REG_RIP);
+  if (stop_) {
+    return *stop_;
+  }
+  if (err != UC_ERR_OK) {
+    std::string what = err == UC_ERR_INSN_INVALID ? "invalid instruction" : uc_strerror(err);
+    return CpuStop{StopKind::Fault, rip, 0, "guest fault: " + what + " at instruction " + HexAddress(rip)};
+  }
+  if (rip != returnStub) {
+    return CpuStop{StopKind::Fault, rip, 0, "guest stopped (halt) at instruction " + HexAddress(rip)};
+  }
+  return CpuStop{StopKind::Returned, rip, Reg(UC_X86_REG_RAX), "entry returned"};
+}
+
+}  // namespace qv::emu

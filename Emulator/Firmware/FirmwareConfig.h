@@ -1,0 +1,68 @@
+// Everything a scenario can set about the DXE firmware the image runs on.
+#pragma once
+
+#include <Firmware/Guid.h>
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace qv::emu {
+
+// Bad input (scenario, image or volume): the run cannot start. The message
+// is one line naming the file and the fault.
+class InputError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct GuidHobConfig {
+  Guid name;
+  std::vector<uint8_t> data;
+};
+
+// The Nth call (1-based) of `service` returns `status` without doing
+// anything else.
+struct ServiceFailure {
+  std::string service;
+  uint64_t call = 1;
+  uint64_t status = 0;
+};
+
+struct VariableConfig {
+  std::u16string name;
+  Guid vendor;
+  uint32_t attributes = 0x7;  // non-volatile, boot-service and runtime access
+  std::vector<uint8_t> data;
+};
+
+struct VolumeConfig {
+  std::string path;  // for messages
+  std::vector<uint8_t> bytes;
+};
+
+struct FirmwareConfig {
+  uint64_t entryTpl = 4;  // TPL_APPLICATION, as the DXE dispatcher starts drivers
+  uint32_t systemTableRevision = (2u << 16) | 70u;
+
+  bool acpiTableProtocol = true;
+  bool configDatabaseProtocol = true;
+
+  // Without configuration tables NumberOfTableEntries is 0. With them but
+  // without a HOB list, the one entry is an ACPI 2.0 table pointer.
+  bool configurationTables = true;
+  bool hobList = true;
+  std::vector<GuidHobConfig> otherGuidHobs;  // placed before the print-level HOBs
+  uint64_t printLevelHobValue = 0;           // the 8 data bytes of each print-level HOB
+  unsigned printLevelHobCount = 0;
+
+  std::vector<VolumeConfig> volumes;  // handle order
+  std::vector<ServiceFailure> failures;
+  std::vector<VariableConfig> variables;
+  std::map<uint32_t, uint64_t> configDatabase;  // token -> value for its Get
+};
+
+}  // namespace qv::emu

@@ -1,0 +1,108 @@
+// Bounds-checked reading over an immutable byte span, shared by the PE32+
+// and firmware-volume readers. Freestanding: no heap, no exceptions, no
+// standard library beyond the compiler's own <stddef.h> and <stdint.h>.
+//
+// Every read names the field it reads; a read that does not fit the span,
+// or a size that overflows, comes back as an Error naming that field and
+// the byte offset (relative to the start of the outermost input) where it
+// lies. Callers get plain description structs and never re-read raw bytes.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+namespace qv::emu::formats {
+
+enum class ErrorKind : uint8_t {
+  kNone = 0,
+  kTruncated,       // the field or region runs past the end of the input
+  kBadSignature,    // a magic number or signature does not match
+  kBadValue,        // a field holds a value the format does not allow
+  kBadChecksum,     // a checksum does not sum to the required value
+  kOverflow,        // adding sizes/offsets overflows 64 bits
+  kOutOfBounds,     // a region lies outside its container (file, image, volume)
+  kMisaligned,      // an offset or size breaks the format's alignment
+  kUnsupported,     // valid for the format, but not something this reader handles
+  kNotFound,        // a lookup (file, section instance) found nothing
+  kBufferTooSmall,  // the caller's destination is too small
+  kTooMany,         // more entries than the fixed-size description holds
+};
+
+// Short lower-case name: "truncated", "bad checksum", ...
+const char* ErrorKindName(ErrorKind kind);
+
+struct Error {
+  ErrorKind kind = ErrorKind::kNone;
+  const char* field = "";  // static text naming the field, e.g. "FvLength"
+  uint64_t offset = 0;     // byte offset of the field in the outermost input
+  uint64_t value = 0;      // the offending value, where there is one
+
+  constexpr bool ok() const { return kind == ErrorKind::kNone; }
+};
+
+inline constexpr Error MakeError(ErrorKind kind, const char* field, uint64_t offset, uint64_t value = 0) {
+  return Error{kind, field, offset, value};
+}
+
+// One line, NUL-terminated, cut to fit: "bad checksum: FFS header checksum
+// at offset 0x48 (value 0x12)". Returns the length written (without NUL).
+size_t FormatError(const Error& error, char* buffer, size_t size);
+
+// A value or the error that prevented it. T is a plain struct or scalar.
+template <typename T>
+struct [[nodiscard]] Result {
+  T value{};
+  Error error{};
+
+  constexpr Result() = default;
+  constexpr Result(const T& v) : value(v) {}          // NOLINT: implicit on purpose
+  constexpr Result(const Error& e) : error(e) {}      // NOLINT: implicit on purpose
+  constexpr bool ok() const { return error.ok(); }
+  constexpr explicit operator bool() const { return ok(); }
+};
+
+// a + b, or false when the sum does not fit 64 bits.
+inline constexpr bool CheckedAdd(uint64_t a, uint64_t b, uint64_t* sum) {
+  return !__builtin_add_overflow(a, b, sum);
+}
+inline constexpr bool CheckedMul(uint64_t a, uint64_t b, uint64_t* product) {
+  return !__builtin_mul_overflow(a, b, product);
+}
+// Rounds up to a power-of-two alignment; false on overflow.
+inline constexpr bool CheckedAlignUp(uint64_t value, uint64_t alignment, uint64_t* aligned) {
+  uint64_t sum = 0;
+  if (!CheckedAdd(value, alignment - 1, &sum)) {
+    return false;
+  }
+  *aligned = sum & ~(alignment - 1);
+  return true;
+}
+
+// An immutable view of bytes. `origin` is the offset of data[0] within the
+// outermost input, so errors from nested views still report file offsets.
+struct ByteSpan {
+  const uint8_t* data = nullptr;
+  uint64_t size = 0;
+  uint64_t origin = 0;
+
+  // The sub-view [offset, offset + length) or a kTruncated/kOverflow error
+  // naming `field`.
+  Result<ByteSpan> Sub(uint64_t offset, uint64_t length, const char* field) const;
+  // Everything from `offset` to the end.
+  Result<ByteSpan> From(uint64_t offset, const char* field) const;
+
+  Result<uint8_t> U8(uint64_t offset, const char* field) const;
+  Result<uint16_t> U16(uint64_t offset, const char* field) const;  // little-endian
+  Result<uint32_t> U24(uint64_t offset, const char* field) const;  // 3-byte little-endian
+  Result<uint32_t> U32(uint64_t offset, const char* field) const;
+  Result<uint64_t> U64(uint64_t offset, const char* field) const;
+
+  // Copies `length` bytes at `offset` to `out`.
+  Error Copy(uint64_t offset, uint64_t length, uint8_t* out, const char* field) const;
+};
+
+inline ByteSpan MakeSpan(const void* data, uint64_t size) {
+  return ByteSpan{static_cast<const uint8_t*>(data), size, 0};
+}
+
+}  // namespace qv::emu::formats

@@ -1,0 +1,319 @@
+// The firmware double's state: tables, handle database, pool, configuration
+// tables, variables, failure injection and the call log.
+#include "FakeFirmwareInternal.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace qv::test {
+
+FakeFirmware *FakeFirmware::live_ = nullptr;
+
+bool SameGuid(const EFI_GUID &a, const EFI_GUID &b) {
+  return std::memcmp(&a, &b, sizeof(EFI_GUID)) == 0;
+}
+
+std::string GuidText(const EFI_GUID &guid) {
+  char text[40];
+  std::snprintf(text, sizeof text, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X",
+                guid.Data1, guid.Data2, guid.Data3, guid.Data4[0], guid.Data4[1], guid.Data4[2],
+                guid.Data4[3], guid.Data4[4], guid.Data4[5], guid.Data4[6], guid.Data4[7]);
+  return text;
+}
+
+EFI_GUID GuidFromText(std::string_view text) {
+  EFI_GUID guid{};
+  unsigned data4[8];
+  std::string copy(text);
+  int fields = std::sscanf(copy.c_str(), "%8X-%4hX-%4hX-%2X%2X-%2X%2X%2X%2X%2X%2X", &guid.Data1, &guid.Data2,
+                           &guid.Data3, &data4[0], &data4[1], &data4[2], &data4[3], &data4[4], &data4[5],
+                           &data4[6], &data4[7]);
+  if (text.size() != 36 || fields != 11) {
+    std::fprintf(stderr, "GuidFromText: malformed GUID \"%s\"\n", copy.c_str());
+    std::abort();
+  }
+  for (int i = 0; i < 8; ++i) {
+    guid.Data4[i] = static_cast<UINT8>(data4[i]);
+  }
+  return guid;
+}
+
+FakeFirmware &LiveFirmware() {
+  FakeFirmware *live = FakeFirmware::Live();
+  if (live == nullptr) {
+    std::fprintf(stderr, "FakeFirmware: a firmware service was called with no FakeFirmware live\n");
+    std::abort();
+  }
+  return *live;
+}
+
+FakeFirmware *FakeFirmware::Live() { return live_; }
+
+FakeFirmware::FakeFirmware() {
+  if (live_ != nullptr) {
+    std::fprintf(stderr, "FakeFirmware: only one instance may be live at a time\n");
+    std::abort();
+  }
+  live_ = this;
+
+  Services::FillUnexpected(bootServices_);
+  bootServices_.Hdr.Signature = EFI_BOOT_SERVICES_SIGNATURE;
+  bootServices_.Hdr.Revision = EFI_2_70_SYSTEM_TABLE_REVISION;
+  bootServices_.Hdr.HeaderSize = sizeof(EFI_BOOT_SERVICES);
+  bootServices_.RaiseTPL = &Services::RaiseTpl;
+  bootServices_.RestoreTPL = &Services::RestoreTpl;
+  bootServices_.AllocatePool = &Services::AllocatePool;
+  bootServices_.FreePool = &Services::FreePool;
+  bootServices_.HandleProtocol = &Services::HandleProtocol;
+  bootServices_.LocateHandleBuffer = &Services::LocateHandleBuffer;
+  bootServices_.LocateProtocol = &Services::LocateProtocol;
+  bootServices_.InstallMultipleProtocolInterfaces = &Services::InstallMultipleProtocolInterfaces;
+  bootServices_.UninstallMultipleProtocolInterfaces = &Services::UninstallMultipleProtocolInterfaces;
+
+  Services::FillUnexpected(runtimeServices_);
+  runtimeServices_.Hdr.Signature = EFI_RUNTIME_SERVICES_SIGNATURE;
+  runtimeServices_.Hdr.Revision = EFI_2_70_SYSTEM_TABLE_REVISION;
+  runtimeServices_.Hdr.HeaderSize = sizeof(EFI_RUNTIME_SERVICES);
+  runtimeServices_.GetVariable = &Services::GetVariable;
+
+  systemTable_.Hdr.Signature = EFI_SYSTEM_TABLE_SIGNATURE;
+  systemTable_.Hdr.Revision = EFI_2_70_SYSTEM_TABLE_REVISION;
+  systemTable_.Hdr.HeaderSize = sizeof(EFI_SYSTEM_TABLE);
+  systemTable_.BootServices = &bootServices_;
+  systemTable_.RuntimeServices = &runtimeServices_;
+  systemTable_.NumberOfTableEntries = 0;
+  systemTable_.ConfigurationTable = nullptr;
+
+  Services::FillUnexpected(acpiTable_);
+  acpiTable_.InstallAcpiTable = &Services::InstallAcpiTable;
+  configDatabase_.Revision = 1;
+  configDatabase_.Get = &Services::ConfigDatabaseGet;
+
+  loadedImage_.Revision = EFI_LOADED_IMAGE_PROTOCOL_REVISION;
+  loadedImage_.SystemTable = &systemTable_;
+  loadedImage_.ImageCodeType = EfiBootServicesCode;
+  loadedImage_.ImageDataType = EfiBootServicesData;
+  imageHandle_ = InstallProtocol(nullptr, gEfiLoadedImageProtocolGuid, &loadedImage_);
+}
+
+FakeFirmware::~FakeFirmware() {
+  if (!pool_.empty() && !allowLeaks_) {
+    std::string sizes;
+    for (const auto &[buffer, size] : pool_) {
+      sizes += " " + std::to_string(size);
+    }
+    ADD_FAILURE() << "FakeFirmware: " << pool_.size() << " pool buffer(s) never freed, of sizes" << sizes;
+  }
+  for (const auto &[buffer, size] : pool_) {
+    std::free(const_cast<void *>(buffer));
+  }
+  live_ = nullptr;
+}
+
+// ---- Pool ---------------------------------------------------------------
+
+void *FakeFirmware::PoolAllocate(std::size_t size) {
+  // Exactly `size` bytes, so an access beyond the buffer is a sanitizer report.
+  void *buffer = std::malloc(size == 0 ? 1 : size);
+  if (buffer == nullptr) {
+    std::fprintf(stderr, "FakeFirmware: host out of memory\n");
+    std::abort();
+  }
+  pool_[buffer] = size;
+  freed_.erase(std::remove(freed_.begin(), freed_.end(), buffer), freed_.end());
+  ++poolAllocations_;
+  return buffer;
+}
+
+EFI_STATUS FakeFirmware::PoolFree(void *buffer) {
+  auto it = pool_.find(buffer);
+  if (it == pool_.end()) {
+    bool twice = std::find(freed_.begin(), freed_.end(), buffer) != freed_.end();
+    ADD_FAILURE() << "FakeFirmware: FreePool(" << buffer << ") is a "
+                  << (twice ? "double free" : "foreign free (not a pool buffer)");
+    return EFI_INVALID_PARAMETER;
+  }
+  pool_.erase(it);
+  freed_.push_back(buffer);
+  std::free(buffer);
+  return EFI_SUCCESS;
+}
+
+// ---- Handle database ----------------------------------------------------
+
+EFI_HANDLE FakeFirmware::NewHandle() {
+  handles_.push_back(std::make_unique<Handle>());
+  return handles_.back().get();
+}
+
+FakeFirmware::Handle *FakeFirmware::FindHandle(EFI_HANDLE handle) const {
+  for (const auto &record : handles_) {
+    if (record.get() == handle) {
+      return record.get();
+    }
+  }
+  return nullptr;
+}
+
+bool FakeFirmware::HandleExists(EFI_HANDLE handle) const { return FindHandle(handle) != nullptr; }
+
+EFI_HANDLE FakeFirmware::InstallProtocol(EFI_HANDLE handle, const EFI_GUID &guid, void *interface) {
+  Handle *record = handle == nullptr ? static_cast<Handle *>(NewHandle()) : FindHandle(handle);
+  if (record == nullptr) {
+    ADD_FAILURE() << "FakeFirmware::InstallProtocol: unknown handle " << handle;
+    return nullptr;
+  }
+  for (const auto &[installed, unused] : record->protocols) {
+    if (SameGuid(installed, guid)) {
+      ADD_FAILURE() << "FakeFirmware::InstallProtocol: " << GuidText(guid) << " is already on the handle";
+      return record;
+    }
+  }
+  record->protocols.emplace_back(guid, interface);
+  return record;
+}
+
+void *FakeFirmware::FindProtocol(EFI_HANDLE handle, const EFI_GUID &guid) const {
+  const Handle *record = FindHandle(handle);
+  if (record == nullptr) {
+    return nullptr;
+  }
+  for (const auto &[installed, interface] : record->protocols) {
+    if (SameGuid(installed, guid)) {
+      return interface;
+    }
+  }
+  return nullptr;
+}
+
+void FakeFirmware::RemoveHandleIfEmpty(Handle *handle) {
+  if (!handle->protocols.empty()) {
+    return;
+  }
+  handles_.erase(std::remove_if(handles_.begin(), handles_.end(),
+                                [handle](const auto &record) { return record.get() == handle; }),
+                 handles_.end());
+}
+
+// ---- Configuration tables and HOB list ----------------------------------
+
+void FakeFirmware::SetConfigurationTable(const EFI_GUID &guid, void *table) {
+  auto it = std::find_if(configurationTables_.begin(), configurationTables_.end(),
+                         [&guid](const EFI_CONFIGURATION_TABLE &entry) { return SameGuid(entry.VendorGuid, guid); });
+  if (it != configurationTables_.end()) {
+    it->VendorTable = table;
+  } else {
+    configurationTables_.push_back({guid, table});
+  }
+  systemTable_.NumberOfTableEntries = configurationTables_.size();
+  systemTable_.ConfigurationTable = configurationTables_.data();
+}
+
+void FakeFirmware::ClearConfigurationTables() {
+  configurationTables_.clear();
+  systemTable_.NumberOfTableEntries = 0;
+  systemTable_.ConfigurationTable = nullptr;
+}
+
+void FakeFirmware::SetHobList(const HobListBuilder &hobs) { SetHobList(hobs.Bytes()); }
+
+void FakeFirmware::SetHobList(std::span<const std::uint8_t> bytes) {
+  hobStorage_.assign((bytes.size() + 7) / 8, 0);
+  if (!bytes.empty()) {
+    std::memcpy(hobStorage_.data(), bytes.data(), bytes.size());
+  }
+  SetConfigurationTable(gEfiHobListGuid, hobStorage_.data());
+}
+
+// ---- Variables ----------------------------------------------------------
+
+void FakeFirmware::SetVariable(std::u16string name, const EFI_GUID &guid, UINT32 attributes,
+                               std::vector<std::uint8_t> data) {
+  RemoveVariable(name, guid);
+  variables_.push_back({std::move(name), guid, attributes, std::move(data)});
+}
+
+void FakeFirmware::RemoveVariable(const std::u16string &name, const EFI_GUID &guid) {
+  variables_.erase(std::remove_if(variables_.begin(), variables_.end(),
+                                  [&](const Variable &v) { return v.name == name && SameGuid(v.guid, guid); }),
+                   variables_.end());
+}
+
+// ---- Volumes, ACPI Table and Config Database ----------------------------
+
+EFI_HANDLE FakeFirmware::AddVolume(FakeVolume volume) {
+  auto record = std::make_unique<VolumeRecord>();
+  Services::FillUnexpected(record->protocol);
+  record->protocol.ReadFile = &Services::ReadFile;
+  record->protocol.ReadSection = &Services::ReadSection;
+  record->index = volumes_.size();
+  record->description = std::move(volume);
+  record->handle = InstallProtocol(nullptr, gEfiFirmwareVolume2ProtocolGuid, &record->protocol);
+  volumes_.push_back(std::move(record));
+  return volumes_.back()->handle;
+}
+
+EFI_FIRMWARE_VOLUME2_PROTOCOL *FakeFirmware::Volume(std::size_t index) {
+  return index < volumes_.size() ? &volumes_[index]->protocol : nullptr;
+}
+
+std::vector<VolumeCall> FakeFirmware::VolumeCallsOf(std::size_t volume) const {
+  std::vector<VolumeCall> calls;
+  std::copy_if(volumeCalls_.begin(), volumeCalls_.end(), std::back_inserter(calls),
+               [volume](const VolumeCall &call) { return call.volume == volume; });
+  return calls;
+}
+
+EFI_HANDLE FakeFirmware::InstallAcpiTableProtocol() {
+  return InstallProtocol(nullptr, gEfiAcpiTableProtocolGuid, &acpiTable_);
+}
+
+EFI_HANDLE FakeFirmware::InstallConfigDatabase() {
+  return InstallProtocol(nullptr, gBoardConfigDatabaseProtocolGuid, &configDatabase_);
+}
+
+// ---- Failure injection and call log -------------------------------------
+
+void FakeFirmware::FailCall(std::string_view service, unsigned nth, EFI_STATUS status) {
+  if (nth == 0) {
+    ADD_FAILURE() << "FakeFirmware::FailCall: calls count from 1";
+    return;
+  }
+  injections_.push_back({std::string(service), nth, status});
+}
+
+void FakeFirmware::FailEveryCall(std::string_view service, EFI_STATUS status) {
+  injections_.push_back({std::string(service), 0, status});
+}
+
+std::optional<EFI_STATUS> FakeFirmware::Enter(std::string_view service) {
+  callLog_.emplace_back(service);
+  auto count = callCounts_.find(service);
+  if (count == callCounts_.end()) {
+    count = callCounts_.emplace(std::string(service), 0).first;
+  }
+  unsigned nth = ++count->second;
+  for (const Injection &injection : injections_) {
+    if (injection.service == service && (injection.nth == 0 || injection.nth == nth)) {
+      return injection.status;
+    }
+  }
+  return std::nullopt;
+}
+
+std::size_t FakeFirmware::CallCount(std::string_view service) const {
+  return static_cast<std::size_t>(std::count(callLog_.begin(), callLog_.end(), service));
+}
+
+void FakeFirmware::ClearCallLog() { callLog_.clear(); }
+
+void FakeFirmware::ReportUnexpected(const char *table, const char *member) {
+  callLog_.emplace_back(member);
+  ADD_FAILURE() << "FakeFirmware: unexpected call of " << table << "." << member;
+}
+
+}  // namespace qv::test
