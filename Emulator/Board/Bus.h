@@ -45,6 +45,13 @@ class Bus {
   std::uint64_t UndecodedIo() const { return undecodedIo_; }
   std::uint64_t UndecodedMmio() const { return undecodedMmio_; }
 
+  struct ConfigTarget {
+    std::uint8_t bus;
+    std::uint8_t device;
+    std::uint8_t function;
+    std::uint16_t reg;
+  };
+
  private:
   // A function's place: the bus segment it sits on (named by the bus number
   // the topology first gave it; segment 0 is the root bus).
@@ -52,7 +59,7 @@ class Bus {
     std::uint8_t segment;
     std::uint8_t device;
     std::uint8_t function;
-    PciFunction *function_;
+    PciFunction *target;
   };
   struct BridgeNode {
     std::unique_ptr<PciToPciBridge> bridge;
@@ -63,10 +70,9 @@ class Bus {
   // Configuration cycles.
   std::optional<std::uint8_t> SegmentOfBus(std::uint8_t bus) const;
   PciFunction *FindFunction(std::uint8_t bus, std::uint8_t device, std::uint8_t function) const;
-  std::uint32_t ConfigRead(std::uint8_t bus, std::uint8_t device, std::uint8_t function, std::uint16_t reg,
-                           unsigned width) const;
-  void ConfigWrite(std::uint8_t bus, std::uint8_t device, std::uint8_t function, std::uint16_t reg, unsigned width,
-                   std::uint32_t value);
+  // Absent functions read all ones and drop writes (master abort).
+  std::uint32_t ConfigRead(const ConfigTarget &at, unsigned width) const;
+  void ConfigWrite(const ConfigTarget &at, unsigned width, std::uint32_t value);
   void NoteLayoutChange();
 
   // Whether every bridge between the root and the PCI 16550 forwards.

@@ -16,6 +16,7 @@ inline constexpr uint64_t kEfiUnsupported = kErrorBit | 3;
 inline constexpr uint64_t kEfiBufferTooSmall = kErrorBit | 5;
 inline constexpr uint64_t kEfiOutOfResources = kErrorBit | 9;
 inline constexpr uint64_t kEfiNotFound = kErrorBit | 14;
+inline constexpr uint64_t kEfiAlreadyStarted = kErrorBit | 20;
 inline constexpr uint64_t kEfiWarnBufferTooSmall = 4;
 
 // "EFI_NOT_FOUND"; for a value without a name, its hexadecimal form.

@@ -1,9 +1,11 @@
-// The firmware volumes behind the Firmware Volume 2 instances: each volume
-// is parsed once, when the firmware starts, into files and sections.
+// The firmware volumes behind the Firmware Volume 2 instances. Each volume
+// is checked whole when the firmware starts (every file and section), so a
+// malformed volume is bad input rather than a surprise in mid-run.
 #pragma once
 
 #include <Firmware/FirmwareConfig.h>
 #include <Firmware/Guid.h>
+#include <Formats/FirmwareVolume.h>
 
 #include <cstdint>
 #include <optional>
@@ -15,34 +17,38 @@ namespace qv::emu {
 struct VolumeFile {
   Guid name;
   uint8_t type = 0;
-  uint8_t attributes = 0;             // FFS attributes
-  std::span<const uint8_t> data;      // the file's contents after its header
-  struct Section {
-    uint8_t type = 0;
-    std::span<const uint8_t> data;    // the contents after the section header
-  };
-  std::vector<Section> leafSections;  // in file order
+  uint8_t attributes = 0;         // FFS attributes
+  std::span<const uint8_t> data;  // the contents after the file header
+  formats::FfsFile ffs;
 };
 
 class Volume {
  public:
-  // Throws InputError naming the file and the fault when the bytes are not a
-  // valid PI firmware volume.
+  // Throws InputError naming the file, the field and the offset when the
+  // bytes are not a valid PI firmware volume.
   explicit Volume(VolumeConfig config);
+  Volume(Volume&&) = default;
+  Volume(const Volume&) = delete;
+  Volume& operator=(const Volume&) = delete;
 
   const VolumeFile* FindFile(const Guid& name) const;
-  // The `instance`-th (0-based) leaf section of `type` in the file;
-  // type 0 (EFI_SECTION_ALL) counts every leaf section.
+  // The contents of the `instance`-th (0-based) section of `type` in the
+  // file, counted per type.
   std::optional<std::span<const uint8_t>> FindSection(const Guid& file, uint8_t type, uint64_t instance) const;
   const std::string& Path() const { return config_.path; }
+  bool LargeFiles() const { return ffs3_; }
   const std::vector<VolumeFile>& Files() const { return files_; }
 
  private:
-  VolumeConfig config_;
+  VolumeConfig config_;  // owns the bytes every span points into
+  bool ffs3_ = false;
   std::vector<VolumeFile> files_;
 };
 
 // EFI_FV_FILE_ATTRIBUTES for a file's FFS attributes (PI 1.8 Vol. 3, 3.4.1.4).
 uint32_t FvFileAttributes(uint8_t ffsAttributes, bool largeFileSystem);
+
+// "volume.fv: bad checksum: FFS header checksum at offset 0x48 (value 0x12)"
+std::string DescribeFormatError(const std::string& path, const formats::Error& error);
 
 }  // namespace qv::emu

@@ -1,0 +1,149 @@
+#include <Formats/ByteSpan.h>
+
+namespace qv::emu::formats {
+
+const char* ErrorKindName(ErrorKind kind) {
+  switch (kind) {
+    case ErrorKind::kNone: return "no error";
+    case ErrorKind::kTruncated: return "truncated";
+    case ErrorKind::kBadSignature: return "bad signature";
+    case ErrorKind::kBadValue: return "bad value";
+    case ErrorKind::kBadChecksum: return "bad checksum";
+    case ErrorKind::kOverflow: return "size overflow";
+    case ErrorKind::kOutOfBounds: return "out of bounds";
+    case ErrorKind::kMisaligned: return "misaligned";
+    case ErrorKind::kUnsupported: return "unsupported";
+    case ErrorKind::kNotFound: return "not found";
+    case ErrorKind::kBufferTooSmall: return "buffer too small";
+    case ErrorKind::kTooMany: return "too many entries";
+  }
+  return "unknown error";
+}
+
+namespace {
+
+// Appends to a fixed buffer, always leaving room for the NUL.
+struct TextSink {
+  char* buffer;
+  size_t size;
+  size_t length = 0;
+
+  void Put(char c) {
+    if (size != 0 && length + 1 < size) {
+      buffer[length++] = c;
+    }
+  }
+  void Put(const char* text) {
+    for (; text != nullptr && *text != '\0'; ++text) {
+      Put(*text);
+    }
+  }
+  void Hex(uint64_t value) {
+    static const char kDigits[] = "0123456789abcdef";
+    char digits[16];
+    int count = 0;
+    do {
+      digits[count++] = kDigits[value & 0xF];
+      value >>= 4;
+    } while (value != 0);
+    Put("0x");
+    while (count > 0) {
+      Put(digits[--count]);
+    }
+  }
+  size_t Finish() {
+    if (size != 0) {
+      buffer[length] = '\0';
+    }
+    return length;
+  }
+};
+
+}  // namespace
+
+size_t FormatError(const Error& error, char* buffer, size_t size) {
+  TextSink sink{buffer, size};
+  sink.Put(ErrorKindName(error.kind));
+  if (!error.ok()) {
+    sink.Put(": ");
+    sink.Put(error.field);
+    sink.Put(" at offset ");
+    sink.Hex(error.offset);
+    sink.Put(" (value ");
+    sink.Hex(error.value);
+    sink.Put(")");
+  }
+  return sink.Finish();
+}
+
+Result<ByteSpan> ByteSpan::Sub(uint64_t offset, uint64_t length, const char* field) const {
+  uint64_t end = 0;
+  if (!CheckedAdd(offset, length, &end)) {
+    return MakeError(ErrorKind::kOverflow, field, origin + offset, length);
+  }
+  if (offset > size || end > size) {
+    return MakeError(ErrorKind::kTruncated, field, origin + offset, length);
+  }
+  return ByteSpan{data + offset, length, origin + offset};
+}
+
+Result<ByteSpan> ByteSpan::From(uint64_t offset, const char* field) const {
+  if (offset > size) {
+    return MakeError(ErrorKind::kTruncated, field, origin + offset, offset);
+  }
+  return ByteSpan{data + offset, size - offset, origin + offset};
+}
+
+namespace {
+
+// Little-endian value of `width` bytes at `offset`, or a truncation error.
+Result<uint64_t> ReadLittleEndian(const ByteSpan& span, uint64_t offset, unsigned width, const char* field) {
+  Result<ByteSpan> bytes = span.Sub(offset, width, field);
+  if (!bytes) {
+    return bytes.error;
+  }
+  uint64_t value = 0;
+  for (unsigned i = width; i > 0; --i) {
+    value = (value << 8) | bytes.value.data[i - 1];
+  }
+  return value;
+}
+
+template <typename T>
+Result<T> Narrow(const Result<uint64_t>& wide) {
+  if (!wide) {
+    return wide.error;
+  }
+  return static_cast<T>(wide.value);
+}
+
+}  // namespace
+
+Result<uint8_t> ByteSpan::U8(uint64_t offset, const char* field) const {
+  return Narrow<uint8_t>(ReadLittleEndian(*this, offset, 1, field));
+}
+Result<uint16_t> ByteSpan::U16(uint64_t offset, const char* field) const {
+  return Narrow<uint16_t>(ReadLittleEndian(*this, offset, 2, field));
+}
+Result<uint32_t> ByteSpan::U24(uint64_t offset, const char* field) const {
+  return Narrow<uint32_t>(ReadLittleEndian(*this, offset, 3, field));
+}
+Result<uint32_t> ByteSpan::U32(uint64_t offset, const char* field) const {
+  return Narrow<uint32_t>(ReadLittleEndian(*this, offset, 4, field));
+}
+Result<uint64_t> ByteSpan::U64(uint64_t offset, const char* field) const {
+  return ReadLittleEndian(*this, offset, 8, field);
+}
+
+Error ByteSpan::Copy(uint64_t offset, uint64_t length, uint8_t* out, const char* field) const {
+  Result<ByteSpan> bytes = Sub(offset, length, field);
+  if (!bytes) {
+    return bytes.error;
+  }
+  for (uint64_t i = 0; i < length; ++i) {
+    out[i] = bytes.value.data[i];
+  }
+  return Error{};
+}
+
+}  // namespace qv::emu::formats
