@@ -1,0 +1,489 @@
+#include <Formats/FirmwareVolume.h>
+#include <Formats/TryRead.h>
+
+namespace qv::emu::formats {
+
+namespace {
+
+// EFI_FIRMWARE_VOLUME_HEADER (PI 1.8 Vol. 3, 3.2.1).
+constexpr uint64_t kFvFileSystemGuid = 0x10;
+constexpr uint64_t kFvLength = 0x20;
+constexpr uint64_t kFvSignatureOffset = 0x28;
+constexpr uint64_t kFvAttributes = 0x2C;
+constexpr uint64_t kFvHeaderLength = 0x30;
+constexpr uint64_t kFvChecksum = 0x32;
+constexpr uint64_t kFvExtHeaderOffset = 0x34;
+constexpr uint64_t kFvRevisionOffset = 0x37;
+constexpr uint64_t kFvBlockMap = 0x38;
+constexpr uint64_t kFvBlockMapEntrySize = 8;
+
+// EFI_FIRMWARE_VOLUME_EXT_HEADER (PI 1.8 Vol. 3, 3.2.2): FvName, ExtHeaderSize.
+constexpr uint64_t kFvExtHeaderSize = 20;
+
+// EFI_FFS_FILE_HEADER (PI 1.8 Vol. 3, 2.2.3).
+constexpr uint64_t kFfsName = 0;
+constexpr uint64_t kFfsHeaderChecksum = 16;
+constexpr uint64_t kFfsFileChecksum = 17;
+constexpr uint64_t kFfsType = 18;
+constexpr uint64_t kFfsAttributes = 19;
+constexpr uint64_t kFfsSize = 20;
+constexpr uint64_t kFfsState = 23;
+constexpr uint64_t kFfsExtendedSize = 24;
+constexpr uint8_t kFileStateBits = 0x3F;
+
+// Encapsulation sections (PI 1.8 Vol. 3, 2.2.4): fields after the common header.
+constexpr uint64_t kCompressionTypeOffset = 4;  // after UncompressedLength
+constexpr uint64_t kCompressionHeaderSize = 5;
+constexpr uint8_t kNotCompressed = 0x00;
+constexpr uint64_t kGuidedDataOffset = 16;  // after SectionDefinitionGuid
+constexpr uint64_t kGuidedAttributes = 18;
+constexpr uint64_t kGuidedHeaderSize = 20;
+constexpr uint16_t kGuidedProcessingRequired = 0x0001;
+
+constexpr unsigned kMaxSectionNesting = 8;
+
+Result<FormatGuid> ReadGuid(const ByteSpan& bytes, uint64_t offset, const char* field) {
+  READ_OR_RETURN(data1, bytes.U32(offset, field));
+  READ_OR_RETURN(data2, bytes.U16(offset + 4, field));
+  READ_OR_RETURN(data3, bytes.U16(offset + 6, field));
+  READ_OR_RETURN(tail, bytes.Sub(offset + 8, 8, field));
+  FormatGuid guid;
+  guid.data1 = data1.value;
+  guid.data2 = data2.value;
+  guid.data3 = data3.value;
+  for (int i = 0; i < 8; ++i) {
+    guid.data4[i] = tail.value.data[i];
+  }
+  return guid;
+}
+
+uint8_t Sum8(const ByteSpan& bytes) {
+  uint8_t sum = 0;
+  for (uint64_t i = 0; i < bytes.size; ++i) {
+    sum = static_cast<uint8_t>(sum + bytes.data[i]);
+  }
+  return sum;
+}
+
+bool AllBytesAre(const ByteSpan& bytes, uint8_t value) {
+  for (uint64_t i = 0; i < bytes.size; ++i) {
+    if (bytes.data[i] != value) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// State bits are read with erased bits as 0; the highest bit set wins
+// (PI 1.8 Vol. 3, 2.2.3, "State").
+FileState ClassifyState(uint8_t stored, bool erasePolarity) {
+  const uint8_t bits = static_cast<uint8_t>((erasePolarity ? ~stored : stored) & kFileStateBits);
+  if ((bits & kFileHeaderInvalid) != 0) {
+    return FileState::kHeaderInvalid;
+  }
+  if ((bits & kFileDeleted) != 0) {
+    return FileState::kDeleted;
+  }
+  if ((bits & (kFileMarkedForUpdate | kFileDataValid)) != 0) {
+    return FileState::kValid;
+  }
+  return FileState::kUnderConstruction;
+}
+
+Error ReadBlockMap(const ByteSpan& volume, FirmwareVolume& fv) {
+  uint64_t total = 0;
+  for (uint64_t at = kFvBlockMap;; at += kFvBlockMapEntrySize) {
+    if (at + kFvBlockMapEntrySize > fv.headerLength) {
+      return MakeError(ErrorKind::kBadValue, "BlockMap terminator", at, fv.headerLength);
+    }
+    READ_OR_RETURN(count, volume.U32(at, "BlockMap NumBlocks"));
+    READ_OR_RETURN(length, volume.U32(at + 4, "BlockMap Length"));
+    if (count.value == 0 && length.value == 0) {
+      break;
+    }
+    if (count.value == 0 || length.value == 0) {
+      return MakeError(ErrorKind::kBadValue, "BlockMap entry", at, count.value == 0 ? length.value : count.value);
+    }
+    if (fv.blockCount == kFvMaxBlockMapEntries) {
+      return MakeError(ErrorKind::kTooMany, "BlockMap", at, fv.blockCount);
+    }
+    fv.blocks[fv.blockCount++] = FvBlock{count.value, length.value};
+    uint64_t bytes = 0;
+    if (!CheckedMul(count.value, length.value, &bytes) || !CheckedAdd(total, bytes, &total)) {
+      return MakeError(ErrorKind::kOverflow, "BlockMap", at, count.value);
+    }
+  }
+  if (total != fv.length) {
+    return MakeError(ErrorKind::kBadValue, "BlockMap total", kFvBlockMap, total);
+  }
+  return Error{};
+}
+
+Error ReadExtendedHeader(const ByteSpan& volume, FirmwareVolume& fv) {
+  if (fv.extHeaderOffset == 0) {
+    return Error{};
+  }
+  if (fv.extHeaderOffset < fv.headerLength) {
+    return MakeError(ErrorKind::kBadValue, "ExtHeaderOffset", kFvExtHeaderOffset, fv.extHeaderOffset);
+  }
+  READ_OR_RETURN(name, ReadGuid(volume, fv.extHeaderOffset, "FvName"));
+  READ_OR_RETURN(size, volume.U32(fv.extHeaderOffset + 16, "ExtHeaderSize"));
+  if (size.value < kFvExtHeaderSize) {
+    return MakeError(ErrorKind::kBadValue, "ExtHeaderSize", fv.extHeaderOffset + 16, size.value);
+  }
+  READ_OR_RETURN(whole, volume.Sub(fv.extHeaderOffset, size.value, "ExtHeaderSize"));
+  fv.hasName = true;
+  fv.name = name.value;
+  return Error{};
+}
+
+}  // namespace
+
+const char* SectionTypeName(uint8_t type) {
+  switch (type) {
+    case kSectionCompression: return "COMPRESSION";
+    case kSectionGuidDefined: return "GUID_DEFINED";
+    case kSectionDisposable: return "DISPOSABLE";
+    case kSectionPe32: return "PE32";
+    case kSectionPic: return "PIC";
+    case kSectionTe: return "TE";
+    case kSectionDxeDepex: return "DXE_DEPEX";
+    case kSectionVersion: return "VERSION";
+    case kSectionUserInterface: return "USER_INTERFACE";
+    case kSectionCompatibility16: return "COMPATIBILITY16";
+    case kSectionFirmwareVolumeImage: return "FIRMWARE_VOLUME_IMAGE";
+    case kSectionFreeformSubtypeGuid: return "FREEFORM_SUBTYPE_GUID";
+    case kSectionRaw: return "RAW";
+    case kSectionPeiDepex: return "PEI_DEPEX";
+    case kSectionMmDepex: return "MM_DEPEX";
+    default: return nullptr;
+  }
+}
+
+const char* FileTypeName(uint8_t type) {
+  switch (type) {
+    case kFileTypeRaw: return "RAW";
+    case kFileTypeFreeform: return "FREEFORM";
+    case 0x03: return "SECURITY_CORE";
+    case 0x04: return "PEI_CORE";
+    case 0x05: return "DXE_CORE";
+    case 0x06: return "PEIM";
+    case kFileTypeDriver: return "DRIVER";
+    case 0x08: return "COMBINED_PEIM_DRIVER";
+    case 0x09: return "APPLICATION";
+    case 0x0A: return "MM";
+    case 0x0B: return "FIRMWARE_VOLUME_IMAGE";
+    case 0x0C: return "COMBINED_MM_DXE";
+    case 0x0D: return "MM_CORE";
+    case 0x0E: return "MM_STANDALONE";
+    case 0x0F: return "MM_CORE_STANDALONE";
+    case kFileTypePad: return "PAD";
+    default: return nullptr;
+  }
+}
+
+const char* FileStateName(FileState state) {
+  switch (state) {
+    case FileState::kUnderConstruction: return "under construction";
+    case FileState::kValid: return "valid";
+    case FileState::kDeleted: return "deleted";
+    case FileState::kHeaderInvalid: return "header invalid";
+  }
+  return "unknown";
+}
+
+Result<FirmwareVolume> OpenVolume(ByteSpan bytes) {
+  FirmwareVolume fv;
+  READ_OR_RETURN(fixed, bytes.Sub(0, kFvBlockMap, "volume header"));
+  READ_OR_RETURN(signature, bytes.U32(kFvSignatureOffset, "Signature"));
+  if (signature.value != kFvSignature) {
+    return MakeError(ErrorKind::kBadSignature, "Signature", kFvSignatureOffset, signature.value);
+  }
+  READ_OR_RETURN(revision, bytes.U8(kFvRevisionOffset, "Revision"));
+  if (revision.value != kFvRevision) {
+    return MakeError(ErrorKind::kUnsupported, "Revision", kFvRevisionOffset, revision.value);
+  }
+  READ_OR_RETURN(length, bytes.U64(kFvLength, "FvLength"));
+  READ_OR_RETURN(headerLength, bytes.U16(kFvHeaderLength, "HeaderLength"));
+  if (length.value > bytes.size) {
+    return MakeError(ErrorKind::kTruncated, "FvLength", kFvLength, length.value);
+  }
+  if (headerLength.value < kFvBlockMap + kFvBlockMapEntrySize || (headerLength.value & 1) != 0 ||
+      headerLength.value > length.value) {
+    return MakeError(ErrorKind::kBadValue, "HeaderLength", kFvHeaderLength, headerLength.value);
+  }
+  fv.length = length.value;
+  fv.headerLength = headerLength.value;
+  READ_OR_RETURN(volume, bytes.Sub(0, fv.length, "FvLength"));
+  fv.bytes = volume.value;
+
+  // The header's 16-bit words sum to zero (PI 1.8 Vol. 3, 3.2.1, "Checksum").
+  uint16_t sum = 0;
+  for (uint64_t at = 0; at < fv.headerLength; at += 2) {
+    READ_OR_RETURN(word, fv.bytes.U16(at, "volume header"));
+    sum = static_cast<uint16_t>(sum + word.value);
+  }
+  if (sum != 0) {
+    return MakeError(ErrorKind::kBadChecksum, "Checksum", kFvChecksum, sum);
+  }
+
+  READ_OR_RETURN(fileSystem, ReadGuid(fv.bytes, kFvFileSystemGuid, "FileSystemGuid"));
+  fv.fileSystem = fileSystem.value;
+  if (fv.fileSystem == kFfs3FileSystemGuid) {
+    fv.ffs3 = true;
+  } else if (!(fv.fileSystem == kFfs2FileSystemGuid)) {
+    return MakeError(ErrorKind::kUnsupported, "FileSystemGuid", kFvFileSystemGuid, fv.fileSystem.data1);
+  }
+  READ_OR_RETURN(attributes, fv.bytes.U32(kFvAttributes, "Attributes"));
+  READ_OR_RETURN(extHeaderOffset, fv.bytes.U16(kFvExtHeaderOffset, "ExtHeaderOffset"));
+  fv.attributes = attributes.value;
+  fv.erasePolarity = (attributes.value & kFvbErasePolarity) != 0;
+  fv.extHeaderOffset = extHeaderOffset.value;
+  fv.revision = revision.value;
+
+  Error error = ReadBlockMap(fv.bytes, fv);
+  if (!error.ok()) {
+    return error;
+  }
+  error = ReadExtendedHeader(fv.bytes, fv);
+  if (!error.ok()) {
+    return error;
+  }
+  if (!CheckedAlignUp(fv.headerLength, kFfsFileAlignment, &fv.firstFileOffset)) {
+    return MakeError(ErrorKind::kOverflow, "HeaderLength", kFvHeaderLength, fv.headerLength);
+  }
+  return fv;
+}
+
+namespace {
+
+// One file header at `offset`; checks that do not depend on the file type.
+Error ReadFileAt(const FirmwareVolume& volume, uint64_t offset, FfsFile& file) {
+  const ByteSpan& bytes = volume.bytes;
+  READ_OR_RETURN(name, ReadGuid(bytes, offset + kFfsName, "file Name"));
+  READ_OR_RETURN(fileChecksum, bytes.U8(offset + kFfsFileChecksum, "IntegrityCheck.File"));
+  READ_OR_RETURN(type, bytes.U8(offset + kFfsType, "file Type"));
+  READ_OR_RETURN(attributes, bytes.U8(offset + kFfsAttributes, "file Attributes"));
+  READ_OR_RETURN(size24, bytes.U24(offset + kFfsSize, "file Size"));
+  READ_OR_RETURN(state, bytes.U8(offset + kFfsState, "file State"));
+
+  file = FfsFile{};
+  file.name = name.value;
+  file.type = type.value;
+  file.attributes = attributes.value;
+  file.stateByte = state.value;
+  file.state = ClassifyState(state.value, volume.erasePolarity);
+  file.offset = offset;
+  file.erasedByte = volume.ErasedByte();
+  file.headerSize = kFfsFileHeaderSize;
+  file.size = size24.value;
+  if ((attributes.value & kFfsAttribLargeFile) != 0) {
+    if (!volume.ffs3) {
+      return MakeError(ErrorKind::kUnsupported, "file Attributes (large file outside FFS3)", offset + kFfsAttributes,
+                       attributes.value);
+    }
+    READ_OR_RETURN(extended, bytes.U64(offset + kFfsExtendedSize, "ExtendedSize"));
+    file.largeHeader = true;
+    file.headerSize = kFfsFileHeader2Size;
+    file.size = extended.value;
+  }
+  if (file.size < file.headerSize) {
+    return MakeError(ErrorKind::kBadValue, "file Size", offset + kFfsSize, file.size);
+  }
+  uint64_t end = 0;
+  if (!CheckedAdd(offset, file.size, &end)) {
+    return MakeError(ErrorKind::kOverflow, "file Size", offset + kFfsSize, file.size);
+  }
+  if (end > volume.length) {
+    return MakeError(ErrorKind::kOutOfBounds, "file Size", offset + kFfsSize, file.size);
+  }
+  READ_OR_RETURN(header, bytes.Sub(offset, file.headerSize, "file header"));
+  READ_OR_RETURN(data, bytes.Sub(offset + file.headerSize, file.size - file.headerSize, "file data"));
+  file.data = data.value;
+
+  // Header checksum: the header sums to 0 with State and IntegrityCheck.File
+  // taken as 0 (PI 1.8 Vol. 3, 2.2.3, "IntegrityCheck").
+  if (file.state == FileState::kValid || file.state == FileState::kDeleted) {
+    const uint8_t sum = static_cast<uint8_t>(Sum8(header.value) - state.value - fileChecksum.value);
+    if (sum != 0) {
+      return MakeError(ErrorKind::kBadChecksum, "IntegrityCheck.Header", offset + kFfsHeaderChecksum, sum);
+    }
+  }
+  if (file.state == FileState::kValid) {
+    if ((attributes.value & kFfsAttribChecksum) != 0) {
+      const uint8_t sum = static_cast<uint8_t>(Sum8(file.data) + fileChecksum.value);
+      if (sum != 0) {
+        return MakeError(ErrorKind::kBadChecksum, "IntegrityCheck.File", offset + kFfsFileChecksum, sum);
+      }
+    } else if (fileChecksum.value != kFfsFixedChecksum) {
+      return MakeError(ErrorKind::kBadChecksum, "IntegrityCheck.File (fixed 0xAA)", offset + kFfsFileChecksum,
+                       fileChecksum.value);
+    }
+  }
+  return Error{};
+}
+
+}  // namespace
+
+Result<bool> NextFile(const FirmwareVolume& volume, FileWalk& walk, FfsFile& file) {
+  uint64_t offset = walk.next == 0 ? volume.firstFileOffset : walk.next;
+  while (!walk.done) {
+    // Free space: the rest of the volume, or a header of erased bytes, ends the list.
+    if (offset >= volume.length || volume.length - offset < kFfsFileHeaderSize) {
+      READ_OR_RETURN(tail, volume.bytes.From(offset < volume.length ? offset : volume.length, "free space"));
+      if (!AllBytesAre(tail.value, volume.ErasedByte())) {
+        return MakeError(ErrorKind::kTruncated, "file header", offset, tail.value.size);
+      }
+      walk.done = true;
+      break;
+    }
+    READ_OR_RETURN(header, volume.bytes.Sub(offset, kFfsFileHeaderSize, "file header"));
+    if (AllBytesAre(header.value, volume.ErasedByte())) {
+      walk.done = true;
+      break;
+    }
+    Error error = ReadFileAt(volume, offset, file);
+    if (!error.ok()) {
+      return error;
+    }
+    uint64_t next = 0;
+    if (!CheckedAlignUp(offset + file.size, kFfsFileAlignment, &next)) {
+      return MakeError(ErrorKind::kOverflow, "file Size", offset + kFfsSize, file.size);
+    }
+    walk.next = next;
+    if (file.type != kFileTypePad) {
+      return true;
+    }
+    offset = next;
+  }
+  walk.next = offset;
+  return false;
+}
+
+Result<FfsFile> FindFile(const FirmwareVolume& volume, const FormatGuid& name) {
+  FileWalk walk;
+  FfsFile file;
+  for (;;) {
+    READ_OR_RETURN(more, NextFile(volume, walk, file));
+    if (!more.value) {
+      return MakeError(ErrorKind::kNotFound, "file Name", 0, name.data1);
+    }
+    if (file.state == FileState::kValid && file.name == name) {
+      return file;
+    }
+  }
+}
+
+Result<bool> NextSection(const SectionArea& area, SectionWalk& walk, FfsSection& section) {
+  const ByteSpan& bytes = area.bytes;
+  uint64_t offset = 0;
+  if (!CheckedAlignUp(walk.next, kFfsSectionAlignment, &offset)) {
+    return MakeError(ErrorKind::kOverflow, "section offset", bytes.origin, walk.next);
+  }
+  if (offset >= bytes.size || bytes.size - offset < 4) {
+    walk.next = bytes.size;
+    return false;
+  }
+  READ_OR_RETURN(size24, bytes.U24(offset, "section Size"));
+  READ_OR_RETURN(type, bytes.U8(offset + 3, "section Type"));
+  section = FfsSection{};
+  section.type = type.value;
+  section.offset = bytes.origin + offset;
+  section.headerSize = 4;
+  section.size = size24.value;
+  if (size24.value == kSectionExtendedSizeMarker) {
+    READ_OR_RETURN(extended, bytes.U32(offset + 4, "section ExtendedSize"));
+    section.headerSize = 8;
+    section.size = extended.value;
+  }
+  if (section.size < section.headerSize) {
+    return MakeError(ErrorKind::kBadValue, "section Size", section.offset, section.size);
+  }
+  if (section.size > bytes.size - offset) {
+    return MakeError(ErrorKind::kOutOfBounds, "section Size", section.offset, section.size);
+  }
+  READ_OR_RETURN(data, bytes.Sub(offset + section.headerSize, section.size - section.headerSize, "section data"));
+  section.data = data.value;
+  walk.next = offset + section.size;
+  return true;
+}
+
+Result<SectionArea> EncapsulatedSections(const FfsSection& section) {
+  if (section.type == kSectionCompression) {
+    READ_OR_RETURN(compression, section.data.U8(kCompressionTypeOffset, "CompressionType"));
+    if (compression.value != kNotCompressed) {
+      return MakeError(ErrorKind::kUnsupported, "CompressionType", section.data.origin + kCompressionTypeOffset,
+                       compression.value);
+    }
+    READ_OR_RETURN(body, section.data.From(kCompressionHeaderSize, "compression section"));
+    return SectionArea{body.value};
+  }
+  if (section.type == kSectionGuidDefined) {
+    READ_OR_RETURN(dataOffset, section.data.U16(kGuidedDataOffset, "DataOffset"));
+    READ_OR_RETURN(attributes, section.data.U16(kGuidedAttributes, "GUID-defined Attributes"));
+    if ((attributes.value & kGuidedProcessingRequired) != 0) {
+      return MakeError(ErrorKind::kUnsupported, "GUID-defined Attributes", section.data.origin + kGuidedAttributes,
+                       attributes.value);
+    }
+    // DataOffset counts from the start of the section header.
+    if (dataOffset.value < section.headerSize + kGuidedHeaderSize || dataOffset.value > section.size) {
+      return MakeError(ErrorKind::kBadValue, "DataOffset", section.data.origin + kGuidedDataOffset, dataOffset.value);
+    }
+    READ_OR_RETURN(body, section.data.From(dataOffset.value - section.headerSize, "GUID-defined section"));
+    return SectionArea{body.value};
+  }
+  return MakeError(ErrorKind::kUnsupported, "section Type (not an encapsulation)", section.offset + 3, section.type);
+}
+
+namespace {
+
+// Depth-first search; `remaining` counts down the instances of `type` still to pass.
+Result<bool> SearchSections(const SectionArea& area, uint8_t type, uint64_t& remaining, FfsSection& found,
+                            unsigned depth) {
+  if (depth > kMaxSectionNesting) {
+    return MakeError(ErrorKind::kTooMany, "section nesting", area.bytes.origin, depth);
+  }
+  SectionWalk walk;
+  FfsSection section;
+  for (;;) {
+    READ_OR_RETURN(more, NextSection(area, walk, section));
+    if (!more.value) {
+      return false;
+    }
+    if (section.type == type) {
+      if (remaining == 0) {
+        found = section;
+        return true;
+      }
+      --remaining;
+    }
+    if (section.type != kSectionCompression && section.type != kSectionGuidDefined) {
+      continue;
+    }
+    Result<SectionArea> inner = EncapsulatedSections(section);
+    if (!inner) {
+      if (inner.error.kind == ErrorKind::kUnsupported) {
+        continue;  // contents need processing this reader does not do
+      }
+      return inner.error;
+    }
+    READ_OR_RETURN(hit, SearchSections(inner.value, type, remaining, found, depth + 1));
+    if (hit.value) {
+      return true;
+    }
+  }
+}
+
+}  // namespace
+
+Result<FfsSection> FindSection(const FfsFile& file, uint8_t type, uint64_t instance) {
+  uint64_t remaining = instance;
+  FfsSection found;
+  READ_OR_RETURN(hit, SearchSections(FileSections(file), type, remaining, found, 0));
+  if (!hit.value) {
+    return MakeError(ErrorKind::kNotFound, "section instance", file.offset, instance);
+  }
+  return found;
+}
+
+}  // namespace qv::emu::formats
