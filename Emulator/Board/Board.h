@@ -56,9 +56,9 @@ struct PciAddress {
 };
 
 // A generic PCI-to-PCI bridge (type 1 header, PCI-to-PCI Bridge Architecture
-// 1.2, 3.2). `location.bus` is the bus it sits on as first numbered; the
-// buses behind it are those its secondary/subordinate registers name at the
-// time of each access.
+// 1.2, 3.2). `location.bus` names the bus it sits on (0, or another
+// bridge's behindBus); configuration cycles reach the bus behind it under
+// whatever numbers its secondary/subordinate registers hold at the time.
 struct PciBridgeConfig {
   PciAddress location{0, 28, 0};
   std::uint16_t vendorId = 0x5156;
@@ -66,6 +66,10 @@ struct PciBridgeConfig {
   std::uint16_t command = 0x0000;       // 0x04: bit 0 I/O, bit 1 memory forwarding
   std::uint8_t secondaryBus = 0;        // 0x19
   std::uint8_t subordinateBus = 0;      // 0x1A
+  // The number by which this configuration names the bus behind the bridge
+  // (what the functions there give as location.bus); 0: secondaryBus. Set
+  // it to start a bridge with unprogrammed (0) or stray bus numbers.
+  std::uint8_t behindBus = 0;
   std::uint8_t ioBase = 0xF1;           // 0x1C: bits 7:4 address 15:12, bits 3:0 type (1: 32-bit)
   std::uint8_t ioLimit = 0x01;          // 0x1D: base above limit means closed
   std::uint16_t ioBaseUpper = 0x0000;   // 0x30
@@ -78,7 +82,7 @@ struct PciBridgeConfig {
 
 // A PCI 16550 (class 07:00:02) whose registers sit behind one BAR.
 struct PciSerialConfig {
-  PciAddress location{1, 0, 0};  // location.bus: the secondary bus of the bridge in front
+  PciAddress location{1, 0, 0};  // location.bus: 0 or the behindBus of the bridge in front
   std::uint16_t vendorId = 0x5156;
   std::uint16_t deviceId = 0x0C50;
   bool memoryBar = false;            // BAR type: I/O (bit 0 = 1) or 32-bit memory
@@ -91,6 +95,10 @@ struct PciSerialConfig {
   std::uint8_t powerState = 0;       // PMCSR bits 1:0
   UartConfig uart;
 };
+
+inline std::uint8_t BehindBus(const PciBridgeConfig &bridge) {
+  return bridge.behindBus != 0 ? bridge.behindBus : bridge.secondaryBus;
+}
 
 struct PciTopologyConfig {
   std::vector<PciBridgeConfig> bridges;

@@ -49,9 +49,10 @@ Problem CheckBridge(const std::string &field, const PciBridgeConfig &bridge) {
   if (auto problem = CheckLocation(field + ".location", bridge.location)) {
     return problem;
   }
-  if (bridge.secondaryBus == 0 || bridge.secondaryBus == bridge.location.bus) {
-    return field + ".secondaryBus: " + std::to_string(bridge.secondaryBus) +
-           " must name a bus of its own (not 0, not the bridge's bus)";
+  const std::uint8_t behind = BehindBus(bridge);
+  if (behind == 0 || behind == bridge.location.bus) {
+    return field + ".behindBus: " + std::to_string(behind) +
+           " must name a bus of its own (not 0, not the bridge's bus; set it when secondaryBus is 0)";
   }
   const unsigned baseType = bridge.ioBase & 0x0F;
   const unsigned limitType = bridge.ioLimit & 0x0F;
@@ -95,8 +96,8 @@ Problem CheckTopology(const PciTopologyConfig &pci) {
     if (auto problem = CheckBridge(field, pci.bridges[i])) {
       return problem;
     }
-    if (!segments.insert(pci.bridges[i].secondaryBus).second) {
-      return field + ".secondaryBus: bus " + std::to_string(pci.bridges[i].secondaryBus) + " is behind two bridges";
+    if (!segments.insert(BehindBus(pci.bridges[i])).second) {
+      return field + ".behindBus: bus " + std::to_string(BehindBus(pci.bridges[i])) + " is behind two bridges";
     }
   }
   for (std::size_t i = 0; i < pci.bridges.size(); ++i) {
@@ -105,7 +106,7 @@ Problem CheckTopology(const PciTopologyConfig &pci) {
     while (bus != 0) {
       const PciBridgeConfig *parent = nullptr;
       for (const auto &bridge : pci.bridges) {
-        if (bridge.secondaryBus == bus) {
+        if (BehindBus(bridge) == bus) {
           parent = &bridge;
         }
       }

@@ -58,7 +58,7 @@ Bus::Bus(const BoardConfig &config)
   slots_.push_back({0, LPC_DEVICE, LPC_FUNCTION, &lpcBridge_});
   slots_.push_back({0, LPC_DEVICE, WINDOW_FUNCTION, &registerWindow_});
   for (const auto &bridge : config.pci.bridges) {
-    bridges_.push_back({std::make_unique<PciToPciBridge>(bridge), bridge.location.bus, bridge.secondaryBus});
+    bridges_.push_back({std::make_unique<PciToPciBridge>(bridge), bridge.location.bus, BehindBus(bridge)});
     slots_.push_back({bridge.location.bus, bridge.location.device, bridge.location.function,
                       bridges_.back().bridge.get()});
   }

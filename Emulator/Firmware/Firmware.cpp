@@ -279,8 +279,8 @@ void Firmware::BuildSystemTable() {
     memory_.Write(tableArray, {reinterpret_cast<const uint8_t*>(entries.data()), sizeof(ConfigurationTable) * entries.size()});
   }
 
-  SystemTable st{};
-  st.Hdr = {kSystemTableSignature, config_.systemTableRevision, sizeof(SystemTable), 0, 0};
+  guest::SystemTable st{};
+  st.Hdr = {kSystemTableSignature, config_.systemTableRevision, sizeof(guest::SystemTable), 0, 0};
   st.FirmwareVendor = vendorAddress;
   st.FirmwareRevision = 0x00010000;
   st.RuntimeServices = runtimeServices_;
@@ -288,7 +288,7 @@ void Firmware::BuildSystemTable() {
   st.NumberOfTableEntries = entries.size();
   st.ConfigurationTable = tableArray;
   systemTable_ = arena_.Place(st, 8);
-  SealTable(memory_, systemTable_, sizeof(SystemTable));
+  SealTable(memory_, systemTable_, sizeof(guest::SystemTable));
 }
 
 void Firmware::BuildProtocols() {

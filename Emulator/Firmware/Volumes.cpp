@@ -6,15 +6,14 @@ namespace qv::emu {
 
 namespace {
 
-formats::FormatGuid ToFormat(const Guid& g) {
-  formats::FormatGuid f;
-  std::memcpy(&f, &g, sizeof f);
-  return f;
-}
-
 Guid FromFormat(const formats::FormatGuid& f) {
   Guid g;
-  std::memcpy(&g, &f, sizeof g);
+  g.data1 = f.data1;
+  g.data2 = f.data2;
+  g.data3 = f.data3;
+  for (int i = 0; i < 8; ++i) {
+    g.data4[i] = f.data4[i];
+  }
   return g;
 }
 

@@ -2,6 +2,8 @@
 // that the LPC bridge's decode registers (0:31.0 0x80/0x82) forward.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "Tests/Emulator/Board/BoardTestSupport.h"
 
 namespace qv::emu::test {
@@ -60,6 +62,8 @@ struct DecodeCase {
   bool answers;
 };
 
+void PrintTo(const DecodeCase &c, std::ostream *os) { *os << c.name; }
+
 class LpcDecodeRanges : public ::testing::TestWithParam<DecodeCase> {};
 
 TEST_P(LpcDecodeRanges, UartAnswersOnlyInsideAnEnabledRange) {
@@ -82,7 +86,7 @@ INSTANTIATE_TEST_SUITE_P(
                       DecodeCase{"ComA2E8", 0x0005, 0x0001, 0x2E8, true},
                       DecodeCase{"ComA338", 0x0006, 0x0001, 0x338, true},
                       DecodeCase{"ComA3E8", 0x0007, 0x0001, 0x3E8, true},
-                      DecodeCase{"ComARangeWithoutEnable", 0x0000, 0x0002, 0x3F8, false},
+                      DecodeCase{"ComARangeWithoutItsEnable", 0x0010, 0x0002, 0x3F8, false},
                       DecodeCase{"ComBRangeCoversBase", 0x0070, 0x0002, 0x3E8, true},
                       DecodeCase{"ComBRangeWithComAEnableOnly", 0x0070, 0x0001, 0x3E8, false},
                       DecodeCase{"SuperIoBaseOutsideForwardedRange", 0x0000, 0x0001, 0x3E8, false},

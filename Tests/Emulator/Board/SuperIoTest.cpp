@@ -2,6 +2,8 @@
 // answering only at an active device's base.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "Tests/Emulator/Board/BoardTestSupport.h"
 
 namespace qv::emu::test {
@@ -19,6 +21,8 @@ struct ActivationCase {
   std::uint8_t activate;
   bool answers;
 };
+
+void PrintTo(const ActivationCase &c, std::ostream *os) { *os << c.name; }
 
 class SuperIoActivation : public ::testing::TestWithParam<ActivationCase> {};
 

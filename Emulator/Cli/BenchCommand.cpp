@@ -1,0 +1,136 @@
+// bench: emulated boot figures for the shipped image, which are the same on
+// every host, and the host's wall-clock time per emulated boot.
+#include <Cli/Commands.h>
+
+#include <Cli/Machine.h>
+#include <Cli/Paths.h>
+#include <Firmware/Status.h>
+#include <Report/Report.h>
+#include <Volume/VolumeBuilder.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <memory>
+
+namespace qv::emu {
+
+namespace {
+
+constexpr Guid kBoard14TableFile{0x0A6A8929, 0xE21C, 0x4293, {0x88, 0x3B, 0x42, 0x5E, 0xB8, 0x01, 0x3A, 0x2D}};
+
+struct BenchOptions {
+  std::string image;
+  std::string scenario;
+  unsigned runs = 5;
+  unsigned tables = 64;
+};
+
+// The scenario with its print level coming from CMOS alone.
+Scenario WithCmosLevel(Scenario s, uint32_t level) {
+  s.firmware.printLevelHobCount = 0;
+  for (int i = 0; i < 4; ++i) {
+    s.board.cmos[0x7A + i] = static_cast<uint8_t>(level >> (8 * i));
+  }
+  return s;
+}
+
+// One volume whose board-14 table file holds `count` raw sections, taken in
+// turn from the tables of the scenario's volumes.
+Scenario WithTables(Scenario s, unsigned count) {
+  std::vector<std::vector<uint8_t>> tables;
+  for (const auto& config : s.firmware.volumes) {
+    Volume v(config);
+    for (uint64_t i = 0;; ++i) {
+      auto section = v.FindSection(kBoard14TableFile, formats::kSectionRaw, i);
+      if (!section) break;
+      tables.emplace_back(section->begin(), section->end());
+    }
+  }
+  if (tables.empty()) {
+    throw InputError("bench: the scenario's volumes hold no board-14 table to replicate");
+  }
+  volume::FileRecipe file;
+  std::memcpy(&file.name, &kBoard14TableFile, sizeof file.name);
+  file.type = formats::kFileTypeFreeform;
+  for (unsigned i = 0; i < count; ++i) {
+    file.sections.push_back(volume::SectionRecipe{formats::kSectionRaw, tables[i % tables.size()]});
+  }
+  volume::VolumeRecipe recipe;
+  recipe.files.push_back(std::move(file));
+  s.firmware.volumes = {VolumeConfig{"<bench: " + std::to_string(count) + " tables>", volume::BuildVolume(recipe)}};
+  return s;
+}
+
+RunResult Boot(const Scenario& s, const std::vector<uint8_t>& image, const std::string& path) {
+  RunResult r = RunMachine(s, image, path);
+  if (r.stop != StopKind::Returned) {
+    throw InputError("bench: the image did not return: " + r.stopMessage);
+  }
+  return r;
+}
+
+void PrintBoot(const char* label, const RunResult& r) {
+  std::printf("%-28s emulated boot %12s us, %9" PRIu64 " guest instructions, %7" PRIu64 " port accesses, %4" PRIu64
+              " memory-mapped accesses, %zu tables, %s\n",
+              label, Microseconds(r.emulatedPicoseconds).c_str(), r.guestInstructions, r.ioAccesses, r.mmioAccesses,
+              r.tables.size(), r.status ? StatusName(*r.status).c_str() : "-");
+}
+
+int Bench(const BenchOptions& o) {
+  std::filesystem::path scenarioPath = o.scenario.empty() ? DefaultScenarioPath() : std::filesystem::path(o.scenario);
+  Scenario base = LoadScenario(scenarioPath, DefaultContext());
+  std::filesystem::path imagePath = !o.image.empty() ? std::filesystem::path(o.image)
+                                    : base.image ? *base.image
+                                                 : DefaultImagePath();
+  auto image = ReadFileBytes(imagePath, "image");
+  std::string path = imagePath.string();
+  std::printf("Benchmark of %s on %s\n", path.c_str(), scenarioPath.string().c_str());
+
+  Scenario quiet = WithCmosLevel(base, 0);
+  Scenario verbose = WithCmosLevel(base, 0x80000042);
+  PrintBoot("print level 0x00000000:", Boot(quiet, image, path));
+  RunResult v = Boot(verbose, image, path);
+  PrintBoot("print level 0x80000042:", v);
+
+  RunResult many = Boot(WithTables(verbose, o.tables), image, path);
+  char label[64];
+  std::snprintf(label, sizeof label, "%u tables, 0x80000042:", o.tables);
+  PrintBoot(label, many);
+  for (const auto* r : {&v, &many}) {
+    double share = r->emulatedPicoseconds ? 100.0 * static_cast<double>(r->uartBusyPicoseconds[0]) /
+                                                static_cast<double>(r->emulatedPicoseconds)
+                                          : 0.0;
+    std::printf("serial line use with %zu tables: UART 0x3F8 busy %s us of %s us, %.1f%% of the boot\n",
+                r->tables.size(), Microseconds(r->uartBusyPicoseconds[0]).c_str(),
+                Microseconds(r->emulatedPicoseconds).c_str(), share);
+  }
+
+  std::vector<double> ms;
+  for (unsigned i = 0; i < o.runs; ++i) {
+    auto start = std::chrono::steady_clock::now();
+    Boot(verbose, image, path);
+    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+  }
+  std::sort(ms.begin(), ms.end());
+  std::printf("wall clock per emulated boot (print level 0x80000042): median %.2f ms of %u runs (min %.2f, max %.2f)\n",
+              ms[ms.size() / 2], o.runs, ms.front(), ms.back());
+  return 0;
+}
+
+}  // namespace
+
+void AddBenchCommand(CLI::App& app, int& exitCode) {
+  auto options = std::make_shared<BenchOptions>();
+  CLI::App* bench = app.add_subcommand("bench", "Measure emulated boots of the shipped image");
+  bench->add_option("--image", options->image, "PE32+ image (default: Quorvalin.efi beside this program)");
+  bench->add_option("--scenario", options->scenario, "base scenario (default: Boards/Board14/scenario.toml)");
+  bench->add_option("--runs", options->runs, "boots timed on the wall clock")->check(CLI::Range(1u, 1000u));
+  bench->add_option("--tables", options->tables, "tables in the serial-line scenario")->check(CLI::Range(1u, 1024u));
+  bench->callback([options, &exitCode] { exitCode = Bench(*options); });
+}
+
+}  // namespace qv::emu

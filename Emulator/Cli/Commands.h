@@ -1,0 +1,16 @@
+// The subcommands of quorvalin-emu. Each returns the process exit code:
+// 0 success, 2 bad input (one line on stderr), 3 the guest faulted or hung.
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+#include <functional>
+
+namespace qv::emu {
+
+// Registers the subcommand on `app`; `exitCode` receives its result when it runs.
+void AddRunCommand(CLI::App& app, int& exitCode);
+void AddBenchCommand(CLI::App& app, int& exitCode);
+void AddVolumeCommands(CLI::App& app, int& exitCode);
+
+}  // namespace qv::emu

@@ -1,0 +1,23 @@
+#include <Cli/Paths.h>
+
+#ifndef QV_SOURCE_DIR
+#error "QV_SOURCE_DIR must name the source tree"
+#endif
+
+namespace qv::emu {
+
+std::filesystem::path ExecutableDir() {
+  std::error_code ec;
+  auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::filesystem::current_path() : self.parent_path();
+}
+
+std::filesystem::path SourceDir() { return QV_SOURCE_DIR; }
+
+ScenarioContext DefaultContext() { return ScenarioContext{ExecutableDir(), SourceDir()}; }
+
+std::filesystem::path DefaultScenarioPath() { return SourceDir() / "Boards" / "Board14" / "scenario.toml"; }
+
+std::filesystem::path DefaultImagePath() { return ExecutableDir() / "Quorvalin.efi"; }
+
+}  // namespace qv::emu

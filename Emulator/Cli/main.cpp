@@ -1,0 +1,37 @@
+// quorvalin-emu: runs the driver image on an emulated DXE firmware and
+// board; builds and lists firmware volumes; measures boots.
+#include <Cli/Commands.h>
+#include <Firmware/FirmwareConfig.h>
+
+#include <exception>
+#include <iostream>
+
+int main(int argc, char** argv) {
+  CLI::App app{"Quorvalin board emulator"};
+  app.require_subcommand(1);
+  int exitCode = 0;
+  qv::emu::AddRunCommand(app, exitCode);
+  qv::emu::AddVolumeCommands(app, exitCode);
+  qv::emu::AddBenchCommand(app, exitCode);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForAllHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    std::string what = e.what();
+    for (char& c : what) {
+      if (c == '\n') c = ' ';
+    }
+    std::cerr << "quorvalin-emu: " << what << "\n";
+    return 2;
+  } catch (const qv::emu::InputError& e) {
+    std::cerr << "quorvalin-emu: " << e.what() << "\n";
+    return 2;
+  } catch (const std::exception& e) {
+    std::cerr << "quorvalin-emu: internal error: " << e.what() << "\n";
+    return 4;
+  }
+  return exitCode;
+}

@@ -1,0 +1,112 @@
+#include <Report/Report.h>
+
+#include <Firmware/Status.h>
+
+#include <map>
+
+namespace qv::emu {
+
+namespace {
+
+double Us(uint64_t picoseconds) { return static_cast<double>(picoseconds) / 1e6; }
+
+const char* StopName(StopKind kind) {
+  switch (kind) {
+    case StopKind::Returned: return "returned";
+    case StopKind::Fault: return "fault";
+    case StopKind::Hang: return "hang";
+  }
+  return "?";
+}
+
+}  // namespace
+
+nlohmann::json JsonReport(const RunResult& r) {
+  using nlohmann::json;
+  json j;
+  j["stop"] = StopName(r.stop);
+  j["stop_message"] = r.stopMessage;
+  j["exit_code"] = r.ExitCode();
+  j["status"] = r.status ? json(*r.status) : json(nullptr);
+  j["status_name"] = r.status ? json(StatusName(*r.status)) : json(nullptr);
+  j["image"] = {{"path", r.image.path},
+                {"base", r.image.base},
+                {"preferred_base", r.image.preferredBase},
+                {"size", r.image.size},
+                {"entry", r.image.entry},
+                {"relocations", r.image.relocations}};
+  j["scenario"] = r.scenarioPath;
+  json uart = json::object();
+  json busy = json::object();
+  for (unsigned i = 0; i < 2; ++i) {
+    // Bytes beyond ASCII are kept as code points so the JSON stays valid.
+    std::string text;
+    for (unsigned char c : r.uartText[i]) {
+      if (c < 0x80) {
+        text += static_cast<char>(c);
+      } else {
+        text += static_cast<char>(0xC0 | (c >> 6));
+        text += static_cast<char>(0x80 | (c & 0x3F));
+      }
+    }
+    uart[kUartNames[i]] = text;
+    busy[kUartNames[i]] = Us(r.uartBusyPicoseconds[i]);
+  }
+  j["uart"] = uart;
+  j["uart_busy_us"] = busy;
+  json tables = json::array();
+  for (size_t i = 0; i < r.tables.size(); ++i) {
+    const auto& t = r.tables[i];
+    tables.push_back({{"index", i},
+                      {"signature", t.Signature()},
+                      {"oem_id", t.OemId()},
+                      {"oem_table_id", t.OemTableId()},
+                      {"length", t.Length()},
+                      {"checksum", t.Checksum()},
+                      {"checksum_ok", t.checksumOk},
+                      {"key", t.key}});
+  }
+  j["tables"] = tables;
+  json protocols = json::array();
+  for (const auto& p : r.imageHandleProtocols) {
+    protocols.push_back(p.guid.ToString());
+  }
+  j["image_handle_protocols"] = protocols;
+  j["assertions"] = r.AssertionReports();
+  j["breakpoints"] = r.breakpoints.size();
+  json breakpoints = json::array();
+  for (const auto& b : r.breakpoints) {
+    breakpoints.push_back({{"address", b.address}, {"time_us", Us(b.picoseconds)}});
+  }
+  j["breakpoint_hits"] = breakpoints;
+  json signals = json::array();
+  for (const auto& s : r.signals) {
+    signals.push_back({{"port", s.port}, {"width", s.width}, {"value", s.value}, {"time_us", Us(s.picoseconds)}});
+  }
+  j["signals"] = signals;
+  j["pool_leaks"] = r.poolLeaks.size();
+  json leaks = json::array();
+  for (const auto& b : r.poolLeaks) {
+    leaks.push_back({{"address", b.address}, {"size", b.size}, {"owner", b.owner}, {"caller", b.caller}});
+  }
+  j["pool_leak_buffers"] = leaks;
+  json notes = json::array();
+  for (const auto& n : r.notes) {
+    notes.push_back({{"text", n.text}, {"caller", n.caller}});
+  }
+  j["firmware_notes"] = notes;
+  std::map<std::string, uint64_t> counts;
+  for (const auto& c : r.calls) {
+    ++counts[c.service];
+  }
+  j["service_calls"] = counts;
+  j["entry_tpl"] = r.entryTpl;
+  j["exit_tpl"] = r.exitTpl;
+  j["io_accesses"] = r.ioAccesses;
+  j["mmio_accesses"] = r.mmioAccesses;
+  j["emulated_us"] = Us(r.emulatedPicoseconds);
+  j["guest_instructions"] = r.guestInstructions;
+  return j;
+}
+
+}  // namespace qv::emu

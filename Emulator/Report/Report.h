@@ -1,0 +1,26 @@
+// The outputs of a run: the readable summary, the JSON report, the access
+// trace and the installed tables as files.
+#pragma once
+
+#include <Report/RunResult.h>
+
+#include <filesystem>
+#include <ostream>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace qv::emu {
+
+void WriteSummary(const RunResult& result, std::ostream& out);
+nlohmann::json JsonReport(const RunResult& result);
+// One access a line: time_us kind width r/w address value rip.
+void WriteTrace(const RunResult& result, std::ostream& out);
+// Each installed table as DIR/NN-SIGNATURE-OEMTABLEID.aml; returns the count.
+size_t WriteTableFiles(const RunResult& result, const std::filesystem::path& dir);
+
+// Text for people: CR LF as a line end, other control bytes as \xNN.
+std::string Printable(const std::string& text);
+std::string Microseconds(uint64_t picoseconds);  // "1234.567"
+
+}  // namespace qv::emu

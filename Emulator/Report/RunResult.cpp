@@ -1,0 +1,15 @@
+#include <Report/RunResult.h>
+
+namespace qv::emu {
+
+std::vector<std::string> RunResult::AssertionReports() const {
+  std::vector<std::string> reports;
+  const std::string& text = uartText[0];
+  for (size_t at = text.find("ASSERT ["); at != std::string::npos; at = text.find("ASSERT [", at + 1)) {
+    size_t end = text.find_first_of("\r\n", at);
+    reports.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
+  }
+  return reports;
+}
+
+}  // namespace qv::emu

@@ -1,0 +1,126 @@
+#include <Report/Report.h>
+
+#include <Firmware/Status.h>
+
+#include <cinttypes>
+#include <cstdio>
+
+namespace qv::emu {
+
+std::string Printable(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+      continue;
+    }
+    if (c == '\n' || c == '\t' || (c >= 0x20 && c < 0x7F)) {
+      out += static_cast<char>(c);
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", c);
+      out += hex;
+    }
+  }
+  return out;
+}
+
+std::string Microseconds(uint64_t picoseconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%" PRIu64 ".%03" PRIu64, picoseconds / 1000000, (picoseconds / 1000) % 1000);
+  return text;
+}
+
+namespace {
+
+const char* StopName(StopKind kind) {
+  switch (kind) {
+    case StopKind::Returned: return "returned";
+    case StopKind::Fault: return "fault";
+    case StopKind::Hang: return "hang";
+  }
+  return "?";
+}
+
+}  // namespace
+
+void WriteSummary(const RunResult& r, std::ostream& out) {
+  out << "Image " << r.image.path << ": loaded at " << HexAddress(r.image.base) << " (preferred "
+      << HexAddress(r.image.preferredBase) << "), " << r.image.relocations << " relocations, entry "
+      << HexAddress(r.image.entry) << "\n";
+  if (!r.scenarioPath.empty()) {
+    out << "Scenario " << r.scenarioPath << "\n";
+  }
+  for (unsigned i = 0; i < 2; ++i) {
+    out << "\n== UART " << kUartNames[i] << " (" << r.uartText[i].size() << " bytes) ==\n";
+    std::string text = Printable(r.uartText[i]);
+    out << text;
+    if (!text.empty() && text.back() != '\n') {
+      out << "\n";
+    }
+  }
+  out << "\n";
+  if (r.status) {
+    out << "Entry returned " << StatusName(*r.status) << " (" << HexAddress(*r.status) << ")\n";
+  } else {
+    out << "Entry did not return (" << StopName(r.stop) << "): " << r.stopMessage << "\n";
+  }
+
+  out << "\nInstalled ACPI tables: " << r.tables.size() << "\n";
+  if (!r.tables.empty()) {
+    out << "  #  Signature  OEM table id  Length  Checksum\n";
+    for (size_t i = 0; i < r.tables.size(); ++i) {
+      const auto& t = r.tables[i];
+      char line[128];
+      std::snprintf(line, sizeof line, "  %-2zu %-10s %-13s %-7u 0x%02X %s\n", i, t.Signature().c_str(),
+                    t.OemTableId().c_str(), t.Length(), t.Checksum(), t.checksumOk ? "right" : "WRONG");
+      out << line;
+    }
+  }
+
+  out << "\nProtocols on the image handle: " << r.imageHandleProtocols.size() << "\n";
+  for (const auto& p : r.imageHandleProtocols) {
+    auto name = ProtocolName(p.guid);
+    out << "  " << p.guid.ToString() << (name.empty() ? "" : "  ") << name << "\n";
+  }
+
+  auto reports = r.AssertionReports();
+  out << "\nAssertion reports: " << reports.size() << "\n";
+  for (const auto& line : reports) {
+    out << "  " << Printable(line) << "\n";
+  }
+
+  out << "\nBreakpoints: " << r.breakpoints.size() << "\n";
+  for (const auto& b : r.breakpoints) {
+    out << "  int3 at " << HexAddress(b.address) << ", " << Microseconds(b.picoseconds) << " us\n";
+  }
+
+  out << "\nSignals: " << r.signals.size() << "\n";
+  for (const auto& s : r.signals) {
+    char line[96];
+    std::snprintf(line, sizeof line, "  port 0x%X <- 0x%" PRIX64 " (%u-bit), %s us\n", s.port, s.value,
+                  8u * s.width, Microseconds(s.picoseconds).c_str());
+    out << line;
+  }
+
+  out << "\nPool buffers not freed: " << r.poolLeaks.size() << "\n";
+  for (const auto& b : r.poolLeaks) {
+    out << "  " << HexAddress(b.address) << ", " << b.size << " bytes from " << b.owner << " (called from "
+        << HexAddress(b.caller) << ")\n";
+  }
+  if (!r.notes.empty()) {
+    out << "\nFirmware notes: " << r.notes.size() << "\n";
+    for (const auto& n : r.notes) {
+      out << "  " << n.text << " (called from " << HexAddress(n.caller) << ")\n";
+    }
+  }
+  if (r.exitTpl != r.entryTpl) {
+    out << "\nTPL at exit " << r.exitTpl << ", entry TPL " << r.entryTpl << "\n";
+  }
+
+  out << "\nEmulated time " << Microseconds(r.emulatedPicoseconds) << " us; " << r.guestInstructions
+      << " guest instructions; " << r.ioAccesses << " port accesses; " << r.mmioAccesses
+      << " memory-mapped accesses; UART line busy " << Microseconds(r.uartBusyPicoseconds[0]) << " us\n";
+}
+
+}  // namespace qv::emu

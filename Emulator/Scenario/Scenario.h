@@ -1,0 +1,41 @@
+// A scenario: the image, the firmware and the board one run starts from,
+// read from a TOML file (docs/scenario.md). Paths in it are resolved
+// against the scenario file's directory; "${build}" and "${source}" stand
+// for the build directory (where quorvalin-emu lives) and the source tree.
+#pragma once
+
+#include <Emulator/Board/Board.h>
+#include <Firmware/FirmwareConfig.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qv::emu {
+
+struct ScenarioContext {
+  std::filesystem::path buildDir;
+  std::filesystem::path sourceDir;
+};
+
+struct Scenario {
+  std::filesystem::path file;                // the scenario file, or "" for built-in text
+  std::optional<std::filesystem::path> image;  // when the scenario names one
+  FirmwareConfig firmware;                   // volumes loaded into memory
+  BoardConfig board;
+  uint64_t instructionBudget = 200'000'000;
+};
+
+// Throws InputError with one line "FILE: reason" (with line and column for
+// TOML syntax errors) for a file that cannot be read, bad TOML, unknown
+// keys, values of the wrong type or range, and volumes that cannot be read.
+Scenario LoadScenario(const std::filesystem::path& file, const ScenarioContext& context);
+// The same for text in memory; relative paths resolve against `baseDir`.
+Scenario ParseScenario(std::string_view text, const std::string& name, const std::filesystem::path& baseDir,
+                       const ScenarioContext& context);
+
+std::vector<uint8_t> ReadFileBytes(const std::filesystem::path& path, const std::string& what);
+
+}  // namespace qv::emu

@@ -1,0 +1,457 @@
+#include <Scenario/Scenario.h>
+
+#include <Firmware/Guid.h>
+#include <Firmware/Status.h>
+
+#define TOML_EXCEPTIONS 1
+#include <toml++/toml.h>
+
+#include <fstream>
+#include <limits>
+#include <set>
+#include <sstream>
+
+namespace qv::emu {
+
+namespace {
+
+constexpr uint64_t kMaxVolumeBytes = 64ull << 20;
+
+// Reads one TOML table, remembering which keys were used so that anything
+// left over is reported as unknown.
+class Table {
+ public:
+  Table(const toml::table& table, std::string path, const std::string& file)
+      : table_(table), path_(std::move(path)), file_(file) {}
+
+  void CheckAllUsed() {
+    if (checked_) {
+      return;
+    }
+    checked_ = true;
+    for (const auto& [key, node] : table_) {
+      if (!used_.count(std::string(key.str()))) {
+        Fail(Name(std::string(key.str())), "unknown key", &node);
+      }
+    }
+  }
+
+  const toml::node* Get(const std::string& key) {
+    used_.insert(key);
+    return table_.get(key);
+  }
+
+  std::optional<bool> Bool(const std::string& key) {
+    const toml::node* node = Get(key);
+    if (node == nullptr) return std::nullopt;
+    if (auto v = node->value_exact<bool>()) return *v;
+    Fail(Name(key), "must be true or false", node);
+  }
+
+  // A non-negative integer, as a TOML integer or a string ("0x...", decimal)
+  // for values above 2^63.
+  std::optional<uint64_t> Unsigned(const std::string& key, uint64_t max = UINT64_MAX) {
+    const toml::node* node = Get(key);
+    if (node == nullptr) return std::nullopt;
+    return UnsignedValue(*node, Name(key), max);
+  }
+
+  uint64_t UnsignedValue(const toml::node& node, const std::string& name, uint64_t max) {
+    uint64_t value = 0;
+    if (auto i = node.value_exact<int64_t>()) {
+      if (*i < 0) Fail(name, "must not be negative", &node);
+      value = static_cast<uint64_t>(*i);
+    } else if (auto s = node.value_exact<std::string>()) {
+      auto parsed = ParseUnsigned(*s);
+      if (!parsed) Fail(name, "\"" + *s + "\" is not a number", &node);
+      value = *parsed;
+    } else {
+      Fail(name, "must be an integer", &node);
+    }
+    if (value > max) {
+      Fail(name, std::to_string(value) + " is out of range (at most " + std::to_string(max) + ")", &node);
+    }
+    return value;
+  }
+
+  std::optional<std::string> String(const std::string& key) {
+    const toml::node* node = Get(key);
+    if (node == nullptr) return std::nullopt;
+    if (auto v = node->value_exact<std::string>()) return *v;
+    Fail(Name(key), "must be a string", node);
+  }
+
+  std::optional<Guid> GuidValue(const std::string& key) {
+    auto text = String(key);
+    if (!text) return std::nullopt;
+    auto g = Guid::Parse(*text);
+    if (!g) Fail(Name(key), "\"" + *text + "\" is not a GUID in registry form", Get(key));
+    return g;
+  }
+
+  // A status by name ("EFI_NOT_FOUND") or number.
+  std::optional<uint64_t> Status(const std::string& key) {
+    const toml::node* node = Get(key);
+    if (node == nullptr) return std::nullopt;
+    if (auto s = node->value_exact<std::string>()) {
+      if (auto v = StatusFromName(*s)) return *v;
+      if (auto v = ParseUnsigned(*s)) return *v;
+      Fail(Name(key), "\"" + *s + "\" is not a status name (EFI_...) or number", node);
+    }
+    return UnsignedValue(*node, Name(key), UINT64_MAX);
+  }
+
+  // Bytes: an array of integers 0..255, or a string of hexadecimal digits.
+  std::optional<std::vector<uint8_t>> Bytes(const std::string& key) {
+    const toml::node* node = Get(key);
+    if (node == nullptr) return std::nullopt;
+    std::vector<uint8_t> bytes;
+    if (const toml::array* a = node->as_array()) {
+      for (const auto& element : *a) {
+        bytes.push_back(static_cast<uint8_t>(UnsignedValue(element, Name(key) + "[]", 0xFF)));
+      }
+      return bytes;
+    }
+    if (auto s = node->value_exact<std::string>()) {
+      std::string digits;
+      for (char c : *s) {
+        if (c != ' ') digits += c;
+      }
+      if (digits.size() % 2 != 0) Fail(Name(key), "hexadecimal bytes need an even number of digits", node);
+      for (size_t i = 0; i < digits.size(); i += 2) {
+        auto v = ParseUnsigned("0x" + digits.substr(i, 2));
+        if (!v) Fail(Name(key), "\"" + *s + "\" is not hexadecimal bytes", node);
+        bytes.push_back(static_cast<uint8_t>(*v));
+      }
+      return bytes;
+    }
+    Fail(Name(key), "must be an array of bytes or a string of hexadecimal digits", node);
+  }
+
+  const toml::table* SubTable(const std::string& key) {
+    const toml::node* node = Get(key);
+    if (node == nullptr) return nullptr;
+    if (const toml::table* t = node->as_table()) return t;
+    Fail(Name(key), "must be a table", node);
+  }
+
+  const toml::array* Array(const std::string& key) {
+    const toml::node* node = Get(key);
+    if (node == nullptr) return nullptr;
+    if (const toml::array* a = node->as_array()) return a;
+    Fail(Name(key), "must be an array", node);
+  }
+
+  std::string Name(const std::string& key) const { return path_.empty() ? key : path_ + "." + key; }
+  const std::string& File() const { return file_; }
+
+  [[noreturn]] void Fail(const std::string& name, const std::string& reason, const toml::node* node) const {
+    std::string where = file_;
+    if (node != nullptr && node->source().begin) {
+      where += ":" + std::to_string(node->source().begin.line);
+    }
+    throw InputError(where + ": " + name + ": " + reason);
+  }
+
+  static std::optional<uint64_t> ParseUnsigned(const std::string& text) {
+    if (text.empty()) return std::nullopt;
+    size_t used = 0;
+    try {
+      uint64_t v = std::stoull(text, &used, 0);
+      if (used != text.size() || text[0] == '-') return std::nullopt;
+      return v;
+    } catch (...) {
+      return std::nullopt;
+    }
+  }
+
+ private:
+  const toml::table& table_;
+  std::string path_;
+  const std::string& file_;
+  std::set<std::string> used_;
+  bool checked_ = false;
+};
+
+class Parser {
+ public:
+  Parser(const std::string& name, std::filesystem::path baseDir, const ScenarioContext& context)
+      : file_(name), baseDir_(std::move(baseDir)), context_(context) {}
+
+  Scenario Parse(const toml::table& root) {
+    Scenario s;
+    Table top(root, "", file_);
+    if (auto image = top.String("image")) {
+      s.image = Resolve(*image);
+    }
+    if (const toml::array* volumes = top.Array("volumes")) {
+      for (const auto& v : *volumes) {
+        auto path = v.value_exact<std::string>();
+        if (!path) top.Fail("volumes[]", "must be a path string", &v);
+        auto resolved = Resolve(*path);
+        auto bytes = ReadFileBytes(resolved, "volume");
+        s.firmware.volumes.push_back(VolumeConfig{resolved.string(), std::move(bytes)});
+      }
+    }
+    if (const toml::node* tpl = top.Get("entry_tpl")) {
+      s.firmware.entryTpl = EntryTpl(top, *tpl);
+    }
+    if (auto budget = top.Unsigned("instruction_budget")) {
+      if (*budget == 0) top.Fail("instruction_budget", "must be at least 1", top.Get("instruction_budget"));
+      s.instructionBudget = *budget;
+    }
+    if (auto revision = top.Unsigned("system_table_revision", UINT32_MAX)) {
+      s.firmware.systemTableRevision = static_cast<uint32_t>(*revision);
+    }
+    if (const toml::table* t = top.SubTable("protocols")) {
+      Table p(*t, "protocols", file_);
+      s.firmware.acpiTableProtocol = p.Bool("acpi_table").value_or(true);
+      s.firmware.configDatabaseProtocol = p.Bool("config_database").value_or(true);
+      p.CheckAllUsed();
+    }
+    if (const toml::table* t = top.SubTable("configuration_tables")) {
+      ConfigurationTables(*t, s.firmware);
+    }
+    if (const toml::array* fails = top.Array("fail")) {
+      for (const auto& f : *fails) {
+        s.firmware.failures.push_back(Failure(top, f));
+      }
+    }
+    if (const toml::array* variables = top.Array("variables")) {
+      for (const auto& v : *variables) {
+        s.firmware.variables.push_back(Variable(top, v));
+      }
+    }
+    if (const toml::table* t = top.SubTable("config_database")) {
+      Table c(*t, "config_database", file_);
+      for (const auto& [key, node] : *t) {
+        std::string k(key.str());
+        auto token = Table::ParseUnsigned(k);
+        if (!token || *token > UINT32_MAX) c.Fail(c.Name(k), "a token must be a 32-bit number", &node);
+        s.firmware.configDatabase[static_cast<uint32_t>(*token)] = *c.Unsigned(k);
+      }
+      c.CheckAllUsed();
+    }
+    if (const toml::table* t = top.SubTable("board")) {
+      Board(*t, s.board);
+    }
+    top.CheckAllUsed();
+    return s;
+  }
+
+ private:
+  std::filesystem::path Resolve(const std::string& text) const {
+    std::string path = text;
+    auto substitute = [&](const std::string& name, const std::filesystem::path& value) {
+      for (size_t at; (at = path.find(name)) != std::string::npos;) {
+        path.replace(at, name.size(), value.string());
+      }
+    };
+    substitute("${build}", context_.buildDir);
+    substitute("${source}", context_.sourceDir);
+    std::filesystem::path p(path);
+    return p.is_absolute() ? p.lexically_normal() : (baseDir_ / p).lexically_normal();
+  }
+
+  uint64_t EntryTpl(Table& top, const toml::node& node) {
+    if (auto s = node.value_exact<std::string>()) {
+      static const std::pair<const char*, uint64_t> kNames[] = {
+          {"TPL_APPLICATION", 4}, {"TPL_CALLBACK", 8}, {"TPL_NOTIFY", 16}, {"TPL_HIGH_LEVEL", 31}};
+      for (const auto& [name, value] : kNames) {
+        if (*s == name) return value;
+      }
+      top.Fail("entry_tpl", "\"" + *s + "\" is not TPL_APPLICATION, TPL_CALLBACK, TPL_NOTIFY or TPL_HIGH_LEVEL",
+               &node);
+    }
+    return top.UnsignedValue(node, "entry_tpl", 31);
+  }
+
+  void ConfigurationTables(const toml::table& t, FirmwareConfig& fw) {
+    Table c(t, "configuration_tables", file_);
+    fw.configurationTables = c.Bool("present").value_or(true);
+    fw.hobList = c.Bool("hob_list").value_or(true);
+    if (const toml::table* level = c.SubTable("print_level_hob")) {
+      Table l(*level, "configuration_tables.print_level_hob", file_);
+      fw.printLevelHobValue = l.Unsigned("value").value_or(0);
+      fw.printLevelHobCount = static_cast<unsigned>(l.Unsigned("count", 64).value_or(1));
+      l.CheckAllUsed();
+    }
+    if (const toml::array* hobs = c.Array("guid_hobs")) {
+      for (const auto& h : *hobs) {
+        const toml::table* ht = h.as_table();
+        if (ht == nullptr) c.Fail("configuration_tables.guid_hobs[]", "must be a table", &h);
+        Table hob(*ht, "configuration_tables.guid_hobs[]", file_);
+        auto name = hob.GuidValue("name");
+        if (!name) hob.Fail(hob.Name("name"), "is required", &h);
+        fw.otherGuidHobs.push_back(GuidHobConfig{*name, hob.Bytes("data").value_or(std::vector<uint8_t>{})});
+        hob.CheckAllUsed();
+      }
+    }
+  }
+
+  ServiceFailure Failure(Table& top, const toml::node& node) {
+    const toml::table* t = node.as_table();
+    if (t == nullptr) top.Fail("fail[]", "must be a table", &node);
+    Table f(*t, "fail[]", file_);
+    ServiceFailure failure;
+    auto service = f.String("service");
+    if (!service) f.Fail(f.Name("service"), "is required", &node);
+    failure.service = *service;
+    failure.call = f.Unsigned("call").value_or(1);
+    if (failure.call == 0) f.Fail(f.Name("call"), "calls are counted from 1", f.Get("call"));
+    auto status = f.Status("status");
+    if (!status) f.Fail(f.Name("status"), "is required", &node);
+    failure.status = *status;
+    f.CheckAllUsed();
+    return failure;
+  }
+
+  VariableConfig Variable(Table& top, const toml::node& node) {
+    const toml::table* t = node.as_table();
+    if (t == nullptr) top.Fail("variables[]", "must be a table", &node);
+    Table v(*t, "variables[]", file_);
+    VariableConfig variable;
+    auto name = v.String("name");
+    auto vendor = v.GuidValue("guid");
+    if (!name || !vendor) v.Fail("variables[]", "needs name and guid", &node);
+    for (char c : *name) {
+      variable.name += static_cast<char16_t>(static_cast<unsigned char>(c));
+    }
+    variable.vendor = *vendor;
+    variable.attributes = static_cast<uint32_t>(v.Unsigned("attributes", UINT32_MAX).value_or(7));
+    variable.data = v.Bytes("data").value_or(std::vector<uint8_t>{});
+    v.CheckAllUsed();
+    return variable;
+  }
+
+  void Uart(Table& board, const std::string& key, UartConfig& uart) {
+    const toml::table* t = board.SubTable(key);
+    if (t == nullptr) return;
+    Table u(*t, board.Name(key), file_);
+    if (auto v = u.Unsigned("lcr", 0xFF)) uart.lineControl = static_cast<uint8_t>(*v);
+    if (auto v = u.Unsigned("divisor", 0xFFFF)) uart.divisor = static_cast<uint16_t>(*v);
+    if (auto v = u.Bool("fifo")) uart.fifoEnabled = *v;
+    u.CheckAllUsed();
+  }
+
+  void SuperIoDevice(Table& board, const std::string& key, SuperIoDeviceConfig& device) {
+    const toml::table* t = board.SubTable(key);
+    if (t == nullptr) return;
+    Table d(*t, board.Name(key), file_);
+    if (const toml::node* n = d.Get("activate")) {
+      if (auto b = n->value_exact<bool>()) {
+        device.activate = *b ? 0x01 : 0x00;
+      } else {
+        device.activate = static_cast<uint8_t>(d.UnsignedValue(*n, d.Name("activate"), 0xFF));
+      }
+    }
+    if (auto v = d.Unsigned("base", 0xFFFF)) device.base = static_cast<uint16_t>(*v);
+    if (auto v = d.Unsigned("irq", 0xFF)) device.irq = static_cast<uint8_t>(*v);
+    d.CheckAllUsed();
+  }
+
+  void Board(const toml::table& t, BoardConfig& board) {
+    Table b(t, "board", file_);
+    if (auto v = b.Unsigned("register_fc", 0xFF)) board.hostBridgeRegisterFC = static_cast<uint8_t>(*v);
+    if (const toml::node* n = b.Get("register_window_bar")) {
+      if (auto s = n->value_exact<std::string>(); s && *s == "hidden") {
+        board.registerWindowBar.reset();
+      } else {
+        board.registerWindowBar = static_cast<uint32_t>(b.UnsignedValue(*n, "board.register_window_bar", UINT32_MAX));
+      }
+    }
+    if (auto on = b.Bool("lpc_decode")) {
+      board.lpcDecodeRanges = *on ? BoardConfig::kLpcDecodeRangesOn : 0;
+      board.lpcDecodeEnables = *on ? BoardConfig::kLpcDecodeEnablesOn : 0;
+    }
+    if (auto v = b.Unsigned("cmos_print_level", UINT32_MAX)) {
+      for (int i = 0; i < 4; ++i) {
+        board.cmos[0x7A + i] = static_cast<uint8_t>(*v >> (8 * i));
+      }
+    }
+    if (const toml::table* cmos = b.SubTable("cmos")) {
+      Table c(*cmos, "board.cmos", file_);
+      for (const auto& [key, node] : *cmos) {
+        std::string k(key.str());
+        auto index = Table::ParseUnsigned(k);
+        if (!index || *index > 0x7F) c.Fail(c.Name(k), "a CMOS index must be 0..0x7F", &node);
+        board.cmos[*index] = static_cast<uint8_t>(*c.Unsigned(k, 0xFF));
+      }
+      c.CheckAllUsed();
+    }
+    if (const toml::table* uart = b.SubTable("uart")) {
+      Table u(*uart, "board.uart", file_);
+      Uart(u, "3F8", board.uarts[kUartComA]);
+      Uart(u, "2F8", board.uarts[kUartComB]);
+      u.CheckAllUsed();
+    }
+    if (const toml::table* superIo = b.SubTable("super_io")) {
+      Table s(*superIo, "board.super_io", file_);
+      SuperIoDevice(s, "device3", board.superIoUarts[kUartComA]);
+      SuperIoDevice(s, "device2", board.superIoUarts[kUartComB]);
+      s.CheckAllUsed();
+    }
+    if (const toml::table* cost = b.SubTable("cost")) {
+      Table c(*cost, "board.cost", file_);
+      if (auto v = c.Unsigned("instruction_ps")) board.cost.picosecondsPerInstruction = *v;
+      if (auto v = c.Unsigned("port_access_ps")) board.cost.picosecondsPerPortAccess = *v;
+      if (auto v = c.Unsigned("mmio_access_ps")) board.cost.picosecondsPerMmioAccess = *v;
+      c.CheckAllUsed();
+    }
+    b.CheckAllUsed();
+  }
+
+  std::string file_;
+  std::filesystem::path baseDir_;
+  const ScenarioContext& context_;
+};
+
+}  // namespace
+
+std::vector<uint8_t> ReadFileBytes(const std::filesystem::path& path, const std::string& what) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) {
+    throw InputError(path.string() + ": " + what + " file not found");
+  }
+  auto size = std::filesystem::file_size(path, ec);
+  if (ec || size > kMaxVolumeBytes) {
+    throw InputError(path.string() + ": " + what + " file is too large or unreadable");
+  }
+  std::ifstream in(path, std::ios::binary);
+  std::vector<uint8_t> bytes(size);
+  if (!in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size))) {
+    throw InputError(path.string() + ": cannot read the " + what + " file");
+  }
+  return bytes;
+}
+
+Scenario ParseScenario(std::string_view text, const std::string& name, const std::filesystem::path& baseDir,
+                       const ScenarioContext& context) {
+  toml::table root;
+  try {
+    root = toml::parse(text, name);
+  } catch (const toml::parse_error& e) {
+    std::string description(e.description());
+    for (char& c : description) {
+      if (c == '\n') c = ' ';
+    }
+    throw InputError(name + ":" + std::to_string(e.source().begin.line) + ":" +
+                     std::to_string(e.source().begin.column) + ": " + description);
+  }
+  Parser parser(name, baseDir, context);
+  Scenario s = parser.Parse(root);
+  if (auto problem = ValidateBoardConfig(s.board)) {
+    throw InputError(name + ": board: " + *problem);
+  }
+  return s;
+}
+
+Scenario LoadScenario(const std::filesystem::path& file, const ScenarioContext& context) {
+  auto bytes = ReadFileBytes(file, "scenario");
+  std::string text(bytes.begin(), bytes.end());
+  Scenario s = ParseScenario(text, file.string(), file.parent_path(), context);
+  s.file = file;
+  return s;
+}
+
+}  // namespace qv::emu

@@ -1,0 +1,16 @@
+// A tree view of a firmware volume, like a firmware image browser:
+// volume -> files (name, type, size, state) -> sections (type, size,
+// instance number among sections of that type), encapsulations opened.
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <span>
+
+namespace qv::emu::volume {
+
+// Prints the tree of `bytes`; on a format error prints what was read so
+// far, then "error: <reason>" and returns false.
+bool InspectVolume(std::span<const uint8_t> bytes, std::ostream& out);
+
+}  // namespace qv::emu::volume

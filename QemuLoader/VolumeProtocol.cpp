@@ -1,0 +1,226 @@
+// Firmware Volume 2 instances (PI 1.8 Vol. 3, 3.4.1) over volumes read with
+// the shared freestanding reader.
+#include "Protocols.h"
+
+#include <Formats/FirmwareVolume.h>
+#include <Protocol/FirmwareVolume2.h>
+
+#include "Handles.h"
+#include "Memory.h"
+#include "Pool.h"
+#include "Services.h"
+
+namespace qv::loader {
+
+namespace {
+
+namespace formats = qv::emu::formats;
+
+constexpr UINT64 kFvbReadEnabledCap = 0x00000002;
+constexpr UINT64 kFvbReadStatus = 0x00000004;
+constexpr UINT64 kFvbMemoryMapped = 0x00000400;
+constexpr UINT32 kFvFileAttribFixed = 0x00000100;
+constexpr UINT32 kFvFileAttribMemoryMapped = 0x00000200;
+constexpr UINT8 kFfsAttribFixed = 0x04;
+constexpr UINT8 kFfsAttribDataAlignment2 = 0x02;
+
+// The protocol comes first, so `This` is also the instance.
+struct VolumeInstance {
+  EFI_FIRMWARE_VOLUME2_PROTOCOL protocol;
+  formats::FirmwareVolume volume;
+};
+
+formats::FormatGuid ToFormatGuid(const EFI_GUID& guid) {
+  formats::FormatGuid f;
+  CopyBytes(&f, &guid, sizeof f);
+  return f;
+}
+
+const VolumeInstance* InstanceOf(const EFI_FIRMWARE_VOLUME2_PROTOCOL* This) {
+  // Only instances this file made carry these members.
+  if (This == nullptr) {
+    return nullptr;
+  }
+  EFI_HANDLE handles[kMaxHandles];
+  UINT32 count = HandlesWith(&gEfiFirmwareVolume2ProtocolGuid, handles, kMaxHandles);
+  for (UINT32 i = 0; i < count; ++i) {
+    if (FindInterface(handles[i], gEfiFirmwareVolume2ProtocolGuid) == This) {
+      return reinterpret_cast<const VolumeInstance*>(This);
+    }
+  }
+  return nullptr;
+}
+
+// EFI_FV_FILE_ATTRIBUTES from FFS attributes (PI 1.8 Vol. 3, 2.2.3 and
+// 3.4.1.6): alignment as a power of two, fixed and memory-mapped bits.
+UINT32 FileAttributes(UINT8 ffsAttributes, bool largeFileSystem) {
+  static constexpr UINT32 kAlignment[] = {0, 4, 7, 9, 10, 12, 15, 16};
+  static constexpr UINT32 kAlignment2[] = {17, 18, 19, 20, 21, 22, 23, 24};
+  unsigned index = (ffsAttributes >> 3) & 7;
+  bool second = largeFileSystem && (ffsAttributes & kFfsAttribDataAlignment2) != 0;
+  UINT32 attributes = second ? kAlignment2[index] : kAlignment[index];
+  if (ffsAttributes & kFfsAttribFixed) {
+    attributes |= kFvFileAttribFixed;
+  }
+  return attributes | kFvFileAttribMemoryMapped;
+}
+
+EFI_STATUS StatusOf(const formats::Error& error) {
+  return error.kind == formats::ErrorKind::kNotFound ? EFI_NOT_FOUND : EFI_VOLUME_CORRUPTED;
+}
+
+// Copies `size` bytes to *Buffer, allocating it from pool when it is NULL;
+// a caller's buffer smaller than `size` gets what fits and a warning.
+EFI_STATUS DeliverBytes(const char* service, const UINT8* bytes, UINT64 size, VOID** Buffer, UINTN* BufferSize,
+                        UINT64* copied) {
+  UINT64 copy = size;
+  EFI_STATUS status = EFI_SUCCESS;
+  if (*Buffer == nullptr) {
+    *Buffer = PoolAllocate(size, service);
+    if (*Buffer == nullptr) {
+      return EFI_OUT_OF_RESOURCES;
+    }
+  } else if (*BufferSize < size) {
+    copy = *BufferSize;
+    status = RETURN_WARN_BUFFER_TOO_SMALL;
+  }
+  CopyBytes(*Buffer, bytes, copy);
+  *copied = copy;
+  return status;
+}
+
+EFI_STATUS EFIAPI GetVolumeAttributes(const EFI_FIRMWARE_VOLUME2_PROTOCOL* This, EFI_FV_ATTRIBUTES* FvAttributes) {
+  EFI_STATUS status;
+  if (EnterService("GetVolumeAttributes", &status)) {
+    return status;
+  }
+  if (InstanceOf(This) == nullptr || FvAttributes == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  *FvAttributes = kFvbReadEnabledCap | kFvbReadStatus | kFvbMemoryMapped;
+  return EFI_SUCCESS;
+}
+
+// A NULL Buffer asks for the size, type and attributes only; a NULL
+// *Buffer asks for a pool buffer.
+EFI_STATUS EFIAPI ReadFile(const EFI_FIRMWARE_VOLUME2_PROTOCOL* This, const EFI_GUID* NameGuid, VOID** Buffer,
+                           UINTN* BufferSize, EFI_FV_FILETYPE* FoundType, EFI_FV_FILE_ATTRIBUTES* FileAttributesOut,
+                           UINT32* AuthenticationStatus) {
+  EFI_STATUS status;
+  if (EnterService("ReadFile", &status)) {
+    return status;
+  }
+  const VolumeInstance* instance = InstanceOf(This);
+  if (instance == nullptr || NameGuid == nullptr || BufferSize == nullptr || FoundType == nullptr ||
+      FileAttributesOut == nullptr || AuthenticationStatus == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  auto file = formats::FindFile(instance->volume, ToFormatGuid(*NameGuid));
+  if (!file) {
+    return StatusOf(file.error);
+  }
+  *FoundType = file.value.type;
+  *FileAttributesOut = FileAttributes(file.value.attributes, instance->volume.ffs3);
+  *AuthenticationStatus = 0;
+  if (Buffer == nullptr) {
+    *BufferSize = file.value.data.size;
+    return EFI_SUCCESS;
+  }
+  UINT64 copied = 0;
+  status = DeliverBytes("ReadFile", file.value.data.data, file.value.data.size, Buffer, BufferSize, &copied);
+  if (!EFI_ERROR(status)) {
+    *BufferSize = copied;
+  }
+  return status;
+}
+
+// The section's contents without its header; instances are counted per
+// type among leaf sections.
+EFI_STATUS EFIAPI ReadSection(const EFI_FIRMWARE_VOLUME2_PROTOCOL* This, const EFI_GUID* NameGuid,
+                              EFI_SECTION_TYPE SectionType, UINTN SectionInstance, VOID** Buffer, UINTN* BufferSize,
+                              UINT32* AuthenticationStatus) {
+  EFI_STATUS status;
+  if (EnterService("ReadSection", &status)) {
+    return status;
+  }
+  const VolumeInstance* instance = InstanceOf(This);
+  if (instance == nullptr || NameGuid == nullptr || Buffer == nullptr || BufferSize == nullptr ||
+      AuthenticationStatus == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  auto file = formats::FindFile(instance->volume, ToFormatGuid(*NameGuid));
+  if (!file) {
+    return StatusOf(file.error);
+  }
+  auto section = formats::FindSection(file.value, SectionType, SectionInstance);
+  if (!section) {
+    return StatusOf(section.error);
+  }
+  *AuthenticationStatus = 0;
+  UINT64 copied = 0;
+  status = DeliverBytes("ReadSection", section.value.data.data, section.value.data.size, Buffer, BufferSize, &copied);
+  if (!EFI_ERROR(status)) {
+    *BufferSize = section.value.data.size;
+  }
+  return status;
+}
+
+QV_UNPROVIDED_SERVICE (SetVolumeAttributes)
+QV_UNPROVIDED_SERVICE (WriteFile)
+QV_UNPROVIDED_SERVICE (GetNextFile)
+QV_UNPROVIDED_SERVICE (GetInfo)
+QV_UNPROVIDED_SERVICE (SetInfo)
+
+template <typename Slot>
+Slot As(EFI_STATUS (EFIAPI *placeholder)()) {
+  return reinterpret_cast<Slot>(placeholder);
+}
+
+}  // namespace
+
+bool InstallVolume(const VOID* bytes, UINT64 size, char* error, UINT64 errorSize) {
+  auto volume = formats::OpenVolume(formats::MakeSpan(bytes, size));
+  if (!volume) {
+    formats::FormatError(volume.error, error, errorSize);
+    return false;
+  }
+  // Walk every file once, so a fault shows now and not in a service.
+  formats::FileWalk walk;
+  formats::FfsFile file;
+  for (;;) {
+    auto more = formats::NextFile(volume.value, walk, file);
+    if (!more) {
+      formats::FormatError(more.error, error, errorSize);
+      return false;
+    }
+    if (!more.value) {
+      break;
+    }
+  }
+  auto* instance = static_cast<VolumeInstance*>(LoaderAllocate(sizeof(VolumeInstance), 8));
+  if (instance == nullptr) {
+    CopyBytes(error, "out of loader memory", 21);
+    return false;
+  }
+  instance->volume = volume.value;
+  EFI_FIRMWARE_VOLUME2_PROTOCOL& fv = instance->protocol;
+  fv.GetVolumeAttributes = GetVolumeAttributes;
+  fv.SetVolumeAttributes = As<EFI_FV_SET_ATTRIBUTES>(UnprovidedSetVolumeAttributes);
+  fv.ReadFile = ReadFile;
+  fv.ReadSection = ReadSection;
+  fv.WriteFile = As<EFI_FV_WRITE_FILE>(UnprovidedWriteFile);
+  fv.GetNextFile = As<EFI_FV_GET_NEXT_FILE>(UnprovidedGetNextFile);
+  fv.KeySize = 16;
+  fv.ParentHandle = nullptr;
+  fv.GetInfo = As<EFI_FV_GET_INFO>(UnprovidedGetInfo);
+  fv.SetInfo = As<EFI_FV_SET_INFO>(UnprovidedSetInfo);
+  EFI_HANDLE handle = nullptr;
+  ProtocolEntry entry{gEfiFirmwareVolume2ProtocolGuid, &instance->protocol};
+  if (!InstallProtocols(&handle, &entry, 1)) {
+    CopyBytes(error, "handle database full", 21);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace qv::loader

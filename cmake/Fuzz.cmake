@@ -1,0 +1,86 @@
+# libFuzzer targets (QV_FUZZ=ON; needs clang and libFuzzer, Debian's
+# libfuzzer-14-dev).
+#
+# The code under test is compiled again, into copies of its libraries, with
+# coverage instrumentation (-fsanitize=fuzzer-no-link) and the address and
+# undefined-behaviour sanitizers; the fuzz target itself links libFuzzer's
+# main (-fsanitize=fuzzer). The root's global -fsanitize=address,undefined
+# (QV_SANITIZE) combines with these: the sanitizer lists only add up, so the
+# flags are the same whether QV_SANITIZE is on or off.
+#
+# quorvalin_fuzz_driver_copy(<target> LIBRARIES <Name>...)
+#     copies of driver and kit libraries (as quorvalin_host_variant)
+# quorvalin_fuzz_copy(<target> <original>)
+#     a copy of any other host library, with its sources, include
+#     directories, definitions, options and link libraries
+# quorvalin_fuzzer(<name> SOURCES <files> LIBS <targets> [OPTIONS <libFuzzer flags>])
+#     builds ${PROJECT_BINARY_DIR}/fuzz/fuzz_<name> from Fuzz/<name>/ and adds
+#     the ctest fuzz_<name>_corpus, which runs every input of Fuzz/<name>/corpus
+#     and Fuzz/<name>/regressions once (-runs=0).
+
+if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  message(FATAL_ERROR "QV_FUZZ needs clang: configure with CC=clang CXX=clang++")
+endif()
+
+set(QV_FUZZ_SANITIZE_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer
+    -O1 -gline-tables-only)
+set(QV_FUZZ_TIME 60 CACHE STRING "Seconds each fuzzer runs under the fuzz target")
+
+define_property(GLOBAL PROPERTY QV_FUZZERS BRIEF_DOCS "fuzz targets" FULL_DOCS "fuzz targets")
+
+function(qv_fuzz_instrument target)
+  target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link ${QV_FUZZ_SANITIZE_FLAGS})
+endfunction()
+
+function(quorvalin_fuzz_driver_copy target)
+  quorvalin_host_variant(${target} ${ARGN})
+  qv_fuzz_instrument(${target})
+endfunction()
+
+function(quorvalin_fuzz_copy target original)
+  get_target_property(srcs ${original} SOURCES)
+  get_target_property(dir ${original} SOURCE_DIR)
+  set(abs)
+  foreach(src IN LISTS srcs)
+    if(IS_ABSOLUTE ${src})
+      list(APPEND abs ${src})
+    else()
+      list(APPEND abs ${dir}/${src})
+    endif()
+  endforeach()
+  add_library(${target} STATIC ${abs})
+  foreach(prop INCLUDE_DIRECTORIES COMPILE_DEFINITIONS COMPILE_OPTIONS LINK_LIBRARIES
+               INTERFACE_INCLUDE_DIRECTORIES INTERFACE_COMPILE_DEFINITIONS INTERFACE_LINK_LIBRARIES)
+    get_target_property(value ${original} ${prop})
+    if(value)
+      set_property(TARGET ${target} PROPERTY ${prop} "${value}")
+    endif()
+  endforeach()
+  qv_fuzz_instrument(${target})
+endfunction()
+
+function(quorvalin_fuzzer name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;OPTIONS" ${ARGN})
+  set(target fuzz_${name})
+  add_executable(${target} ${ARG_SOURCES})
+  target_compile_options(${target} PRIVATE -fsanitize=fuzzer ${QV_FUZZ_SANITIZE_FLAGS} -Wall -Wextra)
+  target_link_options(${target} PRIVATE -fsanitize=fuzzer ${QV_FUZZ_SANITIZE_FLAGS})
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
+  if(ARG_LIBS)
+    string(REPLACE ";" "," group "${ARG_LIBS}")
+    target_link_libraries(${target} PRIVATE "$<LINK_GROUP:RESCAN,${group}>")
+  endif()
+  set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/fuzz)
+
+  set(inputs ${CMAKE_CURRENT_SOURCE_DIR}/${name}/corpus)
+  if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${name}/regressions)
+    list(APPEND inputs ${CMAKE_CURRENT_SOURCE_DIR}/${name}/regressions)
+  endif()
+  add_test(NAME ${target}_corpus COMMAND ${target} -runs=0 ${ARG_OPTIONS} ${inputs})
+  set_tests_properties(${target}_corpus PROPERTIES TIMEOUT 300 LABELS fuzz)
+
+  # scripts/fuzz.sh reads the options from here.
+  list(JOIN ARG_OPTIONS " " options)
+  file(WRITE ${PROJECT_BINARY_DIR}/fuzz/${name}.options "${options}\n")
+  set_property(GLOBAL APPEND PROPERTY QV_FUZZERS ${name})
+endfunction()
