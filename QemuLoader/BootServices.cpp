@@ -41,7 +41,7 @@ EFI_STATUS EFIAPI AllocatePool(EFI_MEMORY_TYPE PoolType, UINTN Size, VOID** Buff
   if (Buffer == nullptr || (type >= EfiMaxMemoryType && type < kOemMemoryTypes)) {
     return EFI_INVALID_PARAMETER;
   }
-  VOID* buffer = PoolAllocate(Size, "AllocatePool");
+  VOID* buffer = PoolAllocate(Size, "AllocatePool", QV_CALLER());
   if (buffer == nullptr) {
     return EFI_OUT_OF_RESOURCES;
   }
@@ -152,7 +152,7 @@ EFI_STATUS EFIAPI LocateHandleBuffer(EFI_LOCATE_SEARCH_TYPE SearchType, EFI_GUID
     *Buffer = nullptr;
     return EFI_NOT_FOUND;
   }
-  auto* buffer = static_cast<EFI_HANDLE*>(PoolAllocate(sizeof(EFI_HANDLE) * count, "LocateHandleBuffer"));
+  auto* buffer = static_cast<EFI_HANDLE*>(PoolAllocate(sizeof(EFI_HANDLE) * count, "LocateHandleBuffer", QV_CALLER()));
   if (buffer == nullptr) {
     return EFI_OUT_OF_RESOURCES;
   }

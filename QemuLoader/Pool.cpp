@@ -33,12 +33,12 @@ bool Reserve(uint8_t* base, uint64_t capacity, uint64_t& used, uint64_t size, ui
 
 }  // namespace
 
-void* PoolAllocate(uint64_t size, const char* owner) {
+void* PoolAllocate(uint64_t size, const char* owner, uint64_t caller) {
   uint64_t offset = 0;
   if (mBlockCount == kMaxPoolBlocks || !Reserve(mPoolArena, kPoolBytes, mPoolUsed, size, kPoolAlignment, &offset)) {
     return nullptr;
   }
-  mBlocks[mBlockCount++] = PoolBlock{reinterpret_cast<uint64_t>(mPoolArena + offset), size, owner, true};
+  mBlocks[mBlockCount++] = PoolBlock{reinterpret_cast<uint64_t>(mPoolArena + offset), size, owner, caller, true};
   return mPoolArena + offset;
 }
 

@@ -16,14 +16,15 @@ namespace qv::loader {
 struct PoolBlock {
   uint64_t address = 0;
   uint64_t size = 0;
-  const char* owner = "";  // the service that allocated it
+  const char* owner = nullptr;  // the service that allocated it
+  uint64_t caller = 0;          // the image's return address into that service
   bool live = false;
 };
 
 inline constexpr uint32_t kMaxPoolBlocks = 4096;
 
 // nullptr when the pool or the block table is exhausted.
-void* PoolAllocate(uint64_t size, const char* owner);
+void* PoolAllocate(uint64_t size, const char* owner, uint64_t caller);
 // False when `buffer` is not the start of a live pool buffer.
 bool PoolFree(const void* buffer);
 uint32_t PoolBlockCount();

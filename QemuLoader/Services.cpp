@@ -1,5 +1,6 @@
 #include "Services.h"
 
+#include "FailableServices.h"
 #include "Memory.h"
 
 namespace qv::loader {
@@ -8,17 +9,6 @@ namespace {
 
 constexpr UINT32 kMaxServices = 64;
 
-const char* const kFailableServices[] = {
-    "AllocatePool",       "FreePool",
-    "InstallProtocolInterface", "UninstallProtocolInterface",
-    "HandleProtocol",     "LocateHandle",
-    "LocateHandleBuffer", "LocateProtocol",
-    "InstallMultipleProtocolInterfaces", "UninstallMultipleProtocolInterfaces",
-    "CalculateCrc32",     "GetVariable",
-    "ReadFile",           "ReadSection",
-    "GetVolumeAttributes", "InstallAcpiTable",
-    "UninstallAcpiTable", "ConfigDatabaseGet",
-};
 
 Scenario mScenario;
 ServiceCount mCounts[kMaxServices];

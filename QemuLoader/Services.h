@@ -28,8 +28,7 @@ struct ServiceCount {
 UINT32 ServiceCountTotal();
 const ServiceCount& ServiceCountAt(UINT32 index);
 
-// Every name a failure can be injected into; the host checks a scenario
-// against the same list (Emulator/Qemu/QemuScenario.cpp).
+// One of kFailableServices (QemuLoader/FailableServices.h).
 bool IsFailableService(const char* name);
 
 }  // namespace qv::loader
@@ -37,5 +36,8 @@ bool IsFailableService(const char* name);
 // Defines a placeholder for a table slot the loader does not provide. An
 // ms_abi function that ignores its arguments is safe to call with any
 // argument list: the caller owns the stack (UEFI 2.10, 2.3.4.2).
+// The image's return address inside a service: who called it.
+#define QV_CALLER()  (reinterpret_cast<UINT64> (__builtin_return_address (0)))
+
 #define QV_UNPROVIDED_SERVICE(Name) \
   static EFI_STATUS EFIAPI Unprovided##Name () { return ::qv::loader::UnprovidedService (#Name); }

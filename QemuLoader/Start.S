@@ -38,7 +38,7 @@ MultibootHeader:
   .long -(MULTIBOOT_HEADER_MAGIC + MULTIBOOT_HEADER_FLAGS)
   .long MultibootHeader      // header_addr
   .long __load_start         // load_addr
-  .long __load_end           // load_end_addr
+  .long 0                    // load_end_addr: the whole file
   .long __bss_end            // bss_end_addr
   .long LoaderStart32        // entry_addr
 

@@ -71,12 +71,12 @@ EFI_STATUS StatusOf(const formats::Error& error) {
 
 // Copies `size` bytes to *Buffer, allocating it from pool when it is NULL;
 // a caller's buffer smaller than `size` gets what fits and a warning.
-EFI_STATUS DeliverBytes(const char* service, const UINT8* bytes, UINT64 size, VOID** Buffer, UINTN* BufferSize,
-                        UINT64* copied) {
+EFI_STATUS DeliverBytes(const char* service, UINT64 caller, const UINT8* bytes, UINT64 size, VOID** Buffer,
+                        UINTN* BufferSize, UINT64* copied) {
   UINT64 copy = size;
   EFI_STATUS status = EFI_SUCCESS;
   if (*Buffer == nullptr) {
-    *Buffer = PoolAllocate(size, service);
+    *Buffer = PoolAllocate(size, service, caller);
     if (*Buffer == nullptr) {
       return EFI_OUT_OF_RESOURCES;
     }
@@ -127,7 +127,7 @@ EFI_STATUS EFIAPI ReadFile(const EFI_FIRMWARE_VOLUME2_PROTOCOL* This, const EFI_
     return EFI_SUCCESS;
   }
   UINT64 copied = 0;
-  status = DeliverBytes("ReadFile", file.value.data.data, file.value.data.size, Buffer, BufferSize, &copied);
+  status = DeliverBytes("ReadFile", QV_CALLER(), file.value.data.data, file.value.data.size, Buffer, BufferSize, &copied);
   if (!EFI_ERROR(status)) {
     *BufferSize = copied;
   }
@@ -158,7 +158,7 @@ EFI_STATUS EFIAPI ReadSection(const EFI_FIRMWARE_VOLUME2_PROTOCOL* This, const E
   }
   *AuthenticationStatus = 0;
   UINT64 copied = 0;
-  status = DeliverBytes("ReadSection", section.value.data.data, section.value.data.size, Buffer, BufferSize, &copied);
+  status = DeliverBytes("ReadSection", QV_CALLER(), section.value.data.data, section.value.data.size, Buffer, BufferSize, &copied);
   if (!EFI_ERROR(status)) {
     *BufferSize = section.value.data.size;
   }

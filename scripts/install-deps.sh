@@ -9,6 +9,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev
   libunicorn-dev libtomlplusplus-dev nlohmann-json3-dev libcli11-dev libfmt-dev
   acpica-tools uefitool-cli python3-pefile
+  libfuzzer-14-dev
 )
 
 missing=()

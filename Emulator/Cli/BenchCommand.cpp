@@ -54,7 +54,10 @@ Scenario WithTables(Scenario s, unsigned count) {
     throw InputError("bench: the scenario's volumes hold no board-14 table to replicate");
   }
   volume::FileRecipe file;
-  std::memcpy(&file.name, &kBoard14TableFile, sizeof file.name);
+  file.name.data1 = kBoard14TableFile.data1;
+  file.name.data2 = kBoard14TableFile.data2;
+  file.name.data3 = kBoard14TableFile.data3;
+  std::copy(kBoard14TableFile.data4.begin(), kBoard14TableFile.data4.end(), file.name.data4);
   file.type = formats::kFileTypeFreeform;
   for (unsigned i = 0; i < count; ++i) {
     file.sections.push_back(volume::SectionRecipe{formats::kSectionRaw, tables[i % tables.size()]});
@@ -101,12 +104,12 @@ int Bench(const BenchOptions& o) {
   std::snprintf(label, sizeof label, "%u tables, 0x80000042:", o.tables);
   PrintBoot(label, many);
   for (const auto* r : {&v, &many}) {
-    double share = r->emulatedPicoseconds ? 100.0 * static_cast<double>(r->uartBusyPicoseconds[0]) /
-                                                static_cast<double>(r->emulatedPicoseconds)
-                                          : 0.0;
+    uint64_t busy = r->UartBusyDuringRun(0);
+    double share = r->emulatedPicoseconds
+                       ? 100.0 * static_cast<double>(busy) / static_cast<double>(r->emulatedPicoseconds)
+                       : 0.0;
     std::printf("serial line use with %zu tables: UART 0x3F8 busy %s us of %s us, %.1f%% of the boot\n",
-                r->tables.size(), Microseconds(r->uartBusyPicoseconds[0]).c_str(),
-                Microseconds(r->emulatedPicoseconds).c_str(), share);
+                r->tables.size(), Microseconds(busy).c_str(), Microseconds(r->emulatedPicoseconds).c_str(), share);
   }
 
   std::vector<double> ms;

@@ -48,6 +48,7 @@ class Machine final : public CpuClient {
     for (unsigned i = 0; i < 2; ++i) {
       r.uartText[i] = board_->UartText(i);
       r.uartBusyPicoseconds[i] = board_->UartBusyPicoseconds(i);
+      r.uartIdleAtPicoseconds[i] = board_->UartIdleAtPicoseconds(i);
     }
     r.tables = firmware_->Tables();
     r.imageHandleProtocols = firmware_->ImageHandleProtocols();

@@ -65,17 +65,12 @@ Error ParseSection(ByteSpan file, uint64_t headerOffset, PeSection& section) {
 
 // Raw data within the file, loaded range within the image and after the headers.
 Error CheckSectionPlacement(const PeImage& image, ByteSpan file, const PeSection& section) {
-  uint64_t rawEnd = 0;
-  if (!CheckedAdd(section.rawOffset, section.rawSize, &rawEnd)) {
-    return MakeError(ErrorKind::kOverflow, "SizeOfRawData", section.headerOffset + kSecSizeOfRawData, section.rawSize);
-  }
+  // Sums of two 32-bit fields, taken in 64 bits: they cannot wrap.
+  const uint64_t rawEnd = uint64_t{section.rawOffset} + section.rawSize;
   if (section.rawSize != 0 && rawEnd > file.size) {
     return MakeError(ErrorKind::kOutOfBounds, "PointerToRawData", section.headerOffset + kSecPointerToRawData, rawEnd);
   }
-  uint64_t loadedEnd = 0;
-  if (!CheckedAdd(section.virtualAddress, section.LoadedSize(), &loadedEnd)) {
-    return MakeError(ErrorKind::kOverflow, "VirtualSize", section.headerOffset + kSecVirtualSize, section.virtualSize);
-  }
+  const uint64_t loadedEnd = uint64_t{section.virtualAddress} + section.LoadedSize();
   if (loadedEnd > image.sizeOfImage) {
     return MakeError(ErrorKind::kOutOfBounds, "VirtualAddress", section.headerOffset + kSecVirtualAddress, loadedEnd);
   }
@@ -198,9 +193,9 @@ Result<PeImage> ParsePe(ByteSpan file) {
 
   if (image.dataDirectoryCount > kPeDirectoryBaseRelocation) {
     const PeDataDirectory relocs = image.dataDirectories[kPeDirectoryBaseRelocation];
-    uint64_t end = 0;
+    const uint64_t end = uint64_t{relocs.rva} + relocs.size;
     const uint64_t at = opt + kOptDataDirectories + kDataDirectorySize * kPeDirectoryBaseRelocation;
-    if (relocs.size != 0 && (!CheckedAdd(relocs.rva, relocs.size, &end) || end > image.sizeOfImage)) {
+    if (relocs.size != 0 && end > image.sizeOfImage) {
       return MakeError(ErrorKind::kOutOfBounds, "base relocation directory", at, relocs.rva);
     }
     image.baseRelocation = relocs;
@@ -221,8 +216,8 @@ Result<PeLoadInfo> LoadPe(const PeImage& image, ByteSpan file, uint8_t* dest, ui
   }
   for (uint32_t i = 0; i < image.sectionCount; ++i) {
     const PeSection& section = image.sections[i];
-    uint64_t end = 0;
-    if (!CheckedAdd(section.virtualAddress, section.CopiedSize(), &end) || end > image.sizeOfImage) {
+    const uint64_t end = uint64_t{section.virtualAddress} + section.CopiedSize();
+    if (end > image.sizeOfImage) {
       return MakeError(ErrorKind::kOutOfBounds, "VirtualAddress", section.headerOffset + kSecVirtualAddress, end);
     }
     error = file.Copy(section.rawOffset, section.CopiedSize(), dest + section.virtualAddress, "section data");

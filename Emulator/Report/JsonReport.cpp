@@ -50,7 +50,7 @@ nlohmann::json JsonReport(const RunResult& r) {
       }
     }
     uart[kUartNames[i]] = text;
-    busy[kUartNames[i]] = Us(r.uartBusyPicoseconds[i]);
+    busy[kUartNames[i]] = Us(r.UartBusyDuringRun(i));
   }
   j["uart"] = uart;
   j["uart_busy_us"] = busy;

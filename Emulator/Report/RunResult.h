@@ -47,7 +47,8 @@ struct RunResult {
   std::optional<uint64_t> status;  // the entry's result, when it returned
 
   std::array<std::string, 2> uartText;  // 0: 0x3F8, 1: 0x2F8
-  std::array<uint64_t, 2> uartBusyPicoseconds{};
+  std::array<uint64_t, 2> uartBusyPicoseconds{};  // line time of every byte accepted
+  std::array<uint64_t, 2> uartIdleAtPicoseconds{};  // when the last byte has left
   std::vector<InstalledTable> tables;
   std::vector<ProtocolEntry> imageHandleProtocols;
   std::vector<BreakpointHit> breakpoints;
@@ -66,6 +67,14 @@ struct RunResult {
 
   // 0: the image returned; 3: it faulted or hung.
   int ExitCode() const { return stop == StopKind::Returned ? 0 : 3; }
+  // Line time spent before the image returned: bytes still queued when the
+  // run ended go out after it.
+  uint64_t UartBusyDuringRun(unsigned index) const {
+    uint64_t pending = uartIdleAtPicoseconds[index] > emulatedPicoseconds
+                           ? uartIdleAtPicoseconds[index] - emulatedPicoseconds
+                           : 0;
+    return uartBusyPicoseconds[index] > pending ? uartBusyPicoseconds[index] - pending : 0;
+  }
   // The assertion report lines ("ASSERT [...] ...") of UART 0x3F8's text.
   std::vector<std::string> AssertionReports() const;
 };

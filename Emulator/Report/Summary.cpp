@@ -120,7 +120,8 @@ void WriteSummary(const RunResult& r, std::ostream& out) {
 
   out << "\nEmulated time " << Microseconds(r.emulatedPicoseconds) << " us; " << r.guestInstructions
       << " guest instructions; " << r.ioAccesses << " port accesses; " << r.mmioAccesses
-      << " memory-mapped accesses; UART line busy " << Microseconds(r.uartBusyPicoseconds[0]) << " us\n";
+      << " memory-mapped accesses; UART 0x3F8 line busy " << Microseconds(r.UartBusyDuringRun(0))
+      << " us of it\n";
 }
 
 }  // namespace qv::emu

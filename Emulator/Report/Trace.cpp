@@ -1,6 +1,7 @@
 #include <Report/Report.h>
 
 #include <cinttypes>
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 
@@ -28,7 +29,7 @@ size_t WriteTableFiles(const RunResult& r, const std::filesystem::path& dir) {
   };
   for (size_t i = 0; i < r.tables.size(); ++i) {
     const auto& t = r.tables[i];
-    char prefix[16];
+    char prefix[32];
     std::snprintf(prefix, sizeof prefix, "%02zu", i);
     auto path = dir / (std::string(prefix) + "-" + clean(t.Signature()) + "-" + clean(t.OemTableId()) + ".aml");
     std::ofstream file(path, std::ios::binary);

@@ -189,7 +189,12 @@ class Parser {
         auto path = v.value_exact<std::string>();
         if (!path) top.Fail("volumes[]", "must be a path string", &v);
         auto resolved = Resolve(*path);
-        auto bytes = ReadFileBytes(resolved, "volume");
+        std::vector<uint8_t> bytes;
+        try {
+          bytes = ReadFileBytes(resolved, "volume");
+        } catch (const InputError& e) {
+          top.Fail("volumes[]", e.what(), &v);
+        }
         s.firmware.volumes.push_back(VolumeConfig{resolved.string(), std::move(bytes)});
       }
     }

@@ -212,13 +212,18 @@ void ConfigureMkfv(CLI::App& cmd, const std::shared_ptr<MkfvState>& state) {
   cmd.add_option_function<std::string>(
          "--raw",
          [s](const std::string& path) {
-           s->Record([&] { AddSection(*s, "--raw", fv::kSectionRaw, ReadWholeFile(path)); });
+           if (s->CurrentFile("--raw") != nullptr) {
+             s->Record([&] { AddSection(*s, "--raw", fv::kSectionRaw, ReadWholeFile(path)); });
+           }
          },
          "add a RAW section holding FILE")
       ->trigger_on_parse();
   cmd.add_option_function<std::string>(
          "--section",
          [s](const std::string& spec) {
+           if (s->CurrentFile("--section") == nullptr) {
+             return;
+           }
            s->Record([&] {
              const size_t colon = spec.find(':');
              if (colon == std::string::npos || colon == 0 || colon + 1 == spec.size()) {

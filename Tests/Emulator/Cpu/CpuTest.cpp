@@ -1,0 +1,205 @@
+// The processor wrapper on small hand-assembled programs: the calling
+// convention at entry and at a service stub, port and memory-mapped
+// accesses, breakpoints, and how faults and hangs end a run.
+#include <Cpu/Cpu.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace qv::emu {
+namespace {
+
+using ::testing::HasSubstr;
+
+constexpr uint64_t kTrapBase = 0x1000;
+constexpr uint64_t kReturnStub = 0x2000;
+constexpr uint64_t kCode = 0x10000;
+constexpr uint64_t kStackTop = 0x100000;
+
+struct Access {
+  bool port;
+  bool write;
+  uint64_t address;
+  unsigned width;
+  uint64_t value;
+  uint64_t rip;
+  bool operator==(const Access&) const = default;
+};
+
+class RecordingClient : public CpuClient {
+ public:
+  void Retired(uint64_t n) override { retired += n; }
+  uint64_t IoRead(uint16_t port, unsigned width, uint64_t rip) override {
+    accesses.push_back({true, false, port, width, ioValue, rip});
+    return ioValue;
+  }
+  void IoWrite(uint16_t port, unsigned width, uint64_t value, uint64_t rip) override {
+    accesses.push_back({true, true, port, width, value, rip});
+  }
+  uint64_t MmioRead(uint64_t address, unsigned width, uint64_t rip) override {
+    accesses.push_back({false, false, address, width, 0x12345678, rip});
+    return 0x12345678;
+  }
+  void MmioWrite(uint64_t address, unsigned width, uint64_t value, uint64_t rip) override {
+    accesses.push_back({false, true, address, width, value, rip});
+  }
+  void Service(uint64_t stub, ServiceCall& call) override {
+    stubs.push_back(stub);
+    for (unsigned i = 0; i < 6; ++i) {
+      args.push_back(call.Arg(i));
+    }
+    returnAddress = call.ReturnAddress();
+    if (stopWith) {
+      throw GuestStopError(StopKind::Fault, *stopWith);
+    }
+    call.SetResult(0xAB);
+  }
+  void Breakpoint(uint64_t address) override { breakpoints.push_back(address); }
+  bool IsDeviceAddress(uint64_t address) override { return address >= 0x80000000; }
+
+  uint64_t retired = 0;
+  uint64_t ioValue = 0x5A;
+  std::vector<Access> accesses;
+  std::vector<uint64_t> stubs;
+  std::vector<uint64_t> args;
+  std::vector<uint64_t> breakpoints;
+  uint64_t returnAddress = 0;
+  std::optional<std::string> stopWith;
+};
+
+class CpuTest : public ::testing::Test {
+ protected:
+  CpuTest() : cpu(client) {
+    cpu.MapRam(0x1000, kStackTop - 0x1000);
+    std::vector<uint8_t> rets(0x100, 0xC3);
+    cpu.Write(kTrapBase, rets);
+    cpu.SetTrapRange(kTrapBase, kTrapBase + 0x100);
+    cpu.CountInstructionsIn(kCode, kCode + 0x1000);
+  }
+
+  CpuStop Run(const std::vector<uint8_t>& code, uint64_t budget = 1'000'000) {
+    cpu.Write(kCode, code);
+    return cpu.Call(kCode, {0x1111, 0x2222}, kStackTop, kReturnStub, RunLimits{budget});
+  }
+
+  RecordingClient client;
+  Cpu cpu;
+};
+
+TEST_F(CpuTest, EntryAndServiceCallsFollowTheMicrosoftConvention) {
+  const std::vector<uint8_t> code = {
+      0x48, 0x89, 0xE0,                          // mov rax, rsp
+      0x83, 0xE0, 0x0F,                          // and eax, 0xF
+      0xE6, 0x80,                                // out 0x80, al  (RSP mod 16 at entry)
+      0x48, 0x89, 0xC8,                          // mov rax, rcx
+      0xE7, 0x84,                                // out 0x84, eax (the image handle)
+      0x49, 0xC7, 0xC0, 0x33, 0, 0, 0,           // mov r8, 0x33
+      0x49, 0xC7, 0xC1, 0x44, 0, 0, 0,           // mov r9, 0x44
+      0x48, 0xC7, 0xC1, 0x11, 0, 0, 0,           // mov rcx, 0x11
+      0x48, 0xC7, 0xC2, 0x22, 0, 0, 0,           // mov rdx, 0x22
+      0x48, 0x83, 0xEC, 0x38,                    // sub rsp, 0x38
+      0x48, 0xC7, 0x44, 0x24, 0x20, 0x55, 0, 0, 0,  // mov qword [rsp+0x20], 0x55
+      0x48, 0xC7, 0x44, 0x24, 0x28, 0x66, 0, 0, 0,  // mov qword [rsp+0x28], 0x66
+      0x48, 0xC7, 0xC0, 0x08, 0x10, 0, 0,        // mov rax, 0x1008 (a stub)
+      0xFF, 0xD0,                                // call rax
+      0x48, 0x83, 0xC4, 0x38,                    // add rsp, 0x38
+      0x66, 0xBA, 0xF8, 0x03,                    // mov dx, 0x3F8
+      0xEE,                                      // out dx, al (the service's result)
+      0xE4, 0x71,                                // in al, 0x71
+      0xC3,                                      // ret
+  };
+  CpuStop stop = Run(code);
+  ASSERT_EQ(stop.kind, StopKind::Returned) << stop.message;
+  EXPECT_EQ(stop.rax, 0x5Au);
+
+  ASSERT_EQ(client.accesses.size(), 4u);
+  EXPECT_EQ(client.accesses[0], (Access{true, true, 0x80, 1, 8, kCode + 6}));  // RSP+8 is 16-byte aligned
+  EXPECT_EQ(client.accesses[1], (Access{true, true, 0x84, 4, 0x1111, kCode + 11}));
+  EXPECT_EQ(client.accesses[2].address, 0x3F8u);
+  EXPECT_EQ(client.accesses[2].value, 0xABu);
+  EXPECT_EQ(client.accesses[3], (Access{true, false, 0x71, 1, 0x5A, kCode + 0x51}));
+
+  EXPECT_EQ(client.stubs, std::vector<uint64_t>{0x1008});
+  EXPECT_EQ(client.args, (std::vector<uint64_t>{0x11, 0x22, 0x33, 0x44, 0x55, 0x66}));
+  EXPECT_EQ(client.returnAddress, kCode + 0x48);
+  EXPECT_EQ(client.retired, cpu.Instructions());
+  EXPECT_EQ(cpu.Instructions(), 19u);  // the stub's RET is not a guest instruction
+}
+
+TEST_F(CpuTest, BreakpointIsRecordedAndExecutionResumesAfterIt) {
+  CpuStop stop = Run({0x90, 0xCC, 0xE6, 0x80, 0xC3});  // nop; int3; out 0x80, al; ret
+  ASSERT_EQ(stop.kind, StopKind::Returned) << stop.message;
+  EXPECT_EQ(client.breakpoints, std::vector<uint64_t>{kCode + 1});
+  ASSERT_EQ(client.accesses.size(), 1u);
+  EXPECT_EQ(client.accesses[0].rip, kCode + 2);
+}
+
+TEST_F(CpuTest, DeviceAddressesReachTheClientWithWidthAndInstruction) {
+  const std::vector<uint8_t> code = {
+      0xA1, 0x10, 0, 0, 0x80, 0, 0, 0, 0,  // mov eax, [0x80000010]
+      0xA2, 0x20, 0, 0, 0x80, 0, 0, 0, 0,  // mov [0x80000020], al
+      0xC3,
+  };
+  CpuStop stop = Run(code);
+  ASSERT_EQ(stop.kind, StopKind::Returned) << stop.message;
+  ASSERT_EQ(client.accesses.size(), 2u);
+  EXPECT_EQ(client.accesses[0], (Access{false, false, 0x80000010, 4, 0x12345678, kCode}));
+  EXPECT_EQ(client.accesses[1], (Access{false, true, 0x80000020, 1, 0x78, kCode + 9}));
+}
+
+struct FaultCase {
+  const char* name;
+  std::vector<uint8_t> code;
+  const char* message;
+  uint64_t instruction;
+};
+
+class CpuFaultTest : public CpuTest, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(CpuFaultTest, EndsTheRunNamingTheInstruction) {
+  CpuStop stop = Run(GetParam().code);
+  EXPECT_EQ(stop.kind, StopKind::Fault);
+  EXPECT_THAT(stop.message, HasSubstr(GetParam().message));
+  EXPECT_THAT(stop.message, HasSubstr("at instruction " + HexAddress(GetParam().instruction)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, CpuFaultTest,
+    ::testing::Values(
+        FaultCase{"NullRead", {0x90, 0x48, 0x8B, 0x04, 0x25, 0, 0, 0, 0}, "read of unmapped address 0x0", kCode + 1},
+        FaultCase{"WildWrite", {0x48, 0x89, 0x04, 0x25, 0, 0, 0, 0x50}, "write to unmapped address 0x50000000",
+                  kCode},
+        FaultCase{"JumpToNowhere", {0x48, 0xC7, 0xC0, 0, 0, 0, 0x50, 0xFF, 0xE0},
+                  "instruction fetch from unmapped address 0x50000000", 0x50000000},
+        FaultCase{"InvalidOpcode", {0x90, 0x0F, 0x0B}, "invalid", kCode + 1},
+        FaultCase{"DivideByZero", {0x31, 0xC9, 0xF7, 0xF1}, "divide error", kCode + 2}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CpuTest, ExhaustedBudgetIsAHangAtTheLoopingInstruction) {
+  CpuStop stop = Run({0x90, 0xEB, 0xFE}, 1000);  // nop; jmp $
+  EXPECT_EQ(stop.kind, StopKind::Hang);
+  EXPECT_THAT(stop.message, HasSubstr("instruction budget of 1000 exhausted at instruction 0x10001"));
+  EXPECT_EQ(cpu.Instructions(), 1001u);
+}
+
+TEST_F(CpuTest, ServiceCanEndTheRunWithItsOwnMessage) {
+  client.stopWith = "unknown service CreateEvent";
+  CpuStop stop = Run({0x48, 0xC7, 0xC0, 0x00, 0x10, 0, 0, 0xFF, 0xD0, 0xE6, 0x80, 0xC3});
+  EXPECT_EQ(stop.kind, StopKind::Fault);
+  EXPECT_EQ(stop.message, "unknown service CreateEvent");
+  EXPECT_TRUE(client.accesses.empty());  // nothing after the call ran
+}
+
+TEST_F(CpuTest, GuestMemoryOutsideRamIsAnError) {
+  std::vector<uint8_t> buffer(16);
+  EXPECT_THROW(cpu.Read(0x50000000, buffer), GuestMemoryError);
+  EXPECT_THROW(cpu.Write(0x0, buffer), GuestMemoryError);
+  cpu.Store<uint64_t>(0x3000, 0x1122334455667788);
+  EXPECT_EQ(cpu.Load<uint32_t>(0x3004), 0x11223344u);
+}
+
+}  // namespace
+}  // namespace qv::emu

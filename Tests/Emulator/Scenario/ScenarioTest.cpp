@@ -1,0 +1,192 @@
+// Scenario files: what each key sets, how paths resolve, and that every
+// mistake is one line of bad input naming the file and the key.
+#include <Scenario/Scenario.h>
+
+#include <Firmware/Status.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace qv::emu {
+namespace {
+
+using ::testing::HasSubstr;
+
+class ScenarioTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = std::filesystem::temp_directory_path() / ("qv-scenario-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir / "build" / "Boards");
+    std::ofstream(dir / "build" / "Boards" / "a.fv") << "volume-a";
+    std::ofstream(dir / "b.fv") << "volume-b";
+    context = {dir / "build", dir / "src"};
+  }
+  void TearDown() override { std::filesystem::remove_all(dir); }
+
+  Scenario Parse(const std::string& text) { return ParseScenario(text, "s.toml", dir, context); }
+
+  std::string ErrorOf(const std::string& text) {
+    try {
+      Parse(text);
+    } catch (const InputError& e) {
+      return e.what();
+    }
+    return "(accepted)";
+  }
+
+  std::filesystem::path dir;
+  ScenarioContext context;
+};
+
+TEST_F(ScenarioTest, EmptyScenarioIsTheDispatcherDefault) {
+  Scenario s = Parse("");
+  EXPECT_FALSE(s.image);
+  EXPECT_EQ(s.firmware.entryTpl, 4u);
+  EXPECT_TRUE(s.firmware.acpiTableProtocol);
+  EXPECT_TRUE(s.firmware.configDatabaseProtocol);
+  EXPECT_TRUE(s.firmware.configurationTables);
+  EXPECT_EQ(s.firmware.printLevelHobCount, 0u);
+  EXPECT_TRUE(s.firmware.volumes.empty());
+  EXPECT_EQ(s.board.cmos[0x7A], 0);
+}
+
+TEST_F(ScenarioTest, EveryKeyReachesTheFirmwareOrTheBoard) {
+  Scenario s = Parse(R"(
+image = "${build}/Quorvalin.efi"
+volumes = ["${build}/Boards/a.fv", "b.fv"]
+entry_tpl = "TPL_CALLBACK"
+instruction_budget = 5000
+
+[protocols]
+acpi_table = false
+config_database = false
+
+[configuration_tables]
+present = true
+hob_list = true
+print_level_hob = { value = "0xFFFFFFFF00000040", count = 2 }
+[[configuration_tables.guid_hobs]]
+name = "{11111111-2222-3333-4444-555555555555}"
+data = "01 02 03"
+
+[[fail]]
+service = "InstallAcpiTable"
+call = 2
+status = "EFI_OUT_OF_RESOURCES"
+
+[[variables]]
+name = "EFIDebug"
+guid = "59D1C24F-50F1-401A-B101-F33E0DAED443"
+data = [0x40, 0, 0, 0, 0, 0, 0, 0]
+
+[config_database]
+"0x10" = 7
+
+[board]
+register_fc = 4
+register_window_bar = "hidden"
+lpc_decode = true
+cmos_print_level = 0x80000042
+cmos = { "0x10" = 0x22 }
+uart.3F8 = { lcr = 0x03, divisor = 1, fifo = true }
+uart.2F8 = { lcr = 0x1B, divisor = 12 }
+super_io.device3 = { activate = 0x81, base = 0x3F8, irq = 4 }
+super_io.device2 = { activate = true }
+cost = { port_access_ps = 500000 }
+)");
+  EXPECT_EQ(*s.image, dir / "build" / "Quorvalin.efi");
+  ASSERT_EQ(s.firmware.volumes.size(), 2u);
+  EXPECT_EQ(std::string(s.firmware.volumes[0].bytes.begin(), s.firmware.volumes[0].bytes.end()), "volume-a");
+  EXPECT_EQ(s.firmware.volumes[1].path, (dir / "b.fv").string());
+  EXPECT_EQ(s.firmware.entryTpl, 8u);
+  EXPECT_EQ(s.instructionBudget, 5000u);
+  EXPECT_FALSE(s.firmware.acpiTableProtocol);
+  EXPECT_FALSE(s.firmware.configDatabaseProtocol);
+  EXPECT_EQ(s.firmware.printLevelHobValue, 0xFFFFFFFF00000040ull);
+  EXPECT_EQ(s.firmware.printLevelHobCount, 2u);
+  ASSERT_EQ(s.firmware.otherGuidHobs.size(), 1u);
+  EXPECT_EQ(s.firmware.otherGuidHobs[0].data, (std::vector<uint8_t>{1, 2, 3}));
+  ASSERT_EQ(s.firmware.failures.size(), 1u);
+  EXPECT_EQ(s.firmware.failures[0].call, 2u);
+  EXPECT_EQ(s.firmware.failures[0].status, kEfiOutOfResources);
+  ASSERT_EQ(s.firmware.variables.size(), 1u);
+  EXPECT_EQ(s.firmware.variables[0].name, u"EFIDebug");
+  EXPECT_EQ(s.firmware.configDatabase.at(0x10), 7u);
+
+  EXPECT_EQ(s.board.hostBridgeRegisterFC, 4);
+  EXPECT_FALSE(s.board.registerWindowBar);
+  EXPECT_EQ(s.board.lpcDecodeRanges, 0x1010);
+  EXPECT_EQ(s.board.lpcDecodeEnables, 0x340B);
+  EXPECT_EQ(s.board.cmos[0x7A], 0x42);
+  EXPECT_EQ(s.board.cmos[0x7B], 0x00);
+  EXPECT_EQ(s.board.cmos[0x7D], 0x80);
+  EXPECT_EQ(s.board.cmos[0x10], 0x22);
+  EXPECT_EQ(s.board.uarts[kUartComA].lineControl, 0x03);
+  EXPECT_EQ(s.board.uarts[kUartComA].divisor, 1);
+  EXPECT_TRUE(s.board.uarts[kUartComA].fifoEnabled);
+  EXPECT_EQ(s.board.uarts[kUartComB].lineControl, 0x1B);
+  EXPECT_FALSE(s.board.uarts[kUartComB].fifoEnabled);
+  EXPECT_EQ(s.board.superIoUarts[kUartComA].activate, 0x81);
+  EXPECT_EQ(s.board.superIoUarts[kUartComA].base, 0x3F8);
+  EXPECT_EQ(s.board.superIoUarts[kUartComB].activate, 0x01);
+  EXPECT_EQ(s.board.cost.picosecondsPerPortAccess, 500000u);
+}
+
+TEST_F(ScenarioTest, ScenarioWithoutConfigurationTablesOrHobList) {
+  EXPECT_FALSE(Parse("[configuration_tables]\npresent = false\n").firmware.configurationTables);
+  EXPECT_FALSE(Parse("[configuration_tables]\nhob_list = false\n").firmware.hobList);
+  EXPECT_EQ(Parse("entry_tpl = 16").firmware.entryTpl, 16u);
+  EXPECT_EQ(*Parse("[board]\nregister_window_bar = 0xFE000000").board.registerWindowBar, 0xFE000000u);
+}
+
+struct BadCase {
+  const char* name;
+  const char* text;
+  const char* message;
+};
+
+class BadScenarioTest : public ScenarioTest, public ::testing::WithParamInterface<BadCase> {};
+
+TEST_P(BadScenarioTest, IsOneLineOfBadInput) {
+  std::string error = ErrorOf(GetParam().text);
+  EXPECT_THAT(error, HasSubstr("s.toml")) << error;
+  EXPECT_THAT(error, HasSubstr(GetParam().message));
+  EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Errors, BadScenarioTest,
+    ::testing::Values(
+        BadCase{"UnknownTopKey", "imag = \"x\"", "imag: unknown key"},
+        BadCase{"UnknownNestedKey", "[board.uart.3F8]\nbaud = 9600", "board.uart.3F8.baud: unknown key"},
+        BadCase{"UnknownUart", "[board.uart.3E8]\nlcr = 3", "board.uart.3E8: unknown key"},
+        BadCase{"WrongType", "[protocols]\nacpi_table = 1", "protocols.acpi_table: must be true or false"},
+        BadCase{"TplName", "entry_tpl = \"TPL_LOW\"", "entry_tpl: \"TPL_LOW\" is not"},
+        BadCase{"TplRange", "entry_tpl = 32", "entry_tpl: 32 is out of range"},
+        BadCase{"Negative", "instruction_budget = -1", "must not be negative"},
+        BadCase{"ByteRange", "[board.uart.3F8]\nlcr = 256", "board.uart.3F8.lcr: 256 is out of range"},
+        BadCase{"BadGuid", "[[configuration_tables.guid_hobs]]\nname = \"1234\"", "is not a GUID"},
+        BadCase{"BadStatus", "[[fail]]\nservice = \"FreePool\"\nstatus = \"EFI_OOPS\"", "is not a status name"},
+        BadCase{"FailWithoutService", "[[fail]]\nstatus = 1", "fail[].service: is required"},
+        BadCase{"WindowWord", "[board]\nregister_window_bar = \"shown\"", "is not a number"},
+        BadCase{"Syntax", "[board\nregister_fc = 1", "s.toml:1:"},
+        BadCase{"MissingVolume", "volumes = [\"nowhere.fv\"]", "nowhere.fv: volume file not found"},
+        BadCase{"VolumeNotString", "volumes = [3]", "volumes[]: must be a path string"},
+        BadCase{"HexBytes", "[[variables]]\nname = \"A\"\nguid = \"11111111-2222-3333-4444-555555555555\"\ndata = \"0g\"",
+                "is not hexadecimal bytes"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ScenarioTest, LoadScenarioResolvesAgainstTheFilesDirectory) {
+  std::filesystem::create_directories(dir / "cases");
+  std::ofstream(dir / "cases" / "c.fv") << "volume-c";
+  std::ofstream(dir / "cases" / "s.toml") << "volumes = [\"c.fv\"]\n";
+  Scenario s = LoadScenario(dir / "cases" / "s.toml", context);
+  ASSERT_EQ(s.firmware.volumes.size(), 1u);
+  EXPECT_EQ(s.firmware.volumes[0].path, (dir / "cases" / "c.fv").string());
+  EXPECT_THROW(LoadScenario(dir / "cases" / "missing.toml", context), InputError);
+}
+
+}  // namespace
+}  // namespace qv::emu

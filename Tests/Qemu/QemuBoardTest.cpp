@@ -1,0 +1,134 @@
+// The sample board on QEMU's q35 machine, compared with the emulator: the
+// same serial bytes on both UARTs and the same installed tables, byte for
+// byte. Needs qemu-system-x86_64.
+#include <Cli/Machine.h>
+#include <Firmware/Status.h>
+#include <Qemu/QemuRun.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+
+namespace qv::emu::qemu {
+namespace {
+
+const std::filesystem::path kBuild = QV_BUILD_DIR;
+const std::filesystem::path kSource = QV_TEST_SOURCE_DIR;
+
+// {0A6A8929-E21C-4293-883B-425EB8013A2D} as stored.
+constexpr uint8_t kBoard14File[16] = {0x29, 0x89, 0x6A, 0x0A, 0x1C, 0xE2, 0x93, 0x42,
+                                      0x88, 0x3B, 0x42, 0x5E, 0xB8, 0x01, 0x3A, 0x2D};
+constexpr size_t kFfsHeaderChecksum = 16;  // IntegrityCheck.Checksum.Header (PI 1.8 Vol. 3, 2.2.3)
+
+class QemuBoardTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    options_.loader = kBuild / "QemuLoader.bin";
+    options_.qemu = FindQemu();  // fails the test with the install hint when QEMU is missing
+    dir_ = std::filesystem::temp_directory_path() /
+           ("qv-qemu-board-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  ScenarioContext Context() const { return ScenarioContext{kBuild, kSource}; }
+
+  QemuRun OnQemu(const std::filesystem::path& scenario) {
+    return RunOnQemu(PlanQemuRun(scenario, Context(), kBuild / "Quorvalin.efi"), options_);
+  }
+  RunResult OnEmulator(const std::filesystem::path& scenario) {
+    Scenario s = LoadScenario(scenario, Context());
+    std::filesystem::path image = s.image.value_or(kBuild / "Quorvalin.efi");
+    return RunMachine(s, ReadFileBytes(image, "image"), image.string());
+  }
+
+  QemuOptions options_;
+  std::filesystem::path dir_;
+};
+
+bool Has(const std::vector<ProtocolEntry>& protocols, const Guid& guid) {
+  return std::any_of(protocols.begin(), protocols.end(), [&](const ProtocolEntry& p) { return p.guid == guid; });
+}
+
+TEST_F(QemuBoardTest, SampleBoardMatchesTheEmulator) {
+  QemuRun qemu = OnQemu(kSource / "Boards/Board14/scenario.toml");
+  const RunResult& q = qemu.result;
+  ASSERT_TRUE(q.status.has_value()) << q.stopMessage;
+  EXPECT_EQ(StatusName(*q.status), "EFI_SUCCESS");
+  EXPECT_EQ(qemu.report.pciExpressId, 0x29C08086u);  // the q35 host bridge, through the window
+  EXPECT_EQ(qemu.report.cmosPrintLevel, 0x80000042u);
+  EXPECT_NE(q.image.base, q.image.preferredBase);
+  EXPECT_GT(q.image.relocations, 0u);
+  ASSERT_EQ(q.tables.size(), 3u);
+  for (const auto& t : q.tables) {
+    EXPECT_TRUE(t.checksumOk) << t.Signature() << " " << t.OemTableId();
+  }
+  EXPECT_TRUE(Has(q.imageHandleProtocols, guids::kDebugMaskProtocol));
+  EXPECT_TRUE(q.poolLeaks.empty());
+  EXPECT_TRUE(q.breakpoints.empty());
+
+  RunResult e = OnEmulator(kSource / "Tests/Qemu/q35-board14.toml");
+  ASSERT_TRUE(e.status.has_value()) << e.stopMessage;
+  EXPECT_EQ(*e.status, *q.status);
+  ASSERT_FALSE(q.uartText[0].empty());
+  for (unsigned i = 0; i < 2; ++i) {
+    EXPECT_EQ(q.uartText[i], e.uartText[i]) << "UART " << kUartNames[i];
+  }
+  ASSERT_EQ(e.tables.size(), q.tables.size());
+  for (size_t i = 0; i < q.tables.size(); ++i) {
+    EXPECT_EQ(q.tables[i].bytes, e.tables[i].bytes) << "table " << i;
+  }
+}
+
+TEST_F(QemuBoardTest, TableFileAbsentUninstallsTheDebugMaskProtocol) {
+  // The sample volume with board 14's file renamed: the volume is there,
+  // the table file is not.
+  auto volume = ReadFileBytes(kBuild / "Boards/sample.fv", "volume");
+  auto at = std::search(volume.begin(), volume.end(), std::begin(kBoard14File), std::end(kBoard14File));
+  ASSERT_NE(at, volume.end());
+  at[0] = static_cast<uint8_t>(at[0] + 1);
+  at[kFfsHeaderChecksum] = static_cast<uint8_t>(at[kFfsHeaderChecksum] - 1);  // the header still sums to 0
+  std::filesystem::path fv = dir_ / "no-board14.fv";
+  std::ofstream(fv, std::ios::binary).write(reinterpret_cast<const char*>(volume.data()),
+                                            static_cast<std::streamsize>(volume.size()));
+  std::filesystem::path scenario = dir_ / "no-table-file.toml";
+  std::ofstream(scenario) << "volumes = [\"" << fv.string() << "\"]\n[board]\ncmos_print_level = 0x80000042\n";
+
+  QemuRun qemu = OnQemu(scenario);
+  const RunResult& q = qemu.result;
+  ASSERT_TRUE(q.status.has_value()) << q.stopMessage;
+  EXPECT_EQ(StatusName(*q.status), "EFI_NOT_FOUND");
+  EXPECT_NE(q.uartText[0].find("Error in locating USB port XHCI protocol"), std::string::npos) << q.uartText[0];
+  EXPECT_FALSE(Has(q.imageHandleProtocols, guids::kDebugMaskProtocol));
+  EXPECT_TRUE(Has(q.imageHandleProtocols, guids::kLoadedImageProtocol));
+  EXPECT_TRUE(q.tables.empty());
+  EXPECT_TRUE(q.poolLeaks.empty());
+
+  RunResult e = OnEmulator(scenario);
+  ASSERT_TRUE(e.status.has_value()) << e.stopMessage;
+  EXPECT_EQ(*e.status, *q.status);
+  for (unsigned i = 0; i < 2; ++i) {
+    EXPECT_EQ(q.uartText[i], e.uartText[i]) << "UART " << kUartNames[i];
+  }
+}
+
+TEST_F(QemuBoardTest, InjectedFailureReachesTheImage) {
+  std::filesystem::path scenario = dir_ / "no-acpi.toml";
+  std::ofstream(scenario) << "volumes = [\"" << (kBuild / "Boards/sample.fv").string() << "\"]\n"
+                          << "[board]\ncmos_print_level = 0x80000042\n"
+                          << "[[fail]]\nservice = \"LocateProtocol\"\ncall = 1\nstatus = \"EFI_DEVICE_ERROR\"\n";
+  QemuRun qemu = OnQemu(scenario);
+  const RunResult& q = qemu.result;
+  ASSERT_TRUE(q.status.has_value()) << q.stopMessage;
+  EXPECT_EQ(StatusName(*q.status), "EFI_DEVICE_ERROR");
+  EXPECT_NE(q.uartText[0].find("Error in locating AcpiTable protocol"), std::string::npos) << q.uartText[0];
+  EXPECT_TRUE(std::any_of(q.calls.begin(), q.calls.end(),
+                          [](const ServiceCallRecord& c) { return c.service == "LocateProtocol" && c.injected; }));
+
+  RunResult e = OnEmulator(scenario);
+  EXPECT_EQ(q.uartText[0], e.uartText[0]);
+}
+
+}  // namespace
+}  // namespace qv::emu::qemu
