@@ -65,6 +65,11 @@ extern "C" [[noreturn]] void LoaderMain(UINT32 magic, UINT32 infoAddress) {
     CopyWord(badToken, word, sizeof word);
     ReportLoaderError("bad command-line word", word);
   }
+  for (UINT32 i = 0; i < scenario.failureCount; ++i) {
+    if (!IsFailableService(scenario.failures[i].service)) {
+      ReportLoaderError("no such service to fail", scenario.failures[i].service);
+    }
+  }
   SetServiceFailures(scenario);
 
   UINT32 pciExpressId = PlacePciExpressWindow();

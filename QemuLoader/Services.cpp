@@ -9,7 +9,6 @@ namespace {
 
 constexpr UINT32 kMaxServices = 64;
 
-
 Scenario mScenario;
 ServiceCount mCounts[kMaxServices];
 UINT32 mCountTotal;

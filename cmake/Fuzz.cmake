@@ -72,8 +72,10 @@ function(quorvalin_fuzzer name)
   endif()
   set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/fuzz)
 
+  # A regression input added later makes the next build configure again.
   set(inputs ${CMAKE_CURRENT_SOURCE_DIR}/${name}/corpus)
-  if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${name}/regressions)
+  file(GLOB regressions CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${name}/regressions/*)
+  if(regressions)
     list(APPEND inputs ${CMAKE_CURRENT_SOURCE_DIR}/${name}/regressions)
   endif()
   add_test(NAME ${target}_corpus COMMAND ${target} -runs=0 ${ARG_OPTIONS} ${inputs})

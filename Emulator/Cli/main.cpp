@@ -13,6 +13,16 @@ int main(int argc, char** argv) {
   qv::emu::AddRunCommand(app, exitCode);
   qv::emu::AddVolumeCommands(app, exitCode);
   qv::emu::AddBenchCommand(app, exitCode);
+  auto known = [&](const std::string& name) {
+    for (const CLI::App* sub : app.get_subcommands({})) {
+      if (sub->get_name() == name) return true;
+    }
+    return false;
+  };
+  if (argc >= 2 && argv[1][0] != '-' && !known(argv[1])) {
+    std::cerr << "quorvalin-emu: unknown command \"" << argv[1] << "\" (commands: run, mkfv, inspect, bench)\n";
+    return 2;
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {

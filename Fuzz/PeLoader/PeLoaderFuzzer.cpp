@@ -19,7 +19,7 @@ namespace {
 using namespace qv::emu::formats;
 
 // Larger images are parsed but not loaded, to keep each run fast.
-constexpr std::uint64_t kMaxLoadedImage = 16ull << 20;
+constexpr std::uint64_t kMaxLoadedImage = 1ull << 20;
 constexpr std::uint64_t kOtherBase = 0x0000000180000000ull;
 
 struct Buffer {

@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     FUZZ_CHECK(scenario.instructionBudget != 0, "accepted an instruction budget of 0");
   } catch (const qv::emu::InputError &error) {
     std::string_view message = error.what();
-    FUZZ_CHECK(!message.empty() && message.find('\n') == std::string_view::npos,
+    FUZZ_CHECK(!message.empty() && message.find_first_of("\r\n") == std::string_view::npos,
                "InputError message is not one line: \"%s\"", error.what());
   } catch (const std::exception &error) {
     qv::fuzz::Finding("ParseScenario threw something other than InputError: %s", error.what());

@@ -113,6 +113,29 @@ TEST_F(QemuBoardTest, TableFileAbsentUninstallsTheDebugMaskProtocol) {
   }
 }
 
+TEST_F(QemuBoardTest, AssertionBreakpointIsRecordedAndResumed) {
+  // The second install fails: ASSERT_EFI_ERROR reports it and stops at
+  // INT3, which the loader records and resumes; the installer then ends.
+  std::filesystem::path scenario = dir_ / "install-fails.toml";
+  std::ofstream(scenario) << "volumes = [\"" << (kBuild / "Boards/sample.fv").string() << "\"]\n"
+                          << "[board]\ncmos_print_level = 0x80000042\n"
+                          << "[[fail]]\nservice = \"InstallAcpiTable\"\ncall = 2\nstatus = \"EFI_OUT_OF_RESOURCES\"\n";
+  QemuRun qemu = OnQemu(scenario);
+  const RunResult& q = qemu.result;
+  ASSERT_TRUE(q.status.has_value()) << q.stopMessage;
+  EXPECT_EQ(StatusName(*q.status), "EFI_SUCCESS");
+  EXPECT_EQ(q.tables.size(), 1u);
+  ASSERT_EQ(q.AssertionReports().size(), 1u) << q.uartText[0];
+
+  RunResult e = OnEmulator(scenario);
+  ASSERT_EQ(q.breakpoints.size(), 1u);
+  ASSERT_EQ(e.breakpoints.size(), 1u);
+  EXPECT_EQ(q.breakpoints[0].address - q.image.base, e.breakpoints[0].address - e.image.base);
+  for (unsigned i = 0; i < 2; ++i) {
+    EXPECT_EQ(q.uartText[i], e.uartText[i]) << "UART " << kUartNames[i];
+  }
+}
+
 TEST_F(QemuBoardTest, InjectedFailureReachesTheImage) {
   std::filesystem::path scenario = dir_ / "no-acpi.toml";
   std::ofstream(scenario) << "volumes = [\"" << (kBuild / "Boards/sample.fv").string() << "\"]\n"

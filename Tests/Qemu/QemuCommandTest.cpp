@@ -1,0 +1,91 @@
+// The `qemu` subcommand end to end, in process: options, summary, JSON
+// report keys, and refusal of what q35 cannot take. Needs qemu-system-x86_64.
+#include <Firmware/FirmwareConfig.h>
+#include <Qemu/QemuCommand.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+
+namespace qv::emu {
+namespace {
+
+const std::filesystem::path kBuild = QV_BUILD_DIR;
+
+class QemuCommandTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("qv-qemu-command-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  std::filesystem::path Scenario(const std::string& extra) {
+    std::filesystem::path file = dir_ / "scenario.toml";
+    std::ofstream(file) << "image = \"" << (kBuild / "Quorvalin.efi").string() << "\"\nvolumes = [\""
+                        << (kBuild / "Boards/sample.fv").string() << "\"]\n"
+                        << extra << "[board]\ncmos_print_level = 0x80000042\n";
+    return file;
+  }
+
+  int Run(const std::vector<std::string>& args) {
+    CLI::App app;
+    int exitCode = -1;
+    AddQemuCommand(app, exitCode);
+    std::vector<std::string> argv = {"quorvalin-emu", "qemu", "--loader", (kBuild / "QemuLoader.bin").string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<const char*> raw;
+    for (const auto& a : argv) raw.push_back(a.c_str());
+    app.parse(static_cast<int>(raw.size()), raw.data());
+    return exitCode;
+  }
+
+  std::filesystem::path dir_;
+};
+
+TEST_F(QemuCommandTest, SampleBoardSummaryAndReport) {
+  std::filesystem::path report = dir_ / "report.json";
+  ::testing::internal::CaptureStdout();
+  int exitCode = Run({"--scenario", Scenario("").string(), "--report", report.string()});
+  std::string summary = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(exitCode, 0) << summary;
+  EXPECT_NE(summary.find("Entry returned EFI_SUCCESS"), std::string::npos) << summary;
+  EXPECT_NE(summary.find("== UART 0x2F8"), std::string::npos) << summary;
+
+  nlohmann::json j = nlohmann::json::parse(std::ifstream(report));
+  EXPECT_EQ(j["machine"], "qemu-q35");
+  EXPECT_EQ(j["status"], 0);
+  EXPECT_EQ(j["status_name"], "EFI_SUCCESS");
+  EXPECT_EQ(j["uart"]["0x3F8"], j["uart"]["0x2F8"]);
+  EXPECT_NE(j["uart"]["0x3F8"].get<std::string>().find("Reading tables from Storage files"), std::string::npos);
+  ASSERT_EQ(j["tables"].size(), 3u);
+  for (const auto& t : j["tables"]) {
+    EXPECT_EQ(t["signature"], "SSDT");
+    EXPECT_EQ(t["checksum_ok"], true);
+  }
+  EXPECT_EQ(j["breakpoints"], 0);
+  EXPECT_EQ(j["pool_leaks"], 0);
+  EXPECT_EQ(j["image_handle_protocols"].size(), 2u);
+  EXPECT_EQ(j["qemu"]["exit_status"], 33);
+  for (const char* absent : {"emulated_us", "io_accesses", "signals", "uart_busy_us"}) {
+    EXPECT_FALSE(j.contains(absent)) << absent;
+  }
+}
+
+TEST_F(QemuCommandTest, RefusedScenarioIsBadInput) {
+  EXPECT_THROW(Run({"--scenario", Scenario("instruction_budget = 1000\n").string()}), InputError);
+}
+
+TEST_F(QemuCommandTest, MissingLoaderIsBadInput) {
+  CLI::App app;
+  int exitCode = -1;
+  AddQemuCommand(app, exitCode);
+  std::string scenario = Scenario("").string();
+  const char* argv[] = {"quorvalin-emu", "qemu", "--loader", "/nonexistent/QemuLoader.bin", "--scenario", scenario.c_str()};
+  EXPECT_THROW(app.parse(6, argv), InputError);
+}
+
+}  // namespace
+}  // namespace qv::emu
