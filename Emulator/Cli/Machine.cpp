@@ -24,7 +24,7 @@ class Machine final : public CpuClient {
     if (layout.trapBase < MachineMap::kRamBase || layout.poolBase + layout.poolSize > MachineMap::kStackBase) {
       throw std::logic_error("firmware layout does not fit the machine map");
     }
-    cpu_.SetTrapRange(layout.trapBase, layout.trapBase + kServiceStubSize * 256);
+    cpu_.SetTrapRange(layout.trapBase, layout.ReturnStub());
   }
 
   RunResult Run(const Scenario& scenario, const std::vector<uint8_t>& image, const std::string& imagePath) {

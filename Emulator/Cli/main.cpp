@@ -3,6 +3,10 @@
 #include <Cli/Commands.h>
 #include <Firmware/FirmwareConfig.h>
 
+#ifdef QV_HAVE_QEMU_COMMAND
+#include <Qemu/QemuCommand.h>
+#endif
+
 #include <exception>
 #include <iostream>
 
@@ -13,6 +17,9 @@ int main(int argc, char** argv) {
   qv::emu::AddRunCommand(app, exitCode);
   qv::emu::AddVolumeCommands(app, exitCode);
   qv::emu::AddBenchCommand(app, exitCode);
+#ifdef QV_HAVE_QEMU_COMMAND
+  qv::emu::AddQemuCommand(app, exitCode);
+#endif
   auto known = [&](const std::string& name) {
     for (const CLI::App* sub : app.get_subcommands({})) {
       if (sub->get_name() == name) return true;
@@ -20,7 +27,11 @@ int main(int argc, char** argv) {
     return false;
   };
   if (argc >= 2 && argv[1][0] != '-' && !known(argv[1])) {
-    std::cerr << "quorvalin-emu: unknown command \"" << argv[1] << "\" (commands: run, mkfv, inspect, bench)\n";
+    std::string names;
+    for (const CLI::App* sub : app.get_subcommands({})) {
+      names += (names.empty() ? "" : ", ") + sub->get_name();
+    }
+    std::cerr << "quorvalin-emu: unknown command \"" << argv[1] << "\" (commands: " << names << ")\n";
     return 2;
   }
   try {
