@@ -9,7 +9,7 @@
 #   --parallel   fuzzers run at once (default 1)
 #   --build-dir  build directory (default build-fuzz); configured with clang and QV_FUZZ=ON
 #   --no-build   use the fuzzers already built there (the `fuzz` build target passes this)
-#   NAME...      fuzzers to run (default: all; the folder names under Fuzz/)
+#   NAME...      fuzzers to run (default: all that are configured; folder names under Fuzz/)
 #
 # Each fuzzer keeps its growing corpus in <build>/fuzz/work/<NAME> (seeded from
 # Fuzz/<NAME>/corpus and Fuzz/<NAME>/regressions, which are only read) and
@@ -44,9 +44,14 @@ fi
 fuzz_dir=$(cd "$build_dir" && pwd)/fuzz
 
 if ((${#names[@]} == 0)); then
-  for d in Fuzz/*/corpus; do
-    names+=("$(basename "$(dirname "$d")")")
+  # Every fuzzer the configuration registered (the emulator's need its libraries).
+  for options in "$fuzz_dir"/*.options; do
+    [[ -e $options ]] && names+=("$(basename "$options" .options)")
   done
+  if ((${#names[@]} == 0)); then
+    echo "fuzz.sh: no fuzzers configured in $build_dir (configure with -DQV_FUZZ=ON)" >&2
+    exit 2
+  fi
 fi
 if ((build)); then
   cmake --build "$build_dir" --target "${names[@]/#/fuzz_}"

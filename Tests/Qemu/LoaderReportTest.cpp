@@ -25,7 +25,7 @@ std::string GoodTableHex() {
 }
 
 std::string Report(const std::string& body) {
-  return "SeaBIOS (version x)\nBooting from ROM...\n\nqv-report begin 1\n" + body + "qv-report end\n";
+  return "BIOS banner line\nBooting from ROM...\n\nqv-report begin 1\n" + body + "qv-report end\n";
 }
 
 TEST(LoaderReportTest, FullReportBecomesRunResult) {
