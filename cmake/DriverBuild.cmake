@@ -17,7 +17,23 @@ set(QV_IMAGE_CXX_FLAGS
     -mno-red-zone -mno-stack-arg-probe -fno-stack-protector -fshort-wchar
     -mgeneral-regs-only -fno-builtin
     -Oz -ffunction-sections -fdata-sections -Wall -Wextra -Werror -Wno-unused-parameter
+    -fno-jump-tables
     -DQUORVALIN_IMAGE)
+
+# The image is optimised as one unit at link time (lld-link LTO, each
+# function keeping its -Oz size attributes): calls across files get inlined
+# and code that the build's fixed settings make unreachable goes away.
+set(QV_IMAGE_LTO_FLAGS -flto)
+
+# Sources left out of link-time optimisation, so that calls into them stay
+# real calls: MemoryFence is the compiler barrier on both sides of every
+# memory-mapped access, CaptureDebugMessage is where a debugger sees each
+# captured message, and the C memory routines are linked only when the code
+# generator emits calls to them.
+set(QV_IMAGE_OUT_OF_LINE_SOURCES
+    Kit/BaseLib/MemoryFence.cpp
+    Library/BaseDebugLibSerialPort/CaptureDebugMessage.cpp
+    Kit/BaseMemoryLib/CompilerIntrinsics.cpp)
 
 find_program(QV_IMAGE_CXX NAMES clang++-14 clang++ REQUIRED)
 find_program(QV_LLD_LINK NAMES lld-link-14 lld-link REQUIRED)
@@ -77,10 +93,14 @@ function(quorvalin_efi_image target)
     file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${src})
     string(REPLACE "/" "_" flat ${rel})
     set(obj ${objdir}/${flat}.obj)
+    set(lto ${QV_IMAGE_LTO_FLAGS})
+    if(rel IN_LIST QV_IMAGE_OUT_OF_LINE_SOURCES)
+      set(lto)
+    endif()
     add_custom_command(
       OUTPUT ${obj}
       COMMAND ${CMAKE_COMMAND} -E make_directory ${objdir}
-      COMMAND ${QV_IMAGE_CXX} ${QV_IMAGE_CXX_FLAGS} ${defs}
+      COMMAND ${QV_IMAGE_CXX} ${QV_IMAGE_CXX_FLAGS} ${lto} ${defs}
               -I${PROJECT_SOURCE_DIR}/Include -I${PROJECT_SOURCE_DIR}
               -MD -MF ${obj}.d -c ${src} -o ${obj}
       DEPFILE ${obj}.d

@@ -80,6 +80,25 @@ UartRegisters Board::UartState(unsigned index) const {
 
 const std::vector<Signal> &Board::Signals() const { return bus_->Signals(); }
 
+std::vector<PciFunctionRegisters> Board::PciBridgeRegisters() const {
+  std::vector<PciFunctionRegisters> registers;
+  for (const PciToPciBridge *bridge : bus_->PciBridges()) {
+    registers.push_back({bridge->State().command, bridge->Power().PowerState(), bridge->SecondaryBus(),
+                         bridge->SubordinateBus(), 0});
+  }
+  return registers;
+}
+
+std::optional<PciFunctionRegisters> Board::PciSerialRegisters() const {
+  const PciSerial *serial = bus_->PciSerialFunction();
+  if (serial == nullptr) {
+    return std::nullopt;
+  }
+  const auto placed = serial->Placed();
+  return PciFunctionRegisters{serial->State().command, serial->Power().PowerState(), 0, 0,
+                              placed ? static_cast<std::uint32_t>(placed->base) : 0u};
+}
+
 std::uint64_t Board::IoAccessCount() const { return bus_->IoAccesses(); }
 std::uint64_t Board::MmioAccessCount() const { return bus_->MmioAccesses(); }
 std::uint64_t Board::UndecodedIoCount() const { return bus_->UndecodedIo(); }

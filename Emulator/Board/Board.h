@@ -173,6 +173,15 @@ struct UartRegisters {
   std::uint64_t characterPicoseconds = 0;  // one frame at the current settings
 };
 
+// A function of the PCI topology as it stands, for reports.
+struct PciFunctionRegisters {
+  std::uint16_t command = 0;
+  std::uint8_t powerState = 0;      // PMCSR bits 1:0 (0 without the capability)
+  std::uint8_t secondaryBus = 0;    // bridges: 0x19
+  std::uint8_t subordinateBus = 0;  // bridges: 0x1A
+  std::uint32_t barAddress = 0;     // the PCI 16550: its BAR's address bits, 0 while empty
+};
+
 class Bus;  // routing and decode gating, Board.cpp
 
 class Board {
@@ -215,6 +224,11 @@ class Board {
   UartRegisters UartState(unsigned index) const;
 
   const std::vector<Signal> &Signals() const;
+
+  // The topology's bridges (in configuration order) and its PCI 16550 as
+  // they stand; reading them is no bus access.
+  std::vector<PciFunctionRegisters> PciBridgeRegisters() const;
+  std::optional<PciFunctionRegisters> PciSerialRegisters() const;
 
   std::uint64_t IoAccessCount() const;
   std::uint64_t MmioAccessCount() const;

@@ -39,6 +39,14 @@ class Bus {
   unsigned UartCount() const { return static_cast<unsigned>(uarts_.size()); }
   const Uart16550 *Uart(unsigned index) const { return index < uarts_.size() ? uarts_[index].get() : nullptr; }
   const std::vector<Signal> &Signals() const { return signals_; }
+  std::vector<const PciToPciBridge *> PciBridges() const {
+    std::vector<const PciToPciBridge *> bridges;
+    for (const auto &node : bridges_) {
+      bridges.push_back(node.bridge.get());
+    }
+    return bridges;
+  }
+  const PciSerial *PciSerialFunction() const { return pciSerial_.get(); }
 
   std::uint64_t IoAccesses() const { return ioAccesses_; }
   std::uint64_t MmioAccesses() const { return mmioAccesses_; }

@@ -12,5 +12,6 @@ namespace qv::emu {
 void AddRunCommand(CLI::App& app, int& exitCode);
 void AddBenchCommand(CLI::App& app, int& exitCode);
 void AddVolumeCommands(CLI::App& app, int& exitCode);
+void AddSweepCommand(CLI::App& app, int& exitCode);  // Emulator/Cli/SweepCommand.cpp
 
 }  // namespace qv::emu

@@ -50,6 +50,7 @@ class Machine final : public CpuClient {
       r.uartBusyPicoseconds[i] = board_->UartBusyPicoseconds(i);
       r.uartIdleAtPicoseconds[i] = board_->UartIdleAtPicoseconds(i);
     }
+    CollectPci(scenario.board.pci, r);
     r.tables = firmware_->Tables();
     r.imageHandleProtocols = firmware_->ImageHandleProtocols();
     r.breakpoints = std::move(breakpoints_);
@@ -63,6 +64,8 @@ class Machine final : public CpuClient {
     r.mmioAccesses = board_->MmioAccessCount();
     r.guestInstructions = cpu_.Instructions();
     r.emulatedPicoseconds = board_->NowPicoseconds();
+    r.maxStackBytes = cpu_.StackDepth();
+    r.pool = firmware_->PoolMemory().Use();
     r.trace = std::move(trace_);
     return r;
   }
@@ -117,6 +120,19 @@ class Machine final : public CpuClient {
       return std::make_unique<Board>(config);
     } catch (const std::invalid_argument& e) {
       throw InputError(e.what());
+    }
+  }
+
+  // The PCI topology's functions as the run left them, placed where the
+  // scenario put them.
+  void CollectPci(const PciTopologyConfig& pci, RunResult& r) const {
+    auto bridges = board_->PciBridgeRegisters();
+    for (size_t i = 0; i < bridges.size() && i < pci.bridges.size(); ++i) {
+      r.pciBridges.push_back(PciBridgeReport{pci.bridges[i].location, bridges[i]});
+    }
+    if (auto serial = board_->PciSerialRegisters(); serial && pci.serial) {
+      r.pciUart = PciUartReport{pci.serial->location, !pci.serial->memoryBar, *serial, board_->UartText(kUartPci),
+                                board_->UartBusyPicoseconds(kUartPci), board_->UartIdleAtPicoseconds(kUartPci)};
     }
   }
 

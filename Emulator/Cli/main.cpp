@@ -17,6 +17,9 @@ int main(int argc, char** argv) {
   qv::emu::AddRunCommand(app, exitCode);
   qv::emu::AddVolumeCommands(app, exitCode);
   qv::emu::AddBenchCommand(app, exitCode);
+#ifdef QV_HAVE_SWEEP_COMMAND
+  qv::emu::AddSweepCommand(app, exitCode);
+#endif
 #ifdef QV_HAVE_QEMU_COMMAND
   qv::emu::AddQemuCommand(app, exitCode);
 #endif

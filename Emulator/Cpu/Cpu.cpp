@@ -97,6 +97,7 @@ struct Cpu::Hooks {
   static void Count(uc_engine*, uint64_t address, uint32_t, void* user) {
     auto& cpu = *static_cast<Cpu*>(user);
     cpu.lastRip_ = address;
+    cpu.SampleStack();
     ++cpu.pending_;
     if (++cpu.instructions_ > cpu.budget_ && !cpu.stop_) {
       cpu.RequestStop(StopKind::Hang, "guest hung: instruction budget of " + std::to_string(cpu.budget_) +
@@ -107,6 +108,7 @@ struct Cpu::Hooks {
 
   static void Trap(uc_engine*, uint64_t address, uint32_t, void* user) {
     auto& cpu = *static_cast<Cpu*>(user);
+    cpu.SampleStack();  // the return address the guest's call pushed
     Guard(cpu, [&] {
       cpu.Flush();
       StubCall call(cpu);
@@ -259,6 +261,13 @@ uint64_t Cpu::Reg(int reg) {
 
 void Cpu::SetReg(int reg, uint64_t value) { uc_reg_write(uc_, reg, &value); }
 
+void Cpu::SampleStack() {
+  uint64_t rsp = Reg(UC_X86_REG_RSP);
+  if (rsp < lowestRsp_) {
+    lowestRsp_ = rsp;
+  }
+}
+
 void Cpu::Flush() {
   if (pending_ != 0) {
     uint64_t n = pending_;
@@ -293,6 +302,7 @@ CpuStop Cpu::Call(uint64_t entry, const std::vector<uint64_t>& args, uint64_t st
   uint64_t rsp = callerRsp - 8;
   Store<uint64_t>(rsp, returnStub);
   SetReg(UC_X86_REG_RSP, rsp);
+  entryRsp_ = lowestRsp_ = rsp;
   SetReg(UC_X86_REG_RBP, 0);
   SetReg(UC_X86_REG_RFLAGS, 0x2);
 

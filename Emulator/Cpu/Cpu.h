@@ -97,6 +97,10 @@ class Cpu final : public GuestMemory {
                const RunLimits& limits);
 
   uint64_t Instructions() const { return instructions_; }
+  // Bytes of stack the last Call used below the entry's stack pointer (the
+  // one pointing at its return address): the lowest RSP seen at any counted
+  // instruction or service call.
+  uint64_t StackDepth() const { return entryRsp_ - lowestRsp_; }
 
   // Ends the run from inside a client callback.
   void RequestStop(StopKind kind, std::string message);
@@ -108,6 +112,7 @@ class Cpu final : public GuestMemory {
 
   uint64_t Reg(int reg);
   void SetReg(int reg, uint64_t value);
+  void SampleStack();
   void Flush();
   void Fail(const std::string& what);
 
@@ -118,6 +123,7 @@ class Cpu final : public GuestMemory {
   uint64_t pending_ = 0;
   uint64_t lastRip_ = 0;
   uint64_t budget_ = 0;
+  uint64_t entryRsp_ = 0, lowestRsp_ = 0;
   uint64_t trapBegin_ = 0, trapEnd_ = 0;
   std::optional<CpuStop> stop_;
   struct DeviceRange {

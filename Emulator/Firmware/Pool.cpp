@@ -1,5 +1,7 @@
 #include <Firmware/Pool.h>
 
+#include <algorithm>
+
 namespace qv::emu {
 
 uint64_t Pool::Allocate(uint64_t size, std::string owner, uint64_t caller) {
@@ -16,10 +18,23 @@ uint64_t Pool::Allocate(uint64_t size, std::string owner, uint64_t caller) {
   uint64_t address = next_;
   next_ += footprint;
   live_[address] = PoolBlock{address, size, std::move(owner), caller};
+  liveBytes_ += size;
+  ++use_.allocations;
+  use_.allocatedBytes += size;
+  use_.peakBytes = std::max(use_.peakBytes, liveBytes_);
+  use_.peakBuffers = std::max<uint64_t>(use_.peakBuffers, live_.size());
   return address;
 }
 
-bool Pool::Free(uint64_t address) { return live_.erase(address) == 1; }
+bool Pool::Free(uint64_t address) {
+  auto it = live_.find(address);
+  if (it == live_.end()) {
+    return false;
+  }
+  liveBytes_ -= it->second.size;
+  live_.erase(it);
+  return true;
+}
 
 const PoolBlock* Pool::Find(uint64_t address) const {
   auto it = live_.find(address);

@@ -16,6 +16,15 @@ struct PoolBlock {
   uint64_t caller = 0;  // the guest's return address
 };
 
+// How much pool the guest held: the most bytes and buffers outstanding at
+// once, and every allocation made for it.
+struct PoolUse {
+  uint64_t peakBytes = 0;
+  uint64_t peakBuffers = 0;
+  uint64_t allocations = 0;
+  uint64_t allocatedBytes = 0;
+};
+
 class Pool {
  public:
   Pool(uint64_t base, uint64_t size) : base_(base), end_(base + size), next_(base) {}
@@ -28,6 +37,7 @@ class Pool {
   const PoolBlock* Find(uint64_t address) const;
 
   std::vector<PoolBlock> Live() const;
+  const PoolUse& Use() const { return use_; }
   uint64_t Base() const { return base_; }
   uint64_t End() const { return end_; }
 
@@ -36,6 +46,8 @@ class Pool {
   uint64_t end_;
   uint64_t next_;
   std::map<uint64_t, PoolBlock> live_;
+  uint64_t liveBytes_ = 0;
+  PoolUse use_;
 };
 
 }  // namespace qv::emu

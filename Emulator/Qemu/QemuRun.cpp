@@ -193,7 +193,8 @@ void WriteQemuSummary(const QemuRun& run, std::ostream& out) {
 nlohmann::json QemuJsonReport(const QemuRun& run) {
   nlohmann::json j = JsonReport(run.result);
   // What only the emulator's clock and bus can see.
-  for (const char* key : {"uart_busy_us", "signals", "io_accesses", "mmio_accesses", "emulated_us", "guest_instructions"}) {
+  for (const char* key : {"uart_busy_us", "signals", "io_accesses", "mmio_accesses", "emulated_us", "guest_instructions",
+                          "max_stack_bytes", "pool_peak_bytes", "pool_peak_buffers", "pool_allocations"}) {
     j.erase(key);
   }
   for (auto& hit : j["breakpoint_hits"]) {

@@ -19,6 +19,48 @@ const char* StopName(StopKind kind) {
   return "?";
 }
 
+// Bytes beyond ASCII are kept as code points so the JSON stays valid.
+std::string JsonText(const std::string& bytes) {
+  std::string text;
+  for (unsigned char c : bytes) {
+    if (c < 0x80) {
+      text += static_cast<char>(c);
+    } else {
+      text += static_cast<char>(0xC0 | (c >> 6));
+      text += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return text;
+}
+
+nlohmann::json PciFunctionJson(const PciAddress& location, const PciFunctionRegisters& registers) {
+  return {{"location", PciLocationText(location)},
+          {"command", registers.command},
+          {"power_state", registers.powerState}};
+}
+
+// The PCI topology as the run left it; null without one.
+nlohmann::json PciJson(const RunResult& r) {
+  using nlohmann::json;
+  if (r.pciBridges.empty() && !r.pciUart) {
+    return nullptr;
+  }
+  json bridges = json::array();
+  for (const auto& b : r.pciBridges) {
+    json bridge = PciFunctionJson(b.location, b.registers);
+    bridge["secondary_bus"] = b.registers.secondaryBus;
+    bridge["subordinate_bus"] = b.registers.subordinateBus;
+    bridges.push_back(bridge);
+  }
+  json uart = nullptr;
+  if (r.pciUart) {
+    uart = PciFunctionJson(r.pciUart->location, r.pciUart->registers);
+    uart["bar_space"] = r.pciUart->ioBar ? "io" : "memory";
+    uart["bar"] = r.pciUart->registers.barAddress;
+  }
+  return {{"bridges", bridges}, {"uart", uart}};
+}
+
 }  // namespace
 
 nlohmann::json JsonReport(const RunResult& r) {
@@ -39,21 +81,16 @@ nlohmann::json JsonReport(const RunResult& r) {
   json uart = json::object();
   json busy = json::object();
   for (unsigned i = 0; i < 2; ++i) {
-    // Bytes beyond ASCII are kept as code points so the JSON stays valid.
-    std::string text;
-    for (unsigned char c : r.uartText[i]) {
-      if (c < 0x80) {
-        text += static_cast<char>(c);
-      } else {
-        text += static_cast<char>(0xC0 | (c >> 6));
-        text += static_cast<char>(0x80 | (c & 0x3F));
-      }
-    }
-    uart[kUartNames[i]] = text;
+    uart[kUartNames[i]] = JsonText(r.uartText[i]);
     busy[kUartNames[i]] = Us(r.UartBusyDuringRun(i));
+  }
+  if (r.pciUart) {
+    uart[kPciUartName] = JsonText(r.pciUart->text);
+    busy[kPciUartName] = Us(r.PciUartBusyDuringRun());
   }
   j["uart"] = uart;
   j["uart_busy_us"] = busy;
+  j["pci"] = PciJson(r);
   json tables = json::array();
   for (size_t i = 0; i < r.tables.size(); ++i) {
     const auto& t = r.tables[i];
@@ -106,6 +143,10 @@ nlohmann::json JsonReport(const RunResult& r) {
   j["mmio_accesses"] = r.mmioAccesses;
   j["emulated_us"] = Us(r.emulatedPicoseconds);
   j["guest_instructions"] = r.guestInstructions;
+  j["max_stack_bytes"] = r.maxStackBytes;
+  j["pool_peak_bytes"] = r.pool.peakBytes;
+  j["pool_peak_buffers"] = r.pool.peakBuffers;
+  j["pool_allocations"] = r.pool.allocations;
   return j;
 }
 

@@ -12,4 +12,9 @@ std::vector<std::string> RunResult::AssertionReports() const {
   return reports;
 }
 
+std::string PciLocationText(const PciAddress& location) {
+  return std::to_string(location.bus) + ":" + std::to_string(location.device) + "." +
+         std::to_string(location.function);
+}
+
 }  // namespace qv::emu

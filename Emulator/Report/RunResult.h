@@ -38,6 +38,29 @@ struct ImageSummary {
   uint64_t relocations = 0;
 };
 
+// Line time spent before the run ended: bytes still queued at its end go
+// out after it.
+inline uint64_t LineBusyBefore(uint64_t end, uint64_t busyPicoseconds, uint64_t idleAtPicoseconds) {
+  uint64_t pending = idleAtPicoseconds > end ? idleAtPicoseconds - end : 0;
+  return busyPicoseconds > pending ? busyPicoseconds - pending : 0;
+}
+
+// A bridge of the board's PCI topology as the run left it.
+struct PciBridgeReport {
+  PciAddress location;
+  PciFunctionRegisters registers;
+};
+
+// The PCI 16550 (UART index 2) as the run left it, with the bytes it sent.
+struct PciUartReport {
+  PciAddress location;
+  bool ioBar = true;  // its BAR is in I/O space, else memory
+  PciFunctionRegisters registers;
+  std::string text;
+  uint64_t busyPicoseconds = 0;
+  uint64_t idleAtPicoseconds = 0;
+};
+
 struct RunResult {
   std::string scenarioPath;
   ImageSummary image;
@@ -49,6 +72,8 @@ struct RunResult {
   std::array<std::string, 2> uartText;  // 0: 0x3F8, 1: 0x2F8
   std::array<uint64_t, 2> uartBusyPicoseconds{};  // line time of every byte accepted
   std::array<uint64_t, 2> uartIdleAtPicoseconds{};  // when the last byte has left
+  std::vector<PciBridgeReport> pciBridges;  // empty without a PCI topology
+  std::optional<PciUartReport> pciUart;     // only when the board has a PCI 16550
   std::vector<InstalledTable> tables;
   std::vector<ProtocolEntry> imageHandleProtocols;
   std::vector<BreakpointHit> breakpoints;
@@ -63,22 +88,27 @@ struct RunResult {
   uint64_t mmioAccesses = 0;
   uint64_t guestInstructions = 0;
   uint64_t emulatedPicoseconds = 0;
+  uint64_t maxStackBytes = 0;  // below the entry's stack pointer (Cpu::StackDepth)
+  PoolUse pool;
   std::vector<TraceEntry> trace;  // filled only when asked for
 
   // 0: the image returned; 3: it faulted or hung.
   int ExitCode() const { return stop == StopKind::Returned ? 0 : 3; }
-  // Line time spent before the image returned: bytes still queued when the
-  // run ended go out after it.
+  // Line time spent before the image returned.
   uint64_t UartBusyDuringRun(unsigned index) const {
-    uint64_t pending = uartIdleAtPicoseconds[index] > emulatedPicoseconds
-                           ? uartIdleAtPicoseconds[index] - emulatedPicoseconds
-                           : 0;
-    return uartBusyPicoseconds[index] > pending ? uartBusyPicoseconds[index] - pending : 0;
+    return LineBusyBefore(emulatedPicoseconds, uartBusyPicoseconds[index], uartIdleAtPicoseconds[index]);
+  }
+  uint64_t PciUartBusyDuringRun() const {
+    return pciUart ? LineBusyBefore(emulatedPicoseconds, pciUart->busyPicoseconds, pciUart->idleAtPicoseconds) : 0;
   }
   // The assertion report lines ("ASSERT [...] ...") of UART 0x3F8's text.
   std::vector<std::string> AssertionReports() const;
 };
 
 inline constexpr std::array<const char*, 2> kUartNames = {"0x3F8", "0x2F8"};
+inline constexpr const char* kPciUartName = "pci";  // the PCI 16550's key in the report's "uart"
+
+// "BUS:DEVICE.FUNCTION" in decimal, as scenarios write it: "1:0.0".
+std::string PciLocationText(const PciAddress& location);
 
 }  // namespace qv::emu

@@ -42,6 +42,40 @@ const char* StopName(StopKind kind) {
   return "?";
 }
 
+const char* PowerStateName(uint8_t state) {
+  static const char* const kNames[] = {"D0", "D1", "D2", "D3hot"};
+  return kNames[state & 3];
+}
+
+void WriteUartText(const std::string& heading, const std::string& raw, std::ostream& out) {
+  out << "\n== UART " << heading << " (" << raw.size() << " bytes) ==\n";
+  std::string text = Printable(raw);
+  out << text;
+  if (!text.empty() && text.back() != '\n') {
+    out << "\n";
+  }
+}
+
+// One line per function of the PCI topology: what the run left in its
+// command, bus-number, BAR and power registers.
+void WritePciFunctions(const RunResult& r, std::ostream& out) {
+  out << "\nPCI functions: " << r.pciBridges.size() + (r.pciUart ? 1 : 0) << "\n";
+  char line[128];
+  for (const auto& b : r.pciBridges) {
+    std::snprintf(line, sizeof line, "  %-8s bridge  command 0x%04X, buses %u-%u, %s\n",
+                  PciLocationText(b.location).c_str(), b.registers.command, b.registers.secondaryBus,
+                  b.registers.subordinateBus, PowerStateName(b.registers.powerState));
+    out << line;
+  }
+  if (r.pciUart) {
+    const auto& u = *r.pciUart;
+    std::snprintf(line, sizeof line, "  %-8s 16550   command 0x%04X, %s BAR 0x%X, %s\n",
+                  PciLocationText(u.location).c_str(), u.registers.command, u.ioBar ? "I/O" : "memory",
+                  u.registers.barAddress, PowerStateName(u.registers.powerState));
+    out << line;
+  }
+}
+
 }  // namespace
 
 void WriteSummary(const RunResult& r, std::ostream& out) {
@@ -52,12 +86,13 @@ void WriteSummary(const RunResult& r, std::ostream& out) {
     out << "Scenario " << r.scenarioPath << "\n";
   }
   for (unsigned i = 0; i < 2; ++i) {
-    out << "\n== UART " << kUartNames[i] << " (" << r.uartText[i].size() << " bytes) ==\n";
-    std::string text = Printable(r.uartText[i]);
-    out << text;
-    if (!text.empty() && text.back() != '\n') {
-      out << "\n";
-    }
+    WriteUartText(kUartNames[i], r.uartText[i], out);
+  }
+  if (r.pciUart) {
+    WriteUartText("PCI " + PciLocationText(r.pciUart->location), r.pciUart->text, out);
+  }
+  if (!r.pciBridges.empty() || r.pciUart) {
+    WritePciFunctions(r, out);
   }
   out << "\n";
   if (r.status) {

@@ -6,6 +6,8 @@
 #define TOML_EXCEPTIONS 1
 #include <toml++/toml.h>
 
+#include <cctype>
+#include <cstdio>
 #include <fstream>
 #include <limits>
 #include <set>
@@ -355,6 +357,100 @@ class Parser {
     d.CheckAllUsed();
   }
 
+  // "BUS:DEVICE.FUNCTION" in decimal, as in "0:28.0".
+  PciAddress Location(Table& t, const std::string& key, PciAddress location) {
+    auto text = t.String(key);
+    if (!text) return location;
+    unsigned bus = 0, device = 0, function = 0;
+    char tail = 0;
+    if (std::sscanf(text->c_str(), "%u:%u.%u%c", &bus, &device, &function, &tail) != 3 || bus > 0xFF ||
+        device > 31 || function > 7 || !std::isdigit(static_cast<unsigned char>((*text)[0]))) {
+      t.Fail(t.Name(key), "\"" + *text + "\" is not BUS:DEVICE.FUNCTION (bus 0..255, device 0..31, function 0..7)",
+             t.Get(key));
+    }
+    return PciAddress{static_cast<uint8_t>(bus), static_cast<uint8_t>(device), static_cast<uint8_t>(function)};
+  }
+
+  // PMCSR bits 1:0: 0..3, or "D0", "D1", "D2", "D3hot".
+  std::optional<uint8_t> PowerState(Table& t, const std::string& key) {
+    const toml::node* node = t.Get(key);
+    if (node == nullptr) return std::nullopt;
+    if (auto s = node->value_exact<std::string>()) {
+      static const char* const kNames[] = {"D0", "D1", "D2", "D3hot"};
+      for (uint8_t state = 0; state < 4; ++state) {
+        if (*s == kNames[state]) return state;
+      }
+      t.Fail(t.Name(key), "\"" + *s + "\" is not D0, D1, D2 or D3hot", node);
+    }
+    return static_cast<uint8_t>(t.UnsignedValue(*node, t.Name(key), 3));
+  }
+
+  template <typename Field>
+  static void Set(std::optional<uint64_t> value, Field& field) {
+    if (value) field = static_cast<Field>(*value);
+  }
+
+  PciBridgeConfig PciBridge(Table& pci, const toml::node& node) {
+    const toml::table* t = node.as_table();
+    if (t == nullptr) pci.Fail(pci.Name("bridges[]"), "must be a table", &node);
+    Table b(*t, pci.Name("bridges[]"), file_);
+    PciBridgeConfig bridge;
+    bridge.location = Location(b, "location", bridge.location);
+    Set(b.Unsigned("vendor_id", 0xFFFF), bridge.vendorId);
+    Set(b.Unsigned("device_id", 0xFFFF), bridge.deviceId);
+    Set(b.Unsigned("command", 0xFFFF), bridge.command);
+    Set(b.Unsigned("secondary_bus", 0xFF), bridge.secondaryBus);
+    Set(b.Unsigned("subordinate_bus", 0xFF), bridge.subordinateBus);
+    Set(b.Unsigned("behind_bus", 0xFF), bridge.behindBus);
+    Set(b.Unsigned("io_base", 0xFF), bridge.ioBase);
+    Set(b.Unsigned("io_limit", 0xFF), bridge.ioLimit);
+    Set(b.Unsigned("io_base_upper", 0xFFFF), bridge.ioBaseUpper);
+    Set(b.Unsigned("io_limit_upper", 0xFFFF), bridge.ioLimitUpper);
+    Set(b.Unsigned("memory_base", 0xFFFF), bridge.memoryBase);
+    Set(b.Unsigned("memory_limit", 0xFFFF), bridge.memoryLimit);
+    Set(b.Unsigned("pmcsr_offset", 0xFFFF), bridge.pmcsrOffset);
+    if (auto v = PowerState(b, "power_state")) bridge.powerState = *v;
+    b.CheckAllUsed();
+    return bridge;
+  }
+
+  PciSerialConfig PciSerialUart(Table& pci, const toml::table& t) {
+    Table s(t, pci.Name("serial"), file_);
+    PciSerialConfig serial;
+    serial.location = Location(s, "location", serial.location);
+    Set(s.Unsigned("vendor_id", 0xFFFF), serial.vendorId);
+    Set(s.Unsigned("device_id", 0xFFFF), serial.deviceId);
+    if (auto space = s.String("bar")) {
+      if (*space != "io" && *space != "memory") {
+        s.Fail(s.Name("bar"), "\"" + *space + "\" is not \"io\" or \"memory\"", s.Get("bar"));
+      }
+      serial.memoryBar = *space == "memory";
+    }
+    Set(s.Unsigned("bar_index", 5), serial.barIndex);
+    Set(s.Unsigned("bar_value", UINT32_MAX), serial.barValue);
+    Set(s.Unsigned("bar_size", UINT32_MAX), serial.barSize);
+    Set(s.Unsigned("register_stride", UINT32_MAX), serial.registerStride);
+    Set(s.Unsigned("command", 0xFFFF), serial.command);
+    Set(s.Unsigned("pmcsr_offset", 0xFFFF), serial.pmcsrOffset);
+    if (auto v = PowerState(s, "power_state")) serial.powerState = *v;
+    Uart(s, "uart", serial.uart);
+    s.CheckAllUsed();
+    return serial;
+  }
+
+  void Pci(Table& board, const toml::table& t, PciTopologyConfig& pci) {
+    Table p(t, board.Name("pci"), file_);
+    if (const toml::array* bridges = p.Array("bridges")) {
+      for (const auto& bridge : *bridges) {
+        pci.bridges.push_back(PciBridge(p, bridge));
+      }
+    }
+    if (const toml::table* serial = p.SubTable("serial")) {
+      pci.serial = PciSerialUart(p, *serial);
+    }
+    p.CheckAllUsed();
+  }
+
   void Board(const toml::table& t, BoardConfig& board) {
     Table b(t, "board", file_);
     if (auto v = b.Unsigned("register_fc", 0xFF)) board.hostBridgeRegisterFC = static_cast<uint8_t>(*v);
@@ -395,6 +491,9 @@ class Parser {
       SuperIoDevice(s, "device3", board.superIoUarts[kUartComA]);
       SuperIoDevice(s, "device2", board.superIoUarts[kUartComB]);
       s.CheckAllUsed();
+    }
+    if (const toml::table* pci = b.SubTable("pci")) {
+      Pci(b, *pci, board.pci);
     }
     if (const toml::table* cost = b.SubTable("cost")) {
       Table c(*cost, "board.cost", file_);

@@ -10,7 +10,6 @@
 #include "Fuzz/Support/Finding.h"
 
 #include <cstdint>
-#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <fstream>
@@ -25,16 +24,19 @@ std::filesystem::path gScratch;
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  char scratch[] = "/tmp/qv-fuzz-scenario-XXXXXX";
-  if (mkdtemp(scratch) == nullptr) {
-    qv::fuzz::Finding("cannot make a scratch directory");
+  // One directory per user, reused by every run: libFuzzer ends without
+  // running exit handlers, so nothing could clean up a fresh one. The file
+  // is renamed into place, so fuzzers running side by side never see it
+  // half written.
+  std::error_code error;
+  gScratch = std::filesystem::temp_directory_path(error) / ("qv-fuzz-scenario-" + std::to_string(getuid()));
+  std::filesystem::create_directories(gScratch, error);
+  std::filesystem::path partial = gScratch / ("sample.fv." + std::to_string(getpid()));
+  std::ofstream(partial, std::ios::binary) << std::string(64, '\xFF');
+  std::filesystem::rename(partial, gScratch / "sample.fv", error);
+  if (error || !std::filesystem::is_regular_file(gScratch / "sample.fv")) {
+    qv::fuzz::Finding("cannot prepare the scratch directory %s", gScratch.c_str());
   }
-  gScratch = scratch;
-  std::ofstream(gScratch / "sample.fv", std::ios::binary) << std::string(64, '\xFF');
-  std::atexit([] {
-    std::error_code ignored;
-    std::filesystem::remove_all(gScratch, ignored);
-  });
   return 0;
 }
 

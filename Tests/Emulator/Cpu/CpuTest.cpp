@@ -129,6 +129,29 @@ TEST_F(CpuTest, EntryAndServiceCallsFollowTheMicrosoftConvention) {
   EXPECT_EQ(cpu.Instructions(), 19u);  // the stub's RET is not a guest instruction
 }
 
+// The deepest stack below the entry's stack pointer: what the program's own
+// instructions reach, and the return address a service call pushes.
+TEST_F(CpuTest, StackDepthIsTheLowestStackPointerBelowTheEntry) {
+  const std::vector<uint8_t> code = {
+      0x53,                                      // push rbx
+      0x48, 0x81, 0xEC, 0x00, 0x01, 0, 0,        // sub rsp, 0x100
+      0x48, 0xC7, 0xC0, 0x08, 0x10, 0, 0,        // mov rax, 0x1008 (a stub)
+      0xFF, 0xD0,                                // call rax
+      0x48, 0x81, 0xC4, 0x00, 0x01, 0, 0,        // add rsp, 0x100
+      0x5B,                                      // pop rbx
+      0xC3,                                      // ret
+  };
+  CpuStop stop = Run(code);
+  ASSERT_EQ(stop.kind, StopKind::Returned) << stop.message;
+  EXPECT_EQ(cpu.StackDepth(), 8u + 0x100 + 8);
+}
+
+TEST_F(CpuTest, StackDepthOfALeafIsItsOwnPushes) {
+  CpuStop stop = Run({0x53, 0x55, 0x5D, 0x5B, 0xC3});  // push rbx; push rbp; pop rbp; pop rbx; ret
+  ASSERT_EQ(stop.kind, StopKind::Returned) << stop.message;
+  EXPECT_EQ(cpu.StackDepth(), 16u);
+}
+
 TEST_F(CpuTest, BreakpointIsRecordedAndExecutionResumesAfterIt) {
   CpuStop stop = Run({0x90, 0xCC, 0xE6, 0x80, 0xC3});  // nop; int3; out 0x80, al; ret
   ASSERT_EQ(stop.kind, StopKind::Returned) << stop.message;

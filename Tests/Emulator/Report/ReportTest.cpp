@@ -102,6 +102,37 @@ TEST(ReportTest, SummaryHasAHeadingPerUartAndALinePerEvent) {
   EXPECT_THAT(s, HasSubstr("Emulated time 8608.398 us; 345 guest instructions; 12 port accesses"));
 }
 
+TEST(ReportTest, PciUartAndBridgesAppearOnlyWithATopology) {
+  RunResult plain = Sample();
+  auto without = JsonReport(plain);
+  EXPECT_TRUE(without["pci"].is_null());
+  EXPECT_FALSE(without["uart"].contains("pci"));
+  std::ostringstream plainSummary;
+  WriteSummary(plain, plainSummary);
+  EXPECT_THAT(plainSummary.str(), ::testing::Not(HasSubstr("PCI")));
+
+  RunResult r = Sample();
+  r.pciBridges = {PciBridgeReport{{0, 28, 0}, PciFunctionRegisters{0x0001, 0, 1, 1, 0}}};
+  r.pciUart = PciUartReport{{1, 0, 0}, true, PciFunctionRegisters{0x0001, 3, 0, 0, 0xE000}, "Hi\r\n", 2'000'000, 0};
+  auto j = JsonReport(r);
+  EXPECT_EQ(j["uart"]["pci"], "Hi\r\n");
+  EXPECT_DOUBLE_EQ(j["uart_busy_us"]["pci"].get<double>(), 2.0);
+  EXPECT_EQ(j["pci"]["uart"]["location"], "1:0.0");
+  EXPECT_EQ(j["pci"]["uart"]["bar"], 0xE000);
+  EXPECT_EQ(j["pci"]["uart"]["bar_space"], "io");
+  EXPECT_EQ(j["pci"]["uart"]["command"], 1);
+  EXPECT_EQ(j["pci"]["uart"]["power_state"], 3);
+  ASSERT_EQ(j["pci"]["bridges"].size(), 1u);
+  EXPECT_EQ(j["pci"]["bridges"][0]["location"], "0:28.0");
+  EXPECT_EQ(j["pci"]["bridges"][0]["secondary_bus"], 1);
+  std::ostringstream out;
+  WriteSummary(r, out);
+  EXPECT_THAT(out.str(), HasSubstr("== UART PCI 1:0.0 (4 bytes) ==\nHi\n"));
+  EXPECT_THAT(out.str(), HasSubstr("PCI functions: 2\n"
+                                   "  0:28.0   bridge  command 0x0001, buses 1-1, D0\n"
+                                   "  1:0.0    16550   command 0x0001, I/O BAR 0xE000, D3hot\n"));
+}
+
 TEST(ReportTest, TraceIsOneAccessALine) {
   std::ostringstream out;
   WriteTrace(Sample(), out);

@@ -141,6 +141,83 @@ TEST_F(ScenarioTest, ScenarioWithoutConfigurationTablesOrHobList) {
   EXPECT_EQ(*Parse("[board]\nregister_window_bar = 0xFE000000").board.registerWindowBar, 0xFE000000u);
 }
 
+TEST_F(ScenarioTest, PciTopologyKeysReachTheBoard) {
+  Scenario s = Parse(R"(
+[[board.pci.bridges]]
+location = "0:28.0"
+vendor_id = 0x1111
+device_id = 0x2222
+command = 0x0003
+secondary_bus = 1
+subordinate_bus = 2
+io_base = 0xE1
+io_limit = 0xE1
+io_base_upper = 0x0001
+io_limit_upper = 0x0002
+memory_base = 0xA000
+memory_limit = 0xA0F0
+pmcsr_offset = 0xA4
+power_state = "D3hot"
+[[board.pci.bridges]]
+location = "1:3.1"
+secondary_bus = 0
+behind_bus = 2
+power_state = 2
+[board.pci.serial]
+location = "2:0.0"
+vendor_id = 0x3333
+device_id = 0x4444
+bar = "memory"
+bar_index = 1
+bar_value = 0xA0000000
+bar_size = 0x1000
+register_stride = 4
+command = 0x0002
+pmcsr_offset = 0x48
+power_state = "D1"
+uart = { lcr = 0x03, divisor = 1, fifo = true }
+)");
+  const PciTopologyConfig& pci = s.board.pci;
+  ASSERT_EQ(pci.bridges.size(), 2u);
+  const PciBridgeConfig& root = pci.bridges[0];
+  EXPECT_EQ(root.location, (PciAddress{0, 28, 0}));
+  EXPECT_EQ(root.vendorId, 0x1111);
+  EXPECT_EQ(root.deviceId, 0x2222);
+  EXPECT_EQ(root.command, 0x0003);
+  EXPECT_EQ(root.secondaryBus, 1);
+  EXPECT_EQ(root.subordinateBus, 2);
+  EXPECT_EQ(root.ioBase, 0xE1);
+  EXPECT_EQ(root.ioLimit, 0xE1);
+  EXPECT_EQ(root.ioBaseUpper, 0x0001);
+  EXPECT_EQ(root.ioLimitUpper, 0x0002);
+  EXPECT_EQ(root.memoryBase, 0xA000);
+  EXPECT_EQ(root.memoryLimit, 0xA0F0);
+  EXPECT_EQ(root.pmcsrOffset, 0xA4);
+  EXPECT_EQ(root.powerState, 3);
+  EXPECT_EQ(pci.bridges[1].location, (PciAddress{1, 3, 1}));
+  EXPECT_EQ(pci.bridges[1].secondaryBus, 0);
+  EXPECT_EQ(pci.bridges[1].behindBus, 2);
+  EXPECT_EQ(pci.bridges[1].powerState, 2);
+  ASSERT_TRUE(pci.serial);
+  const PciSerialConfig& serial = *pci.serial;
+  EXPECT_EQ(serial.location, (PciAddress{2, 0, 0}));
+  EXPECT_EQ(serial.vendorId, 0x3333);
+  EXPECT_EQ(serial.deviceId, 0x4444);
+  EXPECT_TRUE(serial.memoryBar);
+  EXPECT_EQ(serial.barIndex, 1);
+  EXPECT_EQ(serial.barValue, 0xA0000000u);
+  EXPECT_EQ(serial.barSize, 0x1000u);
+  EXPECT_EQ(serial.registerStride, 4u);
+  EXPECT_EQ(serial.command, 0x0002);
+  EXPECT_EQ(serial.pmcsrOffset, 0x48);
+  EXPECT_EQ(serial.powerState, 1);
+  EXPECT_EQ(serial.uart.lineControl, 0x03);
+  EXPECT_TRUE(serial.uart.fifoEnabled);
+
+  EXPECT_TRUE(Parse("").board.pci.bridges.empty());
+  EXPECT_FALSE(Parse("").board.pci.serial);
+}
+
 struct BadCase {
   const char* name;
   const char* text;
@@ -174,6 +251,18 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"Syntax", "[board\nregister_fc = 1", "s.toml:1:"},
         BadCase{"MissingVolume", "volumes = [\"nowhere.fv\"]", "nowhere.fv: volume file not found"},
         BadCase{"VolumeNotString", "volumes = [3]", "volumes[]: must be a path string"},
+        BadCase{"PciLocationDevice", "[board.pci.serial]\nlocation = \"1:32.0\"",
+                "board.pci.serial.location: \"1:32.0\" is not BUS:DEVICE.FUNCTION"},
+        BadCase{"PciLocationForm", "[[board.pci.bridges]]\nlocation = \"00:1c.0\"",
+                "board.pci.bridges[].location: \"00:1c.0\" is not BUS:DEVICE.FUNCTION"},
+        BadCase{"PciPowerState", "[board.pci.serial]\npower_state = \"D3cold\"",
+                "board.pci.serial.power_state: \"D3cold\" is not D0, D1, D2 or D3hot"},
+        BadCase{"PciPowerStateRange", "[board.pci.serial]\npower_state = 4", "power_state: 4 is out of range"},
+        BadCase{"PciBarSpace", "[board.pci.serial]\nbar = \"port\"", "board.pci.serial.bar: \"port\" is not"},
+        BadCase{"PciUnknownBridgeKey", "[[board.pci.bridges]]\nsecondary = 1", "board.pci.bridges[].secondary: unknown key"},
+        BadCase{"PciBridgesNotTables", "[board.pci]\nbridges = [1]", "board.pci.bridges[]: must be a table"},
+        BadCase{"PciBoardCheck", "[board.pci.serial]\nlocation = \"3:0.0\"",
+                "board: pci.serial.location.bus: bus 3 is behind no bridge"},
         BadCase{"HexBytes", "[[variables]]\nname = \"A\"\nguid = \"11111111-2222-3333-4444-555555555555\"\ndata = \"0g\"",
                 "is not hexadecimal bytes"}),
     [](const auto& info) { return std::string(info.param.name); });
