@@ -10,6 +10,8 @@
 # The host library is qv_<Name>. quorvalin_host_variant() rebuilds a set of
 # these libraries with other build settings, for tests of non-shipped values.
 
+# -fno-jump-tables: at -Oz a switch is smaller as compares than as a table.
+# -mgeneral-regs-only already keeps SSE and x87 code out.
 set(QV_IMAGE_CXX_FLAGS
     --target=x86_64-unknown-windows
     -std=c++20 -ffreestanding -fno-exceptions -fno-rtti -fno-threadsafe-statics

@@ -57,12 +57,15 @@ int Sweep(const SweepOptions& o) {
                                     : scenario.image ? *scenario.image
                                                      : DefaultImagePath();
   auto image = ReadFileBytes(imagePath, "image");
-  std::printf("Fault-injection sweep of %s on %s\n", imagePath.string().c_str(), scenarioPath.string().c_str());
-  std::printf("%4s  %-58s %-44s %-22s %-5s\n", "run", "failing call", "status injected", "entry status", "checks");
-
   size_t index = 0;
-  sweep::SweepReport report =
-      sweep::RunSweep(scenario, image, imagePath.string(), [&](const sweep::SweepRun& run) { PrintRun(index++, run); });
+  auto print = [&](const sweep::SweepRun& run) {
+    if (index == 0) {
+      std::printf("Fault-injection sweep of %s on %s\n", imagePath.string().c_str(), scenarioPath.string().c_str());
+      std::printf("%4s  %-58s %-44s %-22s %-5s\n", "run", "failing call", "status injected", "entry status", "checks");
+    }
+    PrintRun(index++, run);
+  };
+  sweep::SweepReport report = sweep::RunSweep(scenario, image, imagePath.string(), print);
 
   for (const auto& n : report.notInjectable) {
     std::printf("not injectable: %s: %s\n", sweep::Label(n.site).c_str(), n.why.c_str());

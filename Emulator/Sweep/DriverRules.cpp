@@ -4,6 +4,7 @@
 #include <Firmware/Status.h>
 #include <Firmware/Volumes.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>

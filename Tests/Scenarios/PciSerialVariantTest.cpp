@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
 
 namespace qv::emu {
 namespace {
@@ -103,6 +104,8 @@ struct FifoCase {
   uint8_t registerFc; // 4 at 0:0.0 register 0xFC: strict FIFO handling
   bool textShown;
 };
+
+void PrintTo(const FifoCase& c, std::ostream* os) { *os << c.name; }
 
 class PciUartFifoTest : public ::testing::TestWithParam<FifoCase> {};
 
