@@ -3,6 +3,7 @@
 #include <Firmware/FirmwareConfig.h>
 #include <Firmware/Status.h>
 #include <Report/Report.h>
+#include <Report/SummarySections.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -139,15 +140,10 @@ void WriteQemuSummary(const QemuRun& run, std::ostream& out) {
   out << "Machine: QEMU q35 (" << run.command.front() << "), " << run.process.seconds << " s; PCI Express window "
       << HexAddress(0x80000000) << " (0:0.0 reads " << HexAddress(run.report.pciExpressId) << "), CMOS print level "
       << HexAddress(run.report.cmosPrintLevel) << "\n";
-  out << "Image " << r.image.path << ": loaded at " << HexAddress(r.image.base) << " (preferred "
-      << HexAddress(r.image.preferredBase) << "), " << r.image.relocations << " relocations, entry "
-      << HexAddress(r.image.entry) << "\n";
+  WriteImageLine(r, out);
   out << "Scenario " << r.scenarioPath << "\n";
   for (unsigned i = 0; i < 2; ++i) {
-    out << "\n== UART " << kUartNames[i] << " (" << r.uartText[i].size() << " bytes) ==\n";
-    std::string text = Printable(r.uartText[i]);
-    out << text;
-    if (!text.empty() && text.back() != '\n') out << "\n";
+    WriteUartText(kUartNames[i], r.uartText[i], out);
   }
   out << "\n";
   if (r.status) {
@@ -155,39 +151,17 @@ void WriteQemuSummary(const QemuRun& run, std::ostream& out) {
   } else {
     out << "Entry did not return: " << r.stopMessage << "\n";
   }
-  out << "\nInstalled ACPI tables: " << r.tables.size() << "\n";
-  if (!r.tables.empty()) {
-    out << "  #  Signature  OEM table id  Length  Checksum\n";
-    for (size_t i = 0; i < r.tables.size(); ++i) {
-      const auto& t = r.tables[i];
-      char line[128];
-      std::snprintf(line, sizeof line, "  %-2zu %-10s %-13s %-7u 0x%02X %s\n", i, t.Signature().c_str(),
-                    t.OemTableId().c_str(), t.Length(), t.Checksum(), t.checksumOk ? "right" : "WRONG");
-      out << line;
-    }
-  }
-  out << "\nProtocols on the image handle: " << r.imageHandleProtocols.size() << "\n";
-  for (const auto& p : r.imageHandleProtocols) {
-    auto name = ProtocolName(p.guid);
-    out << "  " << p.guid.ToString() << (name.empty() ? "" : "  ") << name << "\n";
-  }
-  auto reports = r.AssertionReports();
-  out << "\nAssertion reports: " << reports.size() << "\n";
-  for (const auto& line : reports) out << "  " << Printable(line) << "\n";
+  WriteAcpiTables(r, out);
+  WriteImageHandleProtocols(r, out);
+  WriteAssertionReports(r, out);
   out << "\nBreakpoints: " << r.breakpoints.size() << "\n";
   for (const auto& b : r.breakpoints) out << "  int3 at " << HexAddress(b.address) << "\n";
-  out << "\nPool buffers not freed: " << r.poolLeaks.size() << "\n";
-  for (const auto& b : r.poolLeaks) {
-    out << "  " << HexAddress(b.address) << ", " << b.size << " bytes from " << b.owner << " (called from "
-        << HexAddress(b.caller) << ")\n";
-  }
+  WritePoolLeaks(r, out);
   if (!r.notes.empty()) {
     out << "\nLoader notes: " << r.notes.size() << "\n";
     for (const auto& n : r.notes) out << "  " << n.text << "\n";
   }
-  if (r.exitTpl != r.entryTpl) {
-    out << "\nTPL at exit " << r.exitTpl << ", entry TPL " << r.entryTpl << "\n";
-  }
+  WriteTplChange(r, out);
 }
 
 nlohmann::json QemuJsonReport(const QemuRun& run) {

@@ -1,4 +1,5 @@
 #include <Report/Report.h>
+#include <Report/SummarySections.h>
 
 #include <Firmware/Status.h>
 
@@ -47,15 +48,6 @@ const char* PowerStateName(uint8_t state) {
   return kNames[state & 3];
 }
 
-void WriteUartText(const std::string& heading, const std::string& raw, std::ostream& out) {
-  out << "\n== UART " << heading << " (" << raw.size() << " bytes) ==\n";
-  std::string text = Printable(raw);
-  out << text;
-  if (!text.empty() && text.back() != '\n') {
-    out << "\n";
-  }
-}
-
 // One line per function of the PCI topology: what the run left in its
 // command, bus-number, BAR and power registers.
 void WritePciFunctions(const RunResult& r, std::ostream& out) {
@@ -79,9 +71,7 @@ void WritePciFunctions(const RunResult& r, std::ostream& out) {
 }  // namespace
 
 void WriteSummary(const RunResult& r, std::ostream& out) {
-  out << "Image " << r.image.path << ": loaded at " << HexAddress(r.image.base) << " (preferred "
-      << HexAddress(r.image.preferredBase) << "), " << r.image.relocations << " relocations, entry "
-      << HexAddress(r.image.entry) << "\n";
+  WriteImageLine(r, out);
   if (!r.scenarioPath.empty()) {
     out << "Scenario " << r.scenarioPath << "\n";
   }
@@ -101,29 +91,9 @@ void WriteSummary(const RunResult& r, std::ostream& out) {
     out << "Entry did not return (" << StopName(r.stop) << "): " << r.stopMessage << "\n";
   }
 
-  out << "\nInstalled ACPI tables: " << r.tables.size() << "\n";
-  if (!r.tables.empty()) {
-    out << "  #  Signature  OEM table id  Length  Checksum\n";
-    for (size_t i = 0; i < r.tables.size(); ++i) {
-      const auto& t = r.tables[i];
-      char line[128];
-      std::snprintf(line, sizeof line, "  %-2zu %-10s %-13s %-7u 0x%02X %s\n", i, t.Signature().c_str(),
-                    t.OemTableId().c_str(), t.Length(), t.Checksum(), t.checksumOk ? "right" : "WRONG");
-      out << line;
-    }
-  }
-
-  out << "\nProtocols on the image handle: " << r.imageHandleProtocols.size() << "\n";
-  for (const auto& p : r.imageHandleProtocols) {
-    auto name = ProtocolName(p.guid);
-    out << "  " << p.guid.ToString() << (name.empty() ? "" : "  ") << name << "\n";
-  }
-
-  auto reports = r.AssertionReports();
-  out << "\nAssertion reports: " << reports.size() << "\n";
-  for (const auto& line : reports) {
-    out << "  " << Printable(line) << "\n";
-  }
+  WriteAcpiTables(r, out);
+  WriteImageHandleProtocols(r, out);
+  WriteAssertionReports(r, out);
 
   out << "\nBreakpoints: " << r.breakpoints.size() << "\n";
   for (const auto& b : r.breakpoints) {
@@ -138,20 +108,14 @@ void WriteSummary(const RunResult& r, std::ostream& out) {
     out << line;
   }
 
-  out << "\nPool buffers not freed: " << r.poolLeaks.size() << "\n";
-  for (const auto& b : r.poolLeaks) {
-    out << "  " << HexAddress(b.address) << ", " << b.size << " bytes from " << b.owner << " (called from "
-        << HexAddress(b.caller) << ")\n";
-  }
+  WritePoolLeaks(r, out);
   if (!r.notes.empty()) {
     out << "\nFirmware notes: " << r.notes.size() << "\n";
     for (const auto& n : r.notes) {
       out << "  " << n.text << " (called from " << HexAddress(n.caller) << ")\n";
     }
   }
-  if (r.exitTpl != r.entryTpl) {
-    out << "\nTPL at exit " << r.exitTpl << ", entry TPL " << r.entryTpl << "\n";
-  }
+  WriteTplChange(r, out);
 
   out << "\nEmulated time " << Microseconds(r.emulatedPicoseconds) << " us; " << r.guestInstructions
       << " guest instructions; " << r.ioAccesses << " port accesses; " << r.mmioAccesses

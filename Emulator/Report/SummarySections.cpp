@@ -1,0 +1,69 @@
+#include <Report/SummarySections.h>
+
+#include <Report/Report.h>
+
+#include <cstdio>
+
+namespace qv::emu {
+
+void WriteImageLine(const RunResult& r, std::ostream& out) {
+  out << "Image " << r.image.path << ": loaded at " << HexAddress(r.image.base) << " (preferred "
+      << HexAddress(r.image.preferredBase) << "), " << r.image.relocations << " relocations, entry "
+      << HexAddress(r.image.entry) << "\n";
+}
+
+void WriteUartText(const std::string& heading, const std::string& raw, std::ostream& out) {
+  out << "\n== UART " << heading << " (" << raw.size() << " bytes) ==\n";
+  std::string text = Printable(raw);
+  out << text;
+  if (!text.empty() && text.back() != '\n') {
+    out << "\n";
+  }
+}
+
+void WriteAcpiTables(const RunResult& r, std::ostream& out) {
+  out << "\nInstalled ACPI tables: " << r.tables.size() << "\n";
+  if (r.tables.empty()) {
+    return;
+  }
+  out << "  #  Signature  OEM table id  Length  Checksum\n";
+  for (size_t i = 0; i < r.tables.size(); ++i) {
+    const auto& t = r.tables[i];
+    char line[128];
+    std::snprintf(line, sizeof line, "  %-2zu %-10s %-13s %-7u 0x%02X %s\n", i, t.Signature().c_str(),
+                  t.OemTableId().c_str(), t.Length(), t.Checksum(), t.checksumOk ? "right" : "WRONG");
+    out << line;
+  }
+}
+
+void WriteImageHandleProtocols(const RunResult& r, std::ostream& out) {
+  out << "\nProtocols on the image handle: " << r.imageHandleProtocols.size() << "\n";
+  for (const auto& p : r.imageHandleProtocols) {
+    auto name = ProtocolName(p.guid);
+    out << "  " << p.guid.ToString() << (name.empty() ? "" : "  ") << name << "\n";
+  }
+}
+
+void WriteAssertionReports(const RunResult& r, std::ostream& out) {
+  auto reports = r.AssertionReports();
+  out << "\nAssertion reports: " << reports.size() << "\n";
+  for (const auto& line : reports) {
+    out << "  " << Printable(line) << "\n";
+  }
+}
+
+void WritePoolLeaks(const RunResult& r, std::ostream& out) {
+  out << "\nPool buffers not freed: " << r.poolLeaks.size() << "\n";
+  for (const auto& b : r.poolLeaks) {
+    out << "  " << HexAddress(b.address) << ", " << b.size << " bytes from " << b.owner << " (called from "
+        << HexAddress(b.caller) << ")\n";
+  }
+}
+
+void WriteTplChange(const RunResult& r, std::ostream& out) {
+  if (r.exitTpl != r.entryTpl) {
+    out << "\nTPL at exit " << r.exitTpl << ", entry TPL " << r.entryTpl << "\n";
+  }
+}
+
+}  // namespace qv::emu

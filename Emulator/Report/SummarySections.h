@@ -1,0 +1,23 @@
+// Sections of the readable summary that more than one kind of run prints:
+// the emulator's own summary and the summary of a run on QEMU.
+#pragma once
+
+#include <Report/RunResult.h>
+
+#include <ostream>
+#include <string>
+
+namespace qv::emu {
+
+// "Image PATH: loaded at ... entry ..." on one line.
+void WriteImageLine(const RunResult& r, std::ostream& out);
+// "== UART HEADING (N bytes) ==" and the text, ending in a line end.
+void WriteUartText(const std::string& heading, const std::string& raw, std::ostream& out);
+void WriteAcpiTables(const RunResult& r, std::ostream& out);
+void WriteImageHandleProtocols(const RunResult& r, std::ostream& out);
+void WriteAssertionReports(const RunResult& r, std::ostream& out);
+void WritePoolLeaks(const RunResult& r, std::ostream& out);
+// Nothing when the image left the TPL where it found it.
+void WriteTplChange(const RunResult& r, std::ostream& out);
+
+}  // namespace qv::emu
