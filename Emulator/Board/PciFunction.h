@@ -43,4 +43,10 @@ inline constexpr std::uint32_t PciIdDword(std::uint16_t vendor, std::uint16_t de
   return static_cast<std::uint32_t>(device) << 16 | vendor;
 }
 
+// Command in the low half; Status has only Capabilities List, set when the
+// function has a capability list.
+inline constexpr std::uint32_t PciCommandStatusDword(std::uint16_t command, bool hasCapabilities) {
+  return (hasCapabilities ? static_cast<std::uint32_t>(PCI_STATUS_CAPABILITIES) << 16 : 0) | command;
+}
+
 }  // namespace qv::emu

@@ -64,7 +64,7 @@ std::uint32_t PciToPciBridge::ReadDword(std::uint16_t offset) const {
     case PCI_ID:
       return PciIdDword(config_.vendorId, config_.deviceId);
     case PCI_COMMAND_STATUS:
-      return (power_.Present() ? static_cast<std::uint32_t>(PCI_STATUS_CAPABILITIES) << 16 : 0) | state_.command;
+      return PciCommandStatusDword(state_.command, power_.Present());
     case PCI_CLASS_REVISION:
       return CLASS_PCI_BRIDGE;
     case PCI_HEADER_TYPE_DWORD:

@@ -84,14 +84,11 @@ void PrintBoot(const char* label, const RunResult& r) {
 }
 
 int Bench(const BenchOptions& o) {
-  std::filesystem::path scenarioPath = o.scenario.empty() ? DefaultScenarioPath() : std::filesystem::path(o.scenario);
-  Scenario base = LoadScenario(scenarioPath, DefaultContext());
-  std::filesystem::path imagePath = !o.image.empty() ? std::filesystem::path(o.image)
-                                    : base.image ? *base.image
-                                                 : DefaultImagePath();
-  auto image = ReadFileBytes(imagePath, "image");
-  std::string path = imagePath.string();
-  std::printf("Benchmark of %s on %s\n", path.c_str(), scenarioPath.string().c_str());
+  RunInputs in = LoadRunInputs(o.image, o.scenario);
+  const Scenario& base = in.scenario;
+  const auto& image = in.image;
+  std::string path = in.imagePath.string();
+  std::printf("Benchmark of %s on %s\n", path.c_str(), in.scenarioPath.string().c_str());
 
   Scenario quiet = WithCmosLevel(base, 0);
   Scenario verbose = WithCmosLevel(base, 0x80000042);

@@ -20,4 +20,15 @@ std::filesystem::path DefaultScenarioPath() { return SourceDir() / "Boards" / "B
 
 std::filesystem::path DefaultImagePath() { return ExecutableDir() / "Quorvalin.efi"; }
 
+RunInputs LoadRunInputs(const std::string& image, const std::string& scenario) {
+  RunInputs in;
+  in.scenarioPath = scenario.empty() ? DefaultScenarioPath() : std::filesystem::path(scenario);
+  in.scenario = LoadScenario(in.scenarioPath, DefaultContext());
+  in.imagePath = !image.empty()        ? std::filesystem::path(image)
+                 : in.scenario.image ? *in.scenario.image
+                                     : DefaultImagePath();
+  in.image = ReadFileBytes(in.imagePath, "image");
+  return in;
+}
+
 }  // namespace qv::emu

@@ -4,7 +4,10 @@
 
 #include <Scenario/Scenario.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 namespace qv::emu {
 
@@ -13,5 +16,15 @@ std::filesystem::path SourceDir();
 ScenarioContext DefaultContext();
 std::filesystem::path DefaultScenarioPath();      // Boards/Board14/scenario.toml
 std::filesystem::path DefaultImagePath();         // <build>/Quorvalin.efi
+
+// What a command boots: the scenario at SCENARIO (empty: the default one) and
+// the image at IMAGE, else the scenario's image, else the default image.
+struct RunInputs {
+  std::filesystem::path scenarioPath;
+  Scenario scenario;
+  std::filesystem::path imagePath;
+  std::vector<uint8_t> image;
+};
+RunInputs LoadRunInputs(const std::string& image, const std::string& scenario);
 
 }  // namespace qv::emu

@@ -39,13 +39,8 @@ void WriteTextFile(const std::string& path, const std::string& text) {
 }
 
 int Run(const RunOptions& o) {
-  std::filesystem::path scenarioPath = o.scenario.empty() ? DefaultScenarioPath() : std::filesystem::path(o.scenario);
-  Scenario scenario = LoadScenario(scenarioPath, DefaultContext());
-  std::filesystem::path imagePath = !o.image.empty() ? std::filesystem::path(o.image)
-                                    : scenario.image ? *scenario.image
-                                                     : DefaultImagePath();
-  auto image = ReadFileBytes(imagePath, "image");
-  RunResult result = RunMachine(scenario, image, imagePath.string(), MachineOptions{!o.trace.empty()});
+  RunInputs in = LoadRunInputs(o.image, o.scenario);
+  RunResult result = RunMachine(in.scenario, in.image, in.imagePath.string(), MachineOptions{!o.trace.empty()});
 
   WriteSummary(result, std::cout);
   if (!o.report.empty()) {

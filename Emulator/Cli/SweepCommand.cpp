@@ -51,21 +51,16 @@ void PrintRun(size_t index, const sweep::SweepRun& run) {
 }
 
 int Sweep(const SweepOptions& o) {
-  std::filesystem::path scenarioPath = o.scenario.empty() ? DefaultScenarioPath() : std::filesystem::path(o.scenario);
-  Scenario scenario = LoadScenario(scenarioPath, DefaultContext());
-  std::filesystem::path imagePath = !o.image.empty() ? std::filesystem::path(o.image)
-                                    : scenario.image ? *scenario.image
-                                                     : DefaultImagePath();
-  auto image = ReadFileBytes(imagePath, "image");
+  RunInputs in = LoadRunInputs(o.image, o.scenario);
   size_t index = 0;
   auto print = [&](const sweep::SweepRun& run) {
     if (index == 0) {
-      std::printf("Fault-injection sweep of %s on %s\n", imagePath.string().c_str(), scenarioPath.string().c_str());
+      std::printf("Fault-injection sweep of %s on %s\n", in.imagePath.string().c_str(), in.scenarioPath.string().c_str());
       std::printf("%4s  %-58s %-44s %-22s %-5s\n", "run", "failing call", "status injected", "entry status", "checks");
     }
     PrintRun(index++, run);
   };
-  sweep::SweepReport report = sweep::RunSweep(scenario, image, imagePath.string(), print);
+  sweep::SweepReport report = sweep::RunSweep(in.scenario, in.image, in.imagePath.string(), print);
 
   for (const auto& n : report.notInjectable) {
     std::printf("not injectable: %s: %s\n", sweep::Label(n.site).c_str(), n.why.c_str());

@@ -100,8 +100,7 @@ uint64_t Firmware::HandleProtocol(ServiceCall& call) {
   return interface ? kEfiSuccess : kEfiUnsupported;
 }
 
-std::vector<uint64_t> Firmware::Locate(uint64_t searchType, uint64_t protocol, bool& invalid) {
-  invalid = false;
+std::optional<std::vector<uint64_t>> Firmware::Locate(uint64_t searchType, uint64_t protocol) {
   if (searchType == kAllHandles) {
     return handles_.AllHandles();
   }
@@ -109,8 +108,13 @@ std::vector<uint64_t> Firmware::Locate(uint64_t searchType, uint64_t protocol, b
     return handles_.HandlesWith(ReadGuid(protocol));
   }
   // ByRegisterNotify needs RegisterProtocolNotify, which the model lacks.
-  invalid = true;
-  return {};
+  return std::nullopt;
+}
+
+void Firmware::StoreHandles(uint64_t buffer, const std::vector<uint64_t>& handles) {
+  for (size_t i = 0; i < handles.size(); ++i) {
+    memory_.Store<uint64_t>(buffer + 8 * i, handles[i]);
+  }
 }
 
 uint64_t Firmware::LocateHandle(ServiceCall& call) {
@@ -119,11 +123,11 @@ uint64_t Firmware::LocateHandle(ServiceCall& call) {
   if (sizePtr == 0) {
     return kEfiInvalidParameter;
   }
-  bool invalid = false;
-  auto found = Locate(call.Arg(0), call.Arg(1), invalid);
-  if (invalid) {
+  auto located = Locate(call.Arg(0), call.Arg(1));
+  if (!located) {
     return kEfiInvalidParameter;
   }
+  const auto& found = *located;
   uint64_t need = 8 * found.size();
   uint64_t have = memory_.Load<uint64_t>(sizePtr);
   memory_.Store<uint64_t>(sizePtr, need);
@@ -136,9 +140,7 @@ uint64_t Firmware::LocateHandle(ServiceCall& call) {
   if (buffer == 0) {
     return kEfiInvalidParameter;
   }
-  for (size_t i = 0; i < found.size(); ++i) {
-    memory_.Store<uint64_t>(buffer + 8 * i, found[i]);
-  }
+  StoreHandles(buffer, found);
   return kEfiSuccess;
 }
 
@@ -148,11 +150,11 @@ uint64_t Firmware::LocateHandleBuffer(ServiceCall& call) {
   if (countPtr == 0 || bufferPtr == 0) {
     return kEfiInvalidParameter;
   }
-  bool invalid = false;
-  auto found = Locate(call.Arg(0), call.Arg(1), invalid);
-  if (invalid) {
+  auto located = Locate(call.Arg(0), call.Arg(1));
+  if (!located) {
     return kEfiInvalidParameter;
   }
+  const auto& found = *located;
   memory_.Store<uint64_t>(countPtr, found.size());
   if (found.empty()) {
     memory_.Store<uint64_t>(bufferPtr, 0);
@@ -162,9 +164,7 @@ uint64_t Firmware::LocateHandleBuffer(ServiceCall& call) {
   if (buffer == 0) {
     return kEfiOutOfResources;
   }
-  for (size_t i = 0; i < found.size(); ++i) {
-    memory_.Store<uint64_t>(buffer + 8 * i, found[i]);
-  }
+  StoreHandles(buffer, found);
   memory_.Store<uint64_t>(bufferPtr, buffer);
   return kEfiSuccess;
 }

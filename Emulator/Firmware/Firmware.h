@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -129,7 +131,9 @@ class Firmware {
   uint64_t CopyMem(ServiceCall&);
   uint64_t SetMem(ServiceCall&);
   std::vector<ProtocolEntry> ReadProtocolPairs(ServiceCall& call, unsigned firstArg);
-  std::vector<uint64_t> Locate(uint64_t searchType, uint64_t protocol, bool& invalid);
+  // Nothing for a search type the model does not serve.
+  std::optional<std::vector<uint64_t>> Locate(uint64_t searchType, uint64_t protocol);
+  void StoreHandles(uint64_t buffer, const std::vector<uint64_t>& handles);
 
   // Runtime services.
   uint64_t GetVariable(ServiceCall&);
@@ -141,6 +145,7 @@ class Firmware {
   uint64_t FvReadSection(ServiceCall&);
   uint64_t FvGetVolumeAttributes(ServiceCall&);
   const Volume* VolumeFor(uint64_t interface) const;
+  uint64_t FvDeliver(uint64_t bufferPtr, uint64_t sizePtr, std::span<const uint8_t> bytes, uint64_t& copied);
 
   // ACPI Table and Config Database.
   uint64_t InstallAcpiTable(ServiceCall&);

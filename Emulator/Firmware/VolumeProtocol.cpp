@@ -50,28 +50,15 @@ uint64_t Firmware::FvReadFile(ServiceCall& call) {
   memory_.Store<uint8_t>(typePtr, file->type);
   memory_.Store<uint32_t>(attributesPtr, FvFileAttributes(file->attributes, volume->LargeFiles()));
   memory_.Store<uint32_t>(authPtr, 0);
-  uint64_t size = file->data.size();
   if (bufferPtr == 0) {
-    memory_.Store<uint64_t>(sizePtr, size);
+    memory_.Store<uint64_t>(sizePtr, file->data.size());
     return kEfiSuccess;
   }
-  uint64_t buffer = memory_.Load<uint64_t>(bufferPtr);
-  uint64_t status = kEfiSuccess;
-  uint64_t copy = size;
-  if (buffer == 0) {
-    buffer = AllocateFor(size);
-    if (buffer == 0) {
-      return kEfiOutOfResources;
-    }
-    memory_.Store<uint64_t>(bufferPtr, buffer);
-  } else {
-    uint64_t have = memory_.Load<uint64_t>(sizePtr);
-    if (have < size) {
-      copy = have;
-      status = kEfiWarnBufferTooSmall;
-    }
+  uint64_t copy = 0;
+  uint64_t status = FvDeliver(bufferPtr, sizePtr, file->data, copy);
+  if (status == kEfiOutOfResources) {
+    return status;
   }
-  memory_.Write(buffer, file->data.first(copy));
   memory_.Store<uint64_t>(sizePtr, copy);
   return status;
 }
@@ -95,25 +82,37 @@ uint64_t Firmware::FvReadSection(ServiceCall& call) {
     return kEfiNotFound;
   }
   memory_.Store<uint32_t>(authPtr, 0);
-  uint64_t size = section->size();
+  uint64_t copy = 0;
+  uint64_t status = FvDeliver(bufferPtr, sizePtr, *section, copy);
+  if (status == kEfiOutOfResources) {
+    return status;
+  }
+  // The section's whole size, even when the buffer was short.
+  memory_.Store<uint64_t>(sizePtr, section->size());
+  return status;
+}
+
+// Copies BYTES to *BufferPtr: into a new pool buffer when *BufferPtr is
+// NULL, else cut to the *SizePtr bytes the caller has. COPIED is what was
+// written; the caller stores the size its service reports.
+uint64_t Firmware::FvDeliver(uint64_t bufferPtr, uint64_t sizePtr, std::span<const uint8_t> bytes, uint64_t& copied) {
   uint64_t buffer = memory_.Load<uint64_t>(bufferPtr);
-  uint64_t copy = size;
   uint64_t status = kEfiSuccess;
+  copied = bytes.size();
   if (buffer == 0) {
-    buffer = AllocateFor(size);
+    buffer = AllocateFor(bytes.size());
     if (buffer == 0) {
       return kEfiOutOfResources;
     }
     memory_.Store<uint64_t>(bufferPtr, buffer);
   } else {
     uint64_t have = memory_.Load<uint64_t>(sizePtr);
-    if (have < size) {
-      copy = have;
+    if (have < bytes.size()) {
+      copied = have;
       status = kEfiWarnBufferTooSmall;
     }
   }
-  memory_.Write(buffer, section->first(copy));
-  memory_.Store<uint64_t>(sizePtr, size);
+  memory_.Write(buffer, bytes.first(copied));
   return status;
 }
 

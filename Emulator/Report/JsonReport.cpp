@@ -10,15 +10,6 @@ namespace {
 
 double Us(uint64_t picoseconds) { return static_cast<double>(picoseconds) / 1e6; }
 
-const char* StopName(StopKind kind) {
-  switch (kind) {
-    case StopKind::Returned: return "returned";
-    case StopKind::Fault: return "fault";
-    case StopKind::Hang: return "hang";
-  }
-  return "?";
-}
-
 // Bytes beyond ASCII are kept as code points so the JSON stays valid.
 std::string JsonText(const std::string& bytes) {
   std::string text;

@@ -17,4 +17,13 @@ std::string PciLocationText(const PciAddress& location) {
          std::to_string(location.function);
 }
 
+const char* StopName(StopKind kind) {
+  switch (kind) {
+    case StopKind::Returned: return "returned";
+    case StopKind::Fault: return "fault";
+    case StopKind::Hang: return "hang";
+  }
+  return "?";
+}
+
 }  // namespace qv::emu

@@ -111,4 +111,7 @@ inline constexpr const char* kPciUartName = "pci";  // the PCI 16550's key in th
 // "BUS:DEVICE.FUNCTION" in decimal, as scenarios write it: "1:0.0".
 std::string PciLocationText(const PciAddress& location);
 
+// "returned", "fault" or "hang", as the summary and the JSON report write it.
+const char* StopName(StopKind kind);
+
 }  // namespace qv::emu

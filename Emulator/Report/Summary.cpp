@@ -34,15 +34,6 @@ std::string Microseconds(uint64_t picoseconds) {
 
 namespace {
 
-const char* StopName(StopKind kind) {
-  switch (kind) {
-    case StopKind::Returned: return "returned";
-    case StopKind::Fault: return "fault";
-    case StopKind::Hang: return "hang";
-  }
-  return "?";
-}
-
 const char* PowerStateName(uint8_t state) {
   static const char* const kNames[] = {"D0", "D1", "D2", "D3hot"};
   return kNames[state & 3];

@@ -17,7 +17,9 @@ constexpr uint64_t kSignalValue = 0xD2;
 
 bool IsError(uint64_t status) { return (status & kErrorBit) != 0; }
 
-std::string RegexLiteral(const std::string& text) {
+// TEXT with CR and LF written as \r and \n, and a backslash before each
+// character that is one of SPECIAL.
+std::string Escaped(const std::string& text, std::string_view special) {
   std::string out;
   for (char c : text) {
     if (c == '\r') {
@@ -25,7 +27,7 @@ std::string RegexLiteral(const std::string& text) {
     } else if (c == '\n') {
       out += "\\n";
     } else {
-      if (std::string_view("\\^$.|?*+()[]{}/").find(c) != std::string_view::npos) {
+      if (special.find(c) != std::string_view::npos) {
         out += '\\';
       }
       out += c;
@@ -33,6 +35,8 @@ std::string RegexLiteral(const std::string& text) {
   }
   return out;
 }
+
+std::string RegexLiteral(const std::string& text) { return Escaped(text, "\\^$.|?*+()[]{}/"); }
 
 std::string PiecePattern(const SerialPiece& piece) {
   switch (piece.kind) {
@@ -74,19 +78,7 @@ std::string DescribePieces(const std::vector<SerialPiece>& pieces) {
   return text.empty() ? "nothing" : text;
 }
 
-std::string Printable(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\n') {
-      out += "\\n";
-    } else {
-      out += c;
-    }
-  }
-  return "\"" + out + "\"";
-}
+std::string Printable(const std::string& text) { return "\"" + Escaped(text, {}) + "\""; }
 
 std::string FirstDifference(const std::vector<std::string>& expected, const std::vector<std::string>& actual) {
   size_t i = 0;

@@ -6,21 +6,15 @@
 
 #include <vector>
 
-#include "Kit/HostIoLib/HostBus.h"
 #include "Library/SerialConsole/SerialConsoleInternal.h"
+#include "Tests/Library/SerialConsole/ConsoleTest.h"
 #include "Tests/Library/SerialConsole/PciConfigSpace.h"
-#include "Tests/Support/DebugLibRecorder/DebugRecorder.h"
 
 static_assert(!PcdSerialUseMmio && PcdSerialPciDeviceInfo[0] == 0x03 && PcdSerialPciDeviceInfo[4] == 0xFF,
               "built with the one-record device list");
 
 namespace {
 
-using qv::host::Access;
-using qv::host::AccessLog;
-using qv::host::FirstDifference;
-using qv::host::MemR;
-using qv::host::MemW;
 using namespace qv::test;
 
 constexpr PciFunction kUart{0, 3, 0};

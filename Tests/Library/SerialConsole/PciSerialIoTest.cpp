@@ -8,38 +8,25 @@
 #include <algorithm>
 #include <vector>
 
-#include "Kit/HostIoLib/HostBus.h"
 #include "Library/SerialConsole/SerialConsoleInternal.h"
+#include "Tests/Library/SerialConsole/ConsoleTest.h"
 #include "Tests/Library/SerialConsole/PciConfigSpace.h"
 #include "Tests/Library/SerialConsole/PciSerialTopology.h"
-#include "Tests/Library/SerialConsole/TestPlatformHook.h"
 #include "Tests/Library/SerialConsole/UartScript.h"
-#include "Tests/Support/DebugLibRecorder/DebugRecorder.h"
 
 static_assert(!PcdSerialUseMmio && PcdSerialRegisterBase == 0xE000, "built with the I/O lookup settings");
 
 namespace {
 
-using qv::host::Access;
-using qv::host::AccessLog;
-using qv::host::Direction;
-using qv::host::FirstDifference;
-using qv::host::IoR;
-using qv::host::IoW;
-using qv::host::MemR;
-using qv::host::MemW;
-using qv::host::Space;
 using namespace qv::test;
 
-class PciSerialIoTest : public ::testing::Test {
+class PciSerialIoTest : public ConsoleTest {
  protected:
   void SetUp() override {
-    ResetPlatformHook();
-    ResetDebugRecorder();
+    ConsoleTest::SetUp();
     ScriptIdleUarts(space_);
     ScriptTopology(space_);
   }
-  void TearDown() override { EXPECT_TRUE(RecordedAsserts().empty()); }
 
   PciConfigSpace space_;
 };

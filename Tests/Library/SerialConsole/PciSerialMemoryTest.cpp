@@ -6,11 +6,10 @@
 
 #include <vector>
 
-#include "Kit/HostIoLib/HostBus.h"
 #include "Library/SerialConsole/SerialConsoleInternal.h"
+#include "Tests/Library/SerialConsole/ConsoleTest.h"
 #include "Tests/Library/SerialConsole/PciConfigSpace.h"
 #include "Tests/Library/SerialConsole/PciSerialTopology.h"
-#include "Tests/Support/DebugLibRecorder/DebugRecorder.h"
 
 static_assert(PcdSerialUseMmio && PcdSerialRegisterAccessWidth == 32 && PcdSerialRegisterStride == 4 &&
                   PcdSerialRegisterBase == 0xFE010000,
@@ -18,21 +17,14 @@ static_assert(PcdSerialUseMmio && PcdSerialRegisterAccessWidth == 32 && PcdSeria
 
 namespace {
 
-using qv::host::Access;
-using qv::host::AccessLog;
-using qv::host::FirstDifference;
-using qv::host::MemR;
-using qv::host::MemW;
-using qv::host::Space;
 using namespace qv::test;
 
-class PciSerialMemoryTest : public ::testing::Test {
+class PciSerialMemoryTest : public ConsoleTest {
  protected:
   void SetUp() override {
-    ResetDebugRecorder();
+    ConsoleTest::SetUp();
     ScriptTopology(space_);
   }
-  void TearDown() override { EXPECT_TRUE(RecordedAsserts().empty()); }
 
   PciConfigSpace space_;
 };

@@ -7,31 +7,16 @@
 #include <string>
 #include <vector>
 
-#include "Kit/HostIoLib/HostBus.h"
-#include "Tests/Library/SerialConsole/TestPlatformHook.h"
+#include "Tests/Library/SerialConsole/ConsoleTest.h"
 #include "Tests/Library/SerialConsole/UartScript.h"
-#include "Tests/Support/DebugLibRecorder/DebugRecorder.h"
 #include "Tests/Support/ScriptedBus/ScriptedBus.h"
 
 namespace {
 
-using qv::host::Access;
-using qv::host::AccessLog;
-using qv::host::FirstDifference;
-using qv::host::IoR;
-using qv::host::IoW;
-using qv::host::MemR;
-using qv::host::Space;
 using namespace qv::test;
 
-class SerialConsoleTest : public ::testing::Test {
+class SerialConsoleTest : public ConsoleTest {
  protected:
-  void SetUp() override {
-    ResetPlatformHook();
-    ResetDebugRecorder();
-  }
-  void TearDown() override { EXPECT_TRUE(RecordedAsserts().empty()); }
-
   UINTN Write(const std::string& text) {
     std::vector<UINT8> bytes(text.begin(), text.end());
     bytes.push_back(0);  // a valid buffer even for an empty message

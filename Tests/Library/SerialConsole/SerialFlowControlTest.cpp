@@ -8,24 +8,15 @@
 #include <cstdint>
 #include <vector>
 
-#include "Kit/HostIoLib/HostBus.h"
 #include "Library/SerialConsole/SerialConsoleInternal.h"
-#include "Tests/Library/SerialConsole/TestPlatformHook.h"
+#include "Tests/Library/SerialConsole/ConsoleTest.h"
 #include "Tests/Library/SerialConsole/UartScript.h"
-#include "Tests/Support/DebugLibRecorder/DebugRecorder.h"
 #include "Tests/Support/ScriptedBus/ScriptedBus.h"
 
 static_assert(PcdSerialUseHardwareFlowControl, "built only with flow control on");
 
 namespace {
 
-using qv::host::Access;
-using qv::host::AccessLog;
-using qv::host::FirstDifference;
-using qv::host::IoR;
-using qv::host::IoW;
-using qv::host::MemR;
-using qv::host::Space;
 using namespace qv::test;
 
 // MSR bit 4 is CTS, bit 5 DSR; the other bits must not matter.
@@ -59,14 +50,12 @@ std::uint8_t HoldingMsr() {
   return 0;
 }
 
-class SerialFlowControlTest : public ::testing::Test {
+class SerialFlowControlTest : public ConsoleTest {
  protected:
   void SetUp() override {
-    ResetPlatformHook();
-    ResetDebugRecorder();
+    ConsoleTest::SetUp();
     ScriptIdleUarts(bus_);
   }
-  void TearDown() override { EXPECT_TRUE(RecordedAsserts().empty()); }
 
   ScriptedBus bus_;
 };

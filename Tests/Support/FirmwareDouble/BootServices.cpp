@@ -16,6 +16,15 @@ struct ProtocolPair {
   VOID *interface;
 };
 
+// The (GUID, interface) pairs up to the NULL GUID that ends the list.
+std::vector<ProtocolPair> ReadProtocolPairs(VA_LIST &Args) {
+  std::vector<ProtocolPair> pairs;
+  for (EFI_GUID *guid = VA_ARG(Args, EFI_GUID *); guid != nullptr; guid = VA_ARG(Args, EFI_GUID *)) {
+    pairs.push_back({guid, VA_ARG(Args, VOID *)});
+  }
+  return pairs;
+}
+
 std::u16string Chars(const CHAR16 *text) {
   std::u16string result;
   while (*text != 0) {
@@ -138,12 +147,9 @@ EFI_STATUS EFIAPI Services::LocateProtocol(EFI_GUID *Protocol, VOID *Registratio
 // already on the handle, or repeated in the list, fails the whole call.
 EFI_STATUS EFIAPI Services::InstallMultipleProtocolInterfaces(EFI_HANDLE *Handle, ...) {
   FakeFirmware &fw = LiveFirmware();
-  std::vector<ProtocolPair> pairs;
   VA_LIST Args;
   VA_START(Args, Handle);
-  for (EFI_GUID *guid = VA_ARG(Args, EFI_GUID *); guid != nullptr; guid = VA_ARG(Args, EFI_GUID *)) {
-    pairs.push_back({guid, VA_ARG(Args, VOID *)});
-  }
+  std::vector<ProtocolPair> pairs = ReadProtocolPairs(Args);
   VA_END(Args);
 
   if (auto injected = fw.Enter("InstallMultipleProtocolInterfaces")) {
@@ -186,12 +192,9 @@ EFI_STATUS EFIAPI Services::InstallMultipleProtocolInterfaces(EFI_HANDLE *Handle
 // interface pointer.
 EFI_STATUS EFIAPI Services::UninstallMultipleProtocolInterfaces(EFI_HANDLE Handle, ...) {
   FakeFirmware &fw = LiveFirmware();
-  std::vector<ProtocolPair> pairs;
   VA_LIST Args;
   VA_START(Args, Handle);
-  for (EFI_GUID *guid = VA_ARG(Args, EFI_GUID *); guid != nullptr; guid = VA_ARG(Args, EFI_GUID *)) {
-    pairs.push_back({guid, VA_ARG(Args, VOID *)});
-  }
+  std::vector<ProtocolPair> pairs = ReadProtocolPairs(Args);
   VA_END(Args);
 
   if (auto injected = fw.Enter("UninstallMultipleProtocolInterfaces")) {
