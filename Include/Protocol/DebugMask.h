@@ -16,7 +16,7 @@ typedef EFI_STATUS (EFIAPI *EFI_GET_DEBUG_MASK)(IN EFI_DEBUG_MASK_PROTOCOL *This
 typedef EFI_STATUS (EFIAPI *EFI_SET_DEBUG_MASK)(IN EFI_DEBUG_MASK_PROTOCOL *This, IN UINTN NewDebugMask);
 
 struct _EFI_DEBUG_MASK_PROTOCOL {
-  INT64                 Revision;
+  UINT64                Revision;
   EFI_GET_DEBUG_MASK    GetDebugMask;
   EFI_SET_DEBUG_MASK    SetDebugMask;
 };

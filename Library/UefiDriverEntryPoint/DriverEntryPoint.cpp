@@ -50,7 +50,11 @@ DriverImageEntry (
 
     Status = gBS->HandleProtocol (ImageHandle, &gEfiLoadedImageProtocolGuid, (VOID **)&LoadedImage);
     ASSERT_EFI_ERROR (Status);
-    LoadedImage->Unload = ImageUnloadHandler;
+    // When the assertion returns, LoadedImage was never set: writing
+    // through it would corrupt memory, so no handler is registered.
+    if (!EFI_ERROR (Status)) {
+      LoadedImage->Unload = ImageUnloadHandler;
+    }
   }
 
   Status = InstallBoardAcpiTables (ImageHandle, SystemTable);

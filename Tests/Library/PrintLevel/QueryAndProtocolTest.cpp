@@ -6,6 +6,8 @@
 #include <Library/PrintLevelLib.h>
 #include <Protocol/DebugMask.h>
 
+#include <type_traits>
+
 #include <gmock/gmock.h>
 
 #include "Tests/Library/PrintLevel/PrintLevelFixture.h"
@@ -118,7 +120,8 @@ TEST_F(DebugMaskTest, InstalledOnTheImageHandleItself) {
 
   EFI_DEBUG_MASK_PROTOCOL* mask = InstalledDebugMask();
   ASSERT_NE(mask, nullptr);
-  EXPECT_EQ(mask->Revision, 0x10000);
+  static_assert(std::is_same_v<decltype(mask->Revision), UINT64>, "Revision is an unsigned 64-bit field");
+  EXPECT_EQ(mask->Revision, UINT64{0x10000});
   EXPECT_EQ(firmware_.HandleCount(), handles);
   EXPECT_THAT(firmware_.CallLog(), Contains("InstallMultipleProtocolInterfaces"));
 }

@@ -53,5 +53,19 @@ TEST_P(UnloadHandlerTest, RegistersTheHandlerWhichTearsDownAfterSuccessfulUnload
 
 INSTANTIATE_TEST_SUITE_P(Statuses, UnloadHandlerTest, ::testing::Values(EFI_SUCCESS, EFI_ACCESS_DENIED));
 
+// Without the Loaded Image protocol the entry reports it and registers no
+// handler, rather than writing through an interface pointer never set.
+TEST(UnloadHandlerRegistration, MissingLoadedImageIsReportedAndNothingIsWritten) {
+  ResetStartup();
+  FakeFirmware fw;
+  Script().expectedImageHandle = fw.ImageHandle();
+  Script().expectedSystemTable = fw.SystemTable();
+  fw.FailCall("HandleProtocol", 1, EFI_UNSUPPORTED);
+  EXPECT_EQ(DriverImageEntry(fw.ImageHandle(), fw.SystemTable()), EFI_SUCCESS);
+  EXPECT_EQ(fw.LoadedImage()->Unload, nullptr);
+  EXPECT_TRUE(AssertRecorded("!EFI_ERROR (Status)"));
+  ResetStartup();
+}
+
 }  // namespace
 }  // namespace qv::test
