@@ -4,6 +4,7 @@
 #include <Firmware/Firmware.h>
 #include <Loader/ImageLoader.h>
 
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 
@@ -16,9 +17,7 @@ class Machine final : public CpuClient {
   Machine(const Scenario& scenario, const MachineOptions& options)
       : options_(options), board_(MakeBoard(scenario.board)), cpu_(*this) {
     cpu_.MapRam(MachineMap::kRamBase, MachineMap::kStackTop - MachineMap::kRamBase);
-    for (const auto& region : board_->MmioRegions()) {
-      cpu_.MapDevice(region.base, region.size);
-    }
+    MapBoardRegions(scenario);
     firmware_ = std::make_unique<Firmware>(cpu_, scenario.firmware);
     const FirmwareLayout& layout = firmware_->Layout();
     if (layout.trapBase < MachineMap::kRamBase || layout.poolBase + layout.poolSize > MachineMap::kStackBase) {
@@ -120,6 +119,34 @@ class Machine final : public CpuClient {
       return std::make_unique<Board>(config);
     } catch (const std::invalid_argument& e) {
       throw InputError(e.what());
+    }
+  }
+
+  // The processor maps whole pages, so each range the board claims is
+  // widened to pages (the board answers open bus beyond its own bytes) and
+  // ranges sharing a page are mapped once. A range over guest RAM would
+  // never be reached: the scenario cannot have it.
+  void MapBoardRegions(const Scenario& scenario) {
+    constexpr uint64_t kPage = 0x1000;
+    std::vector<MemoryRegion> pages;
+    for (const auto& region : board_->MmioRegions()) {
+      if (region.base < MachineMap::kStackTop && region.base + region.size > MachineMap::kRamBase) {
+        throw InputError(scenario.file.string() + ": board: memory range " + HexAddress(region.base) + "-" +
+                         HexAddress(region.base + region.size - 1) + " overlaps guest RAM " +
+                         HexAddress(MachineMap::kRamBase) + "-" + HexAddress(MachineMap::kStackTop - 1));
+      }
+      const uint64_t first = region.base & ~(kPage - 1);
+      const uint64_t end = (region.base + region.size + kPage - 1) & ~(kPage - 1);
+      pages.push_back(MemoryRegion{first, end - first});
+    }
+    std::sort(pages.begin(), pages.end(), [](const auto& a, const auto& b) { return a.base < b.base; });
+    for (size_t i = 0; i < pages.size(); ++i) {
+      MemoryRegion merged = pages[i];
+      while (i + 1 < pages.size() && pages[i + 1].base <= merged.base + merged.size) {
+        merged.size = std::max(merged.base + merged.size, pages[i + 1].base + pages[i + 1].size) - merged.base;
+        ++i;
+      }
+      cpu_.MapDevice(merged.base, merged.size);
     }
   }
 

@@ -19,7 +19,11 @@ void WriteTrace(const RunResult& r, std::ostream& out) {
 }
 
 size_t WriteTableFiles(const RunResult& r, const std::filesystem::path& dir) {
-  std::filesystem::create_directories(dir);
+  std::error_code error;
+  std::filesystem::create_directories(dir, error);
+  if (error) {
+    throw InputError(dir.string() + ": cannot create the directory: " + error.message());
+  }
   auto clean = [](std::string s) {
     std::string out;
     for (char c : s) {
@@ -35,7 +39,7 @@ size_t WriteTableFiles(const RunResult& r, const std::filesystem::path& dir) {
     std::ofstream file(path, std::ios::binary);
     file.write(reinterpret_cast<const char*>(t.bytes.data()), static_cast<std::streamsize>(t.bytes.size()));
     if (!file) {
-      throw std::runtime_error(path.string() + ": cannot write");
+      throw InputError(path.string() + ": cannot write");
     }
   }
   return r.tables.size();

@@ -33,7 +33,12 @@ std::vector<uint8_t> ReadWholeFile(const std::string& path) {
   if (!in) {
     throw BadInput(fmt::format("cannot read '{}': {}", path, std::strerror(errno)));
   }
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  // The stream library reports a failed read (of a directory, say) by throwing.
+  try {
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  } catch (const std::ios_base::failure&) {
+    throw BadInput(fmt::format("cannot read '{}': {}", path, std::strerror(errno)));
+  }
 }
 
 std::optional<uint64_t> ParseNumber(std::string_view text) {
@@ -132,6 +137,20 @@ struct MkfvState {
   }
 };
 
+// A name belongs to one file of a volume; only pad files may share one
+// (PI 1.8 Vol. 3, 2.2.3: EFI_FFS_FILE_HEADER.Name).
+void CheckUniqueNames(const VolumeRecipe& recipe) {
+  for (size_t i = 0; i < recipe.files.size(); ++i) {
+    for (size_t j = 0; j < i; ++j) {
+      const FileRecipe& a = recipe.files[j];
+      const FileRecipe& b = recipe.files[i];
+      if (a.name == b.name && a.type != fv::kFileTypePad && b.type != fv::kFileTypePad) {
+        throw BadInput(fmt::format("file {} is given twice: file names are unique in a volume", GuidText(b.name)));
+      }
+    }
+  }
+}
+
 void AddSection(MkfvState& state, const char* option, uint8_t type, std::vector<uint8_t> body) {
   if (FileRecipe* file = state.CurrentFile(option)) {
     file->sections.push_back(SectionRecipe{type, std::move(body)});
@@ -152,6 +171,7 @@ int FinishMkfv(MkfvState& state, std::ostream& out, std::ostream& err) {
     }
     state.recipe.blockSize = static_cast<uint32_t>(*blockSize);
     state.recipe.erasePolarity = state.erasePolarity == 1;
+    CheckUniqueNames(state.recipe);
     const std::vector<uint8_t> bytes = BuildVolume(state.recipe);
     std::ofstream file(state.output, std::ios::binary | std::ios::trunc);
     file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
@@ -248,8 +268,9 @@ void ConfigureMkfv(CLI::App& cmd, const std::shared_ptr<MkfvState>& state) {
 int Inspect(const std::string& path, std::ostream& out, std::ostream& err) {
   try {
     const std::vector<uint8_t> bytes = ReadWholeFile(path);
-    if (!InspectVolume(bytes, out)) {
-      err << "inspect: " << path << " is not a valid firmware volume (see the error above)\n";
+    std::string reason;
+    if (!InspectVolume(bytes, out, &reason)) {
+      err << "inspect: " << path << ": not a valid firmware volume: " << reason << '\n';
       return kExitBadInput;
     }
     return 0;

@@ -57,8 +57,18 @@ std::string SectionHint(const fv::FfsSection& section) {
   return "";
 }
 
+// The tree's last line, and the reason for the caller's one-line message.
+bool Fail(std::ostream& out, const std::string& indent, const std::string& text, std::string* reason) {
+  out << indent << "error: " << text << '\n';
+  if (reason != nullptr) {
+    *reason = text;
+  }
+  return false;
+}
+
 struct SectionPrinter {
   std::ostream& out;
+  std::string* reason;
   std::array<uint64_t, 256> instances{};
 
   bool Print(const fv::SectionArea& area, unsigned depth) {
@@ -68,8 +78,7 @@ struct SectionPrinter {
     for (;;) {
       fv::Result<bool> more = fv::NextSection(area, walk, section);
       if (!more) {
-        out << indent << "error: " << ErrorText(more.error) << '\n';
-        return false;
+        return Fail(out, indent, ErrorText(more.error), reason);
       }
       if (!more.value) {
         return true;
@@ -87,8 +96,7 @@ struct SectionPrinter {
         continue;
       }
       if (depth + 1 >= kMaxDepth) {
-        out << indent << "error: sections nested too deeply\n";
-        return false;
+        return Fail(out, indent, "sections nested too deeply", reason);
       }
       if (!Print(inner.value, depth + 1)) {
         return false;
@@ -99,11 +107,10 @@ struct SectionPrinter {
 
 }  // namespace
 
-bool InspectVolume(std::span<const uint8_t> bytes, std::ostream& out) {
+bool InspectVolume(std::span<const uint8_t> bytes, std::ostream& out, std::string* reason) {
   fv::Result<fv::FirmwareVolume> opened = fv::OpenVolume(fv::MakeSpan(bytes.data(), bytes.size()));
   if (!opened) {
-    out << "error: " << ErrorText(opened.error) << '\n';
-    return false;
+    return Fail(out, "", ErrorText(opened.error), reason);
   }
   const fv::FirmwareVolume& volume = opened.value;
   std::string blocks;
@@ -122,8 +129,7 @@ bool InspectVolume(std::span<const uint8_t> bytes, std::ostream& out) {
   for (;;) {
     fv::Result<bool> more = fv::NextFile(volume, walk, file);
     if (!more) {
-      out << "  error: " << ErrorText(more.error) << '\n';
-      return false;
+      return Fail(out, "  ", ErrorText(more.error), reason);
     }
     if (!more.value) {
       break;
@@ -135,7 +141,7 @@ bool InspectVolume(std::span<const uint8_t> bytes, std::ostream& out) {
       out << fmt::format("    Raw contents  size {:#x}\n", file.data.size);  // raw files hold no sections
       continue;
     }
-    SectionPrinter printer{out};
+    SectionPrinter printer{out, reason};
     if (!printer.Print(fv::FileSections(file), 0)) {
       return false;
     }

@@ -6,11 +6,13 @@
 #include <cstdint>
 #include <iosfwd>
 #include <span>
+#include <string>
 
 namespace qv::emu::volume {
 
 // Prints the tree of `bytes`; on a format error prints what was read so
-// far, then "error: <reason>" and returns false.
-bool InspectVolume(std::span<const uint8_t> bytes, std::ostream& out);
+// far, then "error: <reason>", stores the reason in `reason` if given and
+// returns false.
+bool InspectVolume(std::span<const uint8_t> bytes, std::ostream& out, std::string* reason = nullptr);
 
 }  // namespace qv::emu::volume

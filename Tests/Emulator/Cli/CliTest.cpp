@@ -147,6 +147,51 @@ TEST_F(CliTest, BadScenariosAreBadInput) {
   ExpectBadInput(Emu("launch"), "launch");
 }
 
+TEST_F(CliTest, DirectoriesAndUnusableOutputsAreBadInput) {
+  fs::create_directories(dir / "folder");
+  Write("t.bin", "tabledata");
+  const std::string guid = "0A6A8929-E21C-4293-883B-425EB8013A2D";
+  ExpectBadInput(Emu("mkfv -o made.fv --file " + guid + " --raw folder"), "cannot read 'folder'");
+  ExpectBadInput(Emu("inspect folder"), "cannot read 'folder'");
+  ExpectBadInput(Emu("mkfv -o made.fv --file " + guid + " --raw t.bin --file " + guid + " --raw t.bin"),
+                 "file " + guid + " is given twice");
+  EXPECT_FALSE(fs::exists(dir / "made.fv"));
+
+  // The run itself succeeded and printed its summary; the table files cannot be written.
+  Outcome o = Emu("run --tables t.bin");
+  EXPECT_EQ(o.exit, 2) << o.err;
+  EXPECT_THAT(o.err, HasSubstr("t.bin: cannot create the directory"));
+  EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+}
+
+// The register window may sit anywhere the machine has no RAM, at any
+// 256-byte boundary its BAR can hold; over RAM it could never be reached.
+TEST_F(CliTest, RegisterWindowPlacement) {
+  const struct {
+    const char* bar;
+    int exit;
+    const char* message;
+  } cases[] = {
+      {"0x10000000", 0, ""},
+      {"0x10000100", 0, ""},
+      {"0x90000100", 0, ""},
+      {"0x00400000", 2, "board: memory range 0x400000-0x13FFFFF overlaps guest RAM 0x1000-0x20FFFFF"},
+      {"0x00000100", 2, "board: memory range 0x100-0x10000FF overlaps guest RAM"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bar);
+    Write("w.toml", std::string("volumes = [\"${build}/Boards/sample.fv\"]\n[board]\nregister_window_bar = ") + c.bar +
+                        "\n");
+    Outcome o = Emu("run --scenario w.toml");
+    if (c.exit == 0) {
+      EXPECT_EQ(o.exit, 0) << o.err;
+      EXPECT_THAT(o.out, HasSubstr("Installed ACPI tables: 3"));
+    } else {
+      ExpectBadInput(o, std::string("w.toml: ") + c.message);
+    }
+  }
+}
+
 TEST_F(CliTest, AHungGuestExitsWithThreeNamingTheInstruction) {
   Write("hang.toml", "volumes = [\"${build}/Boards/sample.fv\"]\ninstruction_budget = 5000\n");
   Outcome o = Emu("run --scenario hang.toml --report r.json");

@@ -46,8 +46,12 @@ TEST(Inspect, DamagedVolumeShowsTheTreeUpToTheErrorAndExitsTwo) {
   EXPECT_NE(out.str().find("File 0A6A8929-E21C-4293-883B-425EB8013A2D"), std::string::npos) << out.str();
   EXPECT_NE(out.str().find("error: bad checksum: IntegrityCheck.File at offset 0xa9"), std::string::npos)
       << out.str();
-  EXPECT_EQ(err.str(), "inspect: " + (dir / "damaged.fv").string() +
-                           " is not a valid firmware volume (see the error above)\n");
+  // The reason is on stderr as well, so it survives stdout going elsewhere.
+  const std::string tree = out.str();
+  const size_t reason = tree.find("error: ") + 7;
+  EXPECT_EQ(err.str(), "inspect: " + (dir / "damaged.fv").string() + ": not a valid firmware volume: " +
+                           tree.substr(reason, tree.find('\n', reason) + 1 - reason));
+  EXPECT_NE(err.str().find("bad checksum: IntegrityCheck.File at offset 0xa9"), std::string::npos) << err.str();
 
   std::ostringstream out2, err2;
   EXPECT_EQ(RunInspect(std::vector<std::string>{(dir / "absent.fv").string()}, out2, err2), kExitBadInput);
