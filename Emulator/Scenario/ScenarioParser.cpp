@@ -497,9 +497,12 @@ class Parser {
     }
     if (const toml::table* cost = b.SubTable("cost")) {
       Table c(*cost, "board.cost", file_);
-      if (auto v = c.Unsigned("instruction_ps")) board.cost.picosecondsPerInstruction = *v;
-      if (auto v = c.Unsigned("port_access_ps")) board.cost.picosecondsPerPortAccess = *v;
-      if (auto v = c.Unsigned("mmio_access_ps")) board.cost.picosecondsPerMmioAccess = *v;
+      // At most 1 ms an event, so a whole run's clock (a picosecond count)
+      // cannot wrap around and give a meaningless boot time.
+      constexpr uint64_t kMaxCostPs = 1'000'000'000;
+      if (auto v = c.Unsigned("instruction_ps", kMaxCostPs)) board.cost.picosecondsPerInstruction = *v;
+      if (auto v = c.Unsigned("port_access_ps", kMaxCostPs)) board.cost.picosecondsPerPortAccess = *v;
+      if (auto v = c.Unsigned("mmio_access_ps", kMaxCostPs)) board.cost.picosecondsPerMmioAccess = *v;
       c.CheckAllUsed();
     }
     b.CheckAllUsed();

@@ -238,6 +238,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BadCase{"UnknownTopKey", "imag = \"x\"", "imag: unknown key"},
         BadCase{"UnknownNestedKey", "[board.uart.3F8]\nbaud = 9600", "board.uart.3F8.baud: unknown key"},
+        BadCase{"CostThatWouldWrapTheClock", "[board.cost]\ninstruction_ps = 0x7FFFFFFFFFFFFFFF",
+                "board.cost.instruction_ps: 9223372036854775807 is out of range"},
         BadCase{"UnknownUart", "[board.uart.3E8]\nlcr = 3", "board.uart.3E8: unknown key"},
         BadCase{"WrongType", "[protocols]\nacpi_table = 1", "protocols.acpi_table: must be true or false"},
         BadCase{"TplName", "entry_tpl = \"TPL_LOW\"", "entry_tpl: \"TPL_LOW\" is not"},
