@@ -18,12 +18,14 @@
 #include "Library/UefiRuntimeServicesTableLib/UefiRuntimeServicesTableLibReset.h"
 #include "Quorvalin/QuorvalinReset.h"
 #include "Tests/Support/FirmwareDouble/FakeFirmware.h"
-#include "Tests/Support/UartBus/UartBus.h"
+#include "Tests/Support/BoardBus/BoardBus.h"
 
 namespace qv::test {
 namespace {
 
+using ::testing::AllOf;
 using ::testing::ElementsAre;
+using ::testing::Field;
 using ::testing::IsEmpty;
 using ::testing::MatchesRegex;
 
@@ -85,12 +87,30 @@ class EndToEndTest : public ::testing::Test {
 
   // Both consoles get every byte; returns what the first one got.
   std::string ConsoleText() {
-    EXPECT_EQ(board_.Transmitted(1), board_.Transmitted(0)) << "the two UARTs differ";
-    return board_.Transmitted(0);
+    qv::emu::Board& board = board_.Board();
+    EXPECT_EQ(board.UartText(qv::emu::kUartComB), board.UartText(qv::emu::kUartComA)) << "the two UARTs differ";
+    return board.UartText(qv::emu::kUartComA);
+  }
+
+  const std::vector<qv::emu::Signal>& Signals() { return board_.Board().Signals(); }
+
+  // One configuration-space dword of bus 0 through mechanism #1.
+  std::uint32_t ConfigDword(std::uint32_t address) {
+    board_.Board().IoWrite(0xCF8, 4, address);
+    return static_cast<std::uint32_t>(board_.Board().IoRead(0xCFC, 4));
+  }
+
+  // A Super I/O register of a logical device, through 0x4E/0x4F.
+  std::uint8_t SuperIoRegister(std::uint8_t device, std::uint8_t index) {
+    qv::emu::Board& board = board_.Board();
+    board.IoWrite(0x4E, 1, 0x07);
+    board.IoWrite(0x4F, 1, device);
+    board.IoWrite(0x4E, 1, index);
+    return static_cast<std::uint8_t>(board.IoRead(0x4F, 1));
   }
 
   FakeFirmware firmware_;
-  UartBus board_;
+  BoardBus board_;
 
  private:
   std::optional<qv::host::ScopedBus> plugged_;
@@ -107,7 +127,7 @@ TEST_F(EndToEndTest, InfoLevelFromCmosShowsEachTableReadOnBothUarts) {
   for (const InstalledTable& table : firmware_.InstalledTables()) {
     EXPECT_TRUE(table.checksumValid);
   }
-  EXPECT_THAT(board_.Signals(), IsEmpty());
+  EXPECT_THAT(Signals(), IsEmpty());
   EXPECT_EQ(gBreakpoints, 0);
 
   // The level stays readable through the protocol left on the image handle.
@@ -122,18 +142,27 @@ TEST_F(EndToEndTest, BoardIsBroughtUpAndBothUartsProgrammed) {
 
   EXPECT_EQ(RunImage(), EFI_SUCCESS);
 
-  EXPECT_EQ(board_.LpcDecode(), 0x340B1010u);
-  EXPECT_EQ(board_.WindowRanges(), 0x1010u);
-  EXPECT_EQ(board_.WindowEnables(), 0x000Bu);
-  EXPECT_TRUE(board_.SuperIoChip().Decodes(3, 0x3F8));
-  EXPECT_TRUE(board_.SuperIoChip().Decodes(2, 0x2F8));
-  EXPECT_EQ(board_.SuperIoChip().Register(3, SuperIo::kInterrupt), 4);
-  EXPECT_EQ(board_.SuperIoChip().Register(2, SuperIo::kInterrupt), 3);
-  for (std::size_t uart = 0; uart < 2; ++uart) {
-    SCOPED_TRACE(uart == 0 ? "0x3F8" : "0x2F8");
-    EXPECT_EQ(board_.Uart(uart).LineControl(), 0x03);
-    EXPECT_EQ(board_.Uart(uart).Divisor(), 1);
-    EXPECT_TRUE(board_.Uart(uart).FifosEnabled());
+  const std::uint64_t window = *board_.Config().registerWindowBar & 0xFFFFFF00u;
+  EXPECT_EQ(ConfigDword(0x8000F880), 0x340B1010u);
+  EXPECT_EQ(board_.Board().MmioRead(window + 0xEF2770, 4), 0x1010u);
+  EXPECT_EQ(board_.Board().MmioRead(window + 0xEF2774, 4), 0x000Bu);
+  struct Device {
+    std::uint8_t number;
+    std::uint16_t base;
+    std::uint8_t interrupt;
+  };
+  for (const Device& device : {Device{3, 0x3F8, 4}, Device{2, 0x2F8, 3}}) {
+    SCOPED_TRACE(device.number);
+    EXPECT_EQ(SuperIoRegister(device.number, 0x30), 0x01);
+    EXPECT_EQ(SuperIoRegister(device.number, 0x60) << 8 | SuperIoRegister(device.number, 0x61), device.base);
+    EXPECT_EQ(SuperIoRegister(device.number, 0x70), device.interrupt);
+  }
+  for (unsigned uart : {qv::emu::kUartComA, qv::emu::kUartComB}) {
+    SCOPED_TRACE(uart == qv::emu::kUartComA ? "0x3F8" : "0x2F8");
+    const qv::emu::UartRegisters state = board_.Board().UartState(uart);
+    EXPECT_EQ(state.lineControl, 0x03);
+    EXPECT_EQ(state.divisor, 1);
+    EXPECT_TRUE(state.fifoEnabled);
   }
 }
 
@@ -144,7 +173,7 @@ TEST_F(EndToEndTest, LevelZeroKeepsBothUartsSilent) {
 
   EXPECT_EQ(firmware_.InstalledTables().size(), 3u);
   EXPECT_EQ(ConsoleText(), "");
-  EXPECT_THAT(board_.Signals(), IsEmpty());
+  EXPECT_THAT(Signals(), IsEmpty());
 }
 
 TEST_F(EndToEndTest, LevelZeroStillShowsTheAssertionReport) {
@@ -154,7 +183,8 @@ TEST_F(EndToEndTest, LevelZeroStillShowsTheAssertionReport) {
   EXPECT_EQ(RunImage(), EFI_SUCCESS);
 
   EXPECT_THAT(ConsoleText(), MatchesRegex(kInstallReport));
-  EXPECT_THAT(board_.Signals(), ElementsAre(SignalWrite{0xCB0, 1, 0xD2}));
+  EXPECT_THAT(Signals(), ElementsAre(AllOf(Field(&qv::emu::Signal::port, 0xCB0), Field(&qv::emu::Signal::width, 1),
+                                            Field(&qv::emu::Signal::value, 0xD2))));
   EXPECT_EQ(gBreakpoints, 1);
   EXPECT_THAT(firmware_.InstalledTables(), IsEmpty());
 }
@@ -182,7 +212,7 @@ TEST_F(EndToEndTest, InstallerErrorIsPrintedAndTearsDownTheDebugMask) {
   EXPECT_TRUE(EFI_ERROR(status));
   EXPECT_EQ(ConsoleText(), "Error in locating USB port XHCI protocol");
   EXPECT_EQ(DebugMask(), nullptr);
-  EXPECT_THAT(board_.Signals(), IsEmpty());
+  EXPECT_THAT(Signals(), IsEmpty());
 }
 
 }  // namespace
