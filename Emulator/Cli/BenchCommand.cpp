@@ -2,8 +2,9 @@
 // every host, and the host's wall-clock time per emulated boot.
 #include <Cli/Commands.h>
 
-#include <Cli/Machine.h>
-#include <Cli/Paths.h>
+#include <Firmware/Volumes.h>
+#include <Machine/Machine.h>
+#include <Machine/Paths.h>
 #include <Firmware/Status.h>
 #include <Report/Report.h>
 #include <Volume/VolumeBuilder.h>

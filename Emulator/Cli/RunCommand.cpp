@@ -1,7 +1,7 @@
 #include <Cli/Commands.h>
 
-#include <Cli/Machine.h>
-#include <Cli/Paths.h>
+#include <Machine/Machine.h>
+#include <Machine/Paths.h>
 #include <Report/Report.h>
 #include <Volume/AcpiDump.h>
 

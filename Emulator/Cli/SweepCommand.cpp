@@ -3,7 +3,7 @@
 // pool figures and the totals. Exits 1 when any run fails its checks.
 #include <Cli/Commands.h>
 
-#include <Cli/Paths.h>
+#include <Machine/Paths.h>
 #include <Firmware/Status.h>
 #include <Sweep/Sweep.h>
 

@@ -287,6 +287,33 @@ void Cpu::Fail(const std::string& what) {
   RequestStop(StopKind::Fault, "guest fault: " + what + " (last instruction " + HexAddress(lastRip_) + ")");
 }
 
+CpuStop Cpu::Start(uint64_t entry, const std::vector<uint64_t>& args, const RunLimits& limits) {
+  static constexpr int kRegs[] = {UC_X86_REG_RDI, UC_X86_REG_RSI, UC_X86_REG_RDX,
+                                  UC_X86_REG_RCX, UC_X86_REG_R8,  UC_X86_REG_R9};
+  if (args.size() > 6) {
+    throw std::invalid_argument("Cpu::Start takes at most six arguments");
+  }
+  for (size_t i = 0; i < args.size(); ++i) {
+    SetReg(kRegs[i], args[i]);
+  }
+  SetReg(UC_X86_REG_RFLAGS, 0x2);
+  stop_.reset();
+  budget_ = limits.instructionBudget;
+  lastRip_ = entry;
+  // No address ends the run: a client stops it (the firmware's exit).
+  uc_err err = uc_emu_start(uc_, entry, ~uint64_t{0}, 0, 0);
+  Flush();
+  uint64_t rip = Reg(UC_X86_REG_RIP);
+  if (stop_) {
+    return *stop_;
+  }
+  if (err != UC_ERR_OK) {
+    std::string what = err == UC_ERR_INSN_INVALID ? "invalid instruction" : uc_strerror(err);
+    return CpuStop{StopKind::Fault, rip, 0, "guest fault: " + what + " at instruction " + HexAddress(rip)};
+  }
+  return CpuStop{StopKind::Fault, rip, 0, "guest stopped (halt) at instruction " + HexAddress(rip)};
+}
+
 CpuStop Cpu::Call(uint64_t entry, const std::vector<uint64_t>& args, uint64_t stackTop, uint64_t returnStub,
                   const RunLimits& limits) {
   static constexpr int kRegs[] = {UC_X86_REG_RCX, UC_X86_REG_RDX, UC_X86_REG_R8, UC_X86_REG_R9};

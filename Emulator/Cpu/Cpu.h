@@ -96,6 +96,14 @@ class Cpu final : public GuestMemory {
   CpuStop Call(uint64_t entry, const std::vector<uint64_t>& args, uint64_t stackTop, uint64_t returnStub,
                const RunLimits& limits);
 
+  // Runs from `entry` with up to six integer arguments by the System V
+  // convention (RDI, RSI, ...) on whatever stack the code sets up, until a
+  // client callback requests a stop, the code faults or the budget ends.
+  CpuStop Start(uint64_t entry, const std::vector<uint64_t>& args, const RunLimits& limits);
+  // The stack pointer StackDepth measures from, for Start: the one the
+  // counted code's entry begins with.
+  void SetStackReference(uint64_t entryRsp) { entryRsp_ = lowestRsp_ = entryRsp; }
+
   uint64_t Instructions() const { return instructions_; }
   // Bytes of stack the last Call used below the entry's stack pointer (the
   // one pointing at its return address): the lowest RSP seen at any counted

@@ -1,46 +1,17 @@
-// Everything a scenario can set about the DXE firmware the image runs on.
+// Everything a scenario can set about the DXE firmware the image runs on;
+// it reaches the firmware encoded by ScenarioEncoder.
 #pragma once
 
+#include <Errors/InputError.h>
 #include <Firmware/Guid.h>
 
 #include <cstdint>
 #include <map>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace qv::emu {
-
-// Bad input (scenario, image or volume): the run cannot start. The message
-// is one line naming the file and the fault.
-class InputError : public std::runtime_error {
- public:
-  // Keys, paths and values quoted from the input may hold line breaks and
-  // other control characters; they are escaped so the message stays one line.
-  explicit InputError(const std::string& message) : std::runtime_error(OneLine(message)) {}
-
- private:
-  static std::string OneLine(const std::string& text) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string line;
-    for (char c : text) {
-      auto byte = static_cast<unsigned char>(c);
-      if (c == '\n') {
-        line += "\\n";
-      } else if (c == '\r') {
-        line += "\\r";
-      } else if (byte < 0x20 || byte == 0x7F) {
-        line += "\\x";
-        line += kHex[byte >> 4];
-        line += kHex[byte & 0xF];
-      } else {
-        line += c;
-      }
-    }
-    return line;
-  }
-};
 
 struct GuidHobConfig {
   Guid name;

@@ -1,6 +1,6 @@
-// The firmware volumes behind the Firmware Volume 2 instances. Each volume
-// is checked whole when the firmware starts (every file and section), so a
-// malformed volume is bad input rather than a surprise in mid-run.
+// A scenario's firmware volumes, checked whole before the run (every file
+// and section, with the reader the firmware's Firmware Volume 2 instances
+// use), so a malformed volume is bad input rather than a surprise in mid-run.
 #pragma once
 
 #include <Firmware/FirmwareConfig.h>
@@ -44,9 +44,6 @@ class Volume {
   bool ffs3_ = false;
   std::vector<VolumeFile> files_;
 };
-
-// EFI_FV_FILE_ATTRIBUTES for a file's FFS attributes (PI 1.8 Vol. 3, 3.4.1.4).
-uint32_t FvFileAttributes(uint8_t ffsAttributes, bool largeFileSystem);
 
 // "volume.fv: bad checksum: FFS header checksum at offset 0x48 (value 0x12)"
 std::string DescribeFormatError(const std::string& path, const formats::Error& error);

@@ -1,6 +1,6 @@
 #include <Qemu/QemuCommand.h>
 
-#include <Cli/Paths.h>
+#include <Machine/Paths.h>
 #include <Qemu/QemuRun.h>
 
 #include <fstream>
@@ -15,7 +15,7 @@ struct QemuCommandOptions {
   std::string scenario;
   std::string report;
   std::string image;
-  std::string loader;
+  std::string firmware;
   std::string workDir;
   unsigned timeoutSeconds = 60;
 };
@@ -27,9 +27,9 @@ int RunQemuCommand(const QemuCommandOptions& o) {
     plan.image = o.image;
   }
   qemu::QemuOptions options;
-  options.loader = o.loader.empty() ? ExecutableDir() / "QemuLoader.bin" : std::filesystem::path(o.loader);
-  if (!std::filesystem::is_regular_file(options.loader)) {
-    throw InputError(options.loader.string() + ": QEMU loader not found (build the QemuLoader target)");
+  options.firmware = o.firmware.empty() ? FirmwarePath() : std::filesystem::path(o.firmware);
+  if (!std::filesystem::is_regular_file(options.firmware)) {
+    throw InputError(options.firmware.string() + ": firmware binary not found (build the FirmwareBinary target)");
   }
   options.qemu = qemu::FindQemu();
   options.limit = std::chrono::seconds(o.timeoutSeconds);
@@ -56,12 +56,12 @@ int RunQemuCommand(const QemuCommandOptions& o) {
 
 void AddQemuCommand(CLI::App& app, int& exitCode) {
   auto options = std::make_shared<QemuCommandOptions>();
-  CLI::App* cmd = app.add_subcommand("qemu", "Run the driver image on QEMU's q35 machine through the QEMU loader");
+  CLI::App* cmd = app.add_subcommand("qemu", "Run the driver image on QEMU's q35 machine with the same firmware");
   cmd->add_option("--scenario", options->scenario,
                   "scenario TOML, the subset QEMU can take (default: Boards/Board14/scenario.toml)");
   cmd->add_option("--report", options->report, "write a JSON report to FILE");
   cmd->add_option("--image", options->image, "PE32+ image (default: the scenario's, else Quorvalin.efi)");
-  cmd->add_option("--loader", options->loader, "the QEMU loader (default: QemuLoader.bin beside this program)");
+  cmd->add_option("--firmware", options->firmware, "the firmware binary (default: Firmware.bin beside this program)");
   cmd->add_option("--work-dir", options->workDir, "keep QEMU's files (UARTs, debug console, log) in DIR");
   cmd->add_option("--timeout", options->timeoutSeconds, "kill QEMU after this many seconds (default 60)")
       ->check(CLI::Range(1u, 3600u));

@@ -1,7 +1,12 @@
 #include <Qemu/QemuRun.h>
 
 #include <Firmware/FirmwareConfig.h>
+#include <Firmware/ScenarioEncoder.h>
 #include <Firmware/Status.h>
+#include <Formats/PeImage.h>
+#include <Loader/ImageLoader.h>
+#include <Machine/Machine.h>
+#include <Report/FromFirmware.h>
 #include <Report/Report.h>
 #include <Report/SummarySections.h>
 
@@ -10,6 +15,8 @@
 #include <sstream>
 
 namespace qv::emu::qemu {
+
+namespace formats = qv::emu::formats;
 
 namespace {
 
@@ -72,10 +79,6 @@ std::string Tail(const std::string& text, size_t lines) {
 
 std::vector<std::string> QemuCommandLine(const QemuOptions& options, const std::filesystem::path& dir,
                                          const QemuPlan& plan) {
-  std::string modules = (dir / "image.efi").string();
-  for (size_t i = 0; i < plan.volumes.size(); ++i) {
-    modules += "," + (dir / ("volume" + std::to_string(i) + ".fv")).string();
-  }
   // -display none and -vga none rather than -nographic: with -nographic
   // QEMU asks the legacy BIOS to use COM1 as its console, and its banner
   // would land in the serial file ahead of the image's text.
@@ -89,9 +92,8 @@ std::vector<std::string> QemuCommandLine(const QemuOptions& options, const std::
           "-chardev", "file,id=debugcon,path=" + (dir / "debugcon.txt").string(),
           "-device", "isa-debugcon,iobase=0x402,chardev=debugcon",
           "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04",
-          "-kernel", (dir / "loader.bin").string(),
-          "-append", "qv-scenario " + plan.loaderArguments,
-          "-initrd", modules};
+          "-kernel", (dir / "firmware.bin").string(),
+          "-initrd", (dir / "scenario.bin").string()};
 }
 
 QemuRun RunOnQemu(const QemuPlan& plan, const QemuOptions& options) {
@@ -100,11 +102,19 @@ QemuRun RunOnQemu(const QemuPlan& plan, const QemuOptions& options) {
   if (dir.string().find(',') != std::string::npos) {
     throw InputError(dir.string() + ": QEMU's module list cannot take a directory name with a comma");
   }
-  std::filesystem::copy_file(options.loader, dir / "loader.bin", std::filesystem::copy_options::overwrite_existing);
-  WriteBytes(dir / "image.efi", ReadFileBytes(plan.image, "image"));
-  for (size_t i = 0; i < plan.volumes.size(); ++i) {
-    WriteBytes(dir / ("volume" + std::to_string(i) + ".fv"), plan.volumes[i].bytes);
-  }
+  std::vector<uint8_t> image = ReadFileBytes(plan.image, "image");
+  FirmwareRunInputs inputs;
+  inputs.platform = FirmwarePlatform::kQemuQ35;
+  inputs.config = &plan.scenario.firmware;
+  inputs.image = &image;
+  // The same places as on the emulator, so both machines' reports agree.
+  auto parsed = formats::ParsePe(formats::MakeSpan(image.data(), image.size()));
+  inputs.imageBase = ChooseLoadBase(parsed ? parsed.value.imageBase : 0, MachineMap::kImageBase,
+                                    MachineMap::kImageAlternateBase);
+  inputs.imageStackTop = MachineMap::kStackTop;
+  inputs.cmosPrintLevel = plan.cmosPrintLevel;
+  WriteBytes(dir / "scenario.bin", EncodeScenario(inputs));
+  std::filesystem::copy_file(options.firmware, dir / "firmware.bin", std::filesystem::copy_options::overwrite_existing);
 
   QemuRun run;
   run.command = QemuCommandLine(options, dir, plan);
@@ -114,19 +124,26 @@ QemuRun RunOnQemu(const QemuPlan& plan, const QemuOptions& options) {
   std::array<std::string, 2> uart = {ReadText(dir / "uart-3f8.txt"), ReadText(dir / "uart-2f8.txt")};
 
   if (!run.process.timedOut && (!run.process.exited || run.process.exitStatus < kQemuExitReportComplete)) {
-    throw InputError("QEMU ended without the loader's report (status " + std::to_string(run.process.exitStatus) +
+    throw InputError("QEMU ended without the firmware's report (status " + std::to_string(run.process.exitStatus) +
                      "): " + Tail(run.qemuLog, 3));
   }
   if (run.process.timedOut && debugConsole.find("qv-report begin") == std::string::npos) {
-    throw InputError("QEMU did not start the loader within " + std::to_string(options.limit.count()) + " ms");
+    throw InputError("QEMU did not start the firmware within " + std::to_string(options.limit.count()) + " ms");
   }
-  run.report = ParseLoaderReport(debugConsole);
-  if (run.report.loaderError) {
-    throw InputError("QEMU loader: " + *run.report.loaderError);
+  FirmwareReportReader reader("QEMU debug console");
+  reader.Text(debugConsole);
+  run.report = reader.Report();
+  if (run.report.firmwareError) {
+    throw InputError("the firmware refused the run: " + *run.report.firmwareError);
   }
-  run.result = ToRunResult(run.report, std::move(uart));
+  ApplyFirmwareReport(run.report, run.result);
+  run.result.uartText = std::move(uart);
   run.result.scenarioPath = plan.scenarioPath;
   run.result.image.path = plan.image.string();
+  run.result.entryTpl = plan.scenario.firmware.entryTpl;
+  if (!run.result.status) {
+    run.result.exitTpl = run.result.entryTpl;
+  }
   if (run.process.timedOut && !run.result.status) {
     run.result.stop = StopKind::Hang;
     run.result.stopMessage = "killed at the time limit of " + std::to_string(options.limit.count()) +
@@ -158,7 +175,7 @@ void WriteQemuSummary(const QemuRun& run, std::ostream& out) {
   for (const auto& b : r.breakpoints) out << "  int3 at " << HexAddress(b.address) << "\n";
   WritePoolLeaks(r, out);
   if (!r.notes.empty()) {
-    out << "\nLoader notes: " << r.notes.size() << "\n";
+    out << "\nFirmware notes: " << r.notes.size() << "\n";
     for (const auto& n : r.notes) out << "  " << n.text << "\n";
   }
   WriteTplChange(r, out);

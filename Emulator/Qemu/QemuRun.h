@@ -1,10 +1,12 @@
-// One run of the image on QEMU's q35 machine: the loader, the image and the
-// volumes as multiboot modules, both UARTs and the debug console to files,
-// isa-debug-exit for the end, a time limit; then the loader's report read
+// One run of the image on QEMU's q35 machine: the firmware binary as the
+// multiboot kernel and the encoded scenario (image and volumes inside) as
+// its one module, both UARTs and the debug console to files,
+// isa-debug-exit for the end, a time limit; then the firmware's report read
 // back into the emulator's RunResult.
 #pragma once
 
-#include <Qemu/LoaderReport.h>
+#include <Firmware/FirmwareReport.h>
+#include <Report/RunResult.h>
 #include <Qemu/QemuProcess.h>
 #include <Qemu/QemuScenario.h>
 
@@ -20,7 +22,7 @@
 namespace qv::emu::qemu {
 
 struct QemuOptions {
-  std::filesystem::path loader;                 // QemuLoader.bin
+  std::filesystem::path firmware;               // Firmware.bin
   std::filesystem::path qemu;                   // qemu-system-x86_64
   std::chrono::milliseconds limit{60'000};
   std::optional<std::filesystem::path> workDir; // keep the files here; else a temporary directory
@@ -28,24 +30,24 @@ struct QemuOptions {
 
 struct QemuRun {
   RunResult result;
-  LoaderReport report;
+  FirmwareReport report;
   ProcessResult process;
   std::vector<std::string> command;
   std::string qemuLog;  // QEMU's own stdout and stderr
 };
 
-// QEMU's exit status for the loader's isa-debug-exit codes (value << 1 | 1).
+// QEMU's exit status for the firmware's isa-debug-exit codes (value << 1 | 1).
 inline constexpr int kQemuExitReportComplete = 33;
 inline constexpr int kQemuExitFault = 35;
-inline constexpr int kQemuExitLoaderError = 37;
+inline constexpr int kQemuExitFirmwareError = 37;
 
 // The QEMU command line for a run whose files are in `dir`.
 std::vector<std::string> QemuCommandLine(const QemuOptions& options, const std::filesystem::path& dir,
                                          const QemuPlan& plan);
 
-// Throws InputError for a plan whose files cannot be read, for a loader
-// that refused the modules (bad image or volume), and for a QEMU that did
-// not start the loader. A fault or the time limit is a result, not an
+// Throws InputError for a plan whose files cannot be read, for a firmware
+// that refused the scenario (bad image or volume), and for a QEMU that did
+// not start the firmware. A fault or the time limit is a result, not an
 // error (RunResult::ExitCode() 3).
 QemuRun RunOnQemu(const QemuPlan& plan, const QemuOptions& options);
 

@@ -1,26 +1,26 @@
-// The part of a scenario (docs/scenario.md) that QEMU's q35 machine can
-// take: the volumes, the CMOS print level, which protocols are present and
-// injected service failures (docs/qemu.md). Everything else is refused.
+// What a scenario (docs/scenario.md) gives a run on QEMU's q35 machine:
+// every firmware key, since both machines run the same firmware, and of the
+// board only the CMOS print level; q35 is the board (docs/qemu.md). Keys
+// that describe the emulator's own board or budget are refused by name.
 #pragma once
 
 #include <Scenario/Scenario.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
-#include <vector>
 
 namespace qv::emu::qemu {
 
 struct QemuPlan {
   std::string scenarioPath;
   std::filesystem::path image;
-  std::vector<VolumeConfig> volumes;  // handle order
-  // The loader's command line after its marker word.
-  std::string loaderArguments;
+  Scenario scenario;
+  uint32_t cmosPrintLevel = 0;  // CMOS 0x7A..0x7D, written by the firmware before the run
 };
 
 // Loads the scenario with the emulator's reader, then checks that it sets
-// nothing outside the subset. Throws InputError ("FILE: KEY ...") for a
+// nothing q35 cannot take. Throws InputError ("FILE: KEY ...") for a
 // scenario the emulator refuses or that QEMU cannot take.
 QemuPlan PlanQemuRun(const std::filesystem::path& scenarioFile, const ScenarioContext& context,
                      const std::filesystem::path& defaultImage);

@@ -4,7 +4,7 @@
 
 #include <Cpu/Cpu.h>
 #include <Emulator/Board/Board.h>
-#include <Firmware/Firmware.h>
+#include <Firmware/Records.h>
 
 #include <array>
 #include <cstdint>
@@ -27,15 +27,6 @@ struct TraceEntry {
 struct BreakpointHit {
   uint64_t address = 0;
   uint64_t picoseconds = 0;
-};
-
-struct ImageSummary {
-  std::string path;
-  uint64_t base = 0;
-  uint64_t size = 0;
-  uint64_t preferredBase = 0;
-  uint64_t entry = 0;
-  uint64_t relocations = 0;
 };
 
 // Line time spent before the run ended: bytes still queued at its end go

@@ -1,5 +1,7 @@
 #include <Report/Report.h>
 
+#include <Errors/InputError.h>
+
 #include <cinttypes>
 #include <cctype>
 #include <cstdio>

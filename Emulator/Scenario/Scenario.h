@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qv::emu {
 
@@ -26,6 +27,9 @@ struct Scenario {
   FirmwareConfig firmware;                   // volumes loaded into memory
   BoardConfig board;
   uint64_t instructionBudget = 200'000'000;
+  // The keys the file set: top-level names, and "board.NAME" for the
+  // board's, in file order (for runners that take only some of them).
+  std::vector<std::string> keys;
 };
 
 // Throws InputError with one line "FILE: reason" (with line and column for

@@ -1,5 +1,7 @@
 #include <Scenario/Scenario.h>
 
+#include <FirmwareCore/Core/ServiceCatalogue.h>
+
 #include <Firmware/Guid.h>
 #include <Firmware/Status.h>
 
@@ -182,6 +184,16 @@ class Parser {
 
   Scenario Parse(const toml::table& root) {
     Scenario s;
+    for (const auto& [key, node] : root) {
+      std::string k(key.str());
+      if (const toml::table* board = node.as_table(); board != nullptr && k == "board") {
+        for (const auto& [sub, subNode] : *board) {
+          s.keys.push_back("board." + std::string(sub.str()));
+        }
+      } else {
+        s.keys.push_back(k);
+      }
+    }
     Table top(root, "", file_);
     if (auto image = top.String("image")) {
       s.image = Resolve(*image);
@@ -304,6 +316,10 @@ class Parser {
     auto service = f.String("service");
     if (!service) f.Fail(f.Name("service"), "is required", &node);
     failure.service = *service;
+    uint32_t index = firmware::ServiceIndex(service->c_str());
+    if (index == firmware::kServiceCount || !firmware::IsFailable(firmware::kServices[index])) {
+      f.Fail(f.Name("service"), "\"" + *service + "\" is not a firmware service that returns a status", f.Get("service"));
+    }
     failure.call = f.Unsigned("call").value_or(1);
     if (failure.call == 0) f.Fail(f.Name("call"), "calls are counted from 1", f.Get("call"));
     auto status = f.Status("status");

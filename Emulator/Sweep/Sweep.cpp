@@ -1,6 +1,6 @@
 #include <Sweep/Sweep.h>
 
-#include <Cli/Machine.h>
+#include <Machine/Machine.h>
 #include <Firmware/Status.h>
 #include <Sweep/FailureStatuses.h>
 

@@ -1,7 +1,7 @@
 // The sample board on QEMU's q35 machine, compared with the emulator: the
 // same serial bytes on both UARTs and the same installed tables, byte for
 // byte. Needs qemu-system-x86_64.
-#include <Cli/Machine.h>
+#include <Machine/Machine.h>
 #include <Firmware/Status.h>
 #include <Qemu/QemuRun.h>
 
@@ -24,7 +24,7 @@ constexpr size_t kFfsHeaderChecksum = 16;  // IntegrityCheck.Checksum.Header (PI
 class QemuBoardTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    options_.loader = kBuild / "QemuLoader.bin";
+    options_.firmware = kBuild / "Firmware.bin";
     options_.qemu = FindQemu();  // fails the test with the install hint when QEMU is missing
     dir_ = std::filesystem::temp_directory_path() /
            ("qv-qemu-board-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));

@@ -34,7 +34,7 @@ class QemuCommandTest : public ::testing::Test {
     CLI::App app;
     int exitCode = -1;
     AddQemuCommand(app, exitCode);
-    std::vector<std::string> argv = {"quorvalin-emu", "qemu", "--loader", (kBuild / "QemuLoader.bin").string()};
+    std::vector<std::string> argv = {"quorvalin-emu", "qemu", "--firmware", (kBuild / "Firmware.bin").string()};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<const char*> raw;
     for (const auto& a : argv) raw.push_back(a.c_str());
@@ -83,7 +83,7 @@ TEST_F(QemuCommandTest, MissingLoaderIsBadInput) {
   int exitCode = -1;
   AddQemuCommand(app, exitCode);
   std::string scenario = Scenario("").string();
-  const char* argv[] = {"quorvalin-emu", "qemu", "--loader", "/nonexistent/QemuLoader.bin", "--scenario", scenario.c_str()};
+  const char* argv[] = {"quorvalin-emu", "qemu", "--firmware", "/nonexistent/Firmware.bin", "--scenario", scenario.c_str()};
   EXPECT_THROW(app.parse(6, argv), InputError);
 }
 

@@ -3,7 +3,7 @@
 // driver's failure table says; and each check catches the fault it is for.
 #include <Sweep/Sweep.h>
 
-#include <Cli/Machine.h>
+#include <Machine/Machine.h>
 #include <Firmware/Status.h>
 #include <Sweep/FailureStatuses.h>
 

@@ -2,7 +2,8 @@
 // sample board, the installer's failure table, the print-level sources, the
 // UART and Super I/O start states, the hidden register window and an
 // injected InstallAcpiTable failure.
-#include <Cli/Machine.h>
+#include <Firmware/Volumes.h>
+#include <Machine/Machine.h>
 
 #include <Firmware/Status.h>
 #include <Volume/VolumeBuilder.h>

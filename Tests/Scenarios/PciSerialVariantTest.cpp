@@ -2,7 +2,7 @@
 // its bridge and PCI 16550 (Boards/PciSerial). The console text goes to the
 // pair 0x3F8/0x2F8 as in the shipped image; the PCI UART must be found for
 // any of it to be written, and its IIR FIFO state gates every burst.
-#include <Cli/Machine.h>
+#include <Machine/Machine.h>
 
 #include <Firmware/Status.h>
 

@@ -1,0 +1,231 @@
+#include <Firmware/FirmwareReport.h>
+
+#include <Errors/InputError.h>
+
+#include <charconv>
+#include <sstream>
+
+namespace qv::emu {
+
+namespace {
+
+constexpr std::string_view kBegin = "qv-report begin 2";
+constexpr std::string_view kEnd = "qv-report end";
+
+// Exception names (Intel SDM Vol. 3A, Table 6-1).
+constexpr const char* kExceptionNames[] = {
+    "divide error", "debug", "NMI", "breakpoint", "overflow", "BOUND range exceeded", "invalid opcode",
+    "device not available", "double fault", "coprocessor segment overrun", "invalid TSS", "segment not present",
+    "stack-segment fault", "general protection", "page fault", "reserved", "x87 floating-point error",
+    "alignment check", "machine check", "SIMD floating-point", "virtualization", "control protection"};
+
+std::string Hex(uint64_t value) {
+  std::ostringstream out;
+  out << "0x" << std::uppercase << std::hex << value;
+  return out.str();
+}
+
+class Line {
+ public:
+  Line(std::string_view text, size_t number, const std::string& source)
+      : text_(text), number_(number), source_(source), in_(text_) {
+    in_ >> keyword_;
+  }
+
+  const std::string& Keyword() const { return keyword_; }
+
+  std::string Word() {
+    std::string w;
+    if (!(in_ >> w)) Fail("a field is missing");
+    return w;
+  }
+  uint64_t Number() {
+    std::string w = Word();
+    uint64_t value = 0;
+    int base = 10;
+    std::string_view digits = w;
+    if (digits.starts_with("0x")) {
+      base = 16;
+      digits.remove_prefix(2);
+    }
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value, base);
+    if (ec != std::errc() || end != digits.data() + digits.size() || digits.empty()) {
+      Fail("\"" + w + "\" is not a number");
+    }
+    return value;
+  }
+  std::string Rest() {
+    std::string rest;
+    std::getline(in_, rest);
+    size_t start = rest.find_first_not_of(' ');
+    return start == std::string::npos ? "" : rest.substr(start);
+  }
+  std::vector<uint8_t> HexBytes(uint64_t expectedSize) {
+    std::string w = Word();
+    if (w.size() != 2 * expectedSize) {
+      Fail("the table holds " + std::to_string(w.size() / 2) + " bytes, not " + std::to_string(expectedSize));
+    }
+    std::vector<uint8_t> bytes(expectedSize);
+    for (uint64_t i = 0; i < expectedSize; ++i) {
+      auto [end, ec] = std::from_chars(w.data() + 2 * i, w.data() + 2 * i + 2, bytes[i], 16);
+      if (ec != std::errc() || end != w.data() + 2 * i + 2) Fail("bad hexadecimal bytes");
+    }
+    return bytes;
+  }
+  [[noreturn]] void Fail(const std::string& why) const {
+    throw InputError(source_ + ", report line " + std::to_string(number_) + " (\"" + text_.substr(0, 60) +
+                     "\"): " + why);
+  }
+
+ private:
+  std::string text_;
+  size_t number_;
+  const std::string& source_;
+  std::istringstream in_;
+  std::string keyword_;
+};
+
+void ParseLine(Line& line, uint64_t picoseconds, FirmwareReport& r) {
+  const std::string& k = line.Keyword();
+  if (k == "call") {
+    ServiceCallRecord c;
+    c.service = line.Word();
+    c.caller = line.Number();
+    uint64_t stack = line.Number();
+    c.picoseconds = picoseconds;
+    r.lowestCallStack = std::min(r.lowestCallStack, stack);
+    r.openCalls.push_back(r.calls.size());
+    r.calls.push_back(std::move(c));
+  } else if (k == "return") {
+    std::string service = line.Word();
+    uint64_t status = line.Number();
+    std::string how = line.Word();
+    if (r.openCalls.empty() || r.calls[r.openCalls.back()].service != service) {
+      line.Fail("a return without its call");
+    }
+    ServiceCallRecord& c = r.calls[r.openCalls.back()];
+    r.openCalls.pop_back();
+    c.status = status;
+    c.injected = how == "injected";
+  } else if (k == "note") {
+    FirmwareNote n;
+    n.caller = line.Number();
+    n.text = line.Rest();
+    r.notes.push_back(std::move(n));
+  } else if (k == "platform") {
+    r.platform = line.Word();
+  } else if (k == "pcie-window") {
+    line.Number();
+    r.pciExpressId = static_cast<uint32_t>(line.Number());
+  } else if (k == "cmos-print-level") {
+    r.cmosPrintLevel = static_cast<uint32_t>(line.Number());
+  } else if (k == "image") {
+    ImageSummary image;
+    image.base = line.Number();
+    image.size = line.Number();
+    image.preferredBase = line.Number();
+    image.entry = line.Number();
+    image.relocations = line.Number();
+    line.Number();  // subsystem
+    r.image = image;
+  } else if (k == "image-stack") {
+    r.imageStackTop = line.Number();
+  } else if (k == "status") {
+    r.status = line.Number();
+  } else if (k == "tpl") {
+    r.exitTpl = line.Number();
+  } else if (k == "table") {
+    uint64_t key = line.Number();
+    uint64_t size = line.Number();
+    uint64_t caller = line.Number();
+    r.tables.push_back(MakeInstalledTable(key, line.HexBytes(size), caller));
+  } else if (k == "breakpoint") {
+    r.breakpoints.push_back(line.Number());
+  } else if (k == "breakpoints") {
+    r.breakpointCount = line.Number();
+  } else if (k == "pool-leak") {
+    PoolBlock b;
+    b.address = line.Number();
+    b.size = line.Number();
+    b.owner = line.Word();
+    b.caller = line.Number();
+    r.poolLeaks.push_back(std::move(b));
+  } else if (k == "pool-use") {
+    r.pool.peakBytes = line.Number();
+    r.pool.peakBuffers = line.Number();
+    r.pool.allocations = line.Number();
+    r.pool.allocatedBytes = line.Number();
+  } else if (k == "image-protocol") {
+    std::string text = line.Word();
+    auto guid = Guid::Parse(text);
+    if (!guid) line.Fail("\"" + text + "\" is not a GUID");
+    r.imageProtocols.push_back(ProtocolEntry{*guid, line.Number()});
+  } else if (k == "unprovided") {
+    UnprovidedCall u;
+    u.service = line.Word();
+    u.caller = line.Number();
+    r.unprovided = u;
+  } else if (k == "fault") {
+    FirmwareFault f;
+    f.vector = line.Number();
+    f.errorCode = line.Number();
+    f.rip = line.Number();
+    f.cr2 = line.Number();
+    f.service = line.Word();
+    f.caller = line.Number();
+    r.fault = f;
+  } else if (k == "firmware-error") {
+    r.firmwareError = line.Rest();
+  } else {
+    line.Fail("unknown line");
+  }
+}
+
+}  // namespace
+
+void FirmwareReportReader::Line(std::string_view text, uint64_t picoseconds) {
+  ++number_;
+  if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+  if (report_.complete) {
+    return;
+  }
+  if (!report_.started) {
+    report_.started = text == kBegin;
+    return;
+  }
+  if (text == kEnd) {
+    report_.complete = true;
+    return;
+  }
+  class Line line(text, number_, source_);
+  if (!line.Keyword().empty()) {
+    ParseLine(line, picoseconds, report_);
+  }
+}
+
+void FirmwareReportReader::Text(const std::string& text) {
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    Line(line);
+  }
+}
+
+const FirmwareReport& FirmwareReportReader::Report() const {
+  if (!report_.started) {
+    throw InputError(source_ + ": no \"" + std::string(kBegin) + "\" line (the firmware did not start)");
+  }
+  return report_;
+}
+
+std::string DescribeFault(const FirmwareFault& f) {
+  std::ostringstream out;
+  out << "processor exception " << f.vector;
+  if (f.vector < std::size(kExceptionNames)) out << " (" << kExceptionNames[f.vector] << ")";
+  out << ", error code " << Hex(f.errorCode) << ", at " << Hex(f.rip);
+  if (f.vector == 14) out << ", CR2 " << Hex(f.cr2);
+  if (f.service != "-") out << ", in " << f.service << " called from " << Hex(f.caller);
+  return out.str();
+}
+
+}  // namespace qv::emu

@@ -1,0 +1,79 @@
+// What the firmware wrote on its report channel (docs/firmware-report.md),
+// read back into plain values. Both machines' reports are built from it:
+// the emulator feeds it each line as the doorbell delivers it, with the
+// emulated time; the QEMU runner feeds it the debug console's text.
+#pragma once
+
+#include <Firmware/Records.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qv::emu {
+
+struct FirmwareFault {
+  uint64_t vector = 0;
+  uint64_t errorCode = 0;
+  uint64_t rip = 0;
+  uint64_t cr2 = 0;
+  std::string service;  // the service running then, or "-"
+  uint64_t caller = 0;
+};
+
+struct UnprovidedCall {
+  std::string service;
+  uint64_t caller = 0;
+};
+
+struct FirmwareReport {
+  bool started = false;   // the begin line was read
+  bool complete = false;  // the end line was read
+  std::string platform;   // "board" or "q35"
+  uint32_t pciExpressId = 0;
+  uint32_t cmosPrintLevel = 0;
+  std::optional<ImageSummary> image;
+  uint64_t imageStackTop = 0;
+  std::optional<uint64_t> status;
+  uint64_t exitTpl = 0;
+  std::vector<InstalledTable> tables;
+  std::vector<uint64_t> breakpoints;
+  uint64_t breakpointCount = 0;
+  std::vector<PoolBlock> poolLeaks;
+  PoolUse pool;
+  std::vector<ProtocolEntry> imageProtocols;
+  std::vector<ServiceCallRecord> calls;
+  std::vector<size_t> openCalls;          // indices into calls of those not yet returned
+  uint64_t lowestCallStack = UINT64_MAX;  // the lowest return-address slot of any call
+  std::vector<FirmwareNote> notes;
+  std::optional<UnprovidedCall> unprovided;
+  std::optional<FirmwareFault> fault;
+  std::optional<std::string> firmwareError;
+};
+
+class FirmwareReportReader {
+ public:
+  // `source` names the channel in messages ("QEMU debug console").
+  explicit FirmwareReportReader(std::string source) : source_(std::move(source)) {}
+
+  // One line without its line break. Lines before the begin line are
+  // skipped (a legacy BIOS may write first). Throws InputError naming the
+  // line for a malformed one.
+  void Line(std::string_view text, uint64_t picoseconds = 0);
+  // Every line of `text`.
+  void Text(const std::string& text);
+  // Throws InputError when the begin line never came.
+  const FirmwareReport& Report() const;
+
+ private:
+  std::string source_;
+  size_t number_ = 0;
+  FirmwareReport report_;
+};
+
+// "processor exception 14 (page fault), error code 0x2, at 0x..., CR2 0x..."
+std::string DescribeFault(const FirmwareFault& fault);
+
+}  // namespace qv::emu

@@ -1,0 +1,280 @@
+#include <Machine/Machine.h>
+
+#include <Cpu/Cpu.h>
+#include <Firmware/FirmwareReport.h>
+#include <Firmware/ScenarioEncoder.h>
+#include <Loader/ImageLoader.h>
+#include <Machine/FirmwareBinary.h>
+#include <Machine/Paths.h>
+#include <Report/FromFirmware.h>
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+
+namespace qv::emu {
+
+namespace {
+
+// The firmware's report channel and exit (FirmwareCore/Guest/Console.h).
+constexpr uint16_t kReportDoorbellPort = 0x404;
+constexpr uint16_t kDebugExitPort = 0xF4;
+constexpr uint32_t kExitReportComplete = 0x10;
+constexpr uint64_t kMaxReportPiece = 1 << 20;
+
+struct ReportPiece {
+  uint64_t text;
+  uint64_t length;
+  uint64_t ends;
+};
+
+// The stack pointer the image's entry starts with: the caller's RSP
+// 16-byte aligned below 32 bytes of shadow space, less the return address
+// (FirmwareCore/Guest/CallImage.S).
+constexpr uint64_t EntryStackPointer(uint64_t stackTop) { return (((stackTop - 0x20) & ~uint64_t{0xF}) - 0x10) - 8; }
+
+class Machine final : public CpuClient {
+ public:
+  Machine(const Scenario& scenario, const MachineOptions& options)
+      : options_(options),
+        firmware_(LoadFirmwareBinary(options.firmware.empty() ? FirmwarePath() : options.firmware,
+                                     MachineMap::kFirmwareBase)),
+        board_(MakeBoard(scenario.board)),
+        cpu_(*this),
+        report_("firmware report channel") {
+    if (firmware_.end > MachineMap::kScenarioBase) {
+      throw InputError("the firmware binary's memory (to " + HexAddress(firmware_.end) +
+                       ") overlaps the scenario at " + HexAddress(MachineMap::kScenarioBase));
+    }
+    cpu_.MapRam(MachineMap::kRamBase, MachineMap::kRamTop - MachineMap::kRamBase);
+    MapBoardRegions(scenario);
+    cpu_.Write(firmware_.base, firmware_.bytes);
+  }
+
+  RunResult Run(const Scenario& scenario, const std::vector<uint8_t>& image, const std::string& imagePath) {
+    // The image is checked (and placed once, to learn its size) before the
+    // firmware loads it for real at the same base.
+    LoadedImageInfo loaded = LoadImage(image, imagePath, cpu_, MachineMap::kImageBase,
+                                       MachineMap::kImageAlternateBase, MachineMap::kImageMaxSize);
+    FirmwareRunInputs inputs;
+    inputs.platform = FirmwarePlatform::kEmulatedBoard;
+    inputs.config = &scenario.firmware;
+    inputs.image = &image;
+    inputs.imageBase = loaded.base;
+    inputs.imageStackTop = MachineMap::kStackTop;
+    std::vector<uint8_t> blob = EncodeScenario(inputs);
+    if (blob.size() > MachineMap::kScenarioMaxSize) {
+      throw InputError(scenario.file.string() + ": the scenario's volumes and image (" + std::to_string(blob.size()) +
+                       " bytes) do not fit the machine's " + std::to_string(MachineMap::kScenarioMaxSize) +
+                       "-byte scenario area");
+    }
+    cpu_.Write(MachineMap::kScenarioBase, blob);
+    cpu_.CountInstructionsIn(loaded.base, loaded.base + loaded.size);
+    uint64_t entryRsp = EntryStackPointer(MachineMap::kStackTop);
+    cpu_.SetStackReference(entryRsp);
+
+    CpuStop stop = cpu_.Start(firmware_.entry, {MachineMap::kScenarioBase, blob.size()},
+                              RunLimits{scenario.instructionBudget});
+
+    const FirmwareReport& fw = report_.Report();
+    if (fw.firmwareError) {
+      throw InputError("the firmware refused the run: " + *fw.firmwareError);
+    }
+    RunResult r;
+    r.scenarioPath = scenario.file.string();
+    ApplyFirmwareReport(fw, r);
+    r.image.path = imagePath;
+    r.stop = stop.kind;
+    r.stopMessage = stop.message;
+    r.status.reset();
+    if (stop.kind == StopKind::Returned) {
+      if (exitCode_ == kExitReportComplete && fw.complete && fw.status) {
+        r.status = fw.status;
+      } else if (fw.unprovided) {
+        r.stop = StopKind::Fault;
+        r.stopMessage = "guest fault: unknown service " + fw.unprovided->service + " called from " +
+                        HexAddress(fw.unprovided->caller) + " (the firmware model does not provide it)";
+      } else {
+        r.stop = StopKind::Fault;
+        r.stopMessage = "guest fault: the firmware ended the run without a result (exit code " +
+                        HexAddress(exitCode_) + ")";
+      }
+    } else if (stop.kind == StopKind::Fault && InFirmware(stop.rip) && !fw.openCalls.empty()) {
+      const ServiceCallRecord& call = fw.calls[fw.openCalls.back()];
+      r.stopMessage = "guest fault: " + call.service + " called from " + HexAddress(call.caller) +
+                      " with a bad pointer: " + stop.message;
+    }
+    for (unsigned i = 0; i < 2; ++i) {
+      r.uartText[i] = board_->UartText(i);
+      r.uartBusyPicoseconds[i] = board_->UartBusyPicoseconds(i);
+      r.uartIdleAtPicoseconds[i] = board_->UartIdleAtPicoseconds(i);
+    }
+    CollectPci(scenario.board.pci, r);
+    r.breakpoints = std::move(breakpoints_);
+    r.signals = board_->Signals();
+    r.entryTpl = scenario.firmware.entryTpl;
+    if (!r.status) {
+      r.exitTpl = r.entryTpl;
+    }
+    r.ioAccesses = board_->IoAccessCount();
+    r.mmioAccesses = board_->MmioAccessCount();
+    r.guestInstructions = cpu_.Instructions();
+    r.emulatedPicoseconds = board_->NowPicoseconds();
+    uint64_t callDepth = fw.lowestCallStack < entryRsp ? entryRsp - fw.lowestCallStack : 0;
+    r.maxStackBytes = std::max(cpu_.StackDepth(), callDepth);
+    r.trace = std::move(trace_);
+    return r;
+  }
+
+  void Retired(uint64_t instructions) override { board_->AddGuestInstructions(instructions); }
+
+  uint64_t IoRead(uint16_t port, unsigned width, uint64_t rip) override {
+    uint64_t at = board_->NowPicoseconds();
+    uint64_t value = board_->IoRead(port, width);
+    Record(at, true, false, width, port, value, rip);
+    return value;
+  }
+
+  void IoWrite(uint16_t port, unsigned width, uint64_t value, uint64_t rip) override {
+    if (InFirmware(rip)) {
+      FirmwareWrite(port, value);
+      return;
+    }
+    Record(board_->NowPicoseconds(), true, true, width, port, value, rip);
+    board_->IoWrite(port, width, value);
+  }
+
+  uint64_t MmioRead(uint64_t address, unsigned width, uint64_t rip) override {
+    uint64_t at = board_->NowPicoseconds();
+    uint64_t value = board_->MmioRead(address, width);
+    Record(at, false, false, width, address, value, rip);
+    return value;
+  }
+
+  void MmioWrite(uint64_t address, unsigned width, uint64_t value, uint64_t rip) override {
+    Record(board_->NowPicoseconds(), false, true, width, address, value, rip);
+    board_->MmioWrite(address, width, value);
+  }
+
+  void Service(uint64_t stubAddress, ServiceCall&) override {
+    throw GuestStopError(StopKind::Fault, "guest fault: call into " + HexAddress(stubAddress) +
+                                              ", which is no firmware service");
+  }
+
+  void Breakpoint(uint64_t address) override {
+    breakpoints_.push_back(BreakpointHit{address, board_->NowPicoseconds()});
+  }
+
+  bool IsDeviceAddress(uint64_t address) override {
+    if (address >= MachineMap::kDeviceBase) {
+      return true;
+    }
+    for (const auto& region : board_->MmioRegions()) {
+      if (address >= region.base && address - region.base < region.size) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+ private:
+  static std::unique_ptr<Board> MakeBoard(const BoardConfig& config) {
+    try {
+      return std::make_unique<Board>(config);
+    } catch (const std::invalid_argument& e) {
+      throw InputError(e.what());
+    }
+  }
+
+  bool InFirmware(uint64_t rip) const { return rip >= firmware_.base && rip < firmware_.end; }
+
+  // The firmware's own port writes: its report channel and its exit. They
+  // are the host's view of the firmware, not board cycles, so they cost no
+  // emulated time and are not traced.
+  void FirmwareWrite(uint16_t port, uint64_t value) {
+    if (port == kReportDoorbellPort) {
+      auto piece = cpu_.Load<ReportPiece>(value);
+      if (piece.length > kMaxReportPiece) {
+        throw GuestStopError(StopKind::Fault, "guest fault: the firmware's report piece of " +
+                                                  std::to_string(piece.length) + " bytes is implausibly long");
+      }
+      auto bytes = cpu_.ReadBytes(piece.text, piece.length);
+      line_.append(bytes.begin(), bytes.end());
+      if (piece.ends != 0) {
+        report_.Line(line_, board_->NowPicoseconds());
+        line_.clear();
+      }
+    } else if (port == kDebugExitPort) {
+      exitCode_ = static_cast<uint32_t>(value);
+      cpu_.RequestStop(StopKind::Returned, "firmware exited");
+    }
+  }
+
+  // The processor maps whole pages, so each range the board claims is
+  // widened to pages (the board answers open bus beyond its own bytes) and
+  // ranges sharing a page are mapped once. A range over guest RAM would
+  // never be reached: the scenario cannot have it.
+  void MapBoardRegions(const Scenario& scenario) {
+    constexpr uint64_t kPage = 0x1000;
+    std::vector<MemoryRegion> pages;
+    for (const auto& region : board_->MmioRegions()) {
+      if (region.base < MachineMap::kRamTop && region.base + region.size > MachineMap::kRamBase) {
+        throw InputError(scenario.file.string() + ": board: memory range " + HexAddress(region.base) + "-" +
+                         HexAddress(region.base + region.size - 1) + " overlaps guest RAM " +
+                         HexAddress(MachineMap::kRamBase) + "-" + HexAddress(MachineMap::kRamTop - 1));
+      }
+      const uint64_t first = region.base & ~(kPage - 1);
+      const uint64_t end = (region.base + region.size + kPage - 1) & ~(kPage - 1);
+      pages.push_back(MemoryRegion{first, end - first});
+    }
+    std::sort(pages.begin(), pages.end(), [](const auto& a, const auto& b) { return a.base < b.base; });
+    for (size_t i = 0; i < pages.size(); ++i) {
+      MemoryRegion merged = pages[i];
+      while (i + 1 < pages.size() && pages[i + 1].base <= merged.base + merged.size) {
+        merged.size = std::max(merged.base + merged.size, pages[i + 1].base + pages[i + 1].size) - merged.base;
+        ++i;
+      }
+      cpu_.MapDevice(merged.base, merged.size);
+    }
+  }
+
+  // The PCI topology's functions as the run left them, placed where the
+  // scenario put them.
+  void CollectPci(const PciTopologyConfig& pci, RunResult& r) const {
+    auto bridges = board_->PciBridgeRegisters();
+    for (size_t i = 0; i < bridges.size() && i < pci.bridges.size(); ++i) {
+      r.pciBridges.push_back(PciBridgeReport{pci.bridges[i].location, bridges[i]});
+    }
+    if (auto serial = board_->PciSerialRegisters(); serial && pci.serial) {
+      r.pciUart = PciUartReport{pci.serial->location, !pci.serial->memoryBar, *serial, board_->UartText(kUartPci),
+                                board_->UartBusyPicoseconds(kUartPci), board_->UartIdleAtPicoseconds(kUartPci)};
+    }
+  }
+
+  void Record(uint64_t at, bool port, bool write, unsigned width, uint64_t address, uint64_t value, uint64_t rip) {
+    if (options_.trace) {
+      trace_.push_back(TraceEntry{at, port, write, static_cast<uint8_t>(width), address, value, rip});
+    }
+  }
+
+  MachineOptions options_;
+  FirmwareBinary firmware_;
+  std::unique_ptr<Board> board_;
+  Cpu cpu_;
+  FirmwareReportReader report_;
+  std::string line_;
+  uint32_t exitCode_ = 0;
+  std::vector<BreakpointHit> breakpoints_;
+  std::vector<TraceEntry> trace_;
+};
+
+}  // namespace
+
+RunResult RunMachine(const Scenario& scenario, const std::vector<uint8_t>& image, const std::string& imagePath,
+                     const MachineOptions& options) {
+  Machine machine(scenario, options);
+  return machine.Run(scenario, image, imagePath);
+}
+
+}  // namespace qv::emu

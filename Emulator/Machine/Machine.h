@@ -1,0 +1,49 @@
+// The emulated machine: the processor, the board and the one firmware
+// (Firmware.bin, the binary QEMU boots too) wired together. The host puts
+// the firmware and its encoded scenario into guest memory and starts it in
+// long mode; the firmware loads the image and calls its entry once. The
+// host sees the run through the processor (instructions, port and
+// memory-mapped accesses, breakpoints, faults) and through the firmware's
+// one report channel.
+#pragma once
+
+#include <Report/RunResult.h>
+#include <Scenario/Scenario.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace qv::emu {
+
+// Guest memory map, the same on QEMU. RAM runs from 4 KiB to the top of the
+// image's stack;
+// every address from 0x80000000 up, and any range the board claims, is a
+// device address routed to the board.
+struct MachineMap {
+  static constexpr uint64_t kRamBase = 0x1000;
+  static constexpr uint64_t kFirmwareBase = 0x00100000;  // where Firmware.bin is linked
+  static constexpr uint64_t kScenarioBase = 0x00800000;  // the encoded scenario, past the firmware's memory
+  static constexpr uint64_t kScenarioMaxSize = 0x00800000;
+  static constexpr uint64_t kImageBase = 0x01000000;     // not the image's preferred base
+  static constexpr uint64_t kImageAlternateBase = 0x01800000;
+  static constexpr uint64_t kImageMaxSize = 0x00800000;
+  static constexpr uint64_t kStackBase = 0x02000000;
+  static constexpr uint64_t kStackTop = 0x02100000;
+  static constexpr uint64_t kRamTop = kStackTop;
+  static constexpr uint64_t kDeviceBase = 0x80000000;
+};
+
+struct MachineOptions {
+  bool trace = false;
+  std::filesystem::path firmware;  // empty: FirmwarePath()
+};
+
+// Throws InputError for an image that cannot be loaded or a configuration
+// the firmware or the board rejects. A guest fault or hang is a result
+// (RunResult::stop), not an exception.
+RunResult RunMachine(const Scenario& scenario, const std::vector<uint8_t>& image, const std::string& imagePath,
+                     const MachineOptions& options = {});
+
+}  // namespace qv::emu

@@ -1,0 +1,42 @@
+#include <Report/FromFirmware.h>
+
+namespace qv::emu {
+
+void ApplyFirmwareReport(const FirmwareReport& report, RunResult& r) {
+  if (report.image) {
+    std::string path = r.image.path;
+    r.image = *report.image;
+    r.image.path = path;
+  }
+  r.status = report.status;
+  if (report.status) {
+    r.stop = StopKind::Returned;
+  } else if (report.fault) {
+    r.stop = StopKind::Fault;
+    r.stopMessage = DescribeFault(*report.fault);
+  } else if (report.unprovided) {
+    r.stop = StopKind::Fault;
+    r.stopMessage = "unknown service " + report.unprovided->service + " called from " +
+                    HexAddress(report.unprovided->caller) + " (the firmware does not provide it)";
+  } else {
+    r.stop = StopKind::Hang;
+    r.stopMessage = "the image did not return";
+  }
+  r.tables = report.tables;
+  r.imageHandleProtocols = report.imageProtocols;
+  r.poolLeaks = report.poolLeaks;
+  r.pool = report.pool;
+  r.notes = report.notes;
+  r.calls = report.calls;
+  r.exitTpl = report.exitTpl;
+  for (uint64_t address : report.breakpoints) {
+    r.breakpoints.push_back(BreakpointHit{address, 0});
+  }
+  if (report.breakpointCount > report.breakpoints.size()) {
+    r.notes.push_back(FirmwareNote{std::to_string(report.breakpointCount) + " breakpoints taken; the first " +
+                                       std::to_string(report.breakpoints.size()) + " are listed",
+                                   0});
+  }
+}
+
+}  // namespace qv::emu

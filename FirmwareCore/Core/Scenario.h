@@ -1,0 +1,82 @@
+// The scenario the firmware runs, decoded from its one encoding
+// (ScenarioFormat.h). Views point into the encoded bytes, which stay in
+// place for the whole run.
+#pragma once
+
+#include <Uefi.h>
+
+#include "ScenarioFormat.h"
+
+namespace qv::firmware {
+
+struct ByteView {
+  const UINT8* data;
+  UINT64 size;
+};
+
+inline constexpr UINT32 kMaxVolumes = 8;
+inline constexpr UINT32 kMaxGuidHobs = 8;
+inline constexpr UINT32 kMaxFailures = 16;
+inline constexpr UINT32 kMaxScenarioVariables = 16;
+inline constexpr UINT32 kMaxConfigEntries = 32;
+
+struct GuidHobSpec {
+  EFI_GUID name;
+  ByteView data;
+};
+
+// The `call`-th call (1-based) of kServices[service] returns `status` and
+// does nothing else.
+struct FailureSpec {
+  UINT32 service;
+  UINT64 call;
+  UINT64 status;
+};
+
+struct VariableSpec {
+  EFI_GUID vendor;
+  UINT32 attributes;
+  const CHAR16* name;  // not NUL-terminated
+  UINT32 nameChars;
+  ByteView data;
+};
+
+struct ConfigEntry {
+  UINT32 token;
+  UINT64 value;
+};
+
+struct Scenario {
+  scenario::Platform platform;
+  ByteView image;
+  UINT64 imageBase;
+  UINT64 imageStackTop;
+  ByteView volumes[kMaxVolumes];
+  UINT32 volumeCount;
+  UINT64 entryTpl;
+  UINT32 systemTableRevision;
+  bool acpiTableProtocol;
+  bool configDatabaseProtocol;
+  bool configurationTables;  // without them NumberOfTableEntries is 0
+  bool hobList;              // with tables but no HOB list, the one entry is an ACPI 2.0 table
+  GuidHobSpec guidHobs[kMaxGuidHobs];  // placed before the print-level HOBs
+  UINT32 guidHobCount;
+  UINT64 printLevelHobValue;
+  UINT32 printLevelHobCount;
+  FailureSpec failures[kMaxFailures];
+  UINT32 failureCount;
+  VariableSpec variables[kMaxScenarioVariables];
+  UINT32 variableCount;
+  ConfigEntry configEntries[kMaxConfigEntries];
+  UINT32 configEntryCount;
+  bool hasCmosPrintLevel;
+  UINT32 cmosPrintLevel;
+};
+
+// False with `*error` set (a static text) for bytes that are not a
+// well-formed scenario: bad magic or version, a record past the end, a
+// record of the wrong size, more records of a kind than fit, an unknown
+// service or tag.
+bool DecodeScenario(const void* bytes, UINT64 size, Scenario* out, const char** error);
+
+}  // namespace qv::firmware

@@ -1,0 +1,60 @@
+// The one encoding in which a run's scenario reaches the firmware, on both
+// machines: a header and a list of records, all little-endian and 8-byte
+// aligned. The emulator writes it into guest memory; on QEMU it is the one
+// multiboot module. The host encodes it (Emulator/Firmware/ScenarioEncoder),
+// the firmware decodes it (FirmwareCore/Core/Scenario). Freestanding.
+#pragma once
+
+#include <stdint.h>
+
+namespace qv::firmware::scenario {
+
+inline constexpr uint64_t kMagic = 0x314E454353565151ull;  // "QQVSCEN1"
+inline constexpr uint32_t kVersion = 1;
+
+struct Header {
+  uint64_t magic;
+  uint32_t version;
+  uint32_t recordCount;
+  uint64_t totalSize;  // header and records
+};
+static_assert(sizeof(Header) == 24);
+
+// Each record: this header, `length` payload bytes, zero padding to 8.
+struct RecordHeader {
+  uint32_t tag;
+  uint32_t length;
+};
+static_assert(sizeof(RecordHeader) == 8);
+
+enum class Platform : uint32_t {
+  kEmulatedBoard = 1,  // the emulator: board set up by the host, report through the doorbell
+  kQemuQ35 = 2,        // QEMU q35: the firmware sets up the PCIe window and CMOS itself
+};
+
+enum class Tag : uint32_t {
+  kPlatform = 1,             // u32 Platform
+  kImage = 2,                // the PE32+ file
+  kImageBase = 3,            // u64 where the image is loaded
+  kImageStackTop = 4,        // u64 top of the stack the entry runs on
+  kVolume = 5,               // a firmware volume, in handle order
+  kEntryTpl = 6,             // u64
+  kSystemTableRevision = 7,  // u32
+  kProtocols = 8,            // u32 bits: kProtocolAcpiTable, kProtocolConfigDatabase
+  kConfigurationTables = 9,  // u32 bits: kTablesPresent, kTablesHobList
+  kGuidHob = 10,             // 16-byte GUID, then the data
+  kPrintLevelHobs = 11,      // u64 value, u32 count, u32 0
+  kFailure = 12,             // u32 service index (catalogue), u32 0, u64 call, u64 status
+  kVariable = 13,            // 16-byte GUID, u32 attributes, u32 name chars, name (UTF-16, no NUL), data
+  kConfigDatabaseEntry = 14, // u32 token, u32 0, u64 value
+  kCmosPrintLevel = 15,      // u32 (q35 only: written to CMOS 0x7A..0x7D before the run)
+};
+
+inline constexpr uint32_t kProtocolAcpiTable = 1u << 0;
+inline constexpr uint32_t kProtocolConfigDatabase = 1u << 1;
+inline constexpr uint32_t kTablesPresent = 1u << 0;
+inline constexpr uint32_t kTablesHobList = 1u << 1;
+
+inline constexpr uint64_t Align8(uint64_t n) { return (n + 7) & ~uint64_t{7}; }
+
+}  // namespace qv::firmware::scenario

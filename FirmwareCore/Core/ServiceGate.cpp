@@ -1,0 +1,83 @@
+#include "ServiceGate.h"
+
+#include "ReportWriter.h"
+
+namespace qv::firmware {
+
+namespace {
+
+FailureSpec mFailures[kMaxFailures];
+UINT32 mFailureCount;
+UINT64 mCalls[kServiceCount];
+UINT32 mCurrent = kServiceCount;
+UINT64 mCurrentCaller;
+StopHandler mStop;
+
+}  // namespace
+
+void SetServiceFailures(const FailureSpec* failures, UINT32 count) {
+  mFailureCount = count < kMaxFailures ? count : kMaxFailures;
+  for (UINT32 i = 0; i < mFailureCount; ++i) {
+    mFailures[i] = failures[i];
+  }
+}
+
+void ResetServiceGate() {
+  mFailureCount = 0;
+  for (UINT64& c : mCalls) {
+    c = 0;
+  }
+  mCurrent = kServiceCount;
+  mCurrentCaller = 0;
+}
+
+void SetStopHandler(StopHandler handler) { mStop = handler; }
+
+UINT32 CurrentService() { return mCurrent; }
+UINT64 CurrentCaller() { return mCurrentCaller; }
+UINT64 ServiceCalls(UINT32 service) { return service < kServiceCount ? mCalls[service] : 0; }
+
+ServiceScope::ServiceScope(UINT32 service, UINT64 caller, UINT64 stack)
+    : service_(service), caller_(caller), outer_(mCurrent), outerCaller_(mCurrentCaller) {
+  UINT64 n = ++mCalls[service];
+  for (UINT32 i = 0; i < mFailureCount; ++i) {
+    if (mFailures[i].service == service && mFailures[i].call == n) {
+      injected_ = true;
+      injectedStatus_ = mFailures[i].status;
+      break;
+    }
+  }
+  mCurrent = service;
+  mCurrentCaller = caller;
+  ReportLine("call").Word(Name()).Hex(caller).Hex(stack).End();
+}
+
+ServiceScope::~ServiceScope() {
+  ReportLine("return").Word(Name()).Hex(status_).Word(injected_ ? "injected" : "ran").End();
+  mCurrent = outer_;
+  mCurrentCaller = outerCaller_;
+}
+
+bool ServiceScope::Injected(EFI_STATUS* status) const {
+  if (injected_) {
+    *status = injectedStatus_;
+  }
+  return injected_;
+}
+
+EFI_STATUS ServiceScope::Return(EFI_STATUS status) {
+  status_ = status;
+  return status;
+}
+
+EFI_STATUS UnprovidedService(UINT32 service, UINT64 caller, UINT64 stack) {
+  ++mCalls[service];
+  ReportLine("call").Word(kServices[service].name).Hex(caller).Hex(stack).End();
+  ReportLine("unprovided").Word(kServices[service].name).Hex(caller).End();
+  if (mStop != nullptr) {
+    mStop();
+  }
+  return EFI_UNSUPPORTED;
+}
+
+}  // namespace qv::firmware

@@ -1,0 +1,135 @@
+// The system table, its configuration tables and the HOB list
+// (UEFI 2.10, 4.3 and 4.6; PI 1.8 Vol. 3, 5).
+#include "Firmware.h"
+
+#include <Pi/PiHob.h>
+
+#include "Bytes.h"
+#include "Guids.h"
+#include "Pool.h"
+
+namespace qv::firmware {
+
+namespace {
+
+// EFI_HOB_HANDOFF_INFO_TABLE (PI 1.8 Vol. 3, 5.3).
+struct HandoffInfoTableHob {
+  EFI_HOB_GENERIC_HEADER Header;
+  UINT32 Version;
+  UINT32 BootMode;
+  EFI_PHYSICAL_ADDRESS EfiMemoryTop;
+  EFI_PHYSICAL_ADDRESS EfiMemoryBottom;
+  EFI_PHYSICAL_ADDRESS EfiFreeMemoryTop;
+  EFI_PHYSICAL_ADDRESS EfiFreeMemoryBottom;
+  EFI_PHYSICAL_ADDRESS EfiEndOfHobList;
+};
+static_assert(sizeof(HandoffInfoTableHob) == 56);
+static_assert(offsetof(HandoffInfoTableHob, EfiEndOfHobList) == 48);
+
+// EFI_HOB_GUID_TYPE (PI 1.8 Vol. 3, 5.5): the header, the name, the data.
+struct GuidHobHeader {
+  EFI_HOB_GENERIC_HEADER Header;
+  EFI_GUID Name;
+};
+static_assert(sizeof(GuidHobHeader) == 24);
+
+constexpr UINT32 kHandoffHobVersion = 0x0009;
+constexpr UINT32 kBootWithFullConfiguration = 0;
+constexpr UINT32 kFirmwareRevision = 0x00010000;
+constexpr UINT64 kMaxHobLength = 0xFFFF;
+constexpr UINT64 kAcpi20TableSize = 36;
+
+const CHAR16 kFirmwareVendor[] = u"Quorvalin DXE firmware";
+
+UINT64 Align8(UINT64 n) { return (n + 7) & ~UINT64{7}; }
+
+UINT64 GuidHobLength(UINT64 dataSize) { return Align8(sizeof(GuidHobHeader) + dataSize); }
+
+UINT8* PutGuidHob(UINT8* at, const EFI_GUID& name, const UINT8* data, UINT64 size) {
+  UINT64 length = GuidHobLength(size);
+  auto* hob = reinterpret_cast<GuidHobHeader*>(at);
+  hob->Header = EFI_HOB_GENERIC_HEADER{EFI_HOB_TYPE_GUID_EXTENSION, static_cast<UINT16>(length), 0};
+  hob->Name = name;
+  CopyBytes(at + sizeof(GuidHobHeader), data, size);
+  return at + length;
+}
+
+}  // namespace
+
+UINT32 Crc32(const VOID* data, UINTN size) {
+  // Reflected polynomial 0xEDB88320, initial and final value all ones (UEFI 2.10, 4.2.1).
+  const auto* bytes = static_cast<const UINT8*>(data);
+  UINT32 crc = 0xFFFFFFFFu;
+  for (UINTN i = 0; i < size; ++i) {
+    crc ^= bytes[i];
+    for (int bit = 0; bit < 8; ++bit) {
+      crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+  }
+  return ~crc;
+}
+
+VOID* BuildHobList(const Scenario& s, UINT64 memoryBottom, UINT64 memoryTop) {
+  UINT64 size = sizeof(HandoffInfoTableHob) + sizeof(EFI_HOB_GENERIC_HEADER);
+  for (UINT32 i = 0; i < s.guidHobCount; ++i) {
+    if (GuidHobLength(s.guidHobs[i].data.size) > kMaxHobLength) {
+      return nullptr;
+    }
+    size += GuidHobLength(s.guidHobs[i].data.size);
+  }
+  size += s.printLevelHobCount * GuidHobLength(sizeof s.printLevelHobValue);
+  auto* list = static_cast<UINT8*>(FirmwareAllocate(size, 8));
+  if (list == nullptr) {
+    return nullptr;
+  }
+  auto* phit = reinterpret_cast<HandoffInfoTableHob*>(list);
+  phit->Header = EFI_HOB_GENERIC_HEADER{EFI_HOB_TYPE_HANDOFF, sizeof(HandoffInfoTableHob), 0};
+  phit->Version = kHandoffHobVersion;
+  phit->BootMode = kBootWithFullConfiguration;
+  phit->EfiMemoryTop = phit->EfiFreeMemoryTop = memoryTop;
+  phit->EfiMemoryBottom = phit->EfiFreeMemoryBottom = memoryBottom;
+  UINT8* at = list + sizeof(HandoffInfoTableHob);
+  for (UINT32 i = 0; i < s.guidHobCount; ++i) {
+    at = PutGuidHob(at, s.guidHobs[i].name, s.guidHobs[i].data.data, s.guidHobs[i].data.size);
+  }
+  for (UINT32 i = 0; i < s.printLevelHobCount; ++i) {
+    at = PutGuidHob(at, guids::kGenericVariable, reinterpret_cast<const UINT8*>(&s.printLevelHobValue),
+                    sizeof s.printLevelHobValue);
+  }
+  auto* end = reinterpret_cast<EFI_HOB_GENERIC_HEADER*>(at);
+  *end = EFI_HOB_GENERIC_HEADER{EFI_HOB_TYPE_END_OF_HOB_LIST, sizeof(EFI_HOB_GENERIC_HEADER), 0};
+  phit->EfiEndOfHobList = reinterpret_cast<UINT64>(end);
+  return list;
+}
+
+EFI_SYSTEM_TABLE* BuildSystemTable(const Scenario& s, EFI_BOOT_SERVICES* boot, EFI_RUNTIME_SERVICES* runtime,
+                                   VOID* hobList) {
+  auto* st = static_cast<EFI_SYSTEM_TABLE*>(FirmwareAllocate(sizeof(EFI_SYSTEM_TABLE), 8));
+  auto* entries = static_cast<EFI_CONFIGURATION_TABLE*>(FirmwareAllocate(sizeof(EFI_CONFIGURATION_TABLE), 8));
+  if (st == nullptr || entries == nullptr) {
+    return nullptr;
+  }
+  UINTN count = 0;
+  if (s.configurationTables) {
+    if (s.hobList) {
+      entries[count++] = EFI_CONFIGURATION_TABLE{guids::kHobList, hobList};
+    } else {
+      VOID* rsdp = FirmwareAllocate(kAcpi20TableSize, 16);
+      if (rsdp == nullptr) {
+        return nullptr;
+      }
+      entries[count++] = EFI_CONFIGURATION_TABLE{guids::kAcpi20Table, rsdp};
+    }
+  }
+  st->Hdr = EFI_TABLE_HEADER{EFI_SYSTEM_TABLE_SIGNATURE, s.systemTableRevision, sizeof(EFI_SYSTEM_TABLE), 0, 0};
+  st->FirmwareVendor = const_cast<CHAR16*>(kFirmwareVendor);
+  st->FirmwareRevision = kFirmwareRevision;
+  st->RuntimeServices = runtime;
+  st->BootServices = boot;
+  st->NumberOfTableEntries = count;
+  st->ConfigurationTable = count != 0 ? entries : nullptr;
+  st->Hdr.CRC32 = Crc32(st, sizeof(EFI_SYSTEM_TABLE));
+  return st;
+}
+
+}  // namespace qv::firmware

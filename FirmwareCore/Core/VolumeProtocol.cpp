@@ -1,0 +1,231 @@
+// Firmware Volume 2 instances (PI 1.8 Vol. 3, 3.4.1) over volumes read with
+// the shared freestanding reader.
+#include "Firmware.h"
+
+#include <Formats/FirmwareVolume.h>
+#include <Protocol/FirmwareVolume2.h>
+
+#include "Bytes.h"
+#include "Guids.h"
+#include "Handles.h"
+#include "Pool.h"
+#include "ServiceGate.h"
+
+namespace qv::firmware {
+
+namespace {
+
+namespace formats = qv::emu::formats;
+
+constexpr UINT64 kFvbReadEnabledCap = 0x00000002;
+constexpr UINT64 kFvbReadStatus = 0x00000004;
+constexpr UINT64 kFvbMemoryMapped = 0x00000400;
+constexpr UINT32 kFvFileAttribFixed = 0x00000100;
+constexpr UINT32 kFvFileAttribMemoryMapped = 0x00000200;
+constexpr UINT8 kFfsAttribFixed = 0x04;
+constexpr UINT8 kFfsAttribDataAlignment2 = 0x02;
+
+// The protocol comes first, so `This` is also the instance.
+struct VolumeInstance {
+  EFI_FIRMWARE_VOLUME2_PROTOCOL protocol;
+  formats::FirmwareVolume volume;
+};
+
+formats::FormatGuid ToFormatGuid(const EFI_GUID& guid) {
+  formats::FormatGuid f;
+  CopyBytes(&f, &guid, sizeof f);
+  return f;
+}
+
+const VolumeInstance* InstanceOf(const EFI_FIRMWARE_VOLUME2_PROTOCOL* This) {
+  // Only instances this file made carry these members.
+  if (This == nullptr) {
+    return nullptr;
+  }
+  EFI_HANDLE handles[kMaxHandles];
+  UINT32 count = HandlesWith(const_cast<EFI_GUID*>(&guids::kFirmwareVolume2Protocol), handles, kMaxHandles);
+  for (UINT32 i = 0; i < count; ++i) {
+    if (FindInterface(handles[i], guids::kFirmwareVolume2Protocol) == This) {
+      return reinterpret_cast<const VolumeInstance*>(This);
+    }
+  }
+  return nullptr;
+}
+
+// EFI_FV_FILE_ATTRIBUTES from FFS attributes (PI 1.8 Vol. 3, 2.2.3 and
+// 3.4.1.6): alignment as a power of two, fixed and memory-mapped bits.
+UINT32 FileAttributes(UINT8 ffsAttributes, bool largeFileSystem) {
+  static constexpr UINT32 kAlignment[] = {0, 4, 7, 9, 10, 12, 15, 16};
+  static constexpr UINT32 kAlignment2[] = {17, 18, 19, 20, 21, 22, 23, 24};
+  unsigned index = (ffsAttributes >> 3) & 7;
+  bool second = largeFileSystem && (ffsAttributes & kFfsAttribDataAlignment2) != 0;
+  UINT32 attributes = second ? kAlignment2[index] : kAlignment[index];
+  if (ffsAttributes & kFfsAttribFixed) {
+    attributes |= kFvFileAttribFixed;
+  }
+  return attributes | kFvFileAttribMemoryMapped;
+}
+
+EFI_STATUS StatusOf(const formats::Error& error) {
+  return error.kind == formats::ErrorKind::kNotFound ? EFI_NOT_FOUND : EFI_VOLUME_CORRUPTED;
+}
+
+// Copies `size` bytes to *Buffer, allocating it from pool when it is NULL;
+// a caller's buffer smaller than `size` gets what fits and a warning.
+EFI_STATUS DeliverBytes(const char* service, UINT64 caller, const UINT8* bytes, UINT64 size, VOID** Buffer,
+                        UINTN* BufferSize, UINT64* copied) {
+  UINT64 copy = size;
+  EFI_STATUS status = EFI_SUCCESS;
+  if (*Buffer == nullptr) {
+    *Buffer = PoolAllocate(size, service, caller);
+    if (*Buffer == nullptr) {
+      return EFI_OUT_OF_RESOURCES;
+    }
+  } else if (*BufferSize < size) {
+    copy = *BufferSize;
+    status = RETURN_WARN_BUFFER_TOO_SMALL;
+  }
+  CopyBytes(*Buffer, bytes, copy);
+  *copied = copy;
+  return status;
+}
+
+EFI_STATUS EFIAPI GetVolumeAttributes(const EFI_FIRMWARE_VOLUME2_PROTOCOL* This, EFI_FV_ATTRIBUTES* FvAttributes) {
+  QV_SERVICE("GetVolumeAttributes");
+  if (InstanceOf(This) == nullptr || FvAttributes == nullptr) {
+    return scope.Return(EFI_INVALID_PARAMETER);
+  }
+  *FvAttributes = kFvbReadEnabledCap | kFvbReadStatus | kFvbMemoryMapped;
+  return scope.Return(EFI_SUCCESS);
+}
+
+EFI_STATUS EFIAPI ReadFile(const EFI_FIRMWARE_VOLUME2_PROTOCOL* This, const EFI_GUID* NameGuid, VOID** Buffer,
+                           UINTN* BufferSize, EFI_FV_FILETYPE* FoundType, EFI_FV_FILE_ATTRIBUTES* FileAttributesOut,
+                           UINT32* AuthenticationStatus) {
+  QV_SERVICE("ReadFile");
+  const VolumeInstance* instance = InstanceOf(This);
+  if (instance == nullptr || NameGuid == nullptr || BufferSize == nullptr || FoundType == nullptr ||
+      FileAttributesOut == nullptr || AuthenticationStatus == nullptr) {
+    return scope.Return(EFI_INVALID_PARAMETER);
+  }
+  *AuthenticationStatus = 0;
+  return scope.Return(ReadVolumeFile(instance->volume, *NameGuid, Buffer, BufferSize, FoundType, FileAttributesOut,
+                                     scope.Name(), scope.Caller()));
+}
+
+EFI_STATUS EFIAPI ReadSection(const EFI_FIRMWARE_VOLUME2_PROTOCOL* This, const EFI_GUID* NameGuid,
+                              EFI_SECTION_TYPE SectionType, UINTN SectionInstance, VOID** Buffer, UINTN* BufferSize,
+                              UINT32* AuthenticationStatus) {
+  QV_SERVICE("ReadSection");
+  const VolumeInstance* instance = InstanceOf(This);
+  if (instance == nullptr || NameGuid == nullptr || Buffer == nullptr || BufferSize == nullptr ||
+      AuthenticationStatus == nullptr) {
+    return scope.Return(EFI_INVALID_PARAMETER);
+  }
+  *AuthenticationStatus = 0;
+  return scope.Return(ReadVolumeSection(instance->volume, *NameGuid, SectionType, SectionInstance, Buffer, BufferSize,
+                                        scope.Name(), scope.Caller()));
+}
+
+template <typename Slot>
+Slot UnprovidedMember(const char* name) {
+  return reinterpret_cast<Slot>(UnprovidedSlotOf(name));
+}
+
+}  // namespace
+
+// A NULL Buffer asks for the size, type and attributes only; a NULL
+// *Buffer asks for a pool buffer.
+EFI_STATUS ReadVolumeFile(const formats::FirmwareVolume& volume, const EFI_GUID& name, VOID** Buffer,
+                          UINTN* BufferSize, EFI_FV_FILETYPE* FoundType, EFI_FV_FILE_ATTRIBUTES* FileAttributesOut,
+                          const char* owner, UINT64 caller) {
+  auto file = formats::FindFile(volume, ToFormatGuid(name));
+  if (!file) {
+    return StatusOf(file.error);
+  }
+  *FoundType = file.value.type;
+  *FileAttributesOut = FileAttributes(file.value.attributes, volume.ffs3);
+  if (Buffer == nullptr) {
+    *BufferSize = file.value.data.size;
+    return EFI_SUCCESS;
+  }
+  UINT64 copied = 0;
+  EFI_STATUS status =
+      DeliverBytes(owner, caller, file.value.data.data, file.value.data.size, Buffer, BufferSize, &copied);
+  if (!EFI_ERROR(status)) {
+    *BufferSize = copied;
+  }
+  return status;
+}
+
+// The section's contents without its header; instances are counted per
+// type among leaf sections. *BufferSize gets the whole size, even when the
+// caller's buffer was short.
+EFI_STATUS ReadVolumeSection(const formats::FirmwareVolume& volume, const EFI_GUID& name, EFI_SECTION_TYPE type,
+                             UINTN instance, VOID** Buffer, UINTN* BufferSize, const char* owner, UINT64 caller) {
+  auto file = formats::FindFile(volume, ToFormatGuid(name));
+  if (!file) {
+    return StatusOf(file.error);
+  }
+  if (file.value.type == formats::kFileTypeRaw) {
+    return EFI_NOT_FOUND;  // a raw file has no sections
+  }
+  auto section = formats::FindSection(file.value, type, instance);
+  if (!section) {
+    return StatusOf(section.error);
+  }
+  UINT64 copied = 0;
+  EFI_STATUS status =
+      DeliverBytes(owner, caller, section.value.data.data, section.value.data.size, Buffer, BufferSize, &copied);
+  if (!EFI_ERROR(status)) {
+    *BufferSize = section.value.data.size;
+  }
+  return status;
+}
+
+bool InstallVolume(const VOID* bytes, UINT64 size, char* error, UINT64 errorSize) {
+  auto volume = formats::OpenVolume(formats::MakeSpan(bytes, size));
+  if (!volume) {
+    formats::FormatError(volume.error, error, errorSize);
+    return false;
+  }
+  // Walk every file once, so a fault shows now and not in a service.
+  formats::FileWalk walk;
+  formats::FfsFile file;
+  for (;;) {
+    auto more = formats::NextFile(volume.value, walk, file);
+    if (!more) {
+      formats::FormatError(more.error, error, errorSize);
+      return false;
+    }
+    if (!more.value) {
+      break;
+    }
+  }
+  auto* instance = static_cast<VolumeInstance*>(FirmwareAllocate(sizeof(VolumeInstance), 8));
+  if (instance == nullptr) {
+    CopyBytes(error, "out of firmware memory", 23);
+    return false;
+  }
+  instance->volume = volume.value;
+  EFI_FIRMWARE_VOLUME2_PROTOCOL& fv = instance->protocol;
+  fv.GetVolumeAttributes = GetVolumeAttributes;
+  fv.SetVolumeAttributes = UnprovidedMember<EFI_FV_SET_ATTRIBUTES>("SetVolumeAttributes");
+  fv.ReadFile = ReadFile;
+  fv.ReadSection = ReadSection;
+  fv.WriteFile = UnprovidedMember<EFI_FV_WRITE_FILE>("WriteFile");
+  fv.GetNextFile = UnprovidedMember<EFI_FV_GET_NEXT_FILE>("GetNextFile");
+  fv.KeySize = 16;
+  fv.ParentHandle = nullptr;
+  fv.GetInfo = UnprovidedMember<EFI_FV_GET_INFO>("GetInfo");
+  fv.SetInfo = UnprovidedMember<EFI_FV_SET_INFO>("SetInfo");
+  EFI_HANDLE handle = nullptr;
+  ProtocolEntry entry{guids::kFirmwareVolume2Protocol, &instance->protocol};
+  if (!InstallProtocols(&handle, &entry, 1)) {
+    CopyBytes(error, "handle database full", 21);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace qv::firmware

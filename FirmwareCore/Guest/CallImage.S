@@ -1,0 +1,31 @@
+// UINT64 CallImageEntry(UINT64 entry, UINT64 imageHandle, UINT64 systemTable,
+//                       UINT64 stackTop)
+// Calls the image's entry by the Microsoft x64 convention on its own stack:
+// the caller's RSP 16-byte aligned with 32 bytes of shadow space above it,
+// the call pushing the return address (UEFI 2.10, 2.3.4.2). Called from
+// C++ with the System V convention (RDI, RSI, RDX, RCX).
+
+  .text
+  .code64
+  .globl CallImageEntry
+CallImageEntry:
+  pushq %rbp
+  movq  %rsp, %rbp
+  pushq %rbx
+  pushq %rsi
+  pushq %rdi
+  movq  %rsp, %rbx          // callee-saved under both conventions
+  movq  %rdi, %rax          // entry
+  subq  $0x20, %rcx
+  andq  $-16, %rcx
+  subq  $0x10, %rcx
+  movq  %rcx, %rsp
+  movq  %rsi, %rcx          // ImageHandle
+                            // SystemTable is already in RDX
+  callq *%rax
+  movq  %rbx, %rsp
+  popq  %rdi
+  popq  %rsi
+  popq  %rbx
+  popq  %rbp
+  retq

@@ -1,0 +1,114 @@
+// The firmware's one run, the same on both machines: the scenario, the
+// platform set-up, the DXE firmware the image expects, the image itself,
+// its entry, the report, the exit.
+#include <Uefi.h>
+
+#include "Console.h"
+#include "Firmware.h"
+#include "Handles.h"
+#include "ImageLoader.h"
+#include "Multiboot.h"
+#include "Platform.h"
+#include "Pool.h"
+#include "Report.h"
+#include "ReportWriter.h"
+#include "Scenario.h"
+#include "ServiceGate.h"
+#include "Traps.h"
+
+extern "C" uint8_t __load_start[];
+extern "C" uint8_t __bss_end[];
+extern "C" UINT64 CallImageEntry(UINT64 entry, UINT64 imageHandle, UINT64 systemTable, UINT64 stackTop);
+
+namespace qv::firmware {
+
+namespace {
+
+Scenario mScenario;
+
+[[noreturn]] void Run(const VOID* blob, UINT64 size) {
+  const char* why = nullptr;
+  if (!DecodeScenario(blob, size, &mScenario, &why)) {
+    ReportFirmwareError("bad scenario:", why);
+  }
+  const Scenario& s = mScenario;
+  bool q35 = s.platform == scenario::Platform::kQemuQ35;
+  SetReportSink(q35 ? DebugConsoleSink : DoorbellSink);
+  ReportBegin(q35 ? "q35" : "board");
+  SetStopHandler(ReportStoppedAndExit);
+  if (q35) {
+    UINT32 pciExpressId = PlacePciExpressWindow();
+    if (s.hasCmosPrintLevel) {
+      WriteCmosPrintLevel(s.cmosPrintLevel);
+    }
+    ReportPlatform(pciExpressId, ReadCmosPrintLevel());
+  }
+  SetServiceFailures(s.failures, s.failureCount);
+
+  EFI_BOOT_SERVICES* boot = BuildBootServices(s.systemTableRevision, s.entryTpl);
+  EFI_RUNTIME_SERVICES* runtime = BuildRuntimeServices(s.systemTableRevision);
+  VOID* hobList = BuildHobList(s, reinterpret_cast<UINT64>(__load_start), reinterpret_cast<UINT64>(__bss_end));
+  EFI_SYSTEM_TABLE* systemTable = boot && runtime && hobList ? BuildSystemTable(s, boot, runtime, hobList) : nullptr;
+  if (systemTable == nullptr) {
+    ReportFirmwareError("out of firmware memory:", "system table");
+  }
+  for (UINT32 i = 0; i < s.variableCount; ++i) {
+    if (!AddVariable(s.variables[i])) {
+      ReportFirmwareError("variable store full:", "scenario variables");
+    }
+  }
+
+  // Handle order as the board's firmware would have it: volumes, then the
+  // ACPI Table and Config Database producers, then the image.
+  char error[160];
+  for (UINT32 i = 0; i < s.volumeCount; ++i) {
+    if (!InstallVolume(s.volumes[i].data, s.volumes[i].size, error, sizeof error)) {
+      ReportFirmwareError("bad volume:", error);
+    }
+  }
+  if (s.acpiTableProtocol && !InstallAcpiTableProtocol()) {
+    ReportFirmwareError("handle database full:", "ACPI Table protocol");
+  }
+  if (s.configDatabaseProtocol && !InstallConfigDatabaseProtocol(s.configEntries, s.configEntryCount)) {
+    ReportFirmwareError("handle database full:", "Config Database protocol");
+  }
+
+  LoadedDriver driver;
+  if (!LoadDriverImage(s.image.data, s.image.size, s.imageBase, systemTable, &driver, error, sizeof error)) {
+    ReportFirmwareError("bad image:", error);
+  }
+  ReportImage(driver, s.imageStackTop);
+  EFI_STATUS status;
+  if (s.imageStackTop != 0) {
+    status = CallImageEntry(driver.entryPoint, reinterpret_cast<UINT64>(driver.imageHandle),
+                            reinterpret_cast<UINT64>(systemTable), s.imageStackTop);
+  } else {
+    status = reinterpret_cast<EFI_IMAGE_ENTRY_POINT>(driver.entryPoint)(driver.imageHandle, systemTable);
+  }
+  ReportResultAndExit(status, driver.imageHandle);
+}
+
+}  // namespace
+
+// QEMU: the scenario is the one multiboot module.
+extern "C" [[noreturn]] void MultibootMain(UINT32 magic, UINT32 infoAddress) {
+  InstallTraps();
+  SetReportSink(DebugConsoleSink);
+  if (magic != kMultibootBootloaderMagic) {
+    ReportFirmwareError("not started by a multiboot loader", "");
+  }
+  const auto& info = *reinterpret_cast<const MultibootInfo*>(static_cast<UINT64>(infoAddress));
+  if ((info.flags & kMultibootInfoMods) == 0 || info.modsCount != 1) {
+    ReportFirmwareError("no scenario module", "");
+  }
+  const auto& module = *reinterpret_cast<const MultibootModule*>(static_cast<UINT64>(info.modsAddr));
+  Run(reinterpret_cast<const VOID*>(static_cast<UINT64>(module.modStart)), module.modEnd - module.modStart);
+}
+
+// The emulator: the host put the scenario in memory.
+extern "C" [[noreturn]] void FirmwareMain64(UINT64 scenario, UINT64 size) {
+  SetReportSink(DoorbellSink);
+  Run(reinterpret_cast<const VOID*>(scenario), size);
+}
+
+}  // namespace qv::firmware

@@ -1,0 +1,45 @@
+// x86 port and control-register access for the loader itself (the image
+// brings its own IoLib).
+#pragma once
+
+#include <stdint.h>
+
+namespace qv::firmware {
+
+inline uint8_t InPort8(uint16_t port) {
+  uint8_t value;
+  __asm__ volatile("inb %1, %0" : "=a"(value) : "Nd"(port));
+  return value;
+}
+
+inline void OutPort8(uint16_t port, uint8_t value) {
+  __asm__ volatile("outb %0, %1" : : "a"(value), "Nd"(port));
+}
+
+inline uint32_t InPort32(uint16_t port) {
+  uint32_t value;
+  __asm__ volatile("inl %1, %0" : "=a"(value) : "Nd"(port));
+  return value;
+}
+
+inline void OutPort32(uint16_t port, uint32_t value) {
+  __asm__ volatile("outl %0, %1" : : "a"(value), "Nd"(port));
+}
+
+inline uint64_t ReadCr2() {
+  uint64_t value;
+  __asm__ volatile("mov %%cr2, %0" : "=r"(value));
+  return value;
+}
+
+inline uint32_t MmioRead32(uint64_t address) {
+  return *reinterpret_cast<volatile uint32_t*>(address);
+}
+
+[[noreturn]] inline void Halt() {
+  for (;;) {
+    __asm__ volatile("cli; hlt");
+  }
+}
+
+}  // namespace qv::firmware

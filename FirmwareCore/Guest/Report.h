@@ -1,0 +1,21 @@
+// The run's records on the report channel (docs/firmware-report.md), from
+// the first line to the exit.
+#pragma once
+
+#include <Uefi.h>
+
+#include "Console.h"
+#include "ImageLoader.h"
+
+namespace qv::firmware {
+
+void ReportBegin(const char* platform);
+void ReportPlatform(UINT32 pciExpressId, UINT32 cmosPrintLevel);  // q35 only
+void ReportImage(const LoadedDriver& driver, UINT64 stackTop);
+[[noreturn]] void ReportResultAndExit(EFI_STATUS status, EFI_HANDLE imageHandle);
+[[noreturn]] void ReportFault(UINT64 vector, UINT64 errorCode, UINT64 rip, UINT64 cr2);
+[[noreturn]] void ReportFirmwareError(const char* what, const char* detail);
+// After an unprovided service: the run stops where it is.
+[[noreturn]] void ReportStoppedAndExit();
+
+}  // namespace qv::firmware
