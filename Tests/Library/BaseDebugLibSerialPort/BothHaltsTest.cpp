@@ -36,7 +36,7 @@ TEST_F(BothHaltsDebugLibTest, BreakpointTakesPrecedenceOverTheDeadLoop) {
   continued = true;
 
   EXPECT_THAT(Events(), ElementsAre(Report("BothHaltsTest.cpp", line, "continued"), "signal 0xD2", "breakpoint"));
-  EXPECT_THAT(qv::host::AccessLog(), ElementsAre(qv::host::IoW(0xCB0, 1, 0xD2)));
+  EXPECT_EQ(qv::host::FirstDifference({qv::host::IoW(0xCB0, 1, 0xD2)}, qv::host::AccessLog()), "");
   EXPECT_EQ(gDeadLoopTurns, 0);
   EXPECT_TRUE(continued);
 }
