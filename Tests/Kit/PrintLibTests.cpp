@@ -20,17 +20,47 @@ struct StatusCase {
   const char *text;
 };
 
+// Every name %r knows, by value, then the hexadecimal fallback around them.
 TEST(PrintLibStatus, NamesAndHexFallback) {
   const StatusCase cases[] = {
       {RETURN_SUCCESS, "Success"},
       {RETURN_WARN_UNKNOWN_GLYPH, "Warning Unknown Glyph"},
+      {ENCODE_WARNING(2), "Warning Delete Failure"},
+      {ENCODE_WARNING(3), "Warning Write Failure"},
+      {ENCODE_WARNING(4), "Warning Buffer Too Small"},
       {RETURN_WARN_STALE_DATA, "Warning Stale Data"},
       {RETURN_LOAD_ERROR, "Load Error"},
       {0x8000000000000002ULL, "Invalid Parameter"},
+      {ENCODE_ERROR(3), "Unsupported"},
+      {ENCODE_ERROR(4), "Bad Buffer Size"},
+      {ENCODE_ERROR(5), "Buffer Too Small"},
+      {ENCODE_ERROR(6), "Not Ready"},
+      {ENCODE_ERROR(7), "Device Error"},
+      {ENCODE_ERROR(8), "Write Protected"},
+      {ENCODE_ERROR(9), "Out of Resources"},
+      {ENCODE_ERROR(10), "Volume Corrupt"},
+      {ENCODE_ERROR(11), "Volume Full"},
+      {ENCODE_ERROR(12), "No Media"},
+      {ENCODE_ERROR(13), "Media changed"},
       {RETURN_NOT_FOUND, "Not Found"},
+      {ENCODE_ERROR(15), "Access Denied"},
+      {ENCODE_ERROR(16), "No Response"},
+      {ENCODE_ERROR(17), "No mapping"},
+      {ENCODE_ERROR(18), "Time out"},
+      {ENCODE_ERROR(19), "Not started"},
+      {ENCODE_ERROR(20), "Already started"},
+      {ENCODE_ERROR(21), "Aborted"},
+      {ENCODE_ERROR(22), "ICMP Error"},
+      {ENCODE_ERROR(23), "TFTP Error"},
+      {ENCODE_ERROR(24), "Protocol Error"},
       {RETURN_INCOMPATIBLE_VERSION, "Incompatible Version"},
+      {ENCODE_ERROR(26), "Security Violation"},
+      {ENCODE_ERROR(27), "CRC Error"},
+      {ENCODE_ERROR(28), "End of Media"},
       {ENCODE_ERROR(29), "Reserved (29)"},
       {ENCODE_ERROR(30), "Reserved (30)"},
+      {ENCODE_ERROR(31), "End of File"},
+      {ENCODE_ERROR(32), "Invalid Language"},
       {ENCODE_ERROR(33), "Compromised Data"},
       {ENCODE_ERROR(34), "00000022"},             // first error without a name
       {ENCODE_WARNING(6), "00000006"},            // first warning without a name

@@ -52,8 +52,8 @@ size_t Writes(const RunResult& r, bool port, uint64_t address, std::optional<uin
   });
 }
 
-// Port accesses, reads or writes, to a console UART's eight registers.
-size_t ConsoleUartAccesses(const RunResult& r, uint16_t base) {
+// Port accesses, reads or writes, to the eight registers of a UART at base.
+size_t UartPortAccesses(const RunResult& r, uint16_t base) {
   return std::count_if(r.trace.begin(), r.trace.end(),
                        [&](const TraceEntry& e) { return e.port && e.address >= base && e.address < base + 8u; });
 }
@@ -98,6 +98,28 @@ TEST(PciSerialVariant, AProgrammedBarIsKept) {
   EXPECT_EQ(Count(r.uartText[0], kReading), 3u);
 }
 
+TEST(PciSerialVariant, UartBelowARootPortSpanningMoreBusesKeepsItsBarWithBit3) {
+  RunResult r = Boot(Load("buses-below.toml"));
+  ASSERT_TRUE(r.status);
+  EXPECT_EQ(*r.status, kEfiSuccess);
+  EXPECT_EQ(Count(r.uartText[0], kReading), 3u) << r.uartText[0];
+  EXPECT_EQ(r.uartText[0], r.uartText[1]);
+
+  ASSERT_TRUE(r.pciUart);
+  EXPECT_EQ(r.pciUart->registers.barAddress, 0xE008u);
+  EXPECT_EQ(Writes(r, false, kUartBarAddress), 0u);
+  EXPECT_EQ(r.pciUart->registers.powerState, kD0);
+  // The UART is reached at the BAR's own base: its FIFO-enable write and
+  // the IIR reads before each burst land at 0xE008 and up, none below.
+  EXPECT_EQ(Writes(r, true, 0xE00A, 0x01), 1u);
+  EXPECT_GT(UartPortAccesses(r, 0xE008), 1u);
+  EXPECT_EQ(UartPortAccesses(r, 0xE000), 0u);
+  // Only the listed root port is turned on; the bridge to bus 2 is not.
+  ASSERT_EQ(r.pciBridges.size(), 2u);
+  EXPECT_EQ(r.pciBridges[0].registers.command & kCommandIo, kCommandIo);
+  EXPECT_EQ(r.pciBridges[1].registers.command, 0u);
+}
+
 struct FifoCase {
   const char* name;
   bool fifoOn;        // the PCI UART's FIFOs as earlier firmware left them
@@ -139,8 +161,8 @@ TEST(PciSerialVariant, BridgeWithSecondaryBusZeroLeavesTheConsoleSilent) {
   // start-up assertion's report is lost too.
   EXPECT_EQ(r.uartText[0], "");
   EXPECT_EQ(r.uartText[1], "");
-  EXPECT_EQ(ConsoleUartAccesses(r, 0x3F8), 0u);
-  EXPECT_EQ(ConsoleUartAccesses(r, 0x2F8), 0u);
+  EXPECT_EQ(UartPortAccesses(r, 0x3F8), 0u);
+  EXPECT_EQ(UartPortAccesses(r, 0x2F8), 0u);
   EXPECT_TRUE(r.AssertionReports().empty());
   // SerialPortInitialize's EFI_DEVICE_ERROR shows as the assertion signal
   // and its breakpoint.

@@ -32,15 +32,16 @@ class PciSerialIoTest : public ConsoleTest {
 };
 
 TEST_F(PciSerialIoTest, ProgrammedBarIsUsedAndDecodingIsEnabledAlongThePath) {
-  space_.Set(kPciUart, 0x10, 4, 0xE041);
+  // Bit 3 is an address bit of an I/O BAR (a memory BAR's prefetch flag).
+  space_.Set(kPciUart, 0x10, 4, 0xE049);
   qv::host::ScopedBus plugged(space_);
 
-  EXPECT_EQ(FindSerialRegisterBase(), 0xE040u);
+  EXPECT_EQ(FindSerialRegisterBase(), 0xE048u);
 
   const std::vector<Access> expected = {
-      MemR(kBridge.At(0x19), 1, 0x01),        MemR(kBridge.At(0x1A), 1, 0x01),
+      MemR(kBridge.At(0x19), 1, 0x01),        MemR(kBridge.At(0x1A), 1, 0x02),
       MemR(kBridge.At(0x1D), 1, 0xE0),        MemR(kBridge.At(0x1C), 1, 0xE0),
-      MemR(kPciUart.At(0x10), 4, 0xE041),     MemR(kPciUart.At(0x10), 4, 0xE041),
+      MemR(kPciUart.At(0x10), 4, 0xE049),     MemR(kPciUart.At(0x10), 4, 0xE049),
       MemR(kPciUart.At(0x04), 2, 0x0400),     MemW(kPciUart.At(0x04), 2, 0x0401),
       MemR(kPciUart.At(kUartPmcsr), 2, 0),    MemR(kBridge.At(0x04), 2, 0x0400),
       MemW(kBridge.At(0x04), 2, 0x0401),      MemR(kBridge.At(kBridgePmcsr), 2, 0),

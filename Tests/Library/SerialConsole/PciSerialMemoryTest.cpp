@@ -37,7 +37,7 @@ TEST_F(PciSerialMemoryTest, FirstMemoryBarIsTakenWithItsTypeBitsMasked) {
   EXPECT_EQ(FindSerialRegisterBase(), 0xFE010000u);
 
   const std::vector<Access> expected = {
-      MemR(kBridge.At(0x19), 1, 0x01),          MemR(kBridge.At(0x1A), 1, 0x01),
+      MemR(kBridge.At(0x19), 1, 0x01),          MemR(kBridge.At(0x1A), 1, 0x02),
       MemR(kBridge.At(0x22), 2, 0xFE00),        MemR(kBridge.At(0x20), 2, 0xFE00),
       MemR(kPciUart.At(0x10), 4, 0xE001),       MemR(kPciUart.At(0x14), 4, 0xFE01000C),
       MemR(kPciUart.At(0x14), 4, 0xFE01000C),   MemR(kPciUart.At(0x04), 2, 0x0400),
