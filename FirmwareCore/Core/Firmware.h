@@ -15,6 +15,12 @@ namespace qv::firmware {
 
 namespace formats = qv::emu::formats;
 
+struct PoolBacking;
+
+// Forgets every handle, buffer, count, variable and table: a new run, or a
+// new host test. `backing` nullptr means the built-in pool arena.
+void ResetFirmware(const PoolBacking* backing = nullptr);
+
 EFI_BOOT_SERVICES* BuildBootServices(UINT32 revision, EFI_TPL entryTpl);
 EFI_RUNTIME_SERVICES* BuildRuntimeServices(UINT32 revision);
 // The PHIT HOB, the scenario's GUID HOBs, its print-level HOBs and the end

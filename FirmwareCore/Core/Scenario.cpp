@@ -112,11 +112,15 @@ bool DecodeRecord(Tag tag, const UINT8* p, UINT32 length, Scenario* s, const cha
 
 }  // namespace
 
-bool DecodeScenario(const void* bytes, UINT64 size, Scenario* s, const char** error) {
+void SetScenarioDefaults(Scenario* s) {
   *s = Scenario{};
-  s->entryTpl = TPL_APPLICATION;
+  s->entryTpl = TPL_APPLICATION;  // as the DXE dispatcher starts drivers
   s->systemTableRevision = EFI_2_70_SYSTEM_TABLE_REVISION;
   s->acpiTableProtocol = s->configDatabaseProtocol = s->configurationTables = s->hobList = true;
+}
+
+bool DecodeScenario(const void* bytes, UINT64 size, Scenario* s, const char** error) {
+  SetScenarioDefaults(s);
   const auto* base = static_cast<const UINT8*>(bytes);
   if (size < sizeof(scenario::Header)) return Fail(error, "scenario shorter than its header");
   auto header = Read<scenario::Header>(base);

@@ -73,6 +73,9 @@ struct Scenario {
   UINT32 cmosPrintLevel;
 };
 
+// What a run gets for every record the encoding leaves out.
+void SetScenarioDefaults(Scenario* scenario);
+
 // False with `*error` set (a static text) for bytes that are not a
 // well-formed scenario: bad magic or version, a record past the end, a
 // record of the wrong size, more records of a kind than fit, an unknown

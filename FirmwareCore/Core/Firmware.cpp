@@ -1,0 +1,17 @@
+#include "Firmware.h"
+
+#include "Handles.h"
+#include "Pool.h"
+#include "ServiceGate.h"
+
+namespace qv::firmware {
+
+void ResetFirmware(const PoolBacking* backing) {
+  ResetHandles();
+  ResetPool(backing);
+  ResetServiceGate();
+  ResetVariables();
+  ResetAcpiTables();
+}
+
+}  // namespace qv::firmware
