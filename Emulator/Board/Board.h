@@ -7,6 +7,7 @@
 // times are picoseconds of emulated time; nothing reads the host clock, so a
 // run's boot time and line use are the same figures on every host.
 #pragma once
+#include "Emulator/Board/BoardFacts.h"
 
 #include <array>
 #include <cstdint>
@@ -139,8 +140,8 @@ struct BoardConfig {
 
   // Decode values the driver's bring-up writes; scenarios use them for
   // "decoding already on".
-  static constexpr std::uint16_t kLpcDecodeRangesOn = 0x1010;
-  static constexpr std::uint16_t kLpcDecodeEnablesOn = 0x340B;
+  static constexpr std::uint16_t kLpcDecodeRangesOn = board::kLpcDecodeRangesOn;
+  static constexpr std::uint16_t kLpcDecodeEnablesOn = board::kLpcDecodeEnablesOn;
 };
 
 // Empty when the configuration is usable; otherwise one message naming the

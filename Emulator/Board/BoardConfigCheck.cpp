@@ -147,7 +147,7 @@ std::optional<std::string> ValidateBoardConfig(const BoardConfig &config) {
     if (base + kRegisterWindowSize > 0x100000000ull) {
       return "registerWindowBar: " + Hex(*config.registerWindowBar) + " puts the 16 MiB window above 4 GiB";
     }
-    if (base < 0x90000000ull && base + kRegisterWindowSize > 0x80000000ull) {
+    if (base < board::kPciExpressBase + board::kPciExpressSize && base + kRegisterWindowSize > board::kPciExpressBase) {
       return "registerWindowBar: " + Hex(*config.registerWindowBar) + " overlaps the PCI Express window";
     }
   }

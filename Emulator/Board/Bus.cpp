@@ -9,14 +9,14 @@ constexpr std::uint16_t PORT_CONFIG_DATA = 0xCFC;
 constexpr std::uint32_t CONFIG_ENABLE = 0x80000000;
 
 // PCI Express enhanced configuration window (PCI Express Base 4.0, 7.2.2).
-constexpr std::uint64_t PCIE_WINDOW_BASE = 0x80000000;
-constexpr std::uint64_t PCIE_WINDOW_SIZE = 0x10000000;
+constexpr std::uint64_t PCIE_WINDOW_BASE = board::kPciExpressBase;
+constexpr std::uint64_t PCIE_WINDOW_SIZE = board::kPciExpressSize;
 
 constexpr std::uint16_t PORT_CMOS_INDEX = 0x70;
 constexpr std::uint16_t PORT_CMOS_DATA = 0x71;
 constexpr std::uint16_t PORT_DELAY = 0x84;
-constexpr std::uint16_t PORT_SIGNAL_BYTE = 0xCB0;
-constexpr std::uint16_t PORT_SIGNAL_WORD = 0xE8;
+constexpr std::uint16_t PORT_SIGNAL_BYTE = board::kSignalPortByte;
+constexpr std::uint16_t PORT_SIGNAL_WORD = board::kSignalPortWord;
 constexpr std::uint16_t PORT_SUPER_IO_INDEX = 0x4E;  // the part's strapped configuration port
 constexpr std::uint16_t PORT_SUPER_IO_DATA = 0x4F;
 

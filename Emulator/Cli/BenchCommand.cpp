@@ -33,9 +33,7 @@ struct BenchOptions {
 // The scenario with its print level coming from CMOS alone.
 Scenario WithCmosLevel(Scenario s, uint32_t level) {
   s.firmware.printLevelHobCount = 0;
-  for (int i = 0; i < 4; ++i) {
-    s.board.cmos[0x7A + i] = static_cast<uint8_t>(level >> (8 * i));
-  }
+  board::SetCmosPrintLevel(s.board.cmos, level);
   return s;
 }
 

@@ -155,7 +155,7 @@ QemuRun RunOnQemu(const QemuPlan& plan, const QemuOptions& options) {
 void WriteQemuSummary(const QemuRun& run, std::ostream& out) {
   const RunResult& r = run.result;
   out << "Machine: QEMU q35 (" << run.command.front() << "), " << run.process.seconds << " s; PCI Express window "
-      << HexAddress(0x80000000) << " (0:0.0 reads " << HexAddress(run.report.pciExpressId) << "), CMOS print level "
+      << HexAddress(board::kPciExpressBase) << " (0:0.0 reads " << HexAddress(run.report.pciExpressId) << "), CMOS print level "
       << HexAddress(run.report.cmosPrintLevel) << "\n";
   WriteImageLine(r, out);
   out << "Scenario " << r.scenarioPath << "\n";

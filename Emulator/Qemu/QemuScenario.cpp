@@ -55,9 +55,7 @@ QemuPlan PlanQemuRun(const std::filesystem::path& scenarioFile, const ScenarioCo
     }
   }
   plan.image = plan.scenario.image.value_or(defaultImage);
-  const auto& cmos = plan.scenario.board.cmos;
-  plan.cmosPrintLevel =
-      cmos[0x7A] | (cmos[0x7B] << 8) | (cmos[0x7C] << 16) | (static_cast<uint32_t>(cmos[0x7D]) << 24);
+  plan.cmosPrintLevel = board::CmosPrintLevel(plan.scenario.board.cmos);
   return plan;
 }
 

@@ -482,9 +482,7 @@ class Parser {
       board.lpcDecodeEnables = *on ? BoardConfig::kLpcDecodeEnablesOn : 0;
     }
     if (auto v = b.Unsigned("cmos_print_level", UINT32_MAX)) {
-      for (int i = 0; i < 4; ++i) {
-        board.cmos[0x7A + i] = static_cast<uint8_t>(*v >> (8 * i));
-      }
+      board::SetCmosPrintLevel(board.cmos, static_cast<uint32_t>(*v));
     }
     if (const toml::table* cmos = b.SubTable("cmos")) {
       Table c(*cmos, "board.cmos", file_);

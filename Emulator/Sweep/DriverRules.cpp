@@ -1,6 +1,7 @@
 #include <Sweep/DriverRules.h>
 
 #include <Firmware/Guid.h>
+#include <Firmware/ServiceName.h>
 #include <Firmware/Status.h>
 #include <Firmware/Volumes.h>
 
@@ -52,7 +53,8 @@ class DriverRun {
 
  private:
   // The firmware call `service`, answering `natural` unless it is made to fail.
-  uint64_t Call(const std::string& service, uint64_t natural) {
+  uint64_t Call(ServiceName name, uint64_t natural) {
+    const std::string service = name;
     uint64_t n = ++counts_[service];
     p_.calls.push_back(service);
     for (const auto& i : injections_) {
@@ -253,9 +255,7 @@ BoardFacts FactsOf(const Scenario& scenario) {
       facts.hobLevel = static_cast<uint32_t>(fw.printLevelHobValue);
     }
   }
-  for (int i = 0; i < 4; ++i) {
-    facts.cmosLevel |= static_cast<uint32_t>(scenario.board.cmos[0x7A + i]) << (8 * i);
-  }
+  facts.cmosLevel = board::CmosPrintLevel(scenario.board.cmos);
   return facts;
 }
 

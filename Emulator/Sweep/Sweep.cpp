@@ -1,6 +1,7 @@
 #include <Sweep/Sweep.h>
 
 #include <Machine/Machine.h>
+#include <Firmware/ServiceName.h>
 #include <Firmware/Status.h>
 #include <Sweep/FailureStatuses.h>
 
@@ -12,8 +13,8 @@ namespace qv::emu::sweep {
 
 namespace {
 
-constexpr uint16_t kSignalPort = 0xCB0;
-constexpr uint64_t kSignalValue = 0xD2;
+constexpr uint16_t kSignalPort = board::kSignalPortByte;
+constexpr uint64_t kSignalValue = board::kAssertionSignal;
 
 bool IsError(uint64_t status) { return (status & kErrorBit) != 0; }
 
@@ -95,7 +96,9 @@ bool HasDebugMask(const RunResult& r) {
 
 bool TouchesDebugMaskItself(const std::vector<Injection>& injections) {
   return std::any_of(injections.begin(), injections.end(), [](const Injection& i) {
-    return i.service == "InstallMultipleProtocolInterfaces" || i.service == "UninstallMultipleProtocolInterfaces";
+    constexpr ServiceName kInstall = "InstallMultipleProtocolInterfaces";
+    constexpr ServiceName kUninstall = "UninstallMultipleProtocolInterfaces";
+    return i.service == kInstall.name || i.service == kUninstall.name;
   });
 }
 

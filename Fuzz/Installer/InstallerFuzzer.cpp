@@ -5,7 +5,8 @@
 // firmware service fails, with its ordinal and status from the next bytes);
 // a byte choosing which protocols are present; the number of volumes (0..4),
 // and for each its files (0..4): a name (mostly the board-14 table file,
-// else the board-15 file or 16 bytes of input), a file type and its
+// else the board-15 file or 16 bytes of input), a file type that holds
+// sections and its
 // sections (0..8): a type (mostly raw) and contents of one of four shapes —
 // a table whose Length fits (possibly with bytes beyond it), a section
 // shorter than the Length and Checksum fields, a Length of any value, or a
@@ -118,12 +119,23 @@ FakeFile MakeFile(ByteReader &input) {
       break;
     }
   }
-  file.type = input.U8();
+  // File types whose contents are sections (a raw file has none: PI 1.8
+  // Vol. 3, 2.1.4.1); the double builds a real volume.
+  static constexpr EFI_FV_FILETYPE kApplicationFile = 0x09;  // EFI_FV_FILETYPE_APPLICATION
+  static constexpr EFI_FV_FILETYPE kSectionedTypes[] = {EFI_FV_FILETYPE_FREEFORM, EFI_FV_FILETYPE_DRIVER,
+                                                        kApplicationFile};
+  file.type = kSectionedTypes[input.Below(3)];
   std::size_t sections = input.Below(kMaxSections + 1);
   for (std::size_t i = 0; i < sections; ++i) {
     FakeSection section;
     switch (input.Below(8)) {
-      case 5: section.type = input.U8(); break;
+      case 5:
+        // Any leaf type; the encapsulation types would be opened, not read.
+        section.type = input.U8();
+        if (section.type == EFI_SECTION_COMPRESSION || section.type == EFI_SECTION_GUID_DEFINED) {
+          section.type = EFI_SECTION_RAW;
+        }
+        break;
       case 6: section.type = EFI_SECTION_FREEFORM_SUBTYPE_GUID; break;
       case 7: section.type = EFI_SECTION_USER_INTERFACE; break;
       default: section.type = EFI_SECTION_RAW; break;

@@ -49,7 +49,7 @@ void InstallerTest::AddProtocols() {
 }
 
 EFI_HANDLE InstallerTest::AddFileVolume(const EFI_GUID &name, std::vector<FakeSection> sections) {
-  return fw_.AddVolume({{FakeFile{name, EFI_FV_FILETYPE_FREEFORM, 0, std::move(sections)}}});
+  return fw_.AddVolume({{FakeFile{name, EFI_FV_FILETYPE_FREEFORM, std::move(sections)}}});
 }
 
 EFI_STATUS InstallerTest::Run() {

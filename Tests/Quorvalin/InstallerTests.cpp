@@ -132,11 +132,11 @@ TEST_F(InstallerTest, BytesBeyondLengthAreNeitherSummedNorInstalled) {
 
 TEST_F(InstallerTest, FirstVolumeHoldingTheFileSuppliesEveryTable) {
   AddProtocols();
-  fw_.AddVolume({{FakeFile{kOtherFile, EFI_FV_FILETYPE_RAW, 0, {Raw(MakeTable("XXXX", 36, 0, 0))}}}});
+  fw_.AddVolume({{FakeFile{kOtherFile, EFI_FV_FILETYPE_RAW, {Raw(MakeTable("XXXX", 36, 0, 0))}}}});
   auto first = MakeTable("ONE1", 36, 0, 1);
   auto second = MakeTable("TWO2", 36, 0, 2);
   // Any file type will do.
-  fw_.AddVolume({{FakeFile{kBoard14TableFile, EFI_FV_FILETYPE_DRIVER, 0, {Raw(first), Raw(first)}}}});
+  fw_.AddVolume({{FakeFile{kBoard14TableFile, EFI_FV_FILETYPE_DRIVER, {Raw(first), Raw(first)}}}});
   AddFileVolume(kBoard14TableFile, {Raw(second)});
 
   EXPECT_EQ(Run(), EFI_SUCCESS);
@@ -183,7 +183,7 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"AcpiTableProtocolMissing",
                   [](FakeFirmware &fw) {
                     fw.InstallConfigDatabase();
-                    fw.AddVolume({{FakeFile{kBoard14TableFile, EFI_FV_FILETYPE_RAW, 0, OneTable()}}});
+                    fw.AddVolume({{FakeFile{kBoard14TableFile, EFI_FV_FILETYPE_RAW, OneTable()}}});
                   },
                   EFI_NOT_FOUND, "Error in locating AcpiTable protocol", {"LocateProtocol"}},
         ErrorCase{"AcpiTableLookupErrorPassedOn",
@@ -196,7 +196,7 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"ConfigDatabaseMissing",
                   [](FakeFirmware &fw) {
                     fw.InstallAcpiTableProtocol();
-                    fw.AddVolume({{FakeFile{kBoard14TableFile, EFI_FV_FILETYPE_RAW, 0, OneTable()}}});
+                    fw.AddVolume({{FakeFile{kBoard14TableFile, EFI_FV_FILETYPE_RAW, OneTable()}}});
                   },
                   EFI_NOT_FOUND, "Error in locating Config Database protocol", {"LocateProtocol", "LocateProtocol"}},
         ErrorCase{"NoVolumes",
@@ -210,7 +210,7 @@ INSTANTIATE_TEST_SUITE_P(
                   [](FakeFirmware &fw) {
                     fw.InstallAcpiTableProtocol();
                     fw.InstallConfigDatabase();
-                    fw.AddVolume({{FakeFile{kBoard15TableFile, EFI_FV_FILETYPE_RAW, 0, OneTable()}}});
+                    fw.AddVolume({{FakeFile{kBoard15TableFile, EFI_FV_FILETYPE_RAW, OneTable()}}});
                     fw.AddVolume({});
                   },
                   EFI_NOT_FOUND, "Error in locating USB port XHCI protocol",

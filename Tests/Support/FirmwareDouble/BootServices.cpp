@@ -2,6 +2,8 @@
 // (UEFI 2.10, 7.1 to 7.3 and 8.2).
 #include "FakeFirmwareInternal.h"
 
+#include <FirmwareCore/Core/Handles.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,17 +12,11 @@
 namespace qv::test {
 namespace {
 
-// A GUID/interface pair of the variadic protocol services.
-struct ProtocolPair {
-  EFI_GUID *guid;
-  VOID *interface;
-};
-
 // The (GUID, interface) pairs up to the NULL GUID that ends the list.
-std::vector<ProtocolPair> ReadProtocolPairs(VA_LIST &Args) {
-  std::vector<ProtocolPair> pairs;
+std::vector<firmware::ProtocolEntry> ReadProtocolPairs(VA_LIST &Args) {
+  std::vector<firmware::ProtocolEntry> pairs;
   for (EFI_GUID *guid = VA_ARG(Args, EFI_GUID *); guid != nullptr; guid = VA_ARG(Args, EFI_GUID *)) {
-    pairs.push_back({guid, VA_ARG(Args, VOID *)});
+    pairs.push_back({*guid, VA_ARG(Args, VOID *)});
   }
   return pairs;
 }
@@ -61,7 +57,7 @@ EFI_STATUS EFIAPI Services::AllocatePool(EFI_MEMORY_TYPE PoolType, UINTN Size, V
   if (Buffer == nullptr || PoolType >= EfiMaxMemoryType) {
     return EFI_INVALID_PARAMETER;
   }
-  *Buffer = fw.PoolAllocate(Size);
+  *Buffer = fw.PoolAllocate(Size, "AllocatePool");
   return EFI_SUCCESS;
 }
 
@@ -78,10 +74,10 @@ EFI_STATUS EFIAPI Services::HandleProtocol(EFI_HANDLE Handle, EFI_GUID *Protocol
   if (auto injected = fw.Enter("HandleProtocol")) {
     return *injected;
   }
-  if (Protocol == nullptr || Interface == nullptr || fw.FindHandle(Handle) == nullptr) {
+  if (Protocol == nullptr || Interface == nullptr || !firmware::IsHandle(Handle)) {
     return EFI_INVALID_PARAMETER;
   }
-  void *found = fw.FindProtocol(Handle, *Protocol);
+  void *found = firmware::FindInterface(Handle, *Protocol);
   if (found == nullptr) {
     return EFI_UNSUPPORTED;
   }
@@ -105,18 +101,14 @@ EFI_STATUS EFIAPI Services::LocateHandleBuffer(EFI_LOCATE_SEARCH_TYPE SearchType
   if (SearchType == ByProtocol && Protocol == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
-  std::vector<EFI_HANDLE> matches;
-  for (const auto &handle : fw.handles_) {
-    if (SearchType == AllHandles || fw.FindProtocol(handle.get(), *Protocol) != nullptr) {
-      matches.push_back(handle.get());
-    }
-  }
-  if (matches.empty()) {
+  EFI_HANDLE matches[firmware::kMaxHandles];
+  UINT32 count = firmware::HandlesWith(SearchType == AllHandles ? nullptr : Protocol, matches, firmware::kMaxHandles);
+  if (count == 0) {
     return EFI_NOT_FOUND;
   }
-  auto *buffer = static_cast<EFI_HANDLE *>(fw.PoolAllocate(matches.size() * sizeof(EFI_HANDLE)));
-  std::copy(matches.begin(), matches.end(), buffer);
-  *NoHandles = matches.size();
+  auto *buffer = static_cast<EFI_HANDLE *>(fw.PoolAllocate(count * sizeof(EFI_HANDLE), "LocateHandleBuffer"));
+  std::copy(matches, matches + count, buffer);
+  *NoHandles = count;
   *Buffer = buffer;
   return EFI_SUCCESS;
 }
@@ -133,14 +125,13 @@ EFI_STATUS EFIAPI Services::LocateProtocol(EFI_GUID *Protocol, VOID *Registratio
     ADD_FAILURE() << "FakeFirmware: LocateProtocol with a registration key is not modelled";
     return EFI_UNSUPPORTED;
   }
-  for (const auto &handle : fw.handles_) {
-    if (void *found = fw.FindProtocol(handle.get(), *Protocol)) {
-      *Interface = found;
-      return EFI_SUCCESS;
-    }
+  EFI_HANDLE first = nullptr;
+  if (firmware::HandlesWith(Protocol, &first, 1) == 0) {
+    *Interface = nullptr;
+    return EFI_NOT_FOUND;
   }
-  *Interface = nullptr;
-  return EFI_NOT_FOUND;
+  *Interface = firmware::FindInterface(first, *Protocol);
+  return EFI_SUCCESS;
 }
 
 // All pairs are installed or none (UEFI 2.10, 7.3): a pair whose protocol is
@@ -149,43 +140,20 @@ EFI_STATUS EFIAPI Services::InstallMultipleProtocolInterfaces(EFI_HANDLE *Handle
   FakeFirmware &fw = LiveFirmware();
   VA_LIST Args;
   VA_START(Args, Handle);
-  std::vector<ProtocolPair> pairs = ReadProtocolPairs(Args);
+  std::vector<firmware::ProtocolEntry> pairs = ReadProtocolPairs(Args);
   VA_END(Args);
 
   if (auto injected = fw.Enter("InstallMultipleProtocolInterfaces")) {
     return *injected;
   }
-  if (Handle == nullptr) {
+  if (Handle == nullptr || (*Handle != nullptr && !firmware::IsHandle(*Handle))) {
     return EFI_INVALID_PARAMETER;
-  }
-  FakeFirmware::Handle *record = nullptr;
-  if (*Handle != nullptr) {
-    record = fw.FindHandle(*Handle);
-    if (record == nullptr) {
-      return EFI_INVALID_PARAMETER;
-    }
-  }
-  for (std::size_t i = 0; i < pairs.size(); ++i) {
-    if (record != nullptr && fw.FindProtocol(record, *pairs[i].guid) != nullptr) {
-      return EFI_INVALID_PARAMETER;
-    }
-    for (std::size_t j = 0; j < i; ++j) {
-      if (SameGuid(*pairs[i].guid, *pairs[j].guid)) {
-        return EFI_INVALID_PARAMETER;
-      }
-    }
   }
   if (pairs.empty()) {
     return EFI_SUCCESS;
   }
-  if (record == nullptr) {
-    record = static_cast<FakeFirmware::Handle *>(fw.NewHandle());
-  }
-  for (const ProtocolPair &pair : pairs) {
-    record->protocols.emplace_back(*pair.guid, pair.interface);
-  }
-  *Handle = record;
-  return EFI_SUCCESS;
+  return firmware::InstallProtocols(Handle, pairs.data(), static_cast<UINT32>(pairs.size())) ? EFI_SUCCESS
+                                                                                             : EFI_INVALID_PARAMETER;
 }
 
 // All pairs are removed or none: each must be on the handle with the same
@@ -194,29 +162,17 @@ EFI_STATUS EFIAPI Services::UninstallMultipleProtocolInterfaces(EFI_HANDLE Handl
   FakeFirmware &fw = LiveFirmware();
   VA_LIST Args;
   VA_START(Args, Handle);
-  std::vector<ProtocolPair> pairs = ReadProtocolPairs(Args);
+  std::vector<firmware::ProtocolEntry> pairs = ReadProtocolPairs(Args);
   VA_END(Args);
 
   if (auto injected = fw.Enter("UninstallMultipleProtocolInterfaces")) {
     return *injected;
   }
-  FakeFirmware::Handle *record = fw.FindHandle(Handle);
-  if (record == nullptr) {
+  if (!firmware::IsHandle(Handle)) {
     return EFI_INVALID_PARAMETER;
   }
-  for (const ProtocolPair &pair : pairs) {
-    if (fw.FindProtocol(record, *pair.guid) != pair.interface) {
-      return EFI_INVALID_PARAMETER;
-    }
-  }
-  for (const ProtocolPair &pair : pairs) {
-    auto &protocols = record->protocols;
-    protocols.erase(std::remove_if(protocols.begin(), protocols.end(),
-                                   [&pair](const auto &installed) { return SameGuid(installed.first, *pair.guid); }),
-                    protocols.end());
-  }
-  fw.RemoveHandleIfEmpty(record);
-  return EFI_SUCCESS;
+  return firmware::UninstallProtocols(Handle, pairs.data(), static_cast<UINT32>(pairs.size())) ? EFI_SUCCESS
+                                                                                               : EFI_INVALID_PARAMETER;
 }
 
 EFI_STATUS EFIAPI Services::GetVariable(CHAR16 *VariableName, EFI_GUID *VendorGuid, UINT32 *Attributes,

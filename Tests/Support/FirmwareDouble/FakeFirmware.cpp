@@ -2,6 +2,11 @@
 // tables, variables, failure injection and the call log.
 #include "FakeFirmwareInternal.h"
 
+#include <FirmwareCore/Core/Firmware.h>
+#include <FirmwareCore/Core/Handles.h>
+#include <FirmwareCore/Core/Pool.h>
+#include <Volume/VolumeBuilder.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +17,22 @@
 namespace qv::test {
 
 FakeFirmware *FakeFirmware::live_ = nullptr;
+
+namespace {
+
+// Exactly `size` bytes a buffer, so an access beyond it is a sanitizer report.
+void *HeapAllocate(std::uint64_t size) {
+  void *buffer = std::malloc(size == 0 ? 1 : size);
+  if (buffer == nullptr) {
+    std::fprintf(stderr, "FakeFirmware: host out of memory\n");
+    std::abort();
+  }
+  return buffer;
+}
+
+const firmware::PoolBacking kHeapBacking{&HeapAllocate, &std::free};
+
+}  // namespace
 
 bool SameGuid(const EFI_GUID &a, const EFI_GUID &b) {
   return std::memcmp(&a, &b, sizeof(EFI_GUID)) == 0;
@@ -59,6 +80,7 @@ FakeFirmware::FakeFirmware() {
     std::abort();
   }
   live_ = this;
+  firmware::ResetFirmware(&kHeapBacking);
 
   Services::FillUnexpected(bootServices_);
   bootServices_.Hdr.Signature = EFI_BOOT_SERVICES_SIGNATURE;
@@ -101,102 +123,83 @@ FakeFirmware::FakeFirmware() {
 }
 
 FakeFirmware::~FakeFirmware() {
-  if (!pool_.empty() && !allowLeaks_) {
+  if (LivePoolBuffers() != 0 && !allowLeaks_) {
     std::string sizes;
-    for (const auto &[buffer, size] : pool_) {
-      sizes += " " + std::to_string(size);
+    for (std::uint32_t i = 0; i < firmware::PoolBlockCount(); ++i) {
+      if (firmware::PoolBlockAt(i).live) {
+        sizes += " " + std::to_string(firmware::PoolBlockAt(i).size);
+      }
     }
-    ADD_FAILURE() << "FakeFirmware: " << pool_.size() << " pool buffer(s) never freed, of sizes" << sizes;
+    ADD_FAILURE() << "FakeFirmware: " << LivePoolBuffers() << " pool buffer(s) never freed, of sizes" << sizes;
   }
-  for (const auto &[buffer, size] : pool_) {
-    std::free(const_cast<void *>(buffer));
-  }
+  firmware::ResetFirmware();  // frees what is still live
   live_ = nullptr;
 }
 
 // ---- Pool ---------------------------------------------------------------
 
-void *FakeFirmware::PoolAllocate(std::size_t size) {
-  // Exactly `size` bytes, so an access beyond the buffer is a sanitizer report.
-  void *buffer = std::malloc(size == 0 ? 1 : size);
+
+void *FakeFirmware::PoolAllocate(std::size_t size, const char *owner) {
+  void *buffer = firmware::PoolAllocate(size, owner, 0);
   if (buffer == nullptr) {
-    std::fprintf(stderr, "FakeFirmware: host out of memory\n");
+    std::fprintf(stderr, "FakeFirmware: the pool ledger is full\n");
     std::abort();
   }
-  pool_[buffer] = size;
-  freed_.erase(std::remove(freed_.begin(), freed_.end(), buffer), freed_.end());
-  ++poolAllocations_;
   return buffer;
 }
 
 EFI_STATUS FakeFirmware::PoolFree(void *buffer) {
-  auto it = pool_.find(buffer);
-  if (it == pool_.end()) {
-    bool twice = std::find(freed_.begin(), freed_.end(), buffer) != freed_.end();
-    ADD_FAILURE() << "FakeFirmware: FreePool(" << buffer << ") is a "
-                  << (twice ? "double free" : "foreign free (not a pool buffer)");
-    return EFI_INVALID_PARAMETER;
+  if (firmware::PoolFree(buffer)) {
+    return EFI_SUCCESS;
   }
-  pool_.erase(it);
-  freed_.push_back(buffer);
-  std::free(buffer);
-  return EFI_SUCCESS;
+  bool twice = false;
+  for (std::uint32_t i = 0; i < firmware::PoolBlockCount(); ++i) {
+    twice = twice || firmware::PoolBlockAt(i).address == reinterpret_cast<std::uint64_t>(buffer);
+  }
+  ADD_FAILURE() << "FakeFirmware: FreePool(" << buffer << ") is a "
+                << (twice ? "double free" : "foreign free (not a pool buffer)");
+  return EFI_INVALID_PARAMETER;
 }
+
+std::size_t FakeFirmware::LivePoolBuffers() const {
+  std::size_t live = 0;
+  for (std::uint32_t i = 0; i < firmware::PoolBlockCount(); ++i) {
+    live += firmware::PoolBlockAt(i).live ? 1 : 0;
+  }
+  return live;
+}
+
+std::size_t FakeFirmware::PoolAllocations() const { return firmware::PoolUsage().allocations; }
+
+bool FakeFirmware::IsLivePoolBuffer(const void *buffer) const { return firmware::IsLivePoolBuffer(buffer); }
 
 // ---- Handle database ----------------------------------------------------
 
-EFI_HANDLE FakeFirmware::NewHandle() {
-  handles_.push_back(std::make_unique<Handle>());
-  return handles_.back().get();
-}
-
-FakeFirmware::Handle *FakeFirmware::FindHandle(EFI_HANDLE handle) const {
-  for (const auto &record : handles_) {
-    if (record.get() == handle) {
-      return record.get();
-    }
-  }
-  return nullptr;
-}
-
-bool FakeFirmware::HandleExists(EFI_HANDLE handle) const { return FindHandle(handle) != nullptr; }
-
 EFI_HANDLE FakeFirmware::InstallProtocol(EFI_HANDLE handle, const EFI_GUID &guid, void *interface) {
-  Handle *record = handle == nullptr ? static_cast<Handle *>(NewHandle()) : FindHandle(handle);
-  if (record == nullptr) {
+  if (handle != nullptr && !firmware::IsHandle(handle)) {
     ADD_FAILURE() << "FakeFirmware::InstallProtocol: unknown handle " << handle;
     return nullptr;
   }
-  for (const auto &[installed, unused] : record->protocols) {
-    if (SameGuid(installed, guid)) {
-      ADD_FAILURE() << "FakeFirmware::InstallProtocol: " << GuidText(guid) << " is already on the handle";
-      return record;
-    }
+  if (handle != nullptr && firmware::FindInterface(handle, guid) != nullptr) {
+    ADD_FAILURE() << "FakeFirmware::InstallProtocol: " << GuidText(guid) << " is already on the handle";
+    return handle;
   }
-  record->protocols.emplace_back(guid, interface);
-  return record;
+  firmware::ProtocolEntry entry{guid, interface};
+  if (!firmware::InstallProtocols(&handle, &entry, 1)) {
+    ADD_FAILURE() << "FakeFirmware::InstallProtocol: the handle database is full";
+  }
+  return handle;
 }
 
 void *FakeFirmware::FindProtocol(EFI_HANDLE handle, const EFI_GUID &guid) const {
-  const Handle *record = FindHandle(handle);
-  if (record == nullptr) {
-    return nullptr;
-  }
-  for (const auto &[installed, interface] : record->protocols) {
-    if (SameGuid(installed, guid)) {
-      return interface;
-    }
-  }
-  return nullptr;
+  return firmware::FindInterface(handle, guid);
 }
 
-void FakeFirmware::RemoveHandleIfEmpty(Handle *handle) {
-  if (!handle->protocols.empty()) {
-    return;
-  }
-  handles_.erase(std::remove_if(handles_.begin(), handles_.end(),
-                                [handle](const auto &record) { return record.get() == handle; }),
-                 handles_.end());
+bool FakeFirmware::HandleExists(EFI_HANDLE handle) const { return firmware::IsHandle(handle); }
+
+std::size_t FakeFirmware::HandleCount() const {
+  EFI_HANDLE handles[firmware::kMaxHandles];
+  return firmware::HandlesWith(nullptr, handles, firmware::kMaxHandles);
 }
 
 // ---- Configuration tables and HOB list ----------------------------------
@@ -251,7 +254,23 @@ EFI_HANDLE FakeFirmware::AddVolume(FakeVolume volume) {
   record->protocol.ReadFile = &Services::ReadFile;
   record->protocol.ReadSection = &Services::ReadSection;
   record->index = volumes_.size();
-  record->description = std::move(volume);
+  qv::emu::volume::VolumeRecipe recipe;
+  for (const FakeFile &file : volume.files) {
+    qv::emu::volume::FileRecipe f;
+    std::memcpy(&f.name, &file.name, sizeof file.name);
+    f.type = file.type;
+    for (const FakeSection &section : file.sections) {
+      f.sections.push_back({section.type, section.bytes});
+    }
+    recipe.files.push_back(std::move(f));
+  }
+  record->bytes = qv::emu::volume::BuildVolume(recipe);
+  auto opened = qv::emu::formats::OpenVolume(qv::emu::formats::MakeSpan(record->bytes.data(), record->bytes.size()));
+  if (!opened) {
+    ADD_FAILURE() << "FakeFirmware::AddVolume: the volume built does not open";
+    return nullptr;
+  }
+  record->volume = opened.value;
   record->handle = InstallProtocol(nullptr, gEfiFirmwareVolume2ProtocolGuid, &record->protocol);
   volumes_.push_back(std::move(record));
   return volumes_.back()->handle;

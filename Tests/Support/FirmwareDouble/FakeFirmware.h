@@ -24,12 +24,17 @@
 // calls too. FailCall() makes the Nth call of a named service return a chosen
 // status without doing anything else (outputs are left untouched).
 //
+// Where the fake models firmware semantics it is the firmware core itself
+// (FirmwareCore/Core, built for the host): the handle database, the pool
+// ledger and the volume reads. The fake adds the scripting and recording.
+//
 // The pool: every buffer handed out (by AllocatePool, LocateHandleBuffer or
-// ReadSection) is a separate heap block of exactly the requested size, so the
-// sanitizers catch any access beyond it. FreePool of a pointer that is not a
-// live buffer fails the test ("double free" or "foreign free") and returns
-// EFI_INVALID_PARAMETER. Buffers still live when the fake is destroyed fail
-// the test as leaks unless AllowPoolLeaks() was called.
+// ReadSection) is recorded in the core's ledger and backed by a separate heap
+// block of exactly the requested size, so the sanitizers catch any access
+// beyond it. FreePool of a pointer that is not a live buffer fails the test
+// ("double free" or "foreign free") and returns EFI_INVALID_PARAMETER.
+// Buffers still live when the fake is destroyed fail the test as leaks
+// unless AllowPoolLeaks() was called.
 //
 // Only one FakeFirmware may be live at a time: the EFIAPI callbacks find it
 // through a static pointer. Constructing a second one aborts.
@@ -97,10 +102,11 @@ struct FakeSection {
   std::vector<std::uint8_t> bytes;  // the contents, without the section header
 };
 
+// Written into a real firmware volume, which the core's Firmware Volume 2
+// reads as the firmware does.
 struct FakeFile {
   EFI_GUID name{};
   EFI_FV_FILETYPE type = EFI_FV_FILETYPE_FREEFORM;
-  EFI_FV_FILE_ATTRIBUTES attributes = 0;
   std::vector<FakeSection> sections;
 };
 
@@ -174,23 +180,22 @@ class FakeFirmware {
   const std::vector<TplCall> &TplCalls() const { return tplCalls_; }
 
   // -- Pool.
-  std::size_t LivePoolBuffers() const { return pool_.size(); }
-  std::size_t PoolAllocations() const { return poolAllocations_; }
-  bool IsLivePoolBuffer(const void *buffer) const { return pool_.count(buffer) != 0; }
+  std::size_t LivePoolBuffers() const;
+  std::size_t PoolAllocations() const;
+  bool IsLivePoolBuffer(const void *buffer) const;
   void AllowPoolLeaks() { allowLeaks_ = true; }
 
   // -- Handle database. Handles keep creation order, which is the order
   // LocateHandleBuffer and LocateProtocol search in; protocols on a handle
   // keep installation order. A handle whose last protocol is uninstalled
   // goes away, as in UEFI 2.10, 7.3.
-  EFI_HANDLE NewHandle();
   // Installs on `handle`, or on a new handle when it is nullptr; returns the
   // handle. Installing a GUID twice on one handle fails the test.
   EFI_HANDLE InstallProtocol(EFI_HANDLE handle, const EFI_GUID &guid, void *interface);
   // The interface of `guid` on `handle`, or nullptr.
   void *FindProtocol(EFI_HANDLE handle, const EFI_GUID &guid) const;
   bool HandleExists(EFI_HANDLE handle) const;
-  std::size_t HandleCount() const { return handles_.size(); }
+  std::size_t HandleCount() const;
 
   // -- Configuration tables (UEFI 2.10, 4.6). Set replaces an entry with the
   // same GUID; the system table's count and pointer follow every change.
@@ -211,6 +216,8 @@ class FakeFirmware {
   // -- Firmware volumes. Each volume gets its own handle with a Firmware
   // Volume 2 protocol; returns that handle.
   //
+  // The volume is built as a real firmware volume and read by the core's
+  // Firmware Volume 2 services.
   // ReadFile: EFI_NOT_FOUND when the volume has no such file. With a NULL
   // Buffer it reports size, type and attributes only; otherwise it returns
   // the file's data (each section with a 4-byte header, 4-byte aligned),
@@ -257,19 +264,15 @@ class FakeFirmware {
   // The EFIAPI callbacks (FakeFirmware.cpp and its siblings).
   friend struct Services;
 
-  struct Handle;
   struct VolumeRecord;
   // Logs the call and answers whether an injected failure applies.
   std::optional<EFI_STATUS> Enter(std::string_view service);
-  void *PoolAllocate(std::size_t size);
+  void *PoolAllocate(std::size_t size, const char *owner);
   EFI_STATUS PoolFree(void *buffer);
-  Handle *FindHandle(EFI_HANDLE handle) const;
-  void RemoveHandleIfEmpty(Handle *handle);
   void ReportUnexpected(const char *table, const char *member);
 
   EFI_TPL currentTpl_ = TPL_APPLICATION;
   std::vector<TplCall> tplCalls_;
-  std::vector<std::unique_ptr<Handle>> handles_;
   std::vector<std::unique_ptr<VolumeRecord>> volumes_;
   std::vector<VolumeCall> volumeCalls_;
   std::vector<InstalledTable> installedTables_;
@@ -292,9 +295,6 @@ class FakeFirmware {
   BOARD_CONFIG_DATABASE_PROTOCOL configDatabase_{};
   EFI_HANDLE imageHandle_ = nullptr;
 
-  std::map<const void *, std::size_t> pool_;
-  std::vector<const void *> freed_;
-  std::size_t poolAllocations_ = 0;
   bool allowLeaks_ = false;
 
   std::vector<EFI_CONFIGURATION_TABLE> configurationTables_;

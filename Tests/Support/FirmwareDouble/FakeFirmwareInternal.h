@@ -4,18 +4,17 @@
 
 #include "FakeFirmware.h"
 
+#include <Formats/FirmwareVolume.h>
+
 #include <utility>
 
 namespace qv::test {
 
-struct FakeFirmware::Handle {
-  std::vector<std::pair<EFI_GUID, void *>> protocols;  // installation order
-};
-
 struct FakeFirmware::VolumeRecord {
   EFI_FIRMWARE_VOLUME2_PROTOCOL protocol{};
   std::size_t index = 0;
-  FakeVolume description;
+  std::vector<std::uint8_t> bytes;      // the volume as built
+  qv::emu::formats::FirmwareVolume volume;  // read by the core
   EFI_HANDLE handle = nullptr;
 };
 
@@ -33,10 +32,6 @@ struct Services {
 
   // The record behind a volume's protocol, or nullptr.
   static FakeFirmware::VolumeRecord *FindVolume(FakeFirmware &fw, const EFI_FIRMWARE_VOLUME2_PROTOCOL *This);
-  // Hands `contents` out as PI's read services do: into a new pool buffer
-  // when *Buffer is NULL, else into the caller's buffer up to *BufferSize.
-  static EFI_STATUS Deliver(FakeFirmware &fw, const std::vector<std::uint8_t> &contents, VOID **Buffer,
-                            UINTN *BufferSize);
 
   // Boot services.
   static EFI_TPL EFIAPI RaiseTpl(EFI_TPL NewTpl);

@@ -93,7 +93,7 @@ TEST(FakeFirmware, PoolReportsDoubleAndForeignFreesAndLeaks) {
 
 TEST(FakeFirmware, ReadSectionCountsInstancesOfTheAskedTypeOnly) {
   FakeFirmware fw;
-  FakeFile file{kGuidA, EFI_FV_FILETYPE_FREEFORM, 0,
+  FakeFile file{kGuidA, EFI_FV_FILETYPE_FREEFORM,
                 {{EFI_SECTION_RAW, {1}}, {EFI_SECTION_VERSION, {2, 2}}, {EFI_SECTION_RAW, {3, 3, 3}}}};
   fw.AddVolume({{file}});
   EFI_FIRMWARE_VOLUME2_PROTOCOL *fv = fw.Volume(0);

@@ -1,39 +1,12 @@
 // Firmware Volume 2 protocol of a fake volume (PI 1.8 Vol. 3, 3.4.1).
 #include "FakeFirmwareInternal.h"
 
+#include <FirmwareCore/Core/Firmware.h>
+
 #include <algorithm>
 #include <cstring>
 
 namespace qv::test {
-namespace {
-
-const FakeFile *FindFile(const FakeVolume &volume, const EFI_GUID &name) {
-  for (const FakeFile &file : volume.files) {
-    if (SameGuid(file.name, name)) {
-      return &file;
-    }
-  }
-  return nullptr;
-}
-
-// The file's data as it sits in the volume: each section with its common
-// header, each header 4-byte aligned (PI 1.8 Vol. 3, 2.2.4).
-std::vector<std::uint8_t> FileData(const FakeFile &file) {
-  std::vector<std::uint8_t> data;
-  for (const FakeSection &section : file.sections) {
-    data.resize((data.size() + 3) & ~std::size_t{3}, 0);
-    std::size_t size = section.bytes.size() + sizeof(EFI_COMMON_SECTION_HEADER);
-    data.push_back(static_cast<std::uint8_t>(size));
-    data.push_back(static_cast<std::uint8_t>(size >> 8));
-    data.push_back(static_cast<std::uint8_t>(size >> 16));
-    data.push_back(section.type);
-    data.insert(data.end(), section.bytes.begin(), section.bytes.end());
-  }
-  return data;
-}
-
-}  // namespace
-
 FakeFirmware::VolumeRecord *Services::FindVolume(FakeFirmware &fw, const EFI_FIRMWARE_VOLUME2_PROTOCOL *This) {
   for (auto &volume : fw.volumes_) {
     if (&volume->protocol == This) {
@@ -42,24 +15,6 @@ FakeFirmware::VolumeRecord *Services::FindVolume(FakeFirmware &fw, const EFI_FIR
   }
   return nullptr;
 }
-
-EFI_STATUS Services::Deliver(FakeFirmware &fw, const std::vector<std::uint8_t> &contents, VOID **Buffer,
-                             UINTN *BufferSize) {
-  EFI_STATUS status = EFI_SUCCESS;
-  std::size_t copy = contents.size();
-  if (*Buffer == nullptr) {
-    *Buffer = fw.PoolAllocate(contents.size());
-  } else if (*BufferSize < contents.size()) {
-    copy = *BufferSize;
-    status = RETURN_WARN_BUFFER_TOO_SMALL;
-  }
-  if (copy != 0) {
-    std::memcpy(*Buffer, contents.data(), copy);
-  }
-  *BufferSize = contents.size();
-  return status;
-}
-
 
 EFI_STATUS EFIAPI Services::ReadFile(CONST EFI_FIRMWARE_VOLUME2_PROTOCOL *This, CONST EFI_GUID *NameGuid,
                                      VOID **Buffer, UINTN *BufferSize, EFI_FV_FILETYPE *FoundType,
@@ -80,19 +35,9 @@ EFI_STATUS EFIAPI Services::ReadFile(CONST EFI_FIRMWARE_VOLUME2_PROTOCOL *This, 
       FileAttributes == nullptr || AuthenticationStatus == nullptr) {
     return answer(EFI_INVALID_PARAMETER);
   }
-  const FakeFile *file = FindFile(volume->description, *NameGuid);
-  if (file == nullptr) {
-    return answer(EFI_NOT_FOUND);
-  }
-  std::vector<std::uint8_t> data = FileData(*file);
-  *FoundType = file->type;
-  *FileAttributes = file->attributes;
   *AuthenticationStatus = 0;
-  if (Buffer == nullptr) {
-    *BufferSize = data.size();
-    return answer(EFI_SUCCESS);
-  }
-  return answer(Deliver(fw, data, Buffer, BufferSize));
+  return answer(firmware::ReadVolumeFile(volume->volume, *NameGuid, Buffer, BufferSize, FoundType, FileAttributes,
+                                         "ReadFile", 0));
 }
 
 EFI_STATUS EFIAPI Services::ReadSection(CONST EFI_FIRMWARE_VOLUME2_PROTOCOL *This, CONST EFI_GUID *NameGuid,
@@ -115,22 +60,9 @@ EFI_STATUS EFIAPI Services::ReadSection(CONST EFI_FIRMWARE_VOLUME2_PROTOCOL *Thi
       AuthenticationStatus == nullptr) {
     return answer(EFI_INVALID_PARAMETER);
   }
-  const FakeFile *file = FindFile(volume->description, *NameGuid);
-  if (file == nullptr) {
-    return answer(EFI_NOT_FOUND);
-  }
-  // The instance counts sections of the asked type only.
-  UINTN seen = 0;
-  for (const FakeSection &section : file->sections) {
-    if (section.type != SectionType) {
-      continue;
-    }
-    if (seen++ == SectionInstance) {
-      *AuthenticationStatus = 0;
-      return answer(Deliver(fw, section.bytes, Buffer, BufferSize));
-    }
-  }
-  return answer(EFI_NOT_FOUND);
+  *AuthenticationStatus = 0;
+  return answer(firmware::ReadVolumeSection(volume->volume, *NameGuid, SectionType, SectionInstance, Buffer,
+                                            BufferSize, "ReadSection", 0));
 }
 
 EFI_STATUS EFIAPI Services::InstallAcpiTable(EFI_ACPI_TABLE_PROTOCOL *This, VOID *AcpiTableBuffer,
