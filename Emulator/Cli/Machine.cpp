@@ -31,6 +31,10 @@ class Machine final : public CpuClient {
                                        MachineMap::kImageAlternateBase, MachineMap::kImageMaxSize);
     uint64_t imageHandle = firmware_->AddImage(loaded.base, loaded.size);
     cpu_.CountInstructionsIn(loaded.base, loaded.base + loaded.size);
+    if (options_.watcher != nullptr) {
+      options_.watcher->ImageLoaded(loaded.base, loaded.size);
+      cpu_.WatchCode(loaded.base, loaded.base + loaded.size);
+    }
 
     CpuStop stop = cpu_.Call(loaded.entry, {imageHandle, firmware_->SystemTable()}, MachineMap::kStackTop,
                              firmware_->Layout().ReturnStub(), RunLimits{scenario.instructionBudget});
@@ -46,6 +50,7 @@ class Machine final : public CpuClient {
     }
     for (unsigned i = 0; i < 2; ++i) {
       r.uartText[i] = board_->UartText(i);
+      r.uartFrames[i] = board_->UartFrames(i);
       r.uartBusyPicoseconds[i] = board_->UartBusyPicoseconds(i);
       r.uartIdleAtPicoseconds[i] = board_->UartIdleAtPicoseconds(i);
     }
@@ -57,6 +62,9 @@ class Machine final : public CpuClient {
     r.poolLeaks = firmware_->PoolLeaks();
     r.notes = firmware_->Notes();
     r.calls = firmware_->Calls();
+    for (size_t i = 0; i < r.calls.size() && i < callTimes_.size(); ++i) {
+      r.calls[i].picoseconds = callTimes_[i];
+    }
     r.entryTpl = scenario.firmware.entryTpl;
     r.exitTpl = firmware_->CurrentTpl();
     r.ioAccesses = board_->IoAccessCount();
@@ -95,7 +103,15 @@ class Machine final : public CpuClient {
     board_->MmioWrite(address, width, value);
   }
 
-  void Service(uint64_t stubAddress, ServiceCall& call) override { firmware_->Dispatch(stubAddress, call); }
+  void Service(uint64_t stubAddress, ServiceCall& call) override {
+    const uint64_t at = board_->NowPicoseconds();
+    firmware_->Dispatch(stubAddress, call);
+    callTimes_.resize(firmware_->Calls().size(), at);
+  }
+
+  void Executing(uint64_t rip, uint64_t rsp, ServiceCall& registers) override {
+    options_.watcher->Executing(rip, rsp, registers, cpu_, board_->NowPicoseconds());
+  }
 
   void Breakpoint(uint64_t address) override {
     breakpoints_.push_back(BreakpointHit{address, board_->NowPicoseconds()});
@@ -159,7 +175,8 @@ class Machine final : public CpuClient {
     }
     if (auto serial = board_->PciSerialRegisters(); serial && pci.serial) {
       r.pciUart = PciUartReport{pci.serial->location, !pci.serial->memoryBar, *serial, board_->UartText(kUartPci),
-                                board_->UartBusyPicoseconds(kUartPci), board_->UartIdleAtPicoseconds(kUartPci)};
+                                board_->UartBusyPicoseconds(kUartPci), board_->UartIdleAtPicoseconds(kUartPci),
+                                board_->UartFrames(kUartPci)};
     }
   }
 
@@ -174,6 +191,7 @@ class Machine final : public CpuClient {
   Cpu cpu_;
   std::unique_ptr<Firmware> firmware_;
   std::vector<BreakpointHit> breakpoints_;
+  std::vector<uint64_t> callTimes_;  // one per service call, in call order
   std::vector<TraceEntry> trace_;
 };
 

@@ -2,6 +2,7 @@
 // together, the image loaded and its entry called once.
 #pragma once
 
+#include <Cpu/CodeWatcher.h>
 #include <Report/RunResult.h>
 #include <Scenario/Scenario.h>
 
@@ -27,6 +28,7 @@ struct MachineMap {
 
 struct MachineOptions {
   bool trace = false;
+  CodeWatcher* watcher = nullptr;  // follows every instruction of the image when set
 };
 
 // Throws InputError for an image that cannot be loaded or a configuration

@@ -56,6 +56,7 @@ struct ServiceCallRecord {
   uint64_t caller = 0;
   uint64_t status = 0;  // RAX as returned (meaningless for VOID services)
   bool injected = false;
+  uint64_t picoseconds = 0;  // emulated time of the call (stamped by the machine)
 };
 
 // Something the firmware objected to without failing the run: a FreePool
