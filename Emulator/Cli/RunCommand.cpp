@@ -2,7 +2,6 @@
 
 #include <Cli/Machine.h>
 #include <Cli/Paths.h>
-#include <Formats/PeImage.h>
 #include <Report/Report.h>
 #include <Symbols/SymbolTable.h>
 #include <Timeline/FunctionTracer.h>
@@ -39,18 +38,6 @@ std::filesystem::path DebugFileBeside(const std::filesystem::path& image) {
   return debug;
 }
 
-// RVA of the running image's first code section.
-uint64_t CodeOffset(const std::vector<uint8_t>& image) {
-  auto parsed = std::make_unique<formats::Result<formats::PeImage>>(
-      formats::ParsePe(formats::ByteSpan{image.data(), image.size(), 0}));
-  for (uint32_t i = 0; parsed->ok() && i < parsed->value.sectionCount; ++i) {
-    if (parsed->value.sections[i].characteristics & formats::kPeSectionCode) {
-      return parsed->value.sections[i].virtualAddress;
-    }
-  }
-  throw InputError("image has no code section to match the debug file against");
-}
-
 // Functions are followed only for a timeline, and only with a debug file:
 // the given one, else the one beside the image if there is one.
 std::optional<SymbolTable> LoadSymbols(const RunOptions& o, const RunInputs& in) {
@@ -64,9 +51,7 @@ std::optional<SymbolTable> LoadSymbols(const RunOptions& o, const RunInputs& in)
       return std::nullopt;
     }
   }
-  SymbolTable symbols = SymbolTable::Load(debug.string());
-  symbols.MoveCodeTo(CodeOffset(in.image));
-  return symbols;
+  return LoadSymbolsFor(debug.string(), in.image);
 }
 
 template <class Write>

@@ -1,6 +1,10 @@
 #include <Timeline/FunctionTracer.h>
 
+#include <Firmware/FirmwareConfig.h>
+#include <Formats/PeImage.h>
+
 #include <algorithm>
+#include <memory>
 
 namespace qv::emu {
 
@@ -10,6 +14,19 @@ namespace {
 constexpr uint64_t kMaxConsoleWrite = 4096;
 
 }  // namespace
+
+SymbolTable LoadSymbolsFor(const std::string& debugPath, const std::vector<uint8_t>& image) {
+  SymbolTable symbols = SymbolTable::Load(debugPath);
+  auto parsed = std::make_unique<formats::Result<formats::PeImage>>(
+      formats::ParsePe(formats::ByteSpan{image.data(), image.size(), 0}));
+  for (uint32_t i = 0; parsed->ok() && i < parsed->value.sectionCount; ++i) {
+    if (parsed->value.sections[i].characteristics & formats::kPeSectionCode) {
+      symbols.MoveCodeTo(parsed->value.sections[i].virtualAddress);
+      return symbols;
+    }
+  }
+  throw InputError("image has no code section to match " + debugPath + " against");
+}
 
 FunctionTracer::FunctionTracer(const SymbolTable& symbols) : symbols_(symbols) {
   const auto& functions = symbols_.Functions();

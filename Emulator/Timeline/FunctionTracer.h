@@ -29,6 +29,11 @@ struct ConsoleWrite {
   std::string text;
 };
 
+// The debug link at `debugPath`, its offsets moved onto `image` (the
+// shipped link of the same code, whose code section starts earlier).
+// Throws InputError for an unreadable debug file or an image without code.
+SymbolTable LoadSymbolsFor(const std::string& debugPath, const std::vector<uint8_t>& image);
+
 // The driver's serial-port write routine: (Buffer, NumberOfBytes).
 inline constexpr const char* kConsoleWriteFunction = "SerialPortWrite";
 
