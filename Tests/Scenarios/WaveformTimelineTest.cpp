@@ -127,6 +127,10 @@ std::map<std::string, std::vector<std::pair<uint64_t, uint64_t>>> ReadVcd(const 
   return changes;
 }
 
+std::string RunName(const ::testing::TestParamInfo<const char*>& info) {
+  return info.index == 0 ? "SampleBoard" : "InjectedAssertion";
+}
+
 class Waveform : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(Waveform, SigrokDecodesEachUartLineToItsText) {
@@ -163,7 +167,7 @@ TEST_P(Waveform, SigrokDecodesEachUartLineToItsText) {
   EXPECT_EQ(changes["breakpoint"], hits) << "one edge a hit";
 }
 
-INSTANTIATE_TEST_SUITE_P(Runs, Waveform, ::testing::Values(kSample, kAsserting));
+INSTANTIATE_TEST_SUITE_P(Runs, Waveform, ::testing::Values(kSample, kAsserting), RunName);
 
 TEST(Waveform, AssertingRunHasOneCrLfReportSignalAndBreakpoint) {
   const RunResult r = RunMachine(FromText(kAsserting), Image(), "Quorvalin.efi");
@@ -264,7 +268,7 @@ TEST_P(Timeline, AgreesWithTheRunsCallsAndMessages) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Runs, Timeline, ::testing::Values(kSample, kAsserting));
+INSTANTIATE_TEST_SUITE_P(Runs, Timeline, ::testing::Values(kSample, kAsserting), RunName);
 
 // Without a debug file the console text is cut at its assertion reports.
 TEST(Timeline, WithoutFunctionsMessagesAreCutAtAssertionReports) {
