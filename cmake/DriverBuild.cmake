@@ -80,14 +80,27 @@ function(quorvalin_host_variant target)
   target_compile_definitions(${target} PUBLIC ${ARG_DEFINITIONS})
 endfunction()
 
-# quorvalin_efi_image(<target> OUTPUT <file> [DEFINITIONS <QV_PCD_X=Y>...])
+# quorvalin_efi_image(<target> OUTPUT <file> [DEBUG_OUTPUT <file>] [DEFINITIONS <QV_PCD_X=Y>...])
 # Compiles every registered image source and links the PE32+ driver.
+# DEBUG_OUTPUT also links the same sources, compiled with -g into objects of
+# their own, with DWARF kept in the image: the emulator reads its function
+# ranges for timelines (clang's -g does not change the code it generates).
 function(quorvalin_efi_image target)
-  cmake_parse_arguments(ARG "" "OUTPUT" "DEFINITIONS" ${ARGN})
+  cmake_parse_arguments(ARG "" "OUTPUT;DEBUG_OUTPUT" "DEFINITIONS" ${ARGN})
+  _quorvalin_link_image(${target} ${ARG_OUTPUT} "" /debug:none "${ARG_DEFINITIONS}")
+  set(outputs ${ARG_OUTPUT})
+  if(ARG_DEBUG_OUTPUT)
+    _quorvalin_link_image(${target}.debug ${ARG_DEBUG_OUTPUT} "-g;-gdwarf" /debug:dwarf "${ARG_DEFINITIONS}")
+    list(APPEND outputs ${ARG_DEBUG_OUTPUT})
+  endif()
+  add_custom_target(${target} ALL DEPENDS ${outputs})
+endfunction()
+
+function(_quorvalin_link_image objname output debug_cflag debug_lflag definitions)
   get_property(srcs GLOBAL PROPERTY QV_IMAGE_SOURCES)
-  set(objdir ${CMAKE_CURRENT_BINARY_DIR}/${target}.obj)
+  set(objdir ${CMAKE_CURRENT_BINARY_DIR}/${objname}.obj)
   set(defs)
-  foreach(d IN LISTS ARG_DEFINITIONS)
+  foreach(d IN LISTS definitions)
     list(APPEND defs -D${d})
   endforeach()
   set(objs)
@@ -102,7 +115,7 @@ function(quorvalin_efi_image target)
     add_custom_command(
       OUTPUT ${obj}
       COMMAND ${CMAKE_COMMAND} -E make_directory ${objdir}
-      COMMAND ${QV_IMAGE_CXX} ${QV_IMAGE_CXX_FLAGS} ${lto} ${defs}
+      COMMAND ${QV_IMAGE_CXX} ${QV_IMAGE_CXX_FLAGS} ${lto} ${debug_cflag} ${defs}
               -I${PROJECT_SOURCE_DIR}/Include -I${PROJECT_SOURCE_DIR}
               -MD -MF ${obj}.d -c ${src} -o ${obj}
       DEPFILE ${obj}.d
@@ -114,14 +127,13 @@ function(quorvalin_efi_image target)
   # PE32+ for x64, EFI boot-service driver (subsystem 11), relocations kept,
   # 32-byte section and file alignment as firmware images use.
   add_custom_command(
-    OUTPUT ${ARG_OUTPUT}
+    OUTPUT ${output}
     COMMAND ${QV_LLD_LINK} /nologo /machine:x64 /subsystem:efi_boot_service_driver
-            /entry:DriverImageEntry /nodefaultlib /debug:none
+            /entry:DriverImageEntry /nodefaultlib ${debug_lflag}
             /align:32 /filealign:32 /opt:ref /opt:icf /merge:.rdata=.text
-            /out:${ARG_OUTPUT} ${objs}
-    COMMAND ${CMAKE_COMMAND} -DIMAGE=${ARG_OUTPUT} -P ${PROJECT_SOURCE_DIR}/cmake/PrintImageSize.cmake
+            /out:${output} ${objs}
+    COMMAND ${CMAKE_COMMAND} -DIMAGE=${output} -P ${PROJECT_SOURCE_DIR}/cmake/PrintImageSize.cmake
     DEPENDS ${objs}
-    COMMENT "Linking ${ARG_OUTPUT}"
+    COMMENT "Linking ${output}"
     VERBATIM)
-  add_custom_target(${target} ALL DEPENDS ${ARG_OUTPUT})
 endfunction()

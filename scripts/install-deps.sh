@@ -10,6 +10,8 @@ PACKAGES=(
   libunicorn-dev libtomlplusplus-dev nlohmann-json3-dev libcli11-dev libfmt-dev
   acpica-tools uefitool-cli python3-pefile qemu-system-x86
   libfuzzer-14-dev
+  llvm-14-dev sigrok-cli
+  gtkwave xvfb x11-apps imagemagick
 )
 
 missing=()

@@ -58,6 +58,11 @@ std::string Board::UartText(unsigned index) const {
   return uart ? uart->State().text : std::string();
 }
 
+std::vector<UartFrame> Board::UartFrames(unsigned index) const {
+  const auto *uart = bus_->Uart(index);
+  return uart ? uart->State().sent : std::vector<UartFrame>();
+}
+
 std::uint64_t Board::UartBusyPicoseconds(unsigned index) const {
   const auto *uart = bus_->Uart(index);
   return uart ? uart->State().busyPicoseconds : 0;

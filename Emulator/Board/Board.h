@@ -163,6 +163,16 @@ struct Signal {
   bool operator==(const Signal &) const = default;
 };
 
+// A byte as it went out on a UART's transmit line: when its start bit
+// began, and the line settings in force when it was written to THR.
+struct UartFrame {
+  std::uint8_t value = 0;
+  std::uint64_t start = 0;        // picoseconds
+  std::uint8_t lineControl = 0;   // LCR: word length, stop bits, parity
+  std::uint16_t divisor = 0;      // DLM:DLL
+  bool operator==(const UartFrame &) const = default;
+};
+
 // A UART's programmed state, for reports.
 struct UartRegisters {
   std::uint8_t lineControl = 0;
@@ -219,6 +229,7 @@ class Board {
   // 16550 configured). An index without a UART yields "" / 0.
   unsigned UartCount() const;
   std::string UartText(unsigned index) const;               // every byte accepted into THR
+  std::vector<UartFrame> UartFrames(unsigned index) const;  // the same bytes with their line timing
   std::uint64_t UartBusyPicoseconds(unsigned index) const;  // line time of those bytes
   std::uint64_t UartIdleAtPicoseconds(unsigned index) const;  // when the last one has left
   std::uint64_t UartOverruns(unsigned index) const;         // THR writes dropped, FIFO full

@@ -16,6 +16,8 @@ constexpr unsigned REG_SCR = 7;
 constexpr std::uint8_t LCR_WORD_LENGTH = 0x03;  // 5 + value data bits
 constexpr std::uint8_t LCR_STOP_BITS = 0x04;    // 2 stop bits (1.5 with 5 data bits)
 constexpr std::uint8_t LCR_PARITY = 0x08;       // one parity bit
+constexpr std::uint8_t LCR_EVEN_PARITY = 0x10;  // even, else odd
+constexpr std::uint8_t LCR_STICK_PARITY = 0x20; // parity bit fixed: 0 with even, 1 with odd
 constexpr std::uint8_t LCR_DLAB = 0x80;
 
 constexpr std::uint8_t FCR_FIFO_ENABLE = 0x01;
@@ -39,21 +41,62 @@ constexpr unsigned kFifo64Depth = 64;
 constexpr std::uint64_t kBaudBase = 115200;
 constexpr std::uint64_t kPicosecondsPerSecond = 1'000'000'000'000;
 
-}  // namespace
-
-std::uint64_t Uart16550::CharacterPicoseconds(std::uint8_t lineControl, std::uint16_t divisor) {
-  const std::uint64_t dataBits = 5 + (lineControl & LCR_WORD_LENGTH);
-  const std::uint64_t parityBits = (lineControl & LCR_PARITY) ? 1 : 0;
-  // Counted in half bits: five data bits with the stop-bit flag give 1.5.
-  std::uint64_t stopHalfBits = 2;
-  if (lineControl & LCR_STOP_BITS) {
-    stopHalfBits = (dataBits == 5) ? 3 : 4;
-  }
-  const std::uint64_t halfBits = 2 * (1 + dataBits + parityBits) + stopHalfBits;
+// Picoseconds of `halfBits` half bit times at 115200 / divisor baud, rounded
+// to the nearest picosecond. Every time the line's timing needs comes from here.
+std::uint64_t HalfBitsPicoseconds(std::uint64_t halfBits, std::uint16_t divisor) {
   const std::uint64_t effectiveDivisor = (divisor == 0) ? 65536 : divisor;
   const std::uint64_t numerator = halfBits * effectiveDivisor * kPicosecondsPerSecond;
   const std::uint64_t denominator = 2 * kBaudBase;
   return (numerator + denominator / 2) / denominator;
+}
+
+}  // namespace
+
+UartFrameFormat Uart16550::FrameFormat(std::uint8_t lineControl) {
+  UartFrameFormat format;
+  format.dataBits = 5 + (lineControl & LCR_WORD_LENGTH);
+  if (lineControl & LCR_PARITY) {
+    const bool even = (lineControl & LCR_EVEN_PARITY) != 0;
+    if (lineControl & LCR_STICK_PARITY) {
+      format.parity = even ? UartFrameFormat::Parity::Space : UartFrameFormat::Parity::Mark;
+    } else {
+      format.parity = even ? UartFrameFormat::Parity::Even : UartFrameFormat::Parity::Odd;
+    }
+  }
+  // Counted in half bits: five data bits with the stop-bit flag give 1.5.
+  if (lineControl & LCR_STOP_BITS) {
+    format.stopHalfBits = (format.dataBits == 5) ? 3 : 4;
+  }
+  return format;
+}
+
+std::uint64_t Uart16550::CharacterPicoseconds(std::uint8_t lineControl, std::uint16_t divisor) {
+  const UartFrameFormat format = FrameFormat(lineControl);
+  const std::uint64_t parityBits = format.parity == UartFrameFormat::Parity::None ? 0 : 1;
+  return HalfBitsPicoseconds(2 * (1 + format.dataBits + parityBits) + format.stopHalfBits, divisor);
+}
+
+std::vector<UartLineLevel> Uart16550::FrameLevels(const UartFrame &frame) {
+  const UartFrameFormat format = FrameFormat(frame.lineControl);
+  std::vector<UartLineLevel> levels;
+  std::uint64_t bit = 0;
+  auto push = [&](bool high) { levels.push_back({HalfBitsPicoseconds(2 * bit++, frame.divisor), high}); };
+  push(false);
+  unsigned ones = 0;
+  for (unsigned i = 0; i < format.dataBits; ++i) {
+    const bool high = ((frame.value >> i) & 1) != 0;
+    ones += high ? 1 : 0;
+    push(high);
+  }
+  switch (format.parity) {
+    case UartFrameFormat::Parity::None: break;
+    case UartFrameFormat::Parity::Odd: push(ones % 2 == 0); break;
+    case UartFrameFormat::Parity::Even: push(ones % 2 == 1); break;
+    case UartFrameFormat::Parity::Mark: push(true); break;
+    case UartFrameFormat::Parity::Space: push(false); break;
+  }
+  push(true);
+  return levels;
 }
 
 void Uart16550::Reset() {
@@ -102,6 +145,7 @@ void Uart16550::Transmit(std::uint8_t value, std::uint64_t now) {
   state_.frames.push_back({start, end});
   state_.lineFreeAt = end;
   state_.text.push_back(static_cast<char>(value));
+  state_.sent.push_back({value, start, state_.lineControl, state_.divisor});
   state_.busyPicoseconds += state_.characterPicoseconds;
 }
 
@@ -113,6 +157,7 @@ void Uart16550::ClearTransmitFifo(std::uint64_t now) {
     const auto &frame = state_.frames.back();
     state_.busyPicoseconds -= frame.end - frame.start;
     state_.text.pop_back();
+    state_.sent.pop_back();
     state_.frames.pop_back();
   }
   state_.lineFreeAt = state_.frames.empty() ? now : state_.frames.back().end;

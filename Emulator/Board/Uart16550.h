@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <string>
+#include <vector>
 
 #include "Emulator/Board/Board.h"
 
@@ -35,8 +36,23 @@ struct Uart16550State {
   std::uint64_t lineFreeAt = 0;  // end of the last accepted frame
 
   std::string text;           // every byte accepted and not cleared from the FIFO
+  std::vector<UartFrame> sent;  // the same bytes, with their start and settings
   std::uint64_t busyPicoseconds = 0;
   std::uint64_t overruns = 0;
+};
+
+// The bits of one frame as LCR lays them out (16550 datasheet, LCR).
+struct UartFrameFormat {
+  enum class Parity { None, Odd, Even, Mark, Space };
+  unsigned dataBits = 8;
+  Parity parity = Parity::None;
+  unsigned stopHalfBits = 2;  // 2, 3 (1.5 stop bits) or 4
+};
+
+// A level on the transmit line from `offset` picoseconds into a frame.
+struct UartLineLevel {
+  std::uint64_t offset = 0;
+  bool high = true;
 };
 
 class Uart16550 {
@@ -52,6 +68,12 @@ class Uart16550 {
 
   // One frame (start, data, parity, stop bits) at 115200 / divisor baud.
   static std::uint64_t CharacterPicoseconds(std::uint8_t lineControl, std::uint16_t divisor);
+  static UartFrameFormat FrameFormat(std::uint8_t lineControl);
+  // The line levels of one frame, bit by bit: start bit low, data bits
+  // least significant first, the parity bit, stop bits high. Each entry
+  // holds until the next; the last (the stop bits) until the frame's end,
+  // CharacterPicoseconds after its start.
+  static std::vector<UartLineLevel> FrameLevels(const UartFrame &frame);
 
  private:
   void RecomputeCharacterTime();

@@ -3,7 +3,13 @@
 #include <Machine/Machine.h>
 #include <Machine/Paths.h>
 #include <Report/Report.h>
+#include <Symbols/SymbolTable.h>
+#include <Timeline/FunctionTracer.h>
+#include <Timeline/Timeline.h>
 #include <Volume/AcpiDump.h>
+
+#include <filesystem>
+#include <optional>
 
 #include <fstream>
 #include <iostream>
@@ -20,7 +26,42 @@ struct RunOptions {
   std::string trace;
   std::string tables;
   std::string acpidump;
+  std::string vcd;
+  std::string timeline;
+  std::string debugFile;
 };
+
+// The debug link the build puts beside an image: NAME.debug.efi for NAME.efi.
+std::filesystem::path DebugFileBeside(const std::filesystem::path& image) {
+  std::filesystem::path debug = image;
+  debug.replace_extension(".debug.efi");
+  return debug;
+}
+
+// Functions are followed only for a timeline, and only with a debug file:
+// the given one, else the one beside the image if there is one.
+std::optional<SymbolTable> LoadSymbols(const RunOptions& o, const RunInputs& in) {
+  if (o.timeline.empty()) {
+    return std::nullopt;
+  }
+  std::filesystem::path debug = o.debugFile;
+  if (debug.empty()) {
+    debug = DebugFileBeside(in.imagePath);
+    if (!std::filesystem::exists(debug)) {
+      return std::nullopt;
+    }
+  }
+  return LoadSymbolsFor(debug.string(), in.image);
+}
+
+template <class Write>
+void WriteFile(const std::string& path, Write write) {
+  std::ofstream out(path, std::ios::binary);
+  write(out);
+  if (!out) {
+    throw InputError(path + ": cannot write");
+  }
+}
 
 std::string AcpiDump(const RunResult& result) {
   std::vector<volume::InstalledTableBytes> tables;
@@ -40,7 +81,15 @@ void WriteTextFile(const std::string& path, const std::string& text) {
 
 int Run(const RunOptions& o) {
   RunInputs in = LoadRunInputs(o.image, o.scenario);
-  RunResult result = RunMachine(in.scenario, in.image, in.imagePath.string(), MachineOptions{!o.trace.empty()});
+  std::optional<SymbolTable> symbols = LoadSymbols(o, in);
+  std::optional<FunctionTracer> tracer;
+  if (symbols) {
+    tracer.emplace(*symbols);
+  }
+  MachineOptions machine;
+  machine.trace = !o.trace.empty();
+  machine.watcher = tracer ? &*tracer : nullptr;
+  RunResult result = RunMachine(in.scenario, in.image, in.imagePath.string(), machine);
 
   WriteSummary(result, std::cout);
   if (!o.report.empty()) {
@@ -59,6 +108,19 @@ int Run(const RunOptions& o) {
   if (!o.acpidump.empty()) {
     WriteTextFile(o.acpidump, AcpiDump(result));
   }
+  if (!o.vcd.empty()) {
+    WriteFile(o.vcd, [&](std::ostream& out) { WriteVcd(result, out); });
+  }
+  if (!o.timeline.empty()) {
+    std::optional<FunctionTrace> functions;
+    if (tracer) {
+      tracer->Finish(result.emulatedPicoseconds, result.stop == StopKind::Returned);
+      functions = FunctionTrace{tracer->Spans(), tracer->ConsoleWrites()};
+    }
+    WriteFile(o.timeline, [&](std::ostream& out) {
+      out << TimelineJson(result, functions ? &*functions : nullptr).dump(1) << "\n";
+    });
+  }
   if (result.ExitCode() != 0) {
     std::cerr << "quorvalin-emu: " << result.stopMessage << "\n";
   }
@@ -76,6 +138,11 @@ void AddRunCommand(CLI::App& app, int& exitCode) {
   run->add_option("--trace", options->trace, "write every port and memory-mapped access to FILE");
   run->add_option("--tables", options->tables, "write each installed ACPI table into DIR");
   run->add_option("--acpidump", options->acpidump, "write the installed tables in acpidump text form to FILE");
+  run->add_option("--vcd", options->vcd, "write the UART lines, signal ports and breakpoints as a VCD to FILE");
+  run->add_option("--timeline", options->timeline, "write the boot as trace-event JSON to FILE");
+  run->add_option("--debug-file", options->debugFile,
+                  "DWARF link of the image, for function spans in the timeline (default: NAME.debug.efi "
+                  "beside the image, when present)");
   run->callback([options, &exitCode] { exitCode = Run(*options); });
 }
 

@@ -116,6 +116,15 @@ struct Cpu::Hooks {
     });
   }
 
+  static void Watch(uc_engine*, uint64_t address, uint32_t, void* user) {
+    auto& cpu = *static_cast<Cpu*>(user);
+    Guard(cpu, [&] {
+      cpu.Flush();
+      StubCall registers(cpu);
+      cpu.client_.Executing(address, cpu.Reg(UC_X86_REG_RSP), registers);
+    });
+  }
+
   static uint32_t In(uc_engine*, uint32_t port, int size, void* user) {
     auto& cpu = *static_cast<Cpu*>(user);
     return Guard(cpu, [&]() -> uint32_t {
@@ -237,6 +246,13 @@ void Cpu::SetTrapRange(uint64_t begin, uint64_t end) {
   hooks_.push_back(h);
   trapBegin_ = begin;
   trapEnd_ = end;
+}
+
+void Cpu::WatchCode(uint64_t begin, uint64_t end) {
+  uc_hook h;
+  Check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&Hooks::Watch), this, begin, end - 1),
+        "code-watch hook");
+  hooks_.push_back(h);
 }
 
 void Cpu::Read(uint64_t address, std::span<uint8_t> out) {

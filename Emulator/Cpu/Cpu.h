@@ -46,6 +46,10 @@ class CpuClient {
   // Whether an unmapped address belongs to a device (mapped to the MMIO
   // callbacks a page at a time on first touch) rather than being a fault.
   virtual bool IsDeviceAddress(uint64_t address) = 0;
+  // Only inside a range given to Cpu::WatchCode: the instruction at `rip`
+  // is about to run with stack pointer `rsp`; `registers` reads the
+  // argument registers and the word at RSP as at a service call.
+  virtual void Executing(uint64_t /*rip*/, uint64_t /*rsp*/, ServiceCall& /*registers*/) {}
 };
 
 enum class StopKind { Returned, Fault, Hang };
@@ -86,6 +90,9 @@ class Cpu final : public GuestMemory {
   void CountInstructionsIn(uint64_t begin, uint64_t end);
   // Calls into [begin, end) go to CpuClient::Service.
   void SetTrapRange(uint64_t begin, uint64_t end);
+  // Every instruction in [begin, end) goes to CpuClient::Executing. A hook
+  // per instruction: for runs that follow the guest's calls, not for every run.
+  void WatchCode(uint64_t begin, uint64_t end);
 
   void Read(uint64_t address, std::span<uint8_t> out) override;
   void Write(uint64_t address, std::span<const uint8_t> in) override;

@@ -73,6 +73,10 @@ class Machine final : public CpuClient {
     cpu_.CountInstructionsIn(loaded.base, loaded.base + loaded.size);
     uint64_t entryRsp = EntryStackPointer(MachineMap::kStackTop);
     cpu_.SetStackReference(entryRsp);
+    if (options_.watcher != nullptr) {
+      options_.watcher->ImageLoaded(loaded.base, loaded.size);
+      cpu_.WatchCode(loaded.base, loaded.base + loaded.size);
+    }
 
     CpuStop stop = cpu_.Start(firmware_.entry, {MachineMap::kScenarioBase, blob.size()},
                               RunLimits{scenario.instructionBudget});
@@ -107,6 +111,7 @@ class Machine final : public CpuClient {
     }
     for (unsigned i = 0; i < 2; ++i) {
       r.uartText[i] = board_->UartText(i);
+      r.uartFrames[i] = board_->UartFrames(i);
       r.uartBusyPicoseconds[i] = board_->UartBusyPicoseconds(i);
       r.uartIdleAtPicoseconds[i] = board_->UartIdleAtPicoseconds(i);
     }
@@ -160,6 +165,10 @@ class Machine final : public CpuClient {
   void Service(uint64_t stubAddress, ServiceCall&) override {
     throw GuestStopError(StopKind::Fault, "guest fault: call into " + HexAddress(stubAddress) +
                                               ", which is no firmware service");
+  }
+
+  void Executing(uint64_t rip, uint64_t rsp, ServiceCall& registers) override {
+    options_.watcher->Executing(rip, rsp, registers, cpu_, board_->NowPicoseconds());
   }
 
   void Breakpoint(uint64_t address) override {
@@ -248,7 +257,8 @@ class Machine final : public CpuClient {
     }
     if (auto serial = board_->PciSerialRegisters(); serial && pci.serial) {
       r.pciUart = PciUartReport{pci.serial->location, !pci.serial->memoryBar, *serial, board_->UartText(kUartPci),
-                                board_->UartBusyPicoseconds(kUartPci), board_->UartIdleAtPicoseconds(kUartPci)};
+                                board_->UartBusyPicoseconds(kUartPci), board_->UartIdleAtPicoseconds(kUartPci),
+                                board_->UartFrames(kUartPci)};
     }
   }
 

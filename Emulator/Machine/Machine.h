@@ -7,6 +7,7 @@
 // one report channel.
 #pragma once
 
+#include <Cpu/CodeWatcher.h>
 #include <Report/RunResult.h>
 #include <Scenario/Scenario.h>
 
@@ -37,6 +38,7 @@ struct MachineMap {
 
 struct MachineOptions {
   bool trace = false;
+  CodeWatcher* watcher = nullptr;  // follows every instruction of the image when set
   std::filesystem::path firmware;  // empty: FirmwarePath()
 };
 

@@ -16,6 +16,9 @@ void WriteSummary(const RunResult& result, std::ostream& out);
 nlohmann::json JsonReport(const RunResult& result);
 // One access a line: time_us kind width r/w address value rip.
 void WriteTrace(const RunResult& result, std::ostream& out);
+// Value Change Dump of the UART transmit lines, the signal ports and the
+// breakpoints, on the emulated clock (docs/waveforms.md).
+void WriteVcd(const RunResult& result, std::ostream& out);
 // Each installed table as DIR/NN-SIGNATURE-OEMTABLEID.aml; returns the count.
 size_t WriteTableFiles(const RunResult& result, const std::filesystem::path& dir);
 

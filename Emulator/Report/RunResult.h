@@ -50,6 +50,7 @@ struct PciUartReport {
   std::string text;
   uint64_t busyPicoseconds = 0;
   uint64_t idleAtPicoseconds = 0;
+  std::vector<UartFrame> frames;  // the same bytes as text, with their line timing
 };
 
 struct RunResult {
@@ -61,6 +62,7 @@ struct RunResult {
   std::optional<uint64_t> status;  // the entry's result, when it returned
 
   std::array<std::string, 2> uartText;  // 0: 0x3F8, 1: 0x2F8
+  std::array<std::vector<UartFrame>, 2> uartFrames;  // the same bytes with their line timing
   std::array<uint64_t, 2> uartBusyPicoseconds{};  // line time of every byte accepted
   std::array<uint64_t, 2> uartIdleAtPicoseconds{};  // when the last byte has left
   std::vector<PciBridgeReport> pciBridges;  // empty without a PCI topology

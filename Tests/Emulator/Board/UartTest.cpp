@@ -5,6 +5,9 @@
 #include <ostream>
 
 #include <string>
+#include <vector>
+
+#include "Emulator/Board/Uart16550.h"
 
 #include "Tests/Emulator/Board/BoardTestSupport.h"
 
@@ -186,6 +189,8 @@ TEST(Uart, ClearingTheTransmitFifoDropsWaitingBytes) {
   const std::uint64_t cleared = board.NowPicoseconds();
   board.IoWrite(kBase + 2, 1, 0x07);
   EXPECT_EQ(board.UartText(kUartComA), "a");
+  ASSERT_EQ(board.UartFrames(kUartComA).size(), 1u) << "the dropped bytes never reach the line";
+  EXPECT_EQ(board.UartFrames(kUartComA)[0].value, 'a');
   EXPECT_EQ(board.UartBusyPicoseconds(kUartComA), k8N1Divisor1);
   EXPECT_EQ(Lsr(board), LSR_THRE);
   EXPECT_LT(board.UartIdleAtPicoseconds(kUartComA), cleared + k8N1Divisor1);
@@ -200,6 +205,60 @@ TEST(Uart, TurningTheFifoOffAlsoEmptiesIt) {
   board.IoWrite(kBase + 2, 1, 0x00);
   EXPECT_EQ(board.UartText(kUartComA), "a");
 }
+
+// Each byte's frame starts when the line is free, with the settings in
+// force when it was written: a divisor change applies to later bytes only.
+TEST(Uart, FramesRecordStartAndSettingsOfEachByte) {
+  Board board(BroughtUpConfig());
+  Program(board, 0x03, 1);
+  board.IoWrite(kBase + 2, 1, 0x01);
+  board.IoWrite(kBase, 1, 'a');
+  const std::uint64_t first = board.NowPicoseconds();
+  board.IoWrite(kBase, 1, 'b');
+  Program(board, 0x1B, 2);
+  board.IoWrite(kBase, 1, 'c');
+  const std::vector<UartFrame> expected = {
+      {'a', first, 0x03, 1},
+      {'b', first + k8N1Divisor1, 0x03, 1},
+      {'c', first + 2 * k8N1Divisor1, 0x1B, 2},
+  };
+  EXPECT_EQ(board.UartFrames(kUartComA), expected);
+}
+
+// Line levels of one frame: start bit low, data least significant bit
+// first, parity as LCR bits 5:3 select, stop bits high.
+struct LevelCase {
+  const char *name;
+  std::uint8_t lineControl;
+  std::uint8_t value;
+  std::string bits;  // one character per bit after the start bit: data, parity, stop
+};
+
+class UartFrameLevels : public ::testing::TestWithParam<LevelCase> {};
+
+TEST_P(UartFrameLevels, BitsFollowTheFrameFormat) {
+  const LevelCase &c = GetParam();
+  const auto levels = Uart16550::FrameLevels(UartFrame{c.value, 0, c.lineControl, 1});
+  std::string bits;
+  ASSERT_FALSE(levels.empty());
+  EXPECT_FALSE(levels[0].high) << "start bit";
+  EXPECT_EQ(levels[0].offset, 0u);
+  for (size_t i = 1; i < levels.size(); ++i) {
+    bits.push_back(levels[i].high ? '1' : '0');
+    EXPECT_EQ(levels[i].offset, (i * 8'680'555'556ull + 500) / 1000) << "bit " << i << " at 115200 baud";
+  }
+  EXPECT_EQ(bits, c.bits);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, UartFrameLevels,
+    ::testing::Values(LevelCase{"EightNoneOne", 0x03, 0x41, "100000101"},
+                      LevelCase{"SevenEven", 0x1A, 0x41, "1000001" "0" "1"},
+                      LevelCase{"SevenOdd", 0x0A, 0x43, "1100001" "0" "1"},
+                      LevelCase{"EightMark", 0x2B, 0x00, "00000000" "1" "1"},
+                      LevelCase{"EightSpace", 0x3B, 0xFF, "11111111" "0" "1"},
+                      LevelCase{"FiveTwoStopFlag", 0x04, 0x15, "10101" "1"}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST(Uart, TextAndLineTimeOfEachUartAreSeparate) {
   Board board(BroughtUpConfig());

@@ -164,6 +164,23 @@ TEST_F(CliTest, DirectoriesAndUnusableOutputsAreBadInput) {
   EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
 }
 
+// Waveform and timeline outputs: written beside the summary; a debug file
+// that cannot serve is bad input before the run.
+TEST_F(CliTest, VcdAndTimelineOutputs) {
+  Outcome o = Emu("run --vcd run.vcd --timeline run.json");
+  ASSERT_EQ(o.exit, 0) << o.err;
+  EXPECT_THAT(Slurp(dir / "run.vcd"), HasSubstr("$var wire 1 ! uart_0x3F8_tx $end"));
+  auto timeline = nlohmann::json::parse(Slurp(dir / "run.json"));
+  EXPECT_TRUE(timeline["otherData"]["functions"].get<bool>()) << "the debug link beside the image is used";
+
+  ExpectBadInput(Emu("run --timeline run.json --debug-file missing.efi"), "missing.efi: cannot read debug file");
+  ExpectBadInput(Emu("run --timeline run.json --debug-file '" + (build / "Quorvalin.efi").string() + "'"),
+                 "debug file has no DWARF function ranges");
+  o = Emu("run --vcd no-such-dir/run.vcd");
+  EXPECT_EQ(o.exit, 2) << o.err;
+  EXPECT_THAT(o.err, HasSubstr("no-such-dir/run.vcd: cannot write"));
+}
+
 // The register window may sit anywhere the machine has no RAM, at any
 // 256-byte boundary its BAR can hold; over RAM it could never be reached.
 TEST_F(CliTest, RegisterWindowPlacement) {

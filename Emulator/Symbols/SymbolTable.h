@@ -1,0 +1,77 @@
+// Functions and source lines of a driver image, by offset from the image's
+// base (RVA), read from the DWARF a debug link keeps in the PE file. Fault
+// reports, coverage and timelines ask it which function an address is in.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qv::emu {
+
+// One out-of-line function: its code is [begin, end) in image offsets. A
+// function whose code was split (hot and cold parts) has one entry per part.
+struct SymbolFunction {
+  std::string name;
+  uint64_t begin = 0;
+  uint64_t end = 0;
+};
+
+// A function the compiler inlined, one instance of it: the code it left in
+// [begin, end) of the out-of-line function Functions()[function]. Only
+// instances one or two levels below an out-of-line function and with one
+// contiguous range are kept: those are the steps a function is made of.
+struct SymbolInline {
+  std::string name;
+  uint64_t begin = 0;
+  uint64_t end = 0;
+  size_t function = 0;
+  unsigned depth = 1;  // 1: inlined straight into the function
+};
+
+struct SourceLine {
+  std::string file;
+  unsigned line = 0;
+};
+
+class SymbolTable {
+ public:
+  // Throws InputError naming the file when it cannot be read or holds no
+  // function with an address range.
+  static SymbolTable Load(const std::string& path);
+
+  SymbolTable(SymbolTable&&) noexcept;
+  SymbolTable& operator=(SymbolTable&&) noexcept;
+  ~SymbolTable();
+
+  // The function whose code holds `offset`, or nullptr.
+  const SymbolFunction* FunctionAt(uint64_t offset) const;
+  // The source line the line table gives for `offset`, if any.
+  std::optional<SourceLine> LineAt(uint64_t offset) const;
+  // Every function, ordered by begin; ranges do not overlap.
+  const std::vector<SymbolFunction>& Functions() const { return functions_; }
+  // Inlined instances, ordered by function, then begin, outer before inner.
+  const std::vector<SymbolInline>& Inlined() const { return inlined_; }
+
+  // Where the code section starts (its RVA). A debug link has more section
+  // headers than the shipped one, so the same code sits further in; moving
+  // the table to the shipped image's code offset makes every offset above
+  // one of that image.
+  uint64_t CodeOffset() const { return codeOffset_; }
+  void MoveCodeTo(uint64_t codeOffset);
+
+ private:
+  struct Dwarf;
+  SymbolTable(std::unique_ptr<Dwarf> dwarf, std::vector<SymbolFunction> functions,
+              std::vector<SymbolInline> inlined, uint64_t codeOffset);
+
+  std::unique_ptr<Dwarf> dwarf_;
+  std::vector<SymbolFunction> functions_;
+  std::vector<SymbolInline> inlined_;
+  uint64_t codeOffset_ = 0;
+  int64_t moved_ = 0;  // added to the debug file's offsets
+};
+
+}  // namespace qv::emu
