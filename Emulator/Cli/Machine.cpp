@@ -31,10 +31,19 @@ class Machine final : public CpuClient {
                                        MachineMap::kImageAlternateBase, MachineMap::kImageMaxSize);
     uint64_t imageHandle = firmware_->AddImage(loaded.base, loaded.size);
     cpu_.CountInstructionsIn(loaded.base, loaded.base + loaded.size);
+    if (options_.debugger != nullptr) {
+      options_.debugger->Attach(cpu_, {loaded.base, loaded.size, loaded.entry, loaded.preferredBase}, [&] {
+        return Collect(scenario, imagePath, loaded, CpuStop{StopKind::Fault, 0, 0, "running"});
+      });
+    }
 
     CpuStop stop = cpu_.Call(loaded.entry, {imageHandle, firmware_->SystemTable()}, MachineMap::kStackTop,
                              firmware_->Layout().ReturnStub(), RunLimits{scenario.instructionBudget});
+    return Collect(scenario, imagePath, loaded, stop);
+  }
 
+  RunResult Collect(const Scenario& scenario, const std::string& imagePath, const LoadedImageInfo& loaded,
+                    const CpuStop& stop) {
     RunResult r;
     r.scenarioPath = scenario.file.string();
     r.image = ImageSummary{imagePath, loaded.base, loaded.size, loaded.preferredBase, loaded.entry,
@@ -52,7 +61,7 @@ class Machine final : public CpuClient {
     CollectPci(scenario.board.pci, r);
     r.tables = firmware_->Tables();
     r.imageHandleProtocols = firmware_->ImageHandleProtocols();
-    r.breakpoints = std::move(breakpoints_);
+    r.breakpoints = breakpoints_;
     r.signals = board_->Signals();
     r.poolLeaks = firmware_->PoolLeaks();
     r.notes = firmware_->Notes();
@@ -65,7 +74,7 @@ class Machine final : public CpuClient {
     r.emulatedPicoseconds = board_->NowPicoseconds();
     r.maxStackBytes = cpu_.StackDepth();
     r.pool = firmware_->PoolMemory().Use();
-    r.trace = std::move(trace_);
+    r.trace = trace_;
     return r;
   }
 
@@ -164,8 +173,11 @@ class Machine final : public CpuClient {
   }
 
   void Record(uint64_t at, bool port, bool write, unsigned width, uint64_t address, uint64_t value, uint64_t rip) {
-    if (options_.trace) {
+    if (options_.trace || options_.debugger != nullptr) {
       trace_.push_back(TraceEntry{at, port, write, static_cast<uint8_t>(width), address, value, rip});
+    }
+    if (!options_.trace && trace_.size() > kDebugRecentAccesses) {
+      trace_.erase(trace_.begin());
     }
   }
 

@@ -6,6 +6,7 @@
 #include <Scenario/Scenario.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,9 +26,24 @@ struct MachineMap {
   static constexpr uint64_t kDeviceBase = 0x80000000;
 };
 
+// A debugger the machine hands its processor to, once the image is in
+// memory and before its entry runs. `snapshot` gathers the run so far.
+class MachineDebugger {
+ public:
+  struct Image {
+    uint64_t base = 0, size = 0, entry = 0, preferredBase = 0;
+  };
+  virtual ~MachineDebugger() = default;
+  virtual void Attach(Cpu& cpu, const Image& image, std::function<RunResult()> snapshot) = 0;
+};
+
 struct MachineOptions {
   bool trace = false;
+  MachineDebugger* debugger = nullptr;
 };
+
+// Accesses kept for a debugger when no full trace is asked for.
+inline constexpr size_t kDebugRecentAccesses = 64;
 
 // Throws InputError for an image that cannot be loaded or a configuration
 // the firmware or the board rejects. A guest fault or hang is a result

@@ -2,6 +2,7 @@
 
 #include <Cli/Machine.h>
 #include <Cli/Paths.h>
+#include <Gdb/Session.h>
 #include <Report/Report.h>
 #include <Volume/AcpiDump.h>
 
@@ -20,6 +21,7 @@ struct RunOptions {
   std::string trace;
   std::string tables;
   std::string acpidump;
+  std::string gdb;
 };
 
 std::string AcpiDump(const RunResult& result) {
@@ -40,7 +42,15 @@ void WriteTextFile(const std::string& path, const std::string& text) {
 
 int Run(const RunOptions& o) {
   RunInputs in = LoadRunInputs(o.image, o.scenario);
-  RunResult result = RunMachine(in.scenario, in.image, in.imagePath.string(), MachineOptions{!o.trace.empty()});
+  std::unique_ptr<gdb::Session> debugger;
+  if (!o.gdb.empty()) {
+    debugger = std::make_unique<gdb::Session>(gdb::ParseEndpoint(o.gdb), std::cerr);
+  }
+  RunResult result =
+      RunMachine(in.scenario, in.image, in.imagePath.string(), MachineOptions{!o.trace.empty(), debugger.get()});
+  if (debugger) {
+    debugger->Finish(result);
+  }
 
   WriteSummary(result, std::cout);
   if (!o.report.empty()) {
@@ -76,6 +86,8 @@ void AddRunCommand(CLI::App& app, int& exitCode) {
   run->add_option("--trace", options->trace, "write every port and memory-mapped access to FILE");
   run->add_option("--tables", options->tables, "write each installed ACPI table into DIR");
   run->add_option("--acpidump", options->acpidump, "write the installed tables in acpidump text form to FILE");
+  run->add_option("--gdb", options->gdb,
+                  "stop before the entry and wait for gdb on [HOST:]PORT (HOST defaults to 127.0.0.1)");
   run->callback([options, &exitCode] { exitCode = Run(*options); });
 }
 
