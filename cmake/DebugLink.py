@@ -118,6 +118,16 @@ def pe_layout(path: Path):
     return image_base, sections
 
 
+def section_bytes(path: Path, name: bytes) -> bytes:
+    """The initialised bytes of one section, up to its virtual size."""
+    data = path.read_bytes()
+    for at, raw, _ in coff_sections(data, pe_coff_offset(data)):
+        if raw.rstrip(b"\0") == name:
+            vsize, _, raw_size, raw_at = struct.unpack_from("<IIII", data, at + 8)
+            return data[raw_at:raw_at + min(vsize, raw_size)]
+    return b""
+
+
 def split_args(argv):
     groups, current = [], []
     for a in argv:
@@ -166,11 +176,14 @@ def main() -> int:
             hide_linkage_names(data, raw_at, raw_at + min(vsize, raw_size))
     out.write_bytes(bytes(data))
 
+    # Code and data must be the shipped bytes at the shipped addresses.
     debug_base, debug_sections = pe_layout(out)
-    for name, (rva, vsize) in shipped_sections.items():
+    for name in (b".text", b".data"):
+        rva, vsize = shipped_sections[name]
         got = debug_sections.get(name)
-        if got is None or debug_base + got[0] != base + rva or got[1] != vsize:
-            print(f"{out}: section {name.decode()} does not match {shipped}", file=sys.stderr)
+        if (got is None or debug_base + got[0] != base + rva or got[1] != vsize or
+                section_bytes(out, name) != section_bytes(shipped, name)):
+            print(f"{out}: section {name.decode()} differs from {shipped}", file=sys.stderr)
             return 1
     return 0
 

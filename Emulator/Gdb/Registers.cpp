@@ -9,7 +9,7 @@ namespace {
 using R = CpuRegister;
 
 // GDB manual, G.5 "i386 Features": the core feature's registers, in order.
-const std::array<RegisterInfo, 40> kRegisters = {{
+const std::array<RegisterInfo, 57> kRegisters = {{
     {"rax", 64, "int64", R::Rax, 0},    {"rbx", 64, "int64", R::Rbx, 0},
     {"rcx", 64, "int64", R::Rcx, 0},    {"rdx", 64, "int64", R::Rdx, 0},
     {"rsi", 64, "int64", R::Rsi, 0},    {"rdi", 64, "int64", R::Rdi, 0},
@@ -31,7 +31,20 @@ const std::array<RegisterInfo, 40> kRegisters = {{
     {"ftag", 32, "int", {}, 0xFFFF},    {"fiseg", 32, "int", {}, 0},
     {"fioff", 32, "int", {}, 0},        {"foseg", 32, "int", {}, 0},
     {"fooff", 32, "int", {}, 0},        {"fop", 32, "int", {}, 0},
+    // "org.gnu.gdb.i386.sse": gdb's Windows x64 unwinder asks for these.
+    {"xmm0", 128, "uint128", {}, 0},    {"xmm1", 128, "uint128", {}, 0},
+    {"xmm2", 128, "uint128", {}, 0},    {"xmm3", 128, "uint128", {}, 0},
+    {"xmm4", 128, "uint128", {}, 0},    {"xmm5", 128, "uint128", {}, 0},
+    {"xmm6", 128, "uint128", {}, 0},    {"xmm7", 128, "uint128", {}, 0},
+    {"xmm8", 128, "uint128", {}, 0},    {"xmm9", 128, "uint128", {}, 0},
+    {"xmm10", 128, "uint128", {}, 0},   {"xmm11", 128, "uint128", {}, 0},
+    {"xmm12", 128, "uint128", {}, 0},   {"xmm13", 128, "uint128", {}, 0},
+    {"xmm14", 128, "uint128", {}, 0},   {"xmm15", 128, "uint128", {}, 0},
+    // Reset value (Intel SDM Vol. 1, 10.2.3): all exceptions masked.
+    {"mxcsr", 32, "int", {}, 0x1F80},
 }};
+
+constexpr size_t kFirstSseRegister = 40;
 
 std::string BuildXml() {
   std::string xml =
@@ -45,9 +58,12 @@ std::string BuildXml() {
       "<field name=\"OF\" start=\"11\" end=\"11\"/>\n</flags>\n";
   for (size_t i = 0; i < kRegisters.size(); ++i) {
     const RegisterInfo& r = kRegisters[i];
+    if (i == kFirstSseRegister) {
+      xml += "</feature>\n<feature name=\"org.gnu.gdb.i386.sse\">\n";
+    }
     xml += "<reg name=\"" + std::string(r.name) + "\" bitsize=\"" + std::to_string(r.bits) + "\" type=\"" + r.type +
            "\" regnum=\"" + std::to_string(i) + "\"";
-    if (!r.cpu) xml += " group=\"float\"";
+    if (!r.cpu) xml += i < kFirstSseRegister ? " group=\"float\"" : " group=\"vector\"";
     xml += "/>\n";
   }
   xml += "</feature>\n</target>\n";

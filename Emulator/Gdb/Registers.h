@@ -1,7 +1,9 @@
 // The x86-64 register set the stub offers: the features gdb requires of an
 // amd64 target, "org.gnu.gdb.i386.core" (general registers, RIP, EFLAGS,
-// segment selectors, x87). The image is built without SSE, so no SSE
-// feature is offered. The index is gdb's register number (p/P, 'g' order).
+// segment selectors, x87) and "org.gnu.gdb.i386.sse". The image is built
+// for general registers only, so x87 and SSE state read as their reset
+// values and writes to them are dropped. The index is gdb's register
+// number (p/P, 'g' order).
 #pragma once
 
 #include <Cpu/Cpu.h>
@@ -16,7 +18,7 @@ struct RegisterInfo {
   const char* name;
   unsigned bits;
   const char* type;
-  std::optional<CpuRegister> cpu;  // none: x87 state, which the image never uses (reads as reset values)
+  std::optional<CpuRegister> cpu;  // none: x87/SSE state, which the image never uses
   uint64_t resetValue;
 };
 

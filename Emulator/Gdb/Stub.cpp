@@ -41,7 +41,7 @@ bool ParseAddressLength(std::string_view text, uint64_t& address, uint64_t& leng
 }
 
 void EncodeRegister(const RegisterInfo& info, uint64_t value, std::string& out) {
-  uint8_t bytes[10] = {};
+  uint8_t bytes[16] = {};
   for (unsigned i = 0; i < 8 && i < info.bits / 8; ++i) {
     bytes[i] = static_cast<uint8_t>(value >> (8 * i));
   }

@@ -1,0 +1,128 @@
+#!/usr/bin/env python3
+"""Drives Debian's gdb in batch mode against `quorvalin-emu run --gdb` or
+`quorvalin-emu qemu --gdb` over loopback, with one gdb script per story.
+
+usage: gdb_story.py --emu BIN --build DIR --machine run|qemu SCRIPT.gdb
+
+Directives in the script's comments:
+  # args: ...            more arguments for the command (${build} and ${source} expand)
+  # expect: REGEX        gdb's output must match (Python re, multi-line)
+  # expect-run: REGEX    the command's standard output must match
+  # exit: N              the command's exit status (default 0)
+  # interrupt-after: S   send gdb SIGINT (Ctrl-C) S seconds after it starts
+  # debug-image: PATH    the symbols for `run` (default ${build}/Quorvalin.debug.efi);
+                         `qemu --gdb` names them itself in its gdb commands
+"""
+import argparse
+import os
+import re
+import shlex
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+LIMIT = 120  # seconds for any one process
+
+
+def directives(script: Path, build: Path, source: Path):
+    d = {"args": [], "expect": [], "expect-run": [], "exit": 0, "interrupt-after": None,
+         "debug-image": str(build / "Quorvalin.debug.efi")}
+    for line in script.read_text().splitlines():
+        m = re.match(r"#\s*(args|expect|expect-run|exit|interrupt-after|debug-image):\s?(.*)$", line)
+        if not m:
+            continue
+        key, value = m.group(1), m.group(2).strip()
+        value = value.replace("${build}", str(build)).replace("${source}", str(source))
+        if key == "args":
+            d["args"] += shlex.split(value)
+        elif key in ("expect", "expect-run"):
+            d[key].append(value)
+        elif key == "exit":
+            d["exit"] = int(value)
+        elif key == "debug-image":
+            d["debug-image"] = value
+        else:
+            d["interrupt-after"] = float(value)
+    return d
+
+
+def wait_for(pattern, stream_path: Path, proc, seconds):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        text = stream_path.read_text(errors="replace") if stream_path.exists() else ""
+        m = re.search(pattern, text)
+        if m:
+            return m
+        if proc.poll() is not None:
+            break
+        time.sleep(0.05)
+    sys.exit(f"FAIL: no line matching {pattern!r} from the command; it said:\n{text}")
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--emu", required=True)
+    ap.add_argument("--build", required=True, type=Path)
+    ap.add_argument("--machine", choices=["run", "qemu"], required=True)
+    ap.add_argument("script", type=Path)
+    a = ap.parse_args()
+    a.script = a.script.resolve()
+    a.build = a.build.resolve()
+    source = Path(__file__).resolve().parents[2]
+    d = directives(a.script, a.build, source)
+
+    with tempfile.TemporaryDirectory(prefix="qv-gdb-") as tmp:
+        tmp = Path(tmp)
+        out_path, err_path = tmp / "run.out", tmp / "run.err"
+        cmd = [a.emu, a.machine, "--gdb", "127.0.0.1:0"] + d["args"]
+        gdb_setup = ["-ex", "set pagination off", "-ex", "set confirm off"]
+        if a.machine == "qemu":
+            commands = tmp / "gdb-commands"
+            cmd += ["--gdb-commands", str(commands)]
+        with open(out_path, "wb") as out, open(err_path, "wb") as err:
+            emu = subprocess.Popen(cmd, stdout=out, stderr=err, stdin=subprocess.DEVNULL)
+        try:
+            if a.machine == "run":
+                m = wait_for(r"listening on (\S+);", err_path, emu, 30)
+                gdb_setup += ["-ex", f"file {d['debug-image']}", "-ex", f"target remote {m.group(1)}"]
+            else:
+                wait_for(r"target remote", commands, emu, 60)
+                gdb_setup += ["-x", str(commands)]
+            gdb_cmd = ["gdb", "-nx", "-batch"] + gdb_setup + ["-x", str(a.script)]
+            gdb = subprocess.Popen(gdb_cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
+                                   text=True, cwd=a.build)
+            if d["interrupt-after"] is not None:
+                time.sleep(d["interrupt-after"])
+                gdb.send_signal(signal.SIGINT)
+            gdb_out, _ = gdb.communicate(timeout=LIMIT)
+            status = emu.wait(timeout=LIMIT)
+        finally:
+            for p in (emu,):
+                if p.poll() is None:
+                    p.kill()
+        run_out = out_path.read_text(errors="replace")
+        run_err = err_path.read_text(errors="replace")
+
+    failures = []
+    for pattern in d["expect"]:
+        if not re.search(pattern, gdb_out, re.MULTILINE):
+            failures.append(f"gdb output lacks {pattern!r}")
+    for pattern in d["expect-run"]:
+        if not re.search(pattern, run_out, re.MULTILINE):
+            failures.append(f"run output lacks {pattern!r}")
+    if status != d["exit"]:
+        failures.append(f"exit status {status}, expected {d['exit']}")
+    if failures:
+        print("== gdb ==\n" + gdb_out + "\n== run stdout ==\n" + run_out + "\n== run stderr ==\n" + run_err)
+        for f in failures:
+            print("FAIL: " + f)
+        return 1
+    print(f"{a.script.name} on {a.machine}: {len(d['expect'])} gdb and {len(d['expect-run'])} run checks passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
