@@ -298,9 +298,10 @@ std::string Stub::Query(std::string_view packet) {
   if (StartsWith(packet, "qSupported")) {
     return "PacketSize=" + HexNumber(kMaxPacketSize) + ";qXfer:features:read+;swbreak+;hwbreak+;vContSupported+";
   }
-  if (StartsWith(packet, "qXfer:features:read:target.xml:")) {
+  constexpr std::string_view kFeatures = "qXfer:features:read:target.xml:";
+  if (StartsWith(packet, kFeatures)) {
     uint64_t offset = 0, length = 0;
-    if (!ParseAddressLength(packet.substr(32), offset, length, 0)) return kErrorInvalid;
+    if (!ParseAddressLength(packet.substr(kFeatures.size()), offset, length, 0)) return kErrorInvalid;
     const std::string& xml = TargetXml();
     if (offset >= xml.size()) return "l";
     length = std::min<uint64_t>({length, xml.size() - offset, kMaxPacketSize - 2});
