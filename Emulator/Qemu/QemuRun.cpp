@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace qv::emu::qemu {
 
@@ -68,6 +69,43 @@ std::string Tail(const std::string& text, size_t lines) {
   return text.substr(pos + 1);
 }
 
+constexpr auto kProbeLimit = std::chrono::seconds(30);
+constexpr auto kStubLimit = std::chrono::seconds(10);
+
+// The loader's "image" line ("image BASE SIZE PREFERRED ENTRY ..."), from a
+// run stopped as soon as it is written, before the entry runs, so a
+// halting image costs no time. The rest of the console is not read: the
+// run was cut off at an arbitrary point.
+ImageSummary ProbeImage(const std::vector<std::string>& command, const std::filesystem::path& dir) {
+  std::string line;
+  auto hasImageLine = [&] {
+    std::string text = ReadText(dir / "debugcon.txt");
+    size_t at = text.find("\nimage ");
+    size_t end = at == std::string::npos ? at : text.find('\n', at + 1);
+    if (end == std::string::npos) return false;
+    line = text.substr(at + 1, end - at - 1);
+    return true;
+  };
+  RunProcess(command, dir / "probe.log", kProbeLimit, hasImageLine);
+  ImageSummary image;
+  std::istringstream fields(line);
+  std::string key, base, size, preferred, entry;
+  fields >> key >> base >> size >> preferred >> entry;
+  try {
+    image.base = std::stoull(base, nullptr, 16);
+    image.size = std::stoull(size, nullptr, 16);
+    image.preferredBase = std::stoull(preferred, nullptr, 16);
+    image.entry = std::stoull(entry, nullptr, 16);
+  } catch (const std::exception&) {
+    throw InputError("QEMU did not report where the loader put the image: " +
+                     (line.empty() ? Tail(ReadText(dir / "probe.log"), 3) : line));
+  }
+  for (const char* file : {"debugcon.txt", "uart-3f8.txt", "uart-2f8.txt"}) {
+    std::filesystem::remove(dir / file);
+  }
+  return image;
+}
+
 }  // namespace
 
 std::vector<std::string> QemuCommandLine(const QemuOptions& options, const std::filesystem::path& dir,
@@ -108,7 +146,33 @@ QemuRun RunOnQemu(const QemuPlan& plan, const QemuOptions& options) {
 
   QemuRun run;
   run.command = QemuCommandLine(options, dir, plan);
-  run.process = RunProcess(run.command, dir / "qemu.log", options.limit);
+  std::function<void()> started;
+  if (options.gdb) {
+    ImageSummary image = ProbeImage(run.command, dir);
+    gdb::Endpoint endpoint = ReserveEndpoint(options.gdb->endpoint);
+    std::string host = endpoint.host.find(':') != std::string::npos ? "[" + endpoint.host + "]" : endpoint.host;
+    run.command.insert(run.command.end(), {"-gdb", "tcp:" + host + ":" + std::to_string(endpoint.port), "-S"});
+    started = [&options, image, endpoint] {
+      auto deadline = std::chrono::steady_clock::now() + kStubLimit;
+      while (!PortListening(endpoint.port)) {
+        if (std::chrono::steady_clock::now() > deadline) {
+          throw InputError("QEMU did not open its gdb stub on port " + std::to_string(endpoint.port));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      std::string commands = GdbCommands(options.gdb->symbols, image.base, image.preferredBase, endpoint);
+      std::ofstream out(options.gdb->commandsFile);
+      out << commands;
+      if (!out.flush()) {
+        throw InputError(options.gdb->commandsFile.string() + ": cannot write");
+      }
+      if (options.announce != nullptr) {
+        *options.announce << "QEMU waits for gdb; its commands (also in " << options.gdb->commandsFile.string()
+                          << "):\n" << commands << std::flush;
+      }
+    };
+  }
+  run.process = RunProcess(run.command, dir / "qemu.log", options.limit, {}, started);
   run.qemuLog = ReadText(dir / "qemu.log");
   std::string debugConsole = ReadText(dir / "debugcon.txt");
   std::array<std::string, 2> uart = {ReadText(dir / "uart-3f8.txt"), ReadText(dir / "uart-2f8.txt")};

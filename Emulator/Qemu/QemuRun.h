@@ -5,6 +5,7 @@
 #pragma once
 
 #include <Qemu/LoaderReport.h>
+#include <Qemu/QemuGdb.h>
 #include <Qemu/QemuProcess.h>
 #include <Qemu/QemuScenario.h>
 
@@ -24,6 +25,11 @@ struct QemuOptions {
   std::filesystem::path qemu;                   // qemu-system-x86_64
   std::chrono::milliseconds limit{60'000};
   std::optional<std::filesystem::path> workDir; // keep the files here; else a temporary directory
+  // With gdb: a first, short run learns where the loader puts the image;
+  // then QEMU starts stopped with its gdb stub, and the gdb commands go to
+  // the file and to `announce` once the stub listens.
+  std::optional<QemuGdbOptions> gdb;
+  std::ostream* announce = nullptr;
 };
 
 struct QemuRun {

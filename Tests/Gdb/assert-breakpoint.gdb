@@ -1,6 +1,8 @@
 # The failed ASSERT_EFI_ERROR's breakpoint instruction stops in gdb with
 # SIGTRAP after its report; continue resumes as a firmware debugger would
-# and the site carries on.
+# and the site carries on. On QEMU the guest's int3 is the loader's own
+# trap (its IDT records it and resumes), which QEMU's stub does not see.
+# machines: run
 # args: --scenario ${source}/Tests/Gdb/install-fails.toml --report ${build}/Tests/Gdb/assert-breakpoint.json
 # expect: Program received signal SIGTRAP, Trace/breakpoint trap\.\n.*DebugAssert .* at .*DebugLib\.cpp:\d+
 # expect: ASSERT \[Quorvalin\] Quorvalin\.cpp\(160\): !EFI_ERROR \(Status\)

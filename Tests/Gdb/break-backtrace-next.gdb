@@ -4,7 +4,9 @@
 # expect: ^#0 +InstallBoardAcpiTables .*\n#1 +.*DriverImageEntry .*DriverEntryPoint\.cpp:\d+
 # expect: ^107\s+if \(EFI_ERROR \(Status\)\)
 # expect: gTableFileGuid = \$1 = \{Data1 = 0xa6a8929, Data2 = 0xe21c, Data3 = 0x4293
-# expect: \[Inferior 1 \(Remote target\) exited normally\]
+# expect@run: \[Inferior 1 \(Remote target\) exited normally\]
+# QEMU's stub closes the connection when the loader ends QEMU.
+# expect@qemu: Remote connection closed
 # expect-run: Entry returned EFI_SUCCESS
 break InstallBoardAcpiTables
 continue

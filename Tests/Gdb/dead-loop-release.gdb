@@ -8,9 +8,11 @@
 # expect: Program received signal SIGINT, Interrupt\.
 # expect: CpuDeadLoop \(\) at .*CpuDeadLoop\.cpp:\d+
 # expect: ^\$1 = 0$
-# expect: \[Inferior 1 \(Remote target\) exited normally\]
-# expect-run: port 0xE8 <- 0x4C6F6F70 \(32-bit\)
-# expect-run: port 0xE8 <- 0x4C456E64 \(32-bit\)
+# expect@run: \[Inferior 1 \(Remote target\) exited normally\]
+# expect@qemu: Remote connection closed
+# QEMU's summary has no port signals.
+# expect-run@run: port 0xE8 <- 0x4C6F6F70 \(32-bit\)
+# expect-run@run: port 0xE8 <- 0x4C456E64 \(32-bit\)
 # expect-run: Entry returned EFI_SUCCESS \(0x0\)
 continue
 frame function CpuDeadLoop

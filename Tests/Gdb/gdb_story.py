@@ -12,6 +12,8 @@ Directives in the script's comments:
   # interrupt-after: S   send gdb SIGINT (Ctrl-C) S seconds after it starts
   # debug-image: PATH    the symbols for `run` (default ${build}/Quorvalin.debug.efi);
                          `qemu --gdb` names them itself in its gdb commands
+  # machines: run qemu   the machines the story applies to (default both)
+A directive written KEY@MACHINE (expect@run:) applies to that machine only.
 """
 import argparse
 import os
@@ -27,14 +29,15 @@ from pathlib import Path
 LIMIT = 120  # seconds for any one process
 
 
-def directives(script: Path, build: Path, source: Path):
+def directives(script: Path, build: Path, source: Path, machine: str):
     d = {"args": [], "expect": [], "expect-run": [], "exit": 0, "interrupt-after": None,
-         "debug-image": str(build / "Quorvalin.debug.efi")}
+         "debug-image": str(build / "Quorvalin.debug.efi"), "machines": "run qemu"}
     for line in script.read_text().splitlines():
-        m = re.match(r"#\s*(args|expect|expect-run|exit|interrupt-after|debug-image):\s?(.*)$", line)
-        if not m:
+        m = re.match(r"#\s*(args|expect|expect-run|exit|interrupt-after|debug-image|machines)(?:@(\w+))?:\s?(.*)$",
+                     line)
+        if not m or (m.group(2) and m.group(2) != machine):
             continue
-        key, value = m.group(1), m.group(2).strip()
+        key, value = m.group(1), m.group(3).strip()
         value = value.replace("${build}", str(build)).replace("${source}", str(source))
         if key == "args":
             d["args"] += shlex.split(value)
@@ -42,8 +45,8 @@ def directives(script: Path, build: Path, source: Path):
             d[key].append(value)
         elif key == "exit":
             d["exit"] = int(value)
-        elif key == "debug-image":
-            d["debug-image"] = value
+        elif key in ("debug-image", "machines"):
+            d[key] = value
         else:
             d["interrupt-after"] = float(value)
     return d
@@ -72,7 +75,9 @@ def main():
     a.script = a.script.resolve()
     a.build = a.build.resolve()
     source = Path(__file__).resolve().parents[2]
-    d = directives(a.script, a.build, source)
+    d = directives(a.script, a.build, source, a.machine)
+    if a.machine not in d["machines"].split():
+        sys.exit(f"{a.script.name} does not apply to {a.machine}")
 
     with tempfile.TemporaryDirectory(prefix="qv-gdb-") as tmp:
         tmp = Path(tmp)
