@@ -10,6 +10,7 @@
 # expect: \[Inferior 1 \(Remote target\) exited normally\]
 # expect-run: Entry returned EFI_SUCCESS \(0x0\)
 # expect-run: ^Breakpoints: 1
+# expect-file: ${build}/Tests/Gdb/assert-breakpoint.json "status_name": "EFI_SUCCESS"
 continue
 monitor uart
 # The line after the assertion site: the site continues once gdb resumes.

@@ -8,6 +8,7 @@ Directives in the script's comments:
   # args: ...            more arguments for the command (${build} and ${source} expand)
   # expect: REGEX        gdb's output must match (Python re, multi-line)
   # expect-run: REGEX    the command's standard output must match
+  # expect-file: PATH REGEX  a file the command wrote must match
   # exit: N              the command's exit status (default 0)
   # interrupt-after: S   send gdb SIGINT (Ctrl-C) S seconds after it starts
   # debug-image: PATH    the symbols for `run` (default ${build}/Quorvalin.debug.efi);
@@ -30,10 +31,10 @@ LIMIT = 120  # seconds for any one process
 
 
 def directives(script: Path, build: Path, source: Path, machine: str):
-    d = {"args": [], "expect": [], "expect-run": [], "exit": 0, "interrupt-after": None,
+    d = {"args": [], "expect": [], "expect-run": [], "expect-file": [], "exit": 0, "interrupt-after": None,
          "debug-image": str(build / "Quorvalin.debug.efi"), "machines": "run qemu"}
     for line in script.read_text().splitlines():
-        m = re.match(r"#\s*(args|expect|expect-run|exit|interrupt-after|debug-image|machines)(?:@(\w+))?:\s?(.*)$",
+        m = re.match(r"#\s*(args|expect|expect-run|expect-file|exit|interrupt-after|debug-image|machines)(?:@(\w+))?:\s?(.*)$",
                      line)
         if not m or (m.group(2) and m.group(2) != machine):
             continue
@@ -43,6 +44,9 @@ def directives(script: Path, build: Path, source: Path, machine: str):
             d["args"] += shlex.split(value)
         elif key in ("expect", "expect-run"):
             d[key].append(value)
+        elif key == "expect-file":
+            path, _, pattern = value.partition(" ")
+            d[key].append((Path(path), pattern))
         elif key == "exit":
             d["exit"] = int(value)
         elif key in ("debug-image", "machines"):
@@ -79,6 +83,8 @@ def main():
     if a.machine not in d["machines"].split():
         sys.exit(f"{a.script.name} does not apply to {a.machine}")
 
+    for path, _ in d["expect-file"]:
+        path.unlink(missing_ok=True)  # what is checked must come from this run
     with tempfile.TemporaryDirectory(prefix="qv-gdb-") as tmp:
         tmp = Path(tmp)
         out_path, err_path = tmp / "run.out", tmp / "run.err"
@@ -118,6 +124,12 @@ def main():
     for pattern in d["expect-run"]:
         if not re.search(pattern, run_out, re.MULTILINE):
             failures.append(f"run output lacks {pattern!r}")
+    for path, pattern in d["expect-file"]:
+        text = path.read_text(errors="replace") if path.exists() else None
+        if text is None:
+            failures.append(f"{path} was not written")
+        elif not re.search(pattern, text, re.MULTILINE):
+            failures.append(f"{path} lacks {pattern!r}")
     if status != d["exit"]:
         failures.append(f"exit status {status}, expected {d['exit']}")
     if failures:
