@@ -48,6 +48,7 @@ bool Session::StopRequested() {
   bool interrupt = stub_->InterruptRequested();
   if (!server_.Connected()) {
     Detach();
+    log_ << "quorvalin-emu: gdb went away; the run goes on" << std::endl;
     return false;
   }
   return interrupt;
@@ -63,6 +64,7 @@ void Session::Apply(Resume resume) {
       return;
     case Resume::Detach:
       Detach();
+      log_ << "quorvalin-emu: gdb detached; the run goes on" << std::endl;
       return;
     case Resume::Kill:
       Detach();
@@ -77,7 +79,6 @@ void Session::Detach() {
   cpu_->AttachDebugger(nullptr);
   cpu_->RestartBudget();
   server_.Disconnect();
-  log_ << "quorvalin-emu: gdb detached; the run goes on" << std::endl;
 }
 
 void Session::Finish(const RunResult& result) {
