@@ -128,6 +128,16 @@ def section_bytes(path: Path, name: bytes) -> bytes:
     return b""
 
 
+def link(args):
+    """Runs the linker, without its warning about the long .Debug_* names (they are renamed back after)."""
+    done = subprocess.run(args, capture_output=True, text=True)
+    for line in (done.stdout + done.stderr).splitlines():
+        if "is longer than 8 characters" not in line:
+            print(line, file=sys.stderr)
+    if done.returncode != 0:
+        raise SystemExit(done.returncode)
+
+
 def split_args(argv):
     groups, current = [], []
     for a in argv:
@@ -146,7 +156,7 @@ def main() -> int:
     workdir.mkdir(parents=True, exist_ok=True)
 
     first = workdir / "lto-pass.efi"
-    subprocess.run(linker + ["/debug:none", "/lldsavetemps", f"/out:{first}"] + lto_objs + native_objs, check=True)
+    link(linker + ["/debug:none", "/lldsavetemps", f"/out:{first}"] + lto_objs + native_objs)
     renamed = []
     for i, obj in enumerate([Path(o) for o in native_objs] + [workdir / "lto-pass.efi.lto.obj"]):
         target = workdir / f"dwarf{i}.obj"
@@ -155,12 +165,11 @@ def main() -> int:
 
     base, shipped_sections = pe_layout(shipped)
     # First with the shipped base, to learn how far the headers move .text.
-    subprocess.run(linker + ["/debug:none", f"/out:{out}"] + renamed, check=True)
+    link(linker + ["/debug:none", f"/out:{out}"] + renamed)
     _, debug_sections = pe_layout(out)
     shift = debug_sections[b".text"][0] - shipped_sections[b".text"][0]
     if shift:
-        subprocess.run(linker + ["/debug:none", f"/base:{base - shift:#x}", f"/out:{out}"] + renamed,
-                       check=True)
+        link(linker + ["/debug:none", f"/base:{base - shift:#x}", f"/out:{out}"] + renamed)
     if rename_sections(out, out, b".Debug_", b".debug_", pe_coff_offset(out.read_bytes())) == 0:
         print(f"{out}: no DWARF sections", file=sys.stderr)
         return 1
