@@ -5,7 +5,7 @@
 usage: gdb_story.py --emu BIN --build DIR --machine run|qemu SCRIPT.gdb
 
 Directives in the script's comments:
-  # args: ...            more arguments for the command (${build} and ${source} expand)
+  # args: ...            more arguments for the command (${build}, ${source} and ${machine} expand)
   # expect: REGEX        gdb's output must match (Python re, multi-line)
   # expect-run: REGEX    the command's standard output must match
   # expect-file: PATH REGEX  a file the command wrote must match
@@ -39,7 +39,7 @@ def directives(script: Path, build: Path, source: Path, machine: str):
         if not m or (m.group(2) and m.group(2) != machine):
             continue
         key, value = m.group(1), m.group(3).strip()
-        value = value.replace("${build}", str(build)).replace("${source}", str(source))
+        value = value.replace("${build}", str(build)).replace("${source}", str(source)).replace("${machine}", machine)
         if key == "args":
             d["args"] += shlex.split(value)
         elif key in ("expect", "expect-run"):
