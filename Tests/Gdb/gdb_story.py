@@ -95,6 +95,7 @@ def main():
             cmd += ["--gdb-commands", str(commands)]
         with open(out_path, "wb") as out, open(err_path, "wb") as err:
             emu = subprocess.Popen(cmd, stdout=out, stderr=err, stdin=subprocess.DEVNULL)
+        gdb = None
         try:
             if a.machine == "run":
                 m = wait_for(r"listening on (\S+);", err_path, emu, 30)
@@ -111,9 +112,10 @@ def main():
             gdb_out, _ = gdb.communicate(timeout=LIMIT)
             status = emu.wait(timeout=LIMIT)
         finally:
-            for p in (emu,):
-                if p.poll() is None:
+            for p in (gdb, emu):
+                if p is not None and p.poll() is None:
                     p.kill()
+                    p.wait()
         run_out = out_path.read_text(errors="replace")
         run_err = err_path.read_text(errors="replace")
 
