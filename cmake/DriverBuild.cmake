@@ -80,30 +80,31 @@ function(quorvalin_host_variant target)
   target_compile_definitions(${target} PUBLIC ${ARG_DEFINITIONS})
 endfunction()
 
+# The debug link (quorvalin_efi_image DEBUG_OUTPUT) compiles every source
+# again with DWARF (lld-link's DWARF mode reads it; CodeView is the target's
+# default). -g does not change the code generated under LTO; cmake/DebugLink.py
+# keeps the sections at the shipped image's addresses, and Tests/Image
+# compares them. The C memory routines get no DWARF: their debug sections
+# would keep routines alive that the shipped link drops.
+set(QV_IMAGE_DEBUG_FLAGS -g -gdwarf-4)
+set(QV_IMAGE_NO_DWARF_SOURCES Kit/BaseMemoryLib/CompilerIntrinsics.cpp)
+find_program(QV_BUILD_PYTHON3 python3 REQUIRED)
+
 # quorvalin_efi_image(<target> OUTPUT <file> [DEBUG_OUTPUT <file>] [DEFINITIONS <QV_PCD_X=Y>...])
-# Compiles every registered image source and links the PE32+ driver.
-# DEBUG_OUTPUT also links the same sources, compiled with -g into objects of
-# their own, with DWARF kept in the image: the emulator reads its function
-# ranges for timelines (clang's -g does not change the code it generates).
+# Compiles every registered image source and links the PE32+ driver; with
+# DEBUG_OUTPUT also the same link with DWARF debug information.
 function(quorvalin_efi_image target)
   cmake_parse_arguments(ARG "" "OUTPUT;DEBUG_OUTPUT" "DEFINITIONS" ${ARGN})
-  _quorvalin_link_image(${target} ${ARG_OUTPUT} "" /debug:none "${ARG_DEFINITIONS}")
-  set(outputs ${ARG_OUTPUT})
-  if(ARG_DEBUG_OUTPUT)
-    _quorvalin_link_image(${target}.debug ${ARG_DEBUG_OUTPUT} "-g;-gdwarf" /debug:dwarf "${ARG_DEFINITIONS}")
-    list(APPEND outputs ${ARG_DEBUG_OUTPUT})
-  endif()
-  add_custom_target(${target} ALL DEPENDS ${outputs})
-endfunction()
-
-function(_quorvalin_link_image objname output debug_cflag debug_lflag definitions)
   get_property(srcs GLOBAL PROPERTY QV_IMAGE_SOURCES)
-  set(objdir ${CMAKE_CURRENT_BINARY_DIR}/${objname}.obj)
+  set(objdir ${CMAKE_CURRENT_BINARY_DIR}/${target}.obj)
+  set(debugdir ${CMAKE_CURRENT_BINARY_DIR}/${target}.debug)
   set(defs)
-  foreach(d IN LISTS definitions)
+  foreach(d IN LISTS ARG_DEFINITIONS)
     list(APPEND defs -D${d})
   endforeach()
   set(objs)
+  set(debug_lto_objs)
+  set(debug_native_objs)
   foreach(src IN LISTS srcs)
     file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${src})
     string(REPLACE "/" "_" flat ${rel})
@@ -115,7 +116,7 @@ function(_quorvalin_link_image objname output debug_cflag debug_lflag definition
     add_custom_command(
       OUTPUT ${obj}
       COMMAND ${CMAKE_COMMAND} -E make_directory ${objdir}
-      COMMAND ${QV_IMAGE_CXX} ${QV_IMAGE_CXX_FLAGS} ${lto} ${debug_cflag} ${defs}
+      COMMAND ${QV_IMAGE_CXX} ${QV_IMAGE_CXX_FLAGS} ${lto} ${defs}
               -I${PROJECT_SOURCE_DIR}/Include -I${PROJECT_SOURCE_DIR}
               -MD -MF ${obj}.d -c ${src} -o ${obj}
       DEPFILE ${obj}.d
@@ -123,17 +124,52 @@ function(_quorvalin_link_image objname output debug_cflag debug_lflag definition
       COMMENT "Image: ${rel}"
       VERBATIM)
     list(APPEND objs ${obj})
+    if(ARG_DEBUG_OUTPUT)
+      if(rel IN_LIST QV_IMAGE_NO_DWARF_SOURCES)
+        list(APPEND debug_native_objs ${obj})
+        continue()
+      endif()
+      set(dobj ${debugdir}/${flat}.obj)
+      add_custom_command(
+        OUTPUT ${dobj}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${debugdir}
+        COMMAND ${QV_IMAGE_CXX} ${QV_IMAGE_CXX_FLAGS} ${QV_IMAGE_DEBUG_FLAGS} ${lto} ${defs}
+                -I${PROJECT_SOURCE_DIR}/Include -I${PROJECT_SOURCE_DIR}
+                -MD -MF ${dobj}.d -c ${src} -o ${dobj}
+        DEPFILE ${dobj}.d
+        DEPENDS ${src}
+        COMMENT "Image with DWARF: ${rel}"
+        VERBATIM)
+      if(lto)
+        list(APPEND debug_lto_objs ${dobj})
+      else()
+        list(APPEND debug_native_objs ${dobj})
+      endif()
+    endif()
   endforeach()
   # PE32+ for x64, EFI boot-service driver (subsystem 11), relocations kept,
   # 32-byte section and file alignment as firmware images use.
+  set(link ${QV_LLD_LINK} /nologo /machine:x64 /subsystem:efi_boot_service_driver
+           /entry:DriverImageEntry /nodefaultlib
+           /align:32 /filealign:32 /opt:ref /opt:icf /merge:.rdata=.text)
   add_custom_command(
-    OUTPUT ${output}
-    COMMAND ${QV_LLD_LINK} /nologo /machine:x64 /subsystem:efi_boot_service_driver
-            /entry:DriverImageEntry /nodefaultlib ${debug_lflag}
-            /align:32 /filealign:32 /opt:ref /opt:icf /merge:.rdata=.text
-            /out:${output} ${objs}
-    COMMAND ${CMAKE_COMMAND} -DIMAGE=${output} -P ${PROJECT_SOURCE_DIR}/cmake/PrintImageSize.cmake
+    OUTPUT ${ARG_OUTPUT}
+    COMMAND ${link} /debug:none /out:${ARG_OUTPUT} ${objs}
+    COMMAND ${CMAKE_COMMAND} -DIMAGE=${ARG_OUTPUT} -P ${PROJECT_SOURCE_DIR}/cmake/PrintImageSize.cmake
     DEPENDS ${objs}
-    COMMENT "Linking ${output}"
+    COMMENT "Linking ${ARG_OUTPUT}"
     VERBATIM)
+  set(outputs ${ARG_OUTPUT})
+  if(ARG_DEBUG_OUTPUT)
+    add_custom_command(
+      OUTPUT ${ARG_DEBUG_OUTPUT}
+      COMMAND ${QV_BUILD_PYTHON3} ${PROJECT_SOURCE_DIR}/cmake/DebugLink.py ${ARG_OUTPUT} ${ARG_DEBUG_OUTPUT}
+              ${debugdir}/link -- ${link} -- ${debug_lto_objs} -- ${debug_native_objs}
+      DEPENDS ${ARG_OUTPUT} ${debug_lto_objs} ${debug_native_objs}
+              ${PROJECT_SOURCE_DIR}/cmake/DebugLink.py
+      COMMENT "Linking ${ARG_DEBUG_OUTPUT}"
+      VERBATIM)
+    list(APPEND outputs ${ARG_DEBUG_OUTPUT})
+  endif()
+  add_custom_target(${target} ALL DEPENDS ${outputs})
 endfunction()

@@ -34,5 +34,6 @@ list(JOIN records "," QV_PCI_SERIAL_DEVICE_INFO)
 
 quorvalin_efi_image(QuorvalinPciSerialImage
   OUTPUT ${PROJECT_BINARY_DIR}/Quorvalin-PciSerial.efi
+  DEBUG_OUTPUT ${PROJECT_BINARY_DIR}/Quorvalin-PciSerial.debug.efi
   DEFINITIONS QV_PCD_SERIAL_PCI_DEVICE_INFO=${QV_PCI_SERIAL_DEVICE_INFO}
               QV_PCD_SERIAL_REGISTER_BASE=0xE000)

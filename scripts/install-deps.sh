@@ -8,7 +8,7 @@ PACKAGES=(
   clang lld libclang-rt-14-dev
   libgtest-dev libgmock-dev
   libunicorn-dev libtomlplusplus-dev nlohmann-json3-dev libcli11-dev libfmt-dev
-  acpica-tools uefitool-cli python3-pefile qemu-system-x86
+  acpica-tools uefitool-cli python3-pefile qemu-system-x86 gdb
   libfuzzer-14-dev
   llvm-14-dev sigrok-cli
   gtkwave xvfb x11-apps imagemagick

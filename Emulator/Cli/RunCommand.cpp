@@ -2,6 +2,7 @@
 
 #include <Machine/Machine.h>
 #include <Machine/Paths.h>
+#include <Gdb/Session.h>
 #include <Report/Report.h>
 #include <Symbols/SymbolTable.h>
 #include <Timeline/FunctionTracer.h>
@@ -29,6 +30,7 @@ struct RunOptions {
   std::string vcd;
   std::string timeline;
   std::string debugFile;
+  std::string gdb;
 };
 
 // The debug link the build puts beside an image: NAME.debug.efi for NAME.efi.
@@ -86,10 +88,18 @@ int Run(const RunOptions& o) {
   if (symbols) {
     tracer.emplace(*symbols);
   }
+  std::unique_ptr<gdb::Session> debugger;
+  if (!o.gdb.empty()) {
+    debugger = std::make_unique<gdb::Session>(gdb::ParseEndpoint(o.gdb), std::cerr);
+  }
   MachineOptions machine;
   machine.trace = !o.trace.empty();
   machine.watcher = tracer ? &*tracer : nullptr;
+  machine.debugger = debugger.get();
   RunResult result = RunMachine(in.scenario, in.image, in.imagePath.string(), machine);
+  if (debugger) {
+    debugger->Finish(result);
+  }
 
   WriteSummary(result, std::cout);
   if (!o.report.empty()) {
@@ -143,6 +153,8 @@ void AddRunCommand(CLI::App& app, int& exitCode) {
   run->add_option("--debug-file", options->debugFile,
                   "DWARF link of the image, for function spans in the timeline (default: NAME.debug.efi "
                   "beside the image, when present)");
+  run->add_option("--gdb", options->gdb,
+                  "stop before the entry and wait for gdb on [HOST:]PORT (HOST defaults to 127.0.0.1)");
   run->callback([options, &exitCode] { exitCode = Run(*options); });
 }
 

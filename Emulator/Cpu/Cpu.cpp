@@ -52,6 +52,15 @@ const char* AccessName(uc_mem_type type) {
   }
 }
 
+constexpr int kUcRegisters[kCpuRegisterCount] = {
+    UC_X86_REG_RAX, UC_X86_REG_RBX, UC_X86_REG_RCX, UC_X86_REG_RDX, UC_X86_REG_RSI, UC_X86_REG_RDI,
+    UC_X86_REG_RBP, UC_X86_REG_RSP, UC_X86_REG_R8,  UC_X86_REG_R9,  UC_X86_REG_R10, UC_X86_REG_R11,
+    UC_X86_REG_R12, UC_X86_REG_R13, UC_X86_REG_R14, UC_X86_REG_R15, UC_X86_REG_RIP, UC_X86_REG_RFLAGS,
+    UC_X86_REG_CS,  UC_X86_REG_SS,  UC_X86_REG_DS,  UC_X86_REG_ES,  UC_X86_REG_FS,  UC_X86_REG_GS};
+
+// Instructions between two StopRequested questions.
+constexpr uint64_t kDebugPollInterval = 4096;
+
 void Check(uc_err err, const char* what) {
   if (err != UC_ERR_OK) {
     throw std::runtime_error(std::string(what) + ": " + uc_strerror(err));
@@ -116,7 +125,7 @@ struct Cpu::Hooks {
     });
   }
 
-  static void Watch(uc_engine*, uint64_t address, uint32_t, void* user) {
+  static void Follow(uc_engine*, uint64_t address, uint32_t, void* user) {
     auto& cpu = *static_cast<Cpu*>(user);
     Guard(cpu, [&] {
       cpu.Flush();
@@ -167,6 +176,10 @@ struct Cpu::Hooks {
       if (vector == 3) {
         cpu.Flush();
         cpu.client_.Breakpoint(rip - 1);  // int3 is one byte; RIP is past it
+        if (cpu.debugger_ != nullptr) {
+          cpu.skipStepAt_ = rip;
+          cpu.DebugStopped(DebugStop{DebugStop::Trap, rip});
+        }
         return;
       }
       const char* name = ExceptionName(vector);
@@ -174,6 +187,57 @@ struct Cpu::Hooks {
                                            (name ? name : ("interrupt " + std::to_string(vector)).c_str()) +
                                            " at instruction " + HexAddress(rip));
     });
+  }
+
+  // Every instruction while debug hooks are in: stop conditions are
+  // checked before the instruction runs.
+  static void Debug(uc_engine*, uint64_t address, uint32_t, void* user) {
+    auto& cpu = *static_cast<Cpu*>(user);
+    if (cpu.debugger_ == nullptr || cpu.stop_) {
+      return;
+    }
+    Guard(cpu, [&] {
+      if (cpu.pendingWatch_) {
+        DebugStop stop = *cpu.pendingWatch_;
+        cpu.pendingWatch_.reset();
+        cpu.singleStep_ = false;
+        cpu.DebugStopped(stop);
+        return;
+      }
+      bool resumedHere = cpu.skipStepAt_ == address;
+      cpu.skipStepAt_ = UINT64_MAX;
+      if (cpu.singleStep_ && !resumedHere) {
+        cpu.singleStep_ = false;
+        cpu.DebugStopped(DebugStop{DebugStop::Step, address});
+      } else if (cpu.breakpoints_.contains(address)) {
+        cpu.singleStep_ = false;
+        cpu.DebugStopped(DebugStop{DebugStop::Breakpoint, address});
+      } else if (++cpu.pollCountdown_ >= kDebugPollInterval) {
+        cpu.pollCountdown_ = 0;
+        if (cpu.debugger_->StopRequested()) {
+          cpu.singleStep_ = false;
+          cpu.DebugStopped(DebugStop{DebugStop::Interrupt, address});
+        }
+      }
+    });
+  }
+
+  // Guest data accesses; a hit stops before the next instruction, as x86
+  // data breakpoints do (Intel SDM Vol. 3B, 18.2.5: trap-class).
+  static void Access(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t, void* user) {
+    auto& cpu = *static_cast<Cpu*>(user);
+    if (cpu.debugger_ == nullptr || cpu.watches_.empty() || cpu.pendingWatch_) {
+      return;
+    }
+    bool write = type == UC_MEM_WRITE;
+    for (const Watch& w : cpu.watches_) {
+      bool kindMatches = w.kind == WatchKind::Access || (w.kind == WatchKind::Write) == write;
+      if (kindMatches && address < w.address + w.length && w.address < address + static_cast<uint64_t>(size)) {
+        cpu.pendingWatch_ = DebugStop{DebugStop::Watchpoint, w.address, w.kind};
+        break;
+      }
+    }
+    return;
   }
 
   static bool Unmapped(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t, void* user) {
@@ -223,6 +287,16 @@ Cpu::~Cpu() {
 
 void Cpu::MapRam(uint64_t base, uint64_t size) {
   Check(uc_mem_map(uc_, base, size, UC_PROT_ALL), ("cannot map RAM at " + HexAddress(base)).c_str());
+  ram_.push_back(RamRange{base, size});
+}
+
+bool Cpu::IsRam(uint64_t address, uint64_t length) const {
+  for (const RamRange& r : ram_) {
+    if (address >= r.base && address - r.base <= r.size && length <= r.size - (address - r.base)) {
+      return true;
+    }
+  }
+  return false;
 }
 
 void Cpu::MapDevice(uint64_t base, uint64_t size) {
@@ -250,7 +324,7 @@ void Cpu::SetTrapRange(uint64_t begin, uint64_t end) {
 
 void Cpu::WatchCode(uint64_t begin, uint64_t end) {
   uc_hook h;
-  Check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&Hooks::Watch), this, begin, end - 1),
+  Check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&Hooks::Follow), this, begin, end - 1),
         "code-watch hook");
   hooks_.push_back(h);
 }
@@ -299,6 +373,64 @@ void Cpu::RequestStop(StopKind kind, std::string message) {
   uc_emu_stop(uc_);
 }
 
+void Cpu::AttachDebugger(CpuDebugger* debugger) {
+  debugger_ = debugger;
+  if (debugger == nullptr || debugHooks_) {
+    return;
+  }
+  uc_hook h;
+  Check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&Hooks::Debug), this, 1, 0), "debug hook");
+  hooks_.push_back(h);
+  Check(uc_hook_add(uc_, &h, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(&Hooks::Access), this, 1,
+                    0),
+        "watchpoint hook");
+  hooks_.push_back(h);
+  debugHooks_ = true;
+}
+
+uint64_t Cpu::ReadRegister(CpuRegister reg) { return Reg(kUcRegisters[static_cast<unsigned>(reg)]); }
+
+void Cpu::WriteRegister(CpuRegister reg, uint64_t value) { SetReg(kUcRegisters[static_cast<unsigned>(reg)], value); }
+
+void Cpu::InsertBreakpoint(uint64_t address) { ++breakpoints_[address]; }
+
+bool Cpu::RemoveBreakpoint(uint64_t address) {
+  auto it = breakpoints_.find(address);
+  if (it == breakpoints_.end()) {
+    return false;
+  }
+  if (--it->second == 0) {
+    breakpoints_.erase(it);
+  }
+  return true;
+}
+
+void Cpu::InsertWatchpoint(uint64_t address, uint64_t length, WatchKind kind) {
+  watches_.push_back(Watch{address, length, kind});
+}
+
+bool Cpu::RemoveWatchpoint(uint64_t address, uint64_t length, WatchKind kind) {
+  for (auto it = watches_.begin(); it != watches_.end(); ++it) {
+    if (*it == Watch{address, length, kind}) {
+      watches_.erase(it);
+      return true;
+    }
+  }
+  return false;
+}
+
+void Cpu::ClearBreakpointsAndWatchpoints() {
+  breakpoints_.clear();
+  watches_.clear();
+  pendingWatch_.reset();
+  singleStep_ = false;
+}
+
+void Cpu::DebugStopped(const DebugStop& stop) {
+  Flush();
+  debugger_->Stopped(stop);
+}
+
 void Cpu::Fail(const std::string& what) {
   RequestStop(StopKind::Fault, "guest fault: " + what + " (last instruction " + HexAddress(lastRip_) + ")");
 }
@@ -313,11 +445,16 @@ CpuStop Cpu::Start(uint64_t entry, const std::vector<uint64_t>& args, const RunL
     SetReg(kRegs[i], args[i]);
   }
   SetReg(UC_X86_REG_RFLAGS, 0x2);
+  // No address ends the run: a client stops it (the firmware's exit).
+  return Execute(entry, ~uint64_t{0}, limits);
+}
+
+CpuStop Cpu::Execute(uint64_t entry, uint64_t until, const RunLimits& limits) {
   stop_.reset();
+  limits_ = limits;
   budget_ = limits.instructionBudget;
   lastRip_ = entry;
-  // No address ends the run: a client stops it (the firmware's exit).
-  uc_err err = uc_emu_start(uc_, entry, ~uint64_t{0}, 0, 0);
+  uc_err err = uc_emu_start(uc_, entry, until, 0, 0);
   Flush();
   uint64_t rip = Reg(UC_X86_REG_RIP);
   if (stop_) {
@@ -327,7 +464,10 @@ CpuStop Cpu::Start(uint64_t entry, const std::vector<uint64_t>& args, const RunL
     std::string what = err == UC_ERR_INSN_INVALID ? "invalid instruction" : uc_strerror(err);
     return CpuStop{StopKind::Fault, rip, 0, "guest fault: " + what + " at instruction " + HexAddress(rip)};
   }
-  return CpuStop{StopKind::Fault, rip, 0, "guest stopped (halt) at instruction " + HexAddress(rip)};
+  if (rip != until) {
+    return CpuStop{StopKind::Fault, rip, 0, "guest stopped (halt) at instruction " + HexAddress(rip)};
+  }
+  return CpuStop{StopKind::Returned, rip, Reg(UC_X86_REG_RAX), "entry returned"};
 }
 
 CpuStop Cpu::Call(uint64_t entry, const std::vector<uint64_t>& args, uint64_t stackTop, uint64_t returnStub,
@@ -348,24 +488,7 @@ CpuStop Cpu::Call(uint64_t entry, const std::vector<uint64_t>& args, uint64_t st
   entryRsp_ = lowestRsp_ = rsp;
   SetReg(UC_X86_REG_RBP, 0);
   SetReg(UC_X86_REG_RFLAGS, 0x2);
-
-  stop_.reset();
-  budget_ = limits.instructionBudget;
-  lastRip_ = entry;
-  uc_err err = uc_emu_start(uc_, entry, returnStub, 0, 0);
-  Flush();
-  uint64_t rip = Reg(UC_X86_REG_RIP);
-  if (stop_) {
-    return *stop_;
-  }
-  if (err != UC_ERR_OK) {
-    std::string what = err == UC_ERR_INSN_INVALID ? "invalid instruction" : uc_strerror(err);
-    return CpuStop{StopKind::Fault, rip, 0, "guest fault: " + what + " at instruction " + HexAddress(rip)};
-  }
-  if (rip != returnStub) {
-    return CpuStop{StopKind::Fault, rip, 0, "guest stopped (halt) at instruction " + HexAddress(rip)};
-  }
-  return CpuStop{StopKind::Returned, rip, Reg(UC_X86_REG_RAX), "entry returned"};
+  return Execute(entry, returnStub, limits);
 }
 
 }  // namespace qv::emu

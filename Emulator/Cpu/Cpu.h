@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -75,6 +76,40 @@ struct RunLimits {
   uint64_t instructionBudget = 200'000'000;
 };
 
+// ---- Debug interface --------------------------------------------------
+// Breakpoints and watchpoints are hooks on the processor: guest memory is
+// never patched.
+
+enum class CpuRegister { Rax, Rbx, Rcx, Rdx, Rsi, Rdi, Rbp, Rsp, R8, R9, R10, R11, R12, R13, R14, R15,
+                         Rip, Rflags, Cs, Ss, Ds, Es, Fs, Gs };
+inline constexpr unsigned kCpuRegisterCount = 24;
+
+enum class WatchKind { Write, Read, Access };
+
+struct DebugStop {
+  enum Kind {
+    Breakpoint,  // before the instruction at `address` runs
+    Step,        // one instruction done; `address` is the next
+    Watchpoint,  // the instruction that touched `address` (data) is done
+    Trap,        // the guest executed int3; `address` is the instruction after it
+    Interrupt,   // CpuDebugger::StopRequested said so
+  };
+  Kind kind = Breakpoint;
+  uint64_t address = 0;
+  WatchKind watch = WatchKind::Write;
+};
+
+class CpuDebugger {
+ public:
+  virtual ~CpuDebugger() = default;
+  // A stop condition hit. The processor waits inside this call; registers
+  // and memory may be read and written, and the next stop chosen
+  // (SetSingleStep, breakpoints), before it returns and the guest resumes.
+  virtual void Stopped(const DebugStop& stop) = 0;
+  // Asked every few thousand instructions while the guest runs.
+  virtual bool StopRequested() = 0;
+};
+
 class Cpu final : public GuestMemory {
  public:
   explicit Cpu(CpuClient& client);
@@ -120,6 +155,26 @@ class Cpu final : public GuestMemory {
   // Ends the run from inside a client callback.
   void RequestStop(StopKind kind, std::string message);
 
+  // Whether [address, address + length) lies in one RAM range (device
+  // ranges are not: reading them would have side effects).
+  bool IsRam(uint64_t address, uint64_t length) const;
+
+  // Debugging. Attach before Call; null detaches (hooks stay, idle).
+  void AttachDebugger(CpuDebugger* debugger);
+  uint64_t ReadRegister(CpuRegister reg);
+  void WriteRegister(CpuRegister reg, uint64_t value);
+  // Counted: inserting an address twice needs two removals.
+  void InsertBreakpoint(uint64_t address);
+  bool RemoveBreakpoint(uint64_t address);
+  void InsertWatchpoint(uint64_t address, uint64_t length, WatchKind kind);
+  bool RemoveWatchpoint(uint64_t address, uint64_t length, WatchKind kind);
+  void ClearBreakpointsAndWatchpoints();
+  void SetSingleStep(bool on) { singleStep_ = on; }
+  // The instruction budget is off while a debugger holds the guest, and
+  // runs again, in full from now, when it lets go.
+  void SuspendBudget() { budget_ = UINT64_MAX; }
+  void RestartBudget() { budget_ = instructions_ + limits_.instructionBudget; }
+
  private:
   struct Hooks;
   friend struct Hooks;
@@ -147,6 +202,28 @@ class Cpu final : public GuestMemory {
     uint64_t size;
   };
   std::vector<std::unique_ptr<DeviceRange>> devices_;
+
+  void DebugStopped(const DebugStop& stop);
+  // Runs from `entry` until `until`, a stop request, a fault or the budget.
+  CpuStop Execute(uint64_t entry, uint64_t until, const RunLimits& limits);
+  struct Watch {
+    uint64_t address, length;
+    WatchKind kind;
+    bool operator==(const Watch&) const = default;
+  };
+  struct RamRange {
+    uint64_t base, size;
+  };
+  std::vector<RamRange> ram_;
+  RunLimits limits_;
+  CpuDebugger* debugger_ = nullptr;
+  bool debugHooks_ = false;
+  bool singleStep_ = false;
+  uint64_t skipStepAt_ = UINT64_MAX;  // resumed from a trap: this instruction has not run yet
+  uint64_t pollCountdown_ = 0;
+  std::map<uint64_t, unsigned> breakpoints_;
+  std::vector<Watch> watches_;
+  std::optional<DebugStop> pendingWatch_;
 };
 
 std::string HexAddress(uint64_t value);

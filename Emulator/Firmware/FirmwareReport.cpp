@@ -2,6 +2,7 @@
 
 #include <Errors/InputError.h>
 
+#include <algorithm>
 #include <charconv>
 #include <sstream>
 
@@ -143,18 +144,24 @@ void ParseLine(Line& line, uint64_t picoseconds, FirmwareReport& r) {
     r.breakpoints.push_back(line.Number());
   } else if (k == "breakpoints") {
     r.breakpointCount = line.Number();
-  } else if (k == "pool-leak") {
+  } else if (k == "table-removed") {
+    uint64_t key = line.Number();
+    std::erase_if(r.tables, [key](const InstalledTable& t) { return t.key == key; });
+  } else if (k == "pool-alloc") {
     PoolBlock b;
     b.address = line.Number();
     b.size = line.Number();
     b.owner = line.Word();
     b.caller = line.Number();
-    r.poolLeaks.push_back(std::move(b));
-  } else if (k == "pool-use") {
-    r.pool.peakBytes = line.Number();
-    r.pool.peakBuffers = line.Number();
-    r.pool.allocations = line.Number();
-    r.pool.allocatedBytes = line.Number();
+    r.pool.allocations += 1;
+    r.pool.allocatedBytes += b.size;
+    r.livePool[b.address] = std::move(b);
+    uint64_t bytes = 0;
+    for (const auto& [address, block] : r.livePool) bytes += block.size;
+    r.pool.peakBytes = std::max(r.pool.peakBytes, bytes);
+    r.pool.peakBuffers = std::max<uint64_t>(r.pool.peakBuffers, r.livePool.size());
+  } else if (k == "pool-free") {
+    if (r.livePool.erase(line.Number()) == 0) line.Fail("a free of no live buffer");
   } else if (k == "image-protocol") {
     std::string text = line.Word();
     auto guid = Guid::Parse(text);

@@ -7,6 +7,7 @@
 #include <Firmware/Records.h>
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,10 +39,10 @@ struct FirmwareReport {
   uint64_t imageStackTop = 0;
   std::optional<uint64_t> status;
   uint64_t exitTpl = 0;
-  std::vector<InstalledTable> tables;
+  std::vector<InstalledTable> tables;     // installed and not uninstalled, in install order
   std::vector<uint64_t> breakpoints;
   uint64_t breakpointCount = 0;
-  std::vector<PoolBlock> poolLeaks;
+  std::map<uint64_t, PoolBlock> livePool;  // by address: allocated and not freed so far
   PoolUse pool;
   std::vector<ProtocolEntry> imageProtocols;
   std::vector<ServiceCallRecord> calls;
@@ -66,6 +67,8 @@ class FirmwareReportReader {
   void Text(const std::string& text);
   // Throws InputError when the begin line never came.
   const FirmwareReport& Report() const;
+  // What has come so far, begun or not.
+  const FirmwareReport& SoFar() const { return report_; }
 
  private:
   std::string source_;

@@ -78,13 +78,23 @@ class Machine final : public CpuClient {
       cpu_.WatchCode(loaded.base, loaded.base + loaded.size);
     }
 
+    if (options_.debugger != nullptr) {
+      options_.debugger->Attach(cpu_, {loaded.base, loaded.size, loaded.entry, loaded.preferredBase}, [&] {
+        return Collect(scenario, imagePath, CpuStop{StopKind::Fault, 0, 0, "running"}, entryRsp);
+      });
+    }
+
     CpuStop stop = cpu_.Start(firmware_.entry, {MachineMap::kScenarioBase, blob.size()},
                               RunLimits{scenario.instructionBudget});
-
-    const FirmwareReport& fw = report_.Report();
-    if (fw.firmwareError) {
-      throw InputError("the firmware refused the run: " + *fw.firmwareError);
+    if (report_.Report().firmwareError) {
+      throw InputError("the firmware refused the run: " + *report_.Report().firmwareError);
     }
+    return Collect(scenario, imagePath, stop, entryRsp);
+  }
+
+  // The run as far as it has come: at its end, or for a debugger mid-run.
+  RunResult Collect(const Scenario& scenario, const std::string& imagePath, const CpuStop& stop, uint64_t entryRsp) {
+    const FirmwareReport& fw = report_.SoFar();
     RunResult r;
     r.scenarioPath = scenario.file.string();
     ApplyFirmwareReport(fw, r);
@@ -116,7 +126,7 @@ class Machine final : public CpuClient {
       r.uartIdleAtPicoseconds[i] = board_->UartIdleAtPicoseconds(i);
     }
     CollectPci(scenario.board.pci, r);
-    r.breakpoints = std::move(breakpoints_);
+    r.breakpoints = breakpoints_;
     r.signals = board_->Signals();
     r.entryTpl = scenario.firmware.entryTpl;
     if (!r.status) {
@@ -128,7 +138,7 @@ class Machine final : public CpuClient {
     r.emulatedPicoseconds = board_->NowPicoseconds();
     uint64_t callDepth = fw.lowestCallStack < entryRsp ? entryRsp - fw.lowestCallStack : 0;
     r.maxStackBytes = std::max(cpu_.StackDepth(), callDepth);
-    r.trace = std::move(trace_);
+    r.trace = trace_;
     return r;
   }
 
@@ -263,8 +273,11 @@ class Machine final : public CpuClient {
   }
 
   void Record(uint64_t at, bool port, bool write, unsigned width, uint64_t address, uint64_t value, uint64_t rip) {
-    if (options_.trace) {
+    if (options_.trace || options_.debugger != nullptr) {
       trace_.push_back(TraceEntry{at, port, write, static_cast<uint8_t>(width), address, value, rip});
+    }
+    if (!options_.trace && trace_.size() > kDebugRecentAccesses) {
+      trace_.erase(trace_.begin());
     }
   }
 

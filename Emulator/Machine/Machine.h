@@ -8,11 +8,13 @@
 #pragma once
 
 #include <Cpu/CodeWatcher.h>
+#include <Cpu/Cpu.h>
 #include <Report/RunResult.h>
 #include <Scenario/Scenario.h>
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -36,11 +38,27 @@ struct MachineMap {
   static constexpr uint64_t kDeviceBase = 0x80000000;
 };
 
+// A debugger the machine hands its processor to, once the firmware and the
+// image are in memory and before anything runs. `snapshot` gathers the run
+// so far.
+class MachineDebugger {
+ public:
+  struct Image {
+    uint64_t base = 0, size = 0, entry = 0, preferredBase = 0;
+  };
+  virtual ~MachineDebugger() = default;
+  virtual void Attach(Cpu& cpu, const Image& image, std::function<RunResult()> snapshot) = 0;
+};
+
 struct MachineOptions {
   bool trace = false;
-  CodeWatcher* watcher = nullptr;  // follows every instruction of the image when set
-  std::filesystem::path firmware;  // empty: FirmwarePath()
+  CodeWatcher* watcher = nullptr;      // follows every instruction of the image when set
+  MachineDebugger* debugger = nullptr;
+  std::filesystem::path firmware;      // empty: FirmwarePath()
 };
+
+// Accesses kept for a debugger when no full trace is asked for.
+inline constexpr size_t kDebugRecentAccesses = 64;
 
 // Throws InputError for an image that cannot be loaded or a configuration
 // the firmware or the board rejects. A guest fault or hang is a result

@@ -18,7 +18,13 @@ struct QemuCommandOptions {
   std::string firmware;
   std::string workDir;
   unsigned timeoutSeconds = 60;
+  bool timeoutGiven = false;
+  std::string gdb;
+  std::string gdbCommands = "quorvalin-qemu.gdb";
 };
+
+// Without --timeout, a run that waits for gdb is not cut short.
+constexpr unsigned kDebugTimeoutSeconds = 24 * 3600;
 
 int RunQemuCommand(const QemuCommandOptions& o) {
   std::filesystem::path scenarioPath = o.scenario.empty() ? DefaultScenarioPath() : std::filesystem::path(o.scenario);
@@ -32,7 +38,11 @@ int RunQemuCommand(const QemuCommandOptions& o) {
     throw InputError(options.firmware.string() + ": firmware binary not found (build the FirmwareBinary target)");
   }
   options.qemu = qemu::FindQemu();
-  options.limit = std::chrono::seconds(o.timeoutSeconds);
+  options.limit = std::chrono::seconds(o.gdb.empty() || o.timeoutGiven ? o.timeoutSeconds : kDebugTimeoutSeconds);
+  if (!o.gdb.empty()) {
+    options.gdb = qemu::QemuGdbOptions{gdb::ParseEndpoint(o.gdb), o.gdbCommands, qemu::DebugImageFor(plan.image)};
+    options.announce = &std::cout;
+  }
   if (!o.workDir.empty()) {
     options.workDir = o.workDir;
   }
@@ -63,9 +73,17 @@ void AddQemuCommand(CLI::App& app, int& exitCode) {
   cmd->add_option("--image", options->image, "PE32+ image (default: the scenario's, else Quorvalin.efi)");
   cmd->add_option("--firmware", options->firmware, "the firmware binary (default: Firmware.bin beside this program)");
   cmd->add_option("--work-dir", options->workDir, "keep QEMU's files (UARTs, debug console, log) in DIR");
-  cmd->add_option("--timeout", options->timeoutSeconds, "kill QEMU after this many seconds (default 60)")
+  cmd->add_option("--timeout", options->timeoutSeconds,
+                  "kill QEMU after this many seconds (default 60; with --gdb, no limit)")
       ->check(CLI::Range(1u, 3600u));
-  cmd->callback([options, &exitCode] { exitCode = RunQemuCommand(*options); });
+  cmd->add_option("--gdb", options->gdb,
+                  "start QEMU stopped with its gdb stub on [HOST:]PORT (HOST defaults to 127.0.0.1)");
+  cmd->add_option("--gdb-commands", options->gdbCommands,
+                  "write the gdb commands that place the symbols to FILE (default quorvalin-qemu.gdb)");
+  cmd->callback([cmd, options, &exitCode] {
+    options->timeoutGiven = cmd->count("--timeout") > 0;
+    exitCode = RunQemuCommand(*options);
+  });
 }
 
 }  // namespace qv::emu

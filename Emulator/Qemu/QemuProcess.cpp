@@ -46,14 +46,15 @@ std::filesystem::path FindQemu() {
 }
 
 ProcessResult RunProcess(const std::vector<std::string>& argv, const std::filesystem::path& logFile,
-                         std::chrono::milliseconds limit) {
+                         std::chrono::milliseconds limit, const std::function<bool()>& stopWhen,
+                         const std::function<void()>& started) {
   std::vector<char*> args;
   for (const auto& a : argv) {
     args.push_back(const_cast<char*>(a.c_str()));
   }
   args.push_back(nullptr);
 
-  auto started = std::chrono::steady_clock::now();
+  auto startedAt = std::chrono::steady_clock::now();
   pid_t pid = ::fork();
   if (pid < 0) {
     throw InputError(std::string("cannot start ") + argv[0] + ": " + std::strerror(errno));
@@ -70,6 +71,15 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::filesy
 
   ProcessResult result;
   int status = 0;
+  if (started) {
+    try {
+      started();
+    } catch (...) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      throw;
+    }
+  }
   for (;;) {
     pid_t done = ::waitpid(pid, &status, WNOHANG);
     if (done == pid) {
@@ -78,7 +88,12 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::filesy
     if (done < 0 && errno != EINTR) {
       throw InputError(std::string("waiting for ") + argv[0] + ": " + std::strerror(errno));
     }
-    if (std::chrono::steady_clock::now() - started >= limit) {
+    if (stopWhen && stopWhen()) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      break;
+    }
+    if (std::chrono::steady_clock::now() - startedAt >= limit) {
       ::kill(pid, SIGKILL);
       ::waitpid(pid, &status, 0);
       result.timedOut = true;
@@ -86,7 +101,7 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::filesy
     }
     std::this_thread::sleep_for(kPollInterval);
   }
-  result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - startedAt).count();
   if (!result.timedOut && WIFEXITED(status)) {
     result.exited = true;
     result.exitStatus = WEXITSTATUS(status);

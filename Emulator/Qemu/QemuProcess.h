@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,8 +21,11 @@ struct ProcessResult {
 std::filesystem::path FindQemu();
 
 // Runs `argv` (argv[0] is the program) with stdin from /dev/null and
-// stdout and stderr into `logFile`; kills it after `limit`.
+// stdout and stderr into `logFile`; kills it after `limit`, or as soon as
+// `stopWhen` (asked every poll) says so. `started` is called once, right
+// after the program has been started.
 ProcessResult RunProcess(const std::vector<std::string>& argv, const std::filesystem::path& logFile,
-                         std::chrono::milliseconds limit);
+                         std::chrono::milliseconds limit, const std::function<bool()>& stopWhen = {},
+                         const std::function<void()>& started = {});
 
 }  // namespace qv::emu::qemu

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace qv::emu::qemu {
 
@@ -75,6 +76,8 @@ std::string Tail(const std::string& text, size_t lines) {
   return text.substr(pos + 1);
 }
 
+constexpr auto kStubLimit = std::chrono::seconds(10);
+
 }  // namespace
 
 std::vector<std::string> QemuCommandLine(const QemuOptions& options, const std::filesystem::path& dir,
@@ -118,7 +121,36 @@ QemuRun RunOnQemu(const QemuPlan& plan, const QemuOptions& options) {
 
   QemuRun run;
   run.command = QemuCommandLine(options, dir, plan);
-  run.process = RunProcess(run.command, dir / "qemu.log", options.limit);
+  std::function<void()> started;
+  if (options.gdb) {
+    // Both machines load the image where the scenario's encoding says.
+    ImageSummary image;
+    image.base = inputs.imageBase;
+    image.preferredBase = parsed ? parsed.value.imageBase : 0;
+    gdb::Endpoint endpoint = ReserveEndpoint(options.gdb->endpoint);
+    std::string host = endpoint.host.find(':') != std::string::npos ? "[" + endpoint.host + "]" : endpoint.host;
+    run.command.insert(run.command.end(), {"-gdb", "tcp:" + host + ":" + std::to_string(endpoint.port), "-S"});
+    started = [&options, image, endpoint] {
+      auto deadline = std::chrono::steady_clock::now() + kStubLimit;
+      while (!PortListening(endpoint.port)) {
+        if (std::chrono::steady_clock::now() > deadline) {
+          throw InputError("QEMU did not open its gdb stub on port " + std::to_string(endpoint.port));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      std::string commands = GdbCommands(options.gdb->symbols, image.base, image.preferredBase, endpoint);
+      std::ofstream out(options.gdb->commandsFile);
+      out << commands;
+      if (!out.flush()) {
+        throw InputError(options.gdb->commandsFile.string() + ": cannot write");
+      }
+      if (options.announce != nullptr) {
+        *options.announce << "QEMU waits for gdb; its commands (also in " << options.gdb->commandsFile.string()
+                          << "):\n" << commands << std::flush;
+      }
+    };
+  }
+  run.process = RunProcess(run.command, dir / "qemu.log", options.limit, {}, started);
   run.qemuLog = ReadText(dir / "qemu.log");
   std::string debugConsole = ReadText(dir / "debugcon.txt");
   std::array<std::string, 2> uart = {ReadText(dir / "uart-3f8.txt"), ReadText(dir / "uart-2f8.txt")};

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <Firmware/FirmwareReport.h>
+#include <Qemu/QemuGdb.h>
 #include <Report/RunResult.h>
 #include <Qemu/QemuProcess.h>
 #include <Qemu/QemuScenario.h>
@@ -26,6 +27,11 @@ struct QemuOptions {
   std::filesystem::path qemu;                   // qemu-system-x86_64
   std::chrono::milliseconds limit{60'000};
   std::optional<std::filesystem::path> workDir; // keep the files here; else a temporary directory
+  // With gdb: QEMU starts stopped with its gdb stub, and the gdb commands
+  // (the image's load base is the scenario's) go to the file and to
+  // `announce` once the stub listens.
+  std::optional<QemuGdbOptions> gdb;
+  std::ostream* announce = nullptr;
 };
 
 struct QemuRun {

@@ -24,7 +24,10 @@ void ApplyFirmwareReport(const FirmwareReport& report, RunResult& r) {
   }
   r.tables = report.tables;
   r.imageHandleProtocols = report.imageProtocols;
-  r.poolLeaks = report.poolLeaks;
+  r.poolLeaks.clear();
+  for (const auto& [address, block] : report.livePool) {
+    r.poolLeaks.push_back(block);
+  }
   r.pool = report.pool;
   r.notes = report.notes;
   r.calls = report.calls;

@@ -11,6 +11,7 @@
 #include "Guids.h"
 #include "Handles.h"
 #include "Pool.h"
+#include "ReportWriter.h"
 #include "ServiceGate.h"
 
 namespace qv::firmware {
@@ -50,6 +51,7 @@ EFI_STATUS EFIAPI InstallAcpiTable(EFI_ACPI_TABLE_PROTOCOL* This, VOID* AcpiTabl
   }
   CopyBytes(copy, AcpiTableBuffer, AcpiTableBufferSize);
   mTables[mTableCount++] = InstalledTable{mNextTableKey, copy, AcpiTableBufferSize, scope.Caller()};
+  ReportLine("table").Decimal(mNextTableKey).Decimal(AcpiTableBufferSize).Hex(scope.Caller()).Bytes(copy, AcpiTableBufferSize).End();
   *TableKey = mNextTableKey++;
   return scope.Return(EFI_SUCCESS);
 }
@@ -65,6 +67,7 @@ EFI_STATUS EFIAPI UninstallAcpiTable(EFI_ACPI_TABLE_PROTOCOL* This, UINTN TableK
         mTables[k - 1] = mTables[k];
       }
       --mTableCount;
+      ReportLine("table-removed").Decimal(TableKey).End();
       return scope.Return(EFI_SUCCESS);
     }
   }

@@ -1,6 +1,7 @@
 #include "Pool.h"
 
 #include "Bytes.h"
+#include "ReportWriter.h"
 
 namespace qv::firmware {
 
@@ -79,6 +80,7 @@ void* PoolAllocate(uint64_t size, const char* owner, uint64_t caller) {
     return nullptr;
   }
   mBlocks[mBlockCount++] = PoolBlock{reinterpret_cast<uint64_t>(buffer), size, owner, caller, true};
+  ReportLine("pool-alloc").Hex(reinterpret_cast<uint64_t>(buffer)).Decimal(size).Word(owner).Hex(caller).End();
   mLiveBytes += size;
   ++mLiveBuffers;
   ++mUse.allocations;
@@ -94,6 +96,7 @@ bool PoolFree(const void* buffer) {
     return false;
   }
   block->live = false;
+  ReportLine("pool-free").Hex(block->address).End();
   mLiveBytes -= block->size;
   --mLiveBuffers;
   if (mBacking != nullptr) {

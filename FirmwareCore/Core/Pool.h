@@ -1,8 +1,8 @@
 // Memory for the run, and the pool ledger.
 //  - The pool: AllocatePool/FreePool and every buffer a service hands to
 //    the image. Each buffer is recorded with the service that made it and
-//    the image's return address into that service, so those not freed are
-//    reported and a free of anything else is refused. Buffers are 16-byte
+//    the image's return address into that service, so a free of anything
+//    else is refused; each allocation and free is reported as it happens. Buffers are 16-byte
 //    aligned, never reused, with a 16-byte gap after each, so a stale
 //    pointer never aliases a newer buffer.
 //  - The firmware's own arena (tables, protocol records, copies of

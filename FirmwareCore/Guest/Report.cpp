@@ -2,7 +2,6 @@
 
 #include "Firmware.h"
 #include "Handles.h"
-#include "Pool.h"
 #include "ReportWriter.h"
 #include "ServiceGate.h"
 #include "Traps.h"
@@ -21,25 +20,6 @@ void ReportBreakpoints() {
     ReportLine("breakpoint").Hex(BreakpointAt(i)).End();
   }
   ReportLine("breakpoints").Decimal(count).End();
-}
-
-void ReportTables() {
-  for (UINT32 i = 0; i < InstalledTableCount(); ++i) {
-    const InstalledTable& table = InstalledTableAt(i);
-    ReportLine("table").Decimal(table.key).Decimal(table.size).Hex(table.caller).Bytes(table.bytes, table.size).End();
-  }
-}
-
-void ReportPool() {
-  for (UINT32 i = 0; i < PoolBlockCount(); ++i) {
-    const PoolBlock& block = PoolBlockAt(i);
-    if (block.live) {
-      ReportLine("pool-leak").Hex(block.address).Decimal(block.size).Word(block.owner).Hex(block.caller).End();
-    }
-  }
-  const PoolUse& use = PoolUsage();
-  ReportLine("pool-use").Decimal(use.peakBytes).Decimal(use.peakBuffers).Decimal(use.allocations)
-      .Decimal(use.allocatedBytes).End();
 }
 
 void ReportImageProtocols(EFI_HANDLE imageHandle) {
@@ -83,9 +63,7 @@ void ReportImage(const LoadedDriver& driver, UINT64 stackTop) {
 void ReportResultAndExit(EFI_STATUS status, EFI_HANDLE imageHandle) {
   ReportLine("status").Hex(status).End();
   ReportLine("tpl").Decimal(CurrentTpl()).End();
-  ReportTables();
   ReportBreakpoints();
-  ReportPool();
   ReportImageProtocols(imageHandle);
   End(ExitCode::kReportComplete);
 }

@@ -10,7 +10,11 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -105,6 +109,25 @@ TEST_F(CliTest, DefaultRunIsTheSampleBoard) {
     }
     EXPECT_EQ(extracted, 3);
   }
+}
+
+TEST_F(CliTest, GdbEndpointsThatCannotBeUsedAreBadInput) {
+  // A port another socket already listens on.
+  int busy = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(busy, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(busy, 1), 0);
+  socklen_t length = sizeof addr;
+  ::getsockname(busy, reinterpret_cast<sockaddr*>(&addr), &length);
+  const std::string port = std::to_string(ntohs(addr.sin_port));
+  ExpectBadInput(Emu("run --gdb " + port), "--gdb 127.0.0.1:" + port + ": cannot listen: Address already in use");
+  ::close(busy);
+
+  ExpectBadInput(Emu("run --gdb 70000"), "--gdb 70000: expected [HOST:]PORT");
+  ExpectBadInput(Emu("run --gdb localhost:"), "--gdb localhost:: expected [HOST:]PORT");
+  ExpectBadInput(Emu("run --gdb no.such.host.invalid:1234"), "--gdb no.such.host.invalid:1234: ");
 }
 
 TEST_F(CliTest, BadImagesAreBadInput) {

@@ -225,4 +225,70 @@ TEST_F(CpuTest, GuestMemoryOutsideRamIsAnError) {
 }
 
 }  // namespace
+// The debug interface: a breakpoint and a write watchpoint as hooks (the
+// code bytes stay as they are), the watchpoint reported after the
+// instruction that wrote, the guest's own int3 as a stop after it, and a
+// step from there running exactly one instruction.
+class ScriptedDebugger : public CpuDebugger {
+ public:
+  struct Seen {
+    DebugStop::Kind kind;
+    uint64_t address;
+    uint64_t rip;
+    uint8_t data;
+    uint8_t codeByte;
+    bool operator==(const Seen&) const = default;
+  };
+  ScriptedDebugger(Cpu& cpu, std::vector<bool> steps) : cpu_(cpu), steps_(std::move(steps)) {}
+  void Stopped(const DebugStop& stop) override {
+    seen.push_back({stop.kind, stop.address, cpu_.ReadRegister(CpuRegister::Rip), cpu_.Load<uint8_t>(0x8000),
+                    cpu_.Load<uint8_t>(kCode)});
+    cpu_.SetSingleStep(seen.size() <= steps_.size() && steps_[seen.size() - 1]);
+  }
+  bool StopRequested() override { return false; }
+  std::vector<Seen> seen;
+
+ private:
+  Cpu& cpu_;
+  std::vector<bool> steps_;
+};
+
+TEST_F(CpuTest, DebugStopsComeFromHooksAtTheRightInstruction) {
+  const std::vector<uint8_t> code = {
+      0xC6, 0x04, 0x25, 0x00, 0x80, 0, 0, 0x01,  // mov byte [0x8000], 1
+      0xCC,                                      // int3
+      0x8A, 0x04, 0x25, 0x00, 0x80, 0, 0,        // mov al, [0x8000]
+      0xC3,                                      // ret
+  };
+  ScriptedDebugger debugger(cpu, {false, false, true, false});
+  cpu.AttachDebugger(&debugger);
+  cpu.InsertBreakpoint(kCode);
+  cpu.InsertWatchpoint(0x8000, 1, WatchKind::Write);
+  CpuStop stop = Run(code);
+  ASSERT_EQ(stop.kind, StopKind::Returned) << stop.message;
+  using S = ScriptedDebugger::Seen;
+  EXPECT_EQ(debugger.seen, (std::vector<S>{
+                               {DebugStop::Breakpoint, kCode, kCode, 0, 0xC6},
+                               {DebugStop::Watchpoint, 0x8000, kCode + 8, 1, 0xC6},
+                               {DebugStop::Trap, kCode + 9, kCode + 9, 1, 0xC6},
+                               {DebugStop::Step, kCode + 16, kCode + 16, 1, 0xC6},
+                           }));
+  EXPECT_EQ(client.breakpoints, std::vector<uint64_t>{kCode + 8});  // the machine still records the int3
+  EXPECT_EQ(stop.rax & 0xFF, 1u);
+}
+
+TEST_F(CpuTest, BreakpointsAreCountedAndRamIsKnown) {
+  cpu.InsertBreakpoint(kCode);
+  cpu.InsertBreakpoint(kCode);
+  EXPECT_TRUE(cpu.RemoveBreakpoint(kCode));
+  EXPECT_TRUE(cpu.RemoveBreakpoint(kCode));
+  EXPECT_FALSE(cpu.RemoveBreakpoint(kCode));
+  cpu.InsertWatchpoint(0x8000, 4, WatchKind::Access);
+  EXPECT_FALSE(cpu.RemoveWatchpoint(0x8000, 4, WatchKind::Read));
+  EXPECT_TRUE(cpu.RemoveWatchpoint(0x8000, 4, WatchKind::Access));
+  EXPECT_TRUE(cpu.IsRam(0x1000, kStackTop - 0x1000));
+  EXPECT_FALSE(cpu.IsRam(0x1000, kStackTop - 0x1000 + 1));
+  EXPECT_FALSE(cpu.IsRam(0x80000000, 4));  // a device address
+}
+
 }  // namespace qv::emu

@@ -64,10 +64,14 @@ TEST(FirmwareReportTest, FullReportBecomesRunResult) {
       "tpl 4\n"
       "table 1 36 0x1000789 " + HexOf(GoodTable()) + "\n"
       "table 2 36 0x1000789 " + bad + "\n"
+      "table 3 36 0x1000789 " + bad + "\n"
+      "table-removed 3\n"
       "breakpoint 0x977010\n"
       "breakpoints 1\n"
-      "pool-leak 0x200010 24 ReadSection 0x977ABC\n"
-      "pool-use 323 1 4 973\n"
+      "pool-alloc 0x200010 24 ReadSection 0x977ABC\n"
+      "pool-alloc 0x200040 300 ReadSection 0x977ABC\n"
+      "pool-free 0x200040\n"
+      "pool-alloc 0x200080 100 AllocatePool 0x977ABC\n"
       "image-protocol 5B1B31A1-9562-11D2-8E3F-00A0C969723B 0x7F000\n"));
   ASSERT_TRUE(report.complete);
   EXPECT_EQ(report.platform, "q35");
@@ -90,10 +94,13 @@ TEST(FirmwareReportTest, FullReportBecomesRunResult) {
   EXPECT_EQ(r.tables[0].caller, 0x1000789u);
   ASSERT_EQ(r.breakpoints.size(), 1u);
   EXPECT_EQ(r.breakpoints[0].address, 0x977010u);
-  ASSERT_EQ(r.poolLeaks.size(), 1u);
+  ASSERT_EQ(r.poolLeaks.size(), 2u);
   EXPECT_EQ(r.poolLeaks[0].owner, "ReadSection");
-  EXPECT_EQ(r.pool.peakBytes, 323u);
-  EXPECT_EQ(r.pool.allocatedBytes, 973u);
+  EXPECT_EQ(r.poolLeaks[1].owner, "AllocatePool");
+  EXPECT_EQ(r.pool.peakBytes, 324u);
+  EXPECT_EQ(r.pool.peakBuffers, 2u);
+  EXPECT_EQ(r.pool.allocations, 3u);
+  EXPECT_EQ(r.pool.allocatedBytes, 424u);
   ASSERT_EQ(r.imageHandleProtocols.size(), 1u);
   EXPECT_EQ(r.imageHandleProtocols[0].guid, guids::kLoadedImageProtocol);
   ASSERT_EQ(r.calls.size(), 2u);
@@ -148,7 +155,8 @@ TEST(FirmwareReportTest, MalformedLinesAreRefusedWithTheirLineNumber) {
       {"unknown keyword", "qv-report begin 2\nfrobnicate 1\n", "unknown line"},
       {"table shorter than its size", "qv-report begin 2\ntable 1 4 0x0 0011\n", "holds 2 bytes, not 4"},
       {"not a number", "qv-report begin 2\nstatus 0xZZ\n", "is not a number"},
-      {"missing field", "qv-report begin 2\npool-leak 0x10 24\n", "a field is missing"},
+      {"missing field", "qv-report begin 2\npool-alloc 0x10 24\n", "a field is missing"},
+      {"free of no buffer", "qv-report begin 2\npool-free 0x10\n", "a free of no live buffer"},
       {"bad GUID", "qv-report begin 2\nimage-protocol 1234 0x0\n", "is not a GUID"},
       {"bad hex in a table", "qv-report begin 2\ntable 1 2 0x0 00GG\n", "bad hexadecimal"},
       {"return without its call", "qv-report begin 2\nreturn FreePool 0x0 ran\n", "a return without its call"},
