@@ -13,5 +13,9 @@ void AddRunCommand(CLI::App& app, int& exitCode);
 void AddBenchCommand(CLI::App& app, int& exitCode);
 void AddVolumeCommands(CLI::App& app, int& exitCode);
 void AddSweepCommand(CLI::App& app, int& exitCode);  // Emulator/Cli/SweepCommand.cpp
+void AddServicesCommand(CLI::App& app, int& exitCode);
+
+// The service catalogue as Markdown (docs/services.md).
+void WriteServiceCatalogue(std::ostream& out);
 
 }  // namespace qv::emu

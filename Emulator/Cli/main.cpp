@@ -17,6 +17,7 @@ int main(int argc, char** argv) {
   qv::emu::AddRunCommand(app, exitCode);
   qv::emu::AddVolumeCommands(app, exitCode);
   qv::emu::AddBenchCommand(app, exitCode);
+  qv::emu::AddServicesCommand(app, exitCode);
 #ifdef QV_HAVE_SWEEP_COMMAND
   qv::emu::AddSweepCommand(app, exitCode);
 #endif

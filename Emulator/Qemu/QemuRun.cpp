@@ -214,15 +214,7 @@ void WriteQemuSummary(const QemuRun& run, std::ostream& out) {
 }
 
 nlohmann::json QemuJsonReport(const QemuRun& run) {
-  nlohmann::json j = JsonReport(run.result);
-  // What only the emulator's clock and bus can see.
-  for (const char* key : {"uart_busy_us", "signals", "io_accesses", "mmio_accesses", "emulated_us", "guest_instructions",
-                          "max_stack_bytes", "pool_peak_bytes", "pool_peak_buffers", "pool_allocations"}) {
-    j.erase(key);
-  }
-  for (auto& hit : j["breakpoint_hits"]) {
-    hit.erase("time_us");
-  }
+  nlohmann::json j = JsonReport(run.result, Observer::kQemu);
   j["machine"] = "qemu-q35";
   j["qemu"] = {{"command", run.command},
                {"exit_status", run.process.exited ? nlohmann::json(run.process.exitStatus) : nlohmann::json(nullptr)},

@@ -54,7 +54,8 @@ nlohmann::json PciJson(const RunResult& r) {
 
 }  // namespace
 
-nlohmann::json JsonReport(const RunResult& r) {
+nlohmann::json JsonReport(const RunResult& r, Observer observer) {
+  const bool board = observer == Observer::kEmulator;
   using nlohmann::json;
   json j;
   j["stop"] = StopName(r.stop);
@@ -80,8 +81,10 @@ nlohmann::json JsonReport(const RunResult& r) {
     busy[kPciUartName] = Us(r.PciUartBusyDuringRun());
   }
   j["uart"] = uart;
-  j["uart_busy_us"] = busy;
-  j["pci"] = PciJson(r);
+  if (board) {
+    j["uart_busy_us"] = busy;
+    j["pci"] = PciJson(r);
+  }
   json tables = json::array();
   for (size_t i = 0; i < r.tables.size(); ++i) {
     const auto& t = r.tables[i];
@@ -104,14 +107,20 @@ nlohmann::json JsonReport(const RunResult& r) {
   j["breakpoints"] = r.breakpoints.size();
   json breakpoints = json::array();
   for (const auto& b : r.breakpoints) {
-    breakpoints.push_back({{"address", b.address}, {"time_us", Us(b.picoseconds)}});
+    json hit = {{"address", b.address}};
+    if (board) {
+      hit["time_us"] = Us(b.picoseconds);
+    }
+    breakpoints.push_back(hit);
   }
   j["breakpoint_hits"] = breakpoints;
   json signals = json::array();
   for (const auto& s : r.signals) {
     signals.push_back({{"port", s.port}, {"width", s.width}, {"value", s.value}, {"time_us", Us(s.picoseconds)}});
   }
-  j["signals"] = signals;
+  if (board) {
+    j["signals"] = signals;
+  }
   j["pool_leaks"] = r.poolLeaks.size();
   json leaks = json::array();
   for (const auto& b : r.poolLeaks) {
@@ -130,11 +139,13 @@ nlohmann::json JsonReport(const RunResult& r) {
   j["service_calls"] = counts;
   j["entry_tpl"] = r.entryTpl;
   j["exit_tpl"] = r.exitTpl;
-  j["io_accesses"] = r.ioAccesses;
-  j["mmio_accesses"] = r.mmioAccesses;
-  j["emulated_us"] = Us(r.emulatedPicoseconds);
-  j["guest_instructions"] = r.guestInstructions;
-  j["max_stack_bytes"] = r.maxStackBytes;
+  if (board) {
+    j["io_accesses"] = r.ioAccesses;
+    j["mmio_accesses"] = r.mmioAccesses;
+    j["emulated_us"] = Us(r.emulatedPicoseconds);
+    j["guest_instructions"] = r.guestInstructions;
+    j["max_stack_bytes"] = r.maxStackBytes;
+  }
   j["pool_peak_bytes"] = r.pool.peakBytes;
   j["pool_peak_buffers"] = r.pool.peakBuffers;
   j["pool_allocations"] = r.pool.allocations;

@@ -13,7 +13,12 @@
 namespace qv::emu {
 
 void WriteSummary(const RunResult& result, std::ostream& out);
-nlohmann::json JsonReport(const RunResult& result);
+// Who observed the run: the emulator sees its board and clock too; on QEMU
+// only what the firmware reports (and the serial text) is known.
+enum class Observer { kEmulator, kQemu };
+// The keys both machines fill come from the firmware's report; the board's
+// and the clock's only where the emulator ran.
+nlohmann::json JsonReport(const RunResult& result, Observer observer = Observer::kEmulator);
 // One access a line: time_us kind width r/w address value rip.
 void WriteTrace(const RunResult& result, std::ostream& out);
 // Value Change Dump of the UART transmit lines, the signal ports and the
