@@ -15,7 +15,7 @@ namespace {
 class Machine final : public CpuClient {
  public:
   Machine(const Scenario& scenario, const MachineOptions& options)
-      : options_(options), board_(MakeBoard(scenario.board)), cpu_(*this) {
+      : options_(options), traceLimit_(scenario.traceLimit), board_(MakeBoard(scenario.board)), cpu_(*this) {
     cpu_.MapRam(MachineMap::kRamBase, MachineMap::kStackTop - MachineMap::kRamBase);
     MapBoardRegions(scenario);
     firmware_ = std::make_unique<Firmware>(cpu_, scenario.firmware);
@@ -38,7 +38,7 @@ class Machine final : public CpuClient {
     RunResult r;
     r.scenarioPath = scenario.file.string();
     r.image = ImageSummary{imagePath, loaded.base, loaded.size, loaded.preferredBase, loaded.entry,
-                           loaded.relocations};
+                           loaded.relocations, loaded.warning};
     r.stop = stop.kind;
     r.stopMessage = stop.message;
     if (stop.kind == StopKind::Returned) {
@@ -66,6 +66,8 @@ class Machine final : public CpuClient {
     r.maxStackBytes = cpu_.StackDepth();
     r.pool = firmware_->PoolMemory().Use();
     r.trace = std::move(trace_);
+    r.traceDropped = traceDropped_;
+    r.unfiredFailures = UnfiredFailures(scenario.firmware.failures, r.calls);
     return r;
   }
 
@@ -164,12 +166,16 @@ class Machine final : public CpuClient {
   }
 
   void Record(uint64_t at, bool port, bool write, unsigned width, uint64_t address, uint64_t value, uint64_t rip) {
-    if (options_.trace) {
+    if (options_.trace && trace_.size() >= traceLimit_) {
+      ++traceDropped_;
+    } else if (options_.trace) {
       trace_.push_back(TraceEntry{at, port, write, static_cast<uint8_t>(width), address, value, rip});
     }
   }
 
   MachineOptions options_;
+  uint64_t traceLimit_ = 0;
+  uint64_t traceDropped_ = 0;
   std::unique_ptr<Board> board_;
   Cpu cpu_;
   std::unique_ptr<Firmware> firmware_;

@@ -305,6 +305,10 @@ CpuStop Cpu::Call(uint64_t entry, const std::vector<uint64_t>& args, uint64_t st
   entryRsp_ = lowestRsp_ = rsp;
   SetReg(UC_X86_REG_RBP, 0);
   SetReg(UC_X86_REG_RFLAGS, 0x2);
+  // A value no EFI_STATUS has (neither an error, nor a warning below 2^31):
+  // an entry that never writes RAX returns it unchanged, and the run says so
+  // instead of reading a status the image did not give.
+  SetReg(UC_X86_REG_RAX, kUnsetRax);
 
   stop_.reset();
   budget_ = limits.instructionBudget;
@@ -322,7 +326,13 @@ CpuStop Cpu::Call(uint64_t entry, const std::vector<uint64_t>& args, uint64_t st
   if (rip != returnStub) {
     return CpuStop{StopKind::Fault, rip, 0, "guest stopped (halt) at instruction " + HexAddress(rip)};
   }
-  return CpuStop{StopKind::Returned, rip, Reg(UC_X86_REG_RAX), "entry returned"};
+  const uint64_t rax = Reg(UC_X86_REG_RAX);
+  if (rax == kUnsetRax) {
+    return CpuStop{StopKind::Fault, rip, rax,
+                   "entry did not set RAX (it returned with the value " + HexAddress(kUnsetRax) +
+                       " the emulator put there before the call)"};
+  }
+  return CpuStop{StopKind::Returned, rip, rax, "entry returned"};
 }
 
 }  // namespace qv::emu

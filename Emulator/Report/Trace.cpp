@@ -16,6 +16,9 @@ void WriteTrace(const RunResult& r, std::ostream& out) {
                   e.address, e.value, e.rip);
     out << line;
   }
+  if (r.traceDropped != 0) {
+    out << "# cut at trace_limit " << r.trace.size() << ": " << r.traceDropped << " later accesses not written\n";
+  }
 }
 
 size_t WriteTableFiles(const RunResult& r, const std::filesystem::path& dir) {

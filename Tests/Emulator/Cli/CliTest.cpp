@@ -151,8 +151,8 @@ TEST_F(CliTest, DirectoriesAndUnusableOutputsAreBadInput) {
   fs::create_directories(dir / "folder");
   Write("t.bin", "tabledata");
   const std::string guid = "0A6A8929-E21C-4293-883B-425EB8013A2D";
-  ExpectBadInput(Emu("mkfv -o made.fv --file " + guid + " --raw folder"), "cannot read 'folder'");
-  ExpectBadInput(Emu("inspect folder"), "cannot read 'folder'");
+  ExpectBadInput(Emu("mkfv -o made.fv --file " + guid + " --raw folder"), "folder: cannot read: Is a directory");
+  ExpectBadInput(Emu("inspect folder"), "folder: cannot read: Is a directory");
   ExpectBadInput(Emu("mkfv -o made.fv --file " + guid + " --raw t.bin --file " + guid + " --raw t.bin"),
                  "file " + guid + " is given twice");
   EXPECT_FALSE(fs::exists(dir / "made.fv"));
