@@ -38,9 +38,23 @@ void WriteTextFile(const std::string& path, const std::string& text) {
   }
 }
 
+constexpr const char* kPrefix = "quorvalin-emu run: ";
+
 int Run(const RunOptions& o) {
   RunInputs in = LoadRunInputs(o.image, o.scenario);
+  // Checked before the run, so a refused directory costs no run.
+  std::vector<std::string> removed;
+  if (!o.tables.empty()) {
+    removed = PrepareTableDir(o.tables);
+  }
   RunResult result = RunMachine(in.scenario, in.image, in.imagePath.string(), MachineOptions{!o.trace.empty()});
+  if (!result.image.warning.empty()) {
+    std::cerr << kPrefix << "warning: " << result.image.warning << "\n";
+  }
+  if (!removed.empty()) {
+    std::cerr << kPrefix << o.tables << ": removed " << removed.size() << " table file(s) of an earlier run ("
+              << removed.front() << (removed.size() > 1 ? ", ..." : "") << ")\n";
+  }
 
   WriteSummary(result, std::cout);
   if (!o.report.empty()) {
@@ -52,6 +66,10 @@ int Run(const RunOptions& o) {
     if (!out) {
       throw InputError(o.trace + ": cannot write");
     }
+    if (result.traceDropped != 0) {
+      std::cerr << kPrefix << o.trace << ": cut at trace_limit = " << result.trace.size() << " accesses; "
+                << result.traceDropped << " later accesses are not in it (raise trace_limit in the scenario)\n";
+    }
   }
   if (!o.tables.empty()) {
     WriteTableFiles(result, o.tables);
@@ -60,7 +78,7 @@ int Run(const RunOptions& o) {
     WriteTextFile(o.acpidump, AcpiDump(result));
   }
   if (result.ExitCode() != 0) {
-    std::cerr << "quorvalin-emu: " << result.stopMessage << "\n";
+    std::cerr << kPrefix << result.stopMessage << "\n";
   }
   return result.ExitCode();
 }

@@ -81,7 +81,7 @@ TEST_F(QemuScenarioTest, EverythingElseIsRefusedByName) {
       {"LPC decoding on", "[board]\nlpc_decode = true\n", "board.lpc_decode can only be false"},
       {"UART state", "[board.uart.3F8]\nlcr = 3\n", "board.uart describes the emulator's board"},
       {"a service the loader lacks", "[[fail]]\nservice = \"ConnectController\"\nstatus = \"EFI_NOT_FOUND\"\n",
-       "service \"ConnectController\" cannot be made to fail"},
+       "fail[0].service: \"ConnectController\" is not a firmware service that returns a status"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

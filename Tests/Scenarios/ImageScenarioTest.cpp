@@ -300,7 +300,7 @@ TEST(InjectedFailure, InstallAcpiTableFailureAssertsAndStopsTheLoop) {
 }
 
 TEST(InjectedFailure, ReportIsWrittenEvenAtPrintLevelZero) {
-  RunResult r = Boot(std::string(kSample) + "[[fail]]\nservice = \"InstallAcpiTable\"\nstatus = \"EFI_DEVICE_ERROR\"\n");
+  RunResult r = Boot(std::string(kSample) + "[[fail]]\nservice = \"InstallAcpiTable\"\nstatus = \"EFI_ACCESS_DENIED\"\n");
   EXPECT_THAT(r.uartText[0], Not(HasSubstr("ASSERT_EFI_ERROR")));
   EXPECT_THAT(r.uartText[0], HasSubstr("ASSERT [Quorvalin] "));
   EXPECT_EQ(r.breakpoints.size(), 1u);
