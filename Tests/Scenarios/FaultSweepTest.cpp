@@ -4,7 +4,9 @@
 #include <Sweep/Sweep.h>
 
 #include <Cli/Machine.h>
+#include <Firmware/Firmware.h>
 #include <Firmware/Status.h>
+#include <Scenario/ServiceStatuses.h>
 #include <Sweep/FailureStatuses.h>
 
 #include <gmock/gmock.h>
@@ -129,6 +131,28 @@ INSTANTIATE_TEST_SUITE_P(
                     "uart.3F8 = { lcr = 0x03, divisor = 1, fifo = true }\n"
                     "uart.2F8 = { lcr = 0x03, divisor = 1, fifo = true }\n"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The status table knows exactly the services the firmware model can fail,
+// and the sweep fails calls only as a scenario could: each status it
+// injects is one the service's contract lists.
+TEST(FaultSweep, InjectsOnlyStatusesAScenarioMayGive) {
+  BufferMemory memory{0x1000, 0x02000000 - 0x1000};
+  Firmware firmware(memory, FirmwareConfig{});
+  const std::vector<std::string> failable = firmware.FailableServices();
+  ASSERT_FALSE(failable.empty());
+  for (const std::string& service : failable) {
+    SCOPED_TRACE(service);
+    EXPECT_TRUE(ServiceIsFailable(service));
+    EXPECT_FALSE(ServiceCanReturn(service, kEfiSuccess));
+    for (uint64_t status : sweep::FailureStatusesOf(service).statuses) {
+      EXPECT_TRUE(ServiceCanReturn(service, status)) << StatusName(status);
+    }
+  }
+  for (const char* service : {"RaiseTPL", "RestoreTPL", "CopyMem", "SetMem"}) {
+    EXPECT_TRUE(sweep::FailureStatusesOf(service).statuses.empty()) << service;
+    EXPECT_FALSE(ServiceIsFailable(service)) << service;
+  }
+}
 
 TEST(FaultSweep, RejectsAScenarioThatInjectsItsOwnFailures) {
   Scenario s = FromText("[[fail]]\nservice = \"ReadFile\"\nstatus = \"EFI_NOT_FOUND\"\n");
