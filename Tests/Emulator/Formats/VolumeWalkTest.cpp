@@ -76,7 +76,8 @@ TEST(VolumeWalk, MalformedEncapsulationsAreErrorsOfTheWalkAndOfReadSection) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<uint8_t> bytes = OneFile({Raw("a"), SectionRecipe{kSectionGuidDefined, GuidDefinedBody(c.attributes, {Raw("b")})}, Raw("c")});
+    std::vector<uint8_t> bytes =
+        OneFile({Raw("a"), SectionRecipe{kSectionGuidDefined, GuidDefinedBody(c.attributes, {Raw("b")})}, Raw("c")});
     ASSERT_TRUE(Walk(bytes).ok());
     c.damage(bytes, DataOffsetField(bytes));
     ResealFile(bytes, kFirstFile);
@@ -147,17 +148,18 @@ TEST(VolumeWalk, TwoValidFilesOfOneNameAreADuplicateNamingBoth) {
   EXPECT_EQ(walked.kind, ErrorKind::kDuplicate) << Describe(walked);
   EXPECT_EQ(walked.offset, offsets[2]);
   EXPECT_EQ(walked.expected, offsets[0]);
-  EXPECT_EQ(Describe(walked), "file Name at offset 0x" + [&] {
-    char hex[128];
-    std::snprintf(hex, sizeof hex, "%llx: stored 0x%x, also used at offset 0x%llx (duplicate)",
-                  static_cast<unsigned long long>(offsets[2]), kOtherFile.data1,
-                  static_cast<unsigned long long>(offsets[0]));
-    return std::string(hex);
-  }());
+  EXPECT_EQ(
+      Describe(walked), "file Name at offset 0x" + [&] {
+        char hex[128];
+        std::snprintf(hex, sizeof hex, "%llx: stored 0x%x, also used at offset 0x%llx (duplicate)",
+                      static_cast<unsigned long long>(offsets[2]), kOtherFile.data1,
+                      static_cast<unsigned long long>(offsets[0]));
+        return std::string(hex);
+      }());
 
   // A deleted copy is not a second file of that name.
-  bytes[offsets[0] + 23] = static_cast<uint8_t>(~(kFileHeaderConstruction | kFileHeaderValid | kFileDataValid |
-                                                  kFileDeleted));
+  bytes[offsets[0] + 23] =
+      static_cast<uint8_t>(~(kFileHeaderConstruction | kFileHeaderValid | kFileDataValid | kFileDeleted));
   EXPECT_TRUE(Walk(bytes).ok()) << Describe(Walk(bytes));
 }
 
@@ -168,7 +170,10 @@ TEST(VolumeWalk, VisitorSeesEverythingInOrderAndCanStop) {
     std::vector<std::string> seen;
     size_t stopAfter = SIZE_MAX;
     bool Keep() { return seen.size() < stopAfter; }
-    bool OnFile(const FfsFile&) override { seen.push_back("file"); return Keep(); }
+    bool OnFile(const FfsFile&) override {
+      seen.push_back("file");
+      return Keep();
+    }
     bool OnSection(const FfsSection& s, unsigned depth) override {
       seen.push_back(std::to_string(s.type) + "@" + std::to_string(depth));
       return Keep();
