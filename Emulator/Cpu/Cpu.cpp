@@ -340,6 +340,7 @@ CpuStop Cpu::Call(uint64_t entry, const std::vector<uint64_t>& args, uint64_t st
 // The CPU emulator library keeps some allocations until the process ends,
 // which the leak checker of sanitizer builds would report as ours and fail
 // the run. Our own allocations are still checked.
-extern "C" const char* __lsan_default_suppressions() {
+// The name is the sanitizer runtime's hook, reserved on purpose.
+extern "C" const char* __lsan_default_suppressions() {  // NOLINT(bugprone-reserved-identifier)
   return "leak:libunicorn.so\n";
 }

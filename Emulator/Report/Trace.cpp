@@ -84,7 +84,7 @@ size_t WriteTableFiles(const RunResult& r, const std::filesystem::path& dir) {
   if (error) {
     throw InputError(dir.string() + ": cannot create the directory: " + error.message());
   }
-  auto clean = [](std::string s) {
+  auto clean = [](const std::string& s) {
     std::string out;
     for (char c : s) {
       if (std::isalnum(static_cast<unsigned char>(c))) out += c;

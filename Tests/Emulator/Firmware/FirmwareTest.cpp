@@ -76,7 +76,7 @@ VolumeConfig TableVolume(const Guid& file, int tables) {
 
 class FirmwareTest : public ::testing::Test {
  protected:
-  void Start(FirmwareConfig config = {}) {
+  void Start(const FirmwareConfig& config = {}) {
     firmware = std::make_unique<Firmware>(memory, config);
     imageHandle = firmware->AddImage(0x400000, 0x3000);
   }
