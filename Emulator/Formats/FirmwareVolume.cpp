@@ -308,7 +308,9 @@ Error ReadFileAt(const FirmwareVolume& volume, uint64_t offset, FfsFile& file) {
   }
   uint64_t end = 0;
   if (!CheckedAdd(offset, file.size, &end)) {
-    return MakeError(ErrorKind::kOverflow, "file Size", offset + kFfsSize, file.size);
+    return MakeError(ErrorKind::kOverflow, file.largeHeader ? "ExtendedSize" : "file Size",
+                     offset + (file.largeHeader ? kFfsExtendedSize : kFfsSize), file.size, Expect::kAtMost,
+                     volume.length - offset);
   }
   if (end > volume.length) {
     return MakeError(ErrorKind::kOutOfBounds, file.largeHeader ? "ExtendedSize" : "file Size",
