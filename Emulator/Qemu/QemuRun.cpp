@@ -127,6 +127,7 @@ QemuRun RunOnQemu(const QemuPlan& plan, const QemuOptions& options) {
   run.result = ToRunResult(run.report, std::move(uart));
   run.result.scenarioPath = plan.scenarioPath;
   run.result.image.path = plan.image.string();
+  run.result.unfiredFailures = UnfiredFailures(plan.failures, run.result.calls);
   if (run.process.timedOut && !run.result.status) {
     run.result.stop = StopKind::Hang;
     run.result.stopMessage = "killed at the time limit of " + std::to_string(options.limit.count()) +

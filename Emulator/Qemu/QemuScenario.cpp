@@ -109,6 +109,7 @@ QemuPlan PlanQemuRun(const std::filesystem::path& scenarioFile, const ScenarioCo
   plan.scenarioPath = file;
   plan.image = scenario.image.value_or(defaultImage);
   plan.volumes = scenario.firmware.volumes;
+  plan.failures = scenario.firmware.failures;
 
   const auto& cmos = scenario.board.cmos;
   uint32_t level = cmos[0x7A] | (cmos[0x7B] << 8) | (cmos[0x7C] << 16) | (static_cast<uint32_t>(cmos[0x7D]) << 24);

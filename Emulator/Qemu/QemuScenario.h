@@ -15,6 +15,7 @@ struct QemuPlan {
   std::string scenarioPath;
   std::filesystem::path image;
   std::vector<VolumeConfig> volumes;  // handle order
+  std::vector<ServiceFailure> failures;  // to tell which never fired
   // The loader's command line after its marker word.
   std::string loaderArguments;
 };

@@ -140,7 +140,8 @@ TEST_F(QemuBoardTest, InjectedFailureReachesTheImage) {
   std::filesystem::path scenario = dir_ / "no-acpi.toml";
   std::ofstream(scenario) << "volumes = [\"" << (kBuild / "Boards/sample.fv").string() << "\"]\n"
                           << "[board]\ncmos_print_level = 0x80000042\n"
-                          << "[[fail]]\nservice = \"LocateProtocol\"\ncall = 1\nstatus = \"EFI_INVALID_PARAMETER\"\n";
+                          << "[[fail]]\nservice = \"LocateProtocol\"\ncall = 1\nstatus = \"EFI_INVALID_PARAMETER\"\n"
+                          << "[[fail]]\nservice = \"ReadSection\"\ncall = 3\nstatus = \"EFI_NOT_FOUND\"\n";
   QemuRun qemu = OnQemu(scenario);
   const RunResult& q = qemu.result;
   ASSERT_TRUE(q.status.has_value()) << q.stopMessage;
@@ -151,6 +152,12 @@ TEST_F(QemuBoardTest, InjectedFailureReachesTheImage) {
 
   RunResult e = OnEmulator(scenario);
   EXPECT_EQ(q.uartText[0], e.uartText[0]);
+  // The driver stopped before reading any section: on both machines the
+  // ReadSection failure never fired, and both say so.
+  ASSERT_EQ(q.unfiredFailures.size(), 1u);
+  EXPECT_EQ(q.unfiredFailures[0].service, "ReadSection");
+  ASSERT_EQ(e.unfiredFailures.size(), 1u);
+  EXPECT_EQ(e.unfiredFailures[0].call, 3u);
 }
 
 }  // namespace
