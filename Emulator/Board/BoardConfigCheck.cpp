@@ -26,21 +26,21 @@ bool PowerOfTwo(std::uint32_t value) { return value != 0 && (value & (value - 1)
 
 Problem CheckLocation(const std::string &field, const PciAddress &at) {
   if (at.device > 31) {
-    return field + ".device: " + std::to_string(at.device) + " is above 31";
+    return field + ": device " + std::to_string(at.device) + " is above 31";
   }
   if (at.function > 7) {
-    return field + ".function: " + std::to_string(at.function) + " is above 7";
+    return field + ": function " + std::to_string(at.function) + " is above 7";
   }
   return std::nullopt;
 }
 
 Problem CheckPmcsr(const std::string &field, std::uint16_t pmcsrOffset, std::uint8_t powerState) {
   if (pmcsrOffset != 0 && (pmcsrOffset < 0x44 || pmcsrOffset > 0xFC || (pmcsrOffset & 3) != 0)) {
-    return field + ".pmcsrOffset: " + Hex(pmcsrOffset) +
+    return field + ".pmcsr_offset: " + Hex(pmcsrOffset) +
            " must be a dword offset from 0x44 to 0xFC (its capability header sits 4 bytes below)";
   }
   if (powerState > 3) {
-    return field + ".powerState: " + std::to_string(powerState) + " is not D0 to D3";
+    return field + ".power_state: " + std::to_string(powerState) + " is not D0 to D3";
   }
   return std::nullopt;
 }
@@ -51,13 +51,13 @@ Problem CheckBridge(const std::string &field, const PciBridgeConfig &bridge) {
   }
   const std::uint8_t behind = BehindBus(bridge);
   if (behind == 0 || behind == bridge.location.bus) {
-    return field + ".behindBus: " + std::to_string(behind) +
-           " must name a bus of its own (not 0, not the bridge's bus; set it when secondaryBus is 0)";
+    return field + ".behind_bus: " + std::to_string(behind) +
+           " must name a bus of its own (not 0, not the bridge's bus; set it when secondary_bus is 0)";
   }
   const unsigned baseType = bridge.ioBase & 0x0F;
   const unsigned limitType = bridge.ioLimit & 0x0F;
   if (baseType > 1 || limitType != baseType) {
-    return field + ".ioBase/ioLimit: type nibbles " + std::to_string(baseType) + "/" + std::to_string(limitType) +
+    return field + ".io_base/io_limit: type nibbles " + std::to_string(baseType) + "/" + std::to_string(limitType) +
            " must both be 0 (16-bit) or 1 (32-bit)";
   }
   return CheckPmcsr(field, bridge.pmcsrOffset, bridge.powerState);
@@ -69,18 +69,18 @@ Problem CheckSerial(const PciSerialConfig &serial) {
     return problem;
   }
   if (serial.barIndex > 5) {
-    return field + ".barIndex: " + std::to_string(serial.barIndex) + " is above 5";
+    return field + ".bar_index: " + std::to_string(serial.barIndex) + " is above 5";
   }
   const std::uint32_t smallest = serial.memoryBar ? 16 : 4;
   if (!PowerOfTwo(serial.barSize) || serial.barSize < smallest) {
-    return field + ".barSize: " + std::to_string(serial.barSize) + " is not a power of two of at least " +
+    return field + ".bar_size: " + std::to_string(serial.barSize) + " is not a power of two of at least " +
            std::to_string(smallest);
   }
   if (!serial.memoryBar && serial.barSize > 256) {
-    return field + ".barSize: " + std::to_string(serial.barSize) + " is above 256, the largest I/O BAR";
+    return field + ".bar_size: " + std::to_string(serial.barSize) + " is above 256, the largest I/O BAR";
   }
   if (serial.registerStride == 0 || static_cast<std::uint64_t>(serial.registerStride) * 8 > serial.barSize) {
-    return field + ".registerStride: " + std::to_string(serial.registerStride) +
+    return field + ".register_stride: " + std::to_string(serial.registerStride) +
            " does not fit eight registers into the BAR";
   }
   return CheckPmcsr(field, serial.pmcsrOffset, serial.powerState);
@@ -97,7 +97,7 @@ Problem CheckTopology(const PciTopologyConfig &pci) {
       return problem;
     }
     if (!segments.insert(BehindBus(pci.bridges[i])).second) {
-      return field + ".behindBus: bus " + std::to_string(BehindBus(pci.bridges[i])) + " is behind two bridges";
+      return field + ".behind_bus: bus " + std::to_string(BehindBus(pci.bridges[i])) + " is behind two bridges";
     }
   }
   for (std::size_t i = 0; i < pci.bridges.size(); ++i) {
@@ -111,7 +111,7 @@ Problem CheckTopology(const PciTopologyConfig &pci) {
         }
       }
       if (parent == nullptr || ++hops > pci.bridges.size()) {
-        return "pci.bridges[" + std::to_string(i) + "].location.bus: bus " +
+        return "pci.bridges[" + std::to_string(i) + "].location: bus " +
                std::to_string(pci.bridges[i].location.bus) + " is not reachable from bus 0";
       }
       bus = parent->location.bus;
@@ -130,7 +130,7 @@ Problem CheckTopology(const PciTopologyConfig &pci) {
     }
     const auto &at = pci.serial->location;
     if (segments.count(at.bus) == 0) {
-      return "pci.serial.location.bus: bus " + std::to_string(at.bus) + " is behind no bridge";
+      return "pci.serial.location: bus " + std::to_string(at.bus) + " is behind no bridge";
     }
     if (!places.insert({at.bus, at.device, at.function}).second) {
       return std::string("pci.serial.location: the place is taken");
@@ -145,15 +145,15 @@ std::optional<std::string> ValidateBoardConfig(const BoardConfig &config) {
   if (config.registerWindowBar) {
     const std::uint64_t base = *config.registerWindowBar & 0xFFFFFF00u;
     if (base + kRegisterWindowSize > 0x100000000ull) {
-      return "registerWindowBar: " + Hex(*config.registerWindowBar) + " puts the 16 MiB window above 4 GiB";
+      return "register_window_bar: " + Hex(*config.registerWindowBar) + " puts the 16 MiB window above 4 GiB";
     }
     if (base < board::kPciExpressBase + board::kPciExpressSize && base + kRegisterWindowSize > board::kPciExpressBase) {
-      return "registerWindowBar: " + Hex(*config.registerWindowBar) + " overlaps the PCI Express window";
+      return "register_window_bar: " + Hex(*config.registerWindowBar) + " overlaps the PCI Express window";
     }
   }
   for (unsigned uart = 0; uart < config.superIoUarts.size(); ++uart) {
     if (config.superIoUarts[uart].base > 0xFFF8) {
-      return "superIoUarts[" + std::to_string(uart) + "].base: " + Hex(config.superIoUarts[uart].base) +
+      return "super_io." + std::string(uart == kUartComA ? "device3" : "device2") + ".base: " + Hex(config.superIoUarts[uart].base) +
              " leaves no room for eight registers";
     }
   }

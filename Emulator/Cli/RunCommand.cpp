@@ -81,8 +81,15 @@ void WriteTextFile(const std::string& path, const std::string& text) {
   }
 }
 
+constexpr const char* kPrefix = "quorvalin-emu run: ";
+
 int Run(const RunOptions& o) {
   RunInputs in = LoadRunInputs(o.image, o.scenario);
+  // Checked before the run, so a refused directory costs no run.
+  std::vector<std::string> removed;
+  if (!o.tables.empty()) {
+    removed = PrepareTableDir(o.tables);
+  }
   std::optional<SymbolTable> symbols = LoadSymbols(o, in);
   std::optional<FunctionTracer> tracer;
   if (symbols) {
@@ -100,6 +107,13 @@ int Run(const RunOptions& o) {
   if (debugger) {
     debugger->Finish(result);
   }
+  if (!result.image.warning.empty()) {
+    std::cerr << kPrefix << "warning: " << result.image.warning << "\n";
+  }
+  if (!removed.empty()) {
+    std::cerr << kPrefix << o.tables << ": removed " << removed.size() << " table file(s) of an earlier run ("
+              << removed.front() << (removed.size() > 1 ? ", ..." : "") << ")\n";
+  }
 
   WriteSummary(result, std::cout);
   if (!o.report.empty()) {
@@ -110,6 +124,10 @@ int Run(const RunOptions& o) {
     WriteTrace(result, out);
     if (!out) {
       throw InputError(o.trace + ": cannot write");
+    }
+    if (result.traceDropped != 0) {
+      std::cerr << kPrefix << o.trace << ": cut at trace_limit = " << result.trace.size() << " accesses; "
+                << result.traceDropped << " later accesses are not in it (raise trace_limit in the scenario)\n";
     }
   }
   if (!o.tables.empty()) {
@@ -132,7 +150,7 @@ int Run(const RunOptions& o) {
     });
   }
   if (result.ExitCode() != 0) {
-    std::cerr << "quorvalin-emu: " << result.stopMessage << "\n";
+    std::cerr << kPrefix << result.stopMessage << "\n";
   }
   return result.ExitCode();
 }

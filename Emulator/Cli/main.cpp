@@ -35,9 +35,16 @@ int main(int argc, char** argv) {
     for (const CLI::App* sub : app.get_subcommands({})) {
       names += (names.empty() ? "" : ", ") + sub->get_name();
     }
-    std::cerr << "quorvalin-emu: unknown command \"" << argv[1] << "\" (commands: " << names << ")\n";
+    std::string word = argv[1];
+    if (word.size() > 40) {
+      word = word.substr(0, 40) + "...";
+    }
+    std::cerr << qv::emu::InputError("quorvalin-emu: unknown command \"" + word + "\" (commands: " + names + ")").what()
+              << "\n";
     return 2;
   }
+  // Every message names the command it comes from: "quorvalin-emu run: ...".
+  const std::string prefix = argc >= 2 && known(argv[1]) ? "quorvalin-emu " + std::string(argv[1]) : "quorvalin-emu";
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
@@ -49,13 +56,13 @@ int main(int argc, char** argv) {
     for (char& c : what) {
       if (c == '\n') c = ' ';
     }
-    std::cerr << "quorvalin-emu: " << what << "\n";
+    std::cerr << prefix << ": " << what << "\n";
     return 2;
   } catch (const qv::emu::InputError& e) {
-    std::cerr << "quorvalin-emu: " << e.what() << "\n";
+    std::cerr << prefix << ": " << e.what() << "\n";
     return 2;
   } catch (const std::exception& e) {
-    std::cerr << "quorvalin-emu: internal error: " << e.what() << "\n";
+    std::cerr << prefix << ": internal error: " << e.what() << "\n";
     return 4;
   }
   return exitCode;

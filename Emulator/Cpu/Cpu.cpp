@@ -488,7 +488,15 @@ CpuStop Cpu::Call(uint64_t entry, const std::vector<uint64_t>& args, uint64_t st
   entryRsp_ = lowestRsp_ = rsp;
   SetReg(UC_X86_REG_RBP, 0);
   SetReg(UC_X86_REG_RFLAGS, 0x2);
-  return Execute(entry, returnStub, limits);
+  // The value no EFI_STATUS has: an entry that never writes RAX returns it.
+  SetReg(UC_X86_REG_RAX, kUnsetRax);
+  CpuStop stop = Execute(entry, returnStub, limits);
+  if (stop.kind == StopKind::Returned && stop.rax == kUnsetRax) {
+    stop.kind = StopKind::Fault;
+    stop.message = "entry did not set RAX (it returned with the value " + HexAddress(kUnsetRax) +
+                   " the caller put there before the call)";
+  }
+  return stop;
 }
 
 }  // namespace qv::emu
@@ -496,6 +504,7 @@ CpuStop Cpu::Call(uint64_t entry, const std::vector<uint64_t>& args, uint64_t st
 // The CPU emulator library keeps some allocations until the process ends,
 // which the leak checker of sanitizer builds would report as ours and fail
 // the run. Our own allocations are still checked.
-extern "C" const char* __lsan_default_suppressions() {
+// The name is the sanitizer runtime's hook, reserved on purpose.
+extern "C" const char* __lsan_default_suppressions() {  // NOLINT(bugprone-reserved-identifier)
   return "leak:libunicorn.so\n";
 }

@@ -132,9 +132,14 @@ class Cpu final : public GuestMemory {
   void Read(uint64_t address, std::span<uint8_t> out) override;
   void Write(uint64_t address, std::span<const uint8_t> in) override;
 
+  // RAX before a Call: no EFI_STATUS has this value (the firmware's entry
+  // call uses the same, FirmwareCore/Core/EntryCall.h).
+  static constexpr uint64_t kUnsetRax = 0x5EEDBAD0DEADBEEFull;
+
   // Calls `entry` with up to four integer arguments by the Microsoft x64
   // convention on a stack ending at `stackTop`; the return address is
-  // `returnStub`, where the run ends.
+  // `returnStub`, where the run ends. An entry that returns with RAX still
+  // kUnsetRax stops as a fault ("entry did not set RAX").
   CpuStop Call(uint64_t entry, const std::vector<uint64_t>& args, uint64_t stackTop, uint64_t returnStub,
                const RunLimits& limits);
 

@@ -65,6 +65,7 @@ struct ImageSummary {
   uint64_t preferredBase = 0;
   uint64_t entry = 0;
   uint64_t relocations = 0;
+  std::string warning;  // from the image pre-check; "" for none
 };
 
 struct ProtocolEntry {

@@ -1,5 +1,7 @@
 #include <Firmware/Volumes.h>
 
+#include <Formats/VolumeWalkHost.h>
+
 #include <cstring>
 
 namespace qv::emu {
@@ -19,30 +21,17 @@ Guid FromFormat(const formats::FormatGuid& f) {
 
 std::span<const uint8_t> View(const formats::ByteSpan& s) { return {s.data, static_cast<size_t>(s.size)}; }
 
-// Walks every section of an area, and the areas of readable encapsulations,
-// so that any fault shows when the volume is opened.
-void CheckSections(const std::string& path, const formats::SectionArea& area, int depth) {
-  if (depth > 8) {
-    throw InputError(path + ": sections nested more than 8 deep");
+// Keeps the valid files; the walk itself checks every file and section.
+class FileCollector final : public formats::WalkVisitor {
+ public:
+  bool OnFile(const formats::FfsFile& file) override {
+    if (file.state == formats::FileState::kValid) {
+      files.push_back(VolumeFile{FromFormat(file.name), file.type, file.attributes, View(file.data), file});
+    }
+    return true;
   }
-  formats::SectionWalk walk;
-  formats::FfsSection section;
-  for (;;) {
-    auto more = formats::NextSection(area, walk, section);
-    if (!more) {
-      throw InputError(DescribeFormatError(path, more.error));
-    }
-    if (!more.value) {
-      return;
-    }
-    if (section.type == formats::kSectionCompression || section.type == formats::kSectionGuidDefined) {
-      auto inner = formats::EncapsulatedSections(section);
-      if (inner) {
-        CheckSections(path, inner.value, depth + 1);
-      }
-    }
-  }
-}
+  std::vector<VolumeFile> files;
+};
 
 }  // namespace
 
@@ -58,24 +47,11 @@ Volume::Volume(VolumeConfig config) : config_(std::move(config)) {
     throw InputError(DescribeFormatError(config_.path, volume.error));
   }
   ffs3_ = volume.value.ffs3;
-  formats::FileWalk walk;
-  formats::FfsFile file;
-  for (;;) {
-    auto more = formats::NextFile(volume.value, walk, file);
-    if (!more) {
-      throw InputError(DescribeFormatError(config_.path, more.error));
-    }
-    if (!more.value) {
-      break;
-    }
-    if (file.state != formats::FileState::kValid) {
-      continue;
-    }
-    if (file.type != formats::kFileTypeRaw && file.type != formats::kFileTypePad) {
-      CheckSections(config_.path, formats::FileSections(file), 0);
-    }
-    files_.push_back(VolumeFile{FromFormat(file.name), file.type, file.attributes, View(file.data), file});
+  FileCollector collector;
+  if (auto walked = formats::CheckVolume(volume.value, collector); !walked) {
+    throw InputError(DescribeFormatError(config_.path, walked.error));
   }
+  files_ = std::move(collector.files);
 }
 
 const VolumeFile* Volume::FindFile(const Guid& name) const {

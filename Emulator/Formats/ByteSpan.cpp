@@ -16,6 +16,8 @@ const char* ErrorKindName(ErrorKind kind) {
     case ErrorKind::kNotFound: return "not found";
     case ErrorKind::kBufferTooSmall: return "buffer too small";
     case ErrorKind::kTooMany: return "too many entries";
+    case ErrorKind::kDuplicate: return "duplicate";
+    case ErrorKind::kNotRelocatable: return "not relocatable";
   }
   return "unknown error";
 }
@@ -63,16 +65,30 @@ struct TextSink {
 
 size_t FormatError(const Error& error, char* buffer, size_t size) {
   TextSink sink{buffer, size};
-  sink.Put(ErrorKindName(error.kind));
-  if (!error.ok()) {
-    sink.Put(": ");
-    sink.Put(error.field);
-    sink.Put(" at offset ");
-    sink.Hex(error.offset);
-    sink.Put(" (value ");
-    sink.Hex(error.value);
-    sink.Put(")");
+  if (error.ok()) {
+    sink.Put(ErrorKindName(error.kind));
+    return sink.Finish();
   }
+  sink.Put(error.field);
+  sink.Put(" at offset ");
+  sink.Hex(error.offset);
+  sink.Put(": stored ");
+  sink.Hex(error.value);
+  switch (error.expect) {
+    case Expect::kNothing: break;
+    case Expect::kEqual: sink.Put(", expected "); break;
+    case Expect::kAtLeast: sink.Put(", expected at least "); break;
+    case Expect::kAtMost: sink.Put(", expected at most "); break;
+    case Expect::kMultipleOf: sink.Put(", expected a multiple of "); break;
+    case Expect::kPowerOfTwo: sink.Put(", expected a power of two"); break;
+    case Expect::kUnique: sink.Put(", also used at offset "); break;
+  }
+  if (error.expect != Expect::kNothing && error.expect != Expect::kPowerOfTwo) {
+    sink.Hex(error.expected);
+  }
+  sink.Put(" (");
+  sink.Put(ErrorKindName(error.kind));
+  sink.Put(")");
   return sink.Finish();
 }
 
@@ -82,14 +98,15 @@ Result<ByteSpan> ByteSpan::Sub(uint64_t offset, uint64_t length, const char* fie
     return MakeError(ErrorKind::kOverflow, field, origin + offset, length);
   }
   if (offset > size || end > size) {
-    return MakeError(ErrorKind::kTruncated, field, origin + offset, length);
+    return MakeError(ErrorKind::kTruncated, field, origin + offset, length, Expect::kAtMost,
+                     offset > size ? 0 : size - offset);
   }
   return ByteSpan{data + offset, length, origin + offset};
 }
 
 Result<ByteSpan> ByteSpan::From(uint64_t offset, const char* field) const {
   if (offset > size) {
-    return MakeError(ErrorKind::kTruncated, field, origin + offset, offset);
+    return MakeError(ErrorKind::kTruncated, field, origin + offset, offset, Expect::kAtMost, size);
   }
   return ByteSpan{data + offset, size - offset, origin + offset};
 }

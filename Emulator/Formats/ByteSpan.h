@@ -26,6 +26,19 @@ enum class ErrorKind : uint8_t {
   kNotFound,        // a lookup (file, section instance) found nothing
   kBufferTooSmall,  // the caller's destination is too small
   kTooMany,         // more entries than the fixed-size description holds
+  kDuplicate,       // a name that must be unique appears twice
+  kNotRelocatable,  // an image without base relocations, asked to load elsewhere
+};
+
+// What the field should have held, for the message: "expected at most 0x200".
+enum class Expect : uint8_t {
+  kNothing = 0,  // no expected value to show
+  kEqual,
+  kAtLeast,
+  kAtMost,
+  kMultipleOf,
+  kPowerOfTwo,   // no value; `expected` is unused
+  kUnique,       // `expected` is the offset of the entry it repeats
 };
 
 // Short lower-case name: "truncated", "bad checksum", ...
@@ -35,17 +48,25 @@ struct Error {
   ErrorKind kind = ErrorKind::kNone;
   const char* field = "";  // static text naming the field, e.g. "FvLength"
   uint64_t offset = 0;     // byte offset of the field in the outermost input
-  uint64_t value = 0;      // the offending value, where there is one
+  uint64_t value = 0;      // the value stored in that field
+  Expect expect = Expect::kNothing;
+  uint64_t expected = 0;   // what `expect` compares against
 
   constexpr bool ok() const { return kind == ErrorKind::kNone; }
 };
 
 inline constexpr Error MakeError(ErrorKind kind, const char* field, uint64_t offset, uint64_t value = 0) {
-  return Error{kind, field, offset, value};
+  return Error{kind, field, offset, value, Expect::kNothing, 0};
+}
+// An error that also says what the field should hold.
+inline constexpr Error MakeError(ErrorKind kind, const char* field, uint64_t offset, uint64_t value, Expect expect,
+                                 uint64_t expected = 0) {
+  return Error{kind, field, offset, value, expect, expected};
 }
 
-// One line, NUL-terminated, cut to fit: "bad checksum: FFS header checksum
-// at offset 0x48 (value 0x12)". Returns the length written (without NUL).
+// One line, NUL-terminated, cut to fit: "IntegrityCheck.Header at offset
+// 0x58: stored 0x12, expected 0x34 (bad checksum)". Returns the length
+// written (without NUL).
 size_t FormatError(const Error& error, char* buffer, size_t size);
 
 // A value or the error that prevented it. T is a plain struct or scalar.
@@ -69,6 +90,7 @@ inline constexpr bool CheckedMul(uint64_t a, uint64_t b, uint64_t* product) {
   return !__builtin_mul_overflow(a, b, product);
 }
 // Rounds up to a power-of-two alignment; false on overflow.
+inline constexpr bool IsPowerOfTwo(uint64_t value) { return value != 0 && (value & (value - 1)) == 0; }
 inline constexpr bool CheckedAlignUp(uint64_t value, uint64_t alignment, uint64_t* aligned) {
   uint64_t sum = 0;
   if (!CheckedAdd(value, alignment - 1, &sum)) {

@@ -1,5 +1,6 @@
 #include <Formats/FirmwareVolume.h>
 #include <Formats/TryRead.h>
+#include <Formats/VolumeWalk.h>
 
 namespace qv::emu::formats {
 
@@ -39,8 +40,6 @@ constexpr uint64_t kGuidedDataOffset = 16;  // after SectionDefinitionGuid
 constexpr uint64_t kGuidedAttributes = 18;
 constexpr uint64_t kGuidedHeaderSize = 20;
 constexpr uint16_t kGuidedProcessingRequired = 0x0001;
-
-constexpr unsigned kMaxSectionNesting = 8;
 
 Result<FormatGuid> ReadGuid(const ByteSpan& bytes, uint64_t offset, const char* field) {
   READ_OR_RETURN(data1, bytes.U32(offset, field));
@@ -94,7 +93,8 @@ Error ReadBlockMap(const ByteSpan& volume, FirmwareVolume& fv) {
   uint64_t total = 0;
   for (uint64_t at = kFvBlockMap;; at += kFvBlockMapEntrySize) {
     if (at + kFvBlockMapEntrySize > fv.headerLength) {
-      return MakeError(ErrorKind::kBadValue, "BlockMap terminator", at, fv.headerLength);
+      return MakeError(ErrorKind::kBadValue, "BlockMap terminator", at, at + kFvBlockMapEntrySize, Expect::kAtMost,
+                       fv.headerLength);
     }
     READ_OR_RETURN(count, volume.U32(at, "BlockMap NumBlocks"));
     READ_OR_RETURN(length, volume.U32(at + 4, "BlockMap Length"));
@@ -102,7 +102,8 @@ Error ReadBlockMap(const ByteSpan& volume, FirmwareVolume& fv) {
       break;
     }
     if (count.value == 0 || length.value == 0) {
-      return MakeError(ErrorKind::kBadValue, "BlockMap entry", at, count.value == 0 ? length.value : count.value);
+      return MakeError(ErrorKind::kBadValue, count.value == 0 ? "BlockMap NumBlocks" : "BlockMap Length",
+                       count.value == 0 ? at : at + 4, 0, Expect::kAtLeast, 1);
     }
     if (fv.blockCount == kFvMaxBlockMapEntries) {
       return MakeError(ErrorKind::kTooMany, "BlockMap", at, fv.blockCount);
@@ -114,7 +115,8 @@ Error ReadBlockMap(const ByteSpan& volume, FirmwareVolume& fv) {
     }
   }
   if (total != fv.length) {
-    return MakeError(ErrorKind::kBadValue, "BlockMap total", kFvBlockMap, total);
+    return MakeError(ErrorKind::kBadValue, "BlockMap (blocks in total)", kFvBlockMap, total, Expect::kEqual,
+                     fv.length);
   }
   return Error{};
 }
@@ -124,12 +126,14 @@ Error ReadExtendedHeader(const ByteSpan& volume, FirmwareVolume& fv) {
     return Error{};
   }
   if (fv.extHeaderOffset < fv.headerLength) {
-    return MakeError(ErrorKind::kBadValue, "ExtHeaderOffset", kFvExtHeaderOffset, fv.extHeaderOffset);
+    return MakeError(ErrorKind::kBadValue, "ExtHeaderOffset", kFvExtHeaderOffset, fv.extHeaderOffset,
+                     Expect::kAtLeast, fv.headerLength);
   }
   READ_OR_RETURN(name, ReadGuid(volume, fv.extHeaderOffset, "FvName"));
   READ_OR_RETURN(size, volume.U32(fv.extHeaderOffset + 16, "ExtHeaderSize"));
   if (size.value < kFvExtHeaderSize) {
-    return MakeError(ErrorKind::kBadValue, "ExtHeaderSize", fv.extHeaderOffset + 16, size.value);
+    return MakeError(ErrorKind::kBadValue, "ExtHeaderSize", fv.extHeaderOffset + 16, size.value, Expect::kAtLeast,
+                     kFvExtHeaderSize);
   }
   READ_OR_RETURN(whole, volume.Sub(fv.extHeaderOffset, size.value, "ExtHeaderSize"));
   fv.hasName = true;
@@ -206,11 +210,19 @@ Result<FirmwareVolume> OpenVolume(ByteSpan bytes) {
   READ_OR_RETURN(length, bytes.U64(kFvLength, "FvLength"));
   READ_OR_RETURN(headerLength, bytes.U16(kFvHeaderLength, "HeaderLength"));
   if (length.value > bytes.size) {
-    return MakeError(ErrorKind::kTruncated, "FvLength", kFvLength, length.value);
+    return MakeError(ErrorKind::kTruncated, "FvLength", kFvLength, length.value, Expect::kAtMost, bytes.size);
   }
-  if (headerLength.value < kFvBlockMap + kFvBlockMapEntrySize || (headerLength.value & 1) != 0 ||
-      headerLength.value > length.value) {
-    return MakeError(ErrorKind::kBadValue, "HeaderLength", kFvHeaderLength, headerLength.value);
+  if (headerLength.value < kFvBlockMap + kFvBlockMapEntrySize) {
+    return MakeError(ErrorKind::kBadValue, "HeaderLength", kFvHeaderLength, headerLength.value, Expect::kAtLeast,
+                     kFvBlockMap + kFvBlockMapEntrySize);
+  }
+  if ((headerLength.value & 1) != 0) {
+    return MakeError(ErrorKind::kMisaligned, "HeaderLength", kFvHeaderLength, headerLength.value,
+                     Expect::kMultipleOf, 2);
+  }
+  if (headerLength.value > length.value) {
+    return MakeError(ErrorKind::kBadValue, "HeaderLength", kFvHeaderLength, headerLength.value, Expect::kAtMost,
+                     length.value);
   }
   fv.length = length.value;
   fv.headerLength = headerLength.value;
@@ -224,7 +236,9 @@ Result<FirmwareVolume> OpenVolume(ByteSpan bytes) {
     sum = static_cast<uint16_t>(sum + word.value);
   }
   if (sum != 0) {
-    return MakeError(ErrorKind::kBadChecksum, "Checksum", kFvChecksum, sum);
+    READ_OR_RETURN(stored, fv.bytes.U16(kFvChecksum, "Checksum"));
+    return MakeError(ErrorKind::kBadChecksum, "Checksum", kFvChecksum, stored.value, Expect::kEqual,
+                     static_cast<uint16_t>(stored.value - sum));
   }
 
   READ_OR_RETURN(fileSystem, ReadGuid(fv.bytes, kFvFileSystemGuid, "FileSystemGuid"));
@@ -288,14 +302,20 @@ Error ReadFileAt(const FirmwareVolume& volume, uint64_t offset, FfsFile& file) {
     file.size = extended.value;
   }
   if (file.size < file.headerSize) {
-    return MakeError(ErrorKind::kBadValue, "file Size", offset + kFfsSize, file.size);
+    return MakeError(ErrorKind::kBadValue, file.largeHeader ? "ExtendedSize" : "file Size",
+                     offset + (file.largeHeader ? kFfsExtendedSize : kFfsSize), file.size, Expect::kAtLeast,
+                     file.headerSize);
   }
   uint64_t end = 0;
   if (!CheckedAdd(offset, file.size, &end)) {
-    return MakeError(ErrorKind::kOverflow, "file Size", offset + kFfsSize, file.size);
+    return MakeError(ErrorKind::kOverflow, file.largeHeader ? "ExtendedSize" : "file Size",
+                     offset + (file.largeHeader ? kFfsExtendedSize : kFfsSize), file.size, Expect::kAtMost,
+                     volume.length - offset);
   }
   if (end > volume.length) {
-    return MakeError(ErrorKind::kOutOfBounds, "file Size", offset + kFfsSize, file.size);
+    return MakeError(ErrorKind::kOutOfBounds, file.largeHeader ? "ExtendedSize" : "file Size",
+                     offset + (file.largeHeader ? kFfsExtendedSize : kFfsSize), file.size, Expect::kAtMost,
+                     volume.length - offset);
   }
   READ_OR_RETURN(header, bytes.Sub(offset, file.headerSize, "file header"));
   READ_OR_RETURN(data, bytes.Sub(offset + file.headerSize, file.size - file.headerSize, "file data"));
@@ -306,18 +326,21 @@ Error ReadFileAt(const FirmwareVolume& volume, uint64_t offset, FfsFile& file) {
   if (file.state == FileState::kValid || file.state == FileState::kDeleted) {
     const uint8_t sum = static_cast<uint8_t>(Sum8(header.value) - state.value - fileChecksum.value);
     if (sum != 0) {
-      return MakeError(ErrorKind::kBadChecksum, "IntegrityCheck.Header", offset + kFfsHeaderChecksum, sum);
+      READ_OR_RETURN(stored, bytes.U8(offset + kFfsHeaderChecksum, "IntegrityCheck.Header"));
+      return MakeError(ErrorKind::kBadChecksum, "IntegrityCheck.Header", offset + kFfsHeaderChecksum, stored.value,
+                       Expect::kEqual, static_cast<uint8_t>(stored.value - sum));
     }
   }
   if (file.state == FileState::kValid) {
     if ((attributes.value & kFfsAttribChecksum) != 0) {
       const uint8_t sum = static_cast<uint8_t>(Sum8(file.data) + fileChecksum.value);
       if (sum != 0) {
-        return MakeError(ErrorKind::kBadChecksum, "IntegrityCheck.File", offset + kFfsFileChecksum, sum);
+        return MakeError(ErrorKind::kBadChecksum, "IntegrityCheck.File", offset + kFfsFileChecksum,
+                         fileChecksum.value, Expect::kEqual, static_cast<uint8_t>(fileChecksum.value - sum));
       }
     } else if (fileChecksum.value != kFfsFixedChecksum) {
-      return MakeError(ErrorKind::kBadChecksum, "IntegrityCheck.File (fixed 0xAA)", offset + kFfsFileChecksum,
-                       fileChecksum.value);
+      return MakeError(ErrorKind::kBadChecksum, "IntegrityCheck.File (no FFS_ATTRIB_CHECKSUM)",
+                       offset + kFfsFileChecksum, fileChecksum.value, Expect::kEqual, kFfsFixedChecksum);
     }
   }
   return Error{};
@@ -397,10 +420,14 @@ Result<bool> NextSection(const SectionArea& area, SectionWalk& walk, FfsSection&
     section.size = extended.value;
   }
   if (section.size < section.headerSize) {
-    return MakeError(ErrorKind::kBadValue, "section Size", section.offset, section.size);
+    return MakeError(ErrorKind::kBadValue, section.headerSize == 8 ? "section ExtendedSize" : "section Size",
+                     section.offset + (section.headerSize == 8 ? 4 : 0), section.size, Expect::kAtLeast,
+                     section.headerSize);
   }
   if (section.size > bytes.size - offset) {
-    return MakeError(ErrorKind::kOutOfBounds, "section Size", section.offset, section.size);
+    return MakeError(ErrorKind::kOutOfBounds, section.headerSize == 8 ? "section ExtendedSize" : "section Size",
+                     section.offset + (section.headerSize == 8 ? 4 : 0), section.size, Expect::kAtMost,
+                     bytes.size - offset);
   }
   READ_OR_RETURN(data, bytes.Sub(offset + section.headerSize, section.size - section.headerSize, "section data"));
   section.data = data.value;
@@ -421,13 +448,20 @@ Result<SectionArea> EncapsulatedSections(const FfsSection& section) {
   if (section.type == kSectionGuidDefined) {
     READ_OR_RETURN(dataOffset, section.data.U16(kGuidedDataOffset, "DataOffset"));
     READ_OR_RETURN(attributes, section.data.U16(kGuidedAttributes, "GUID-defined Attributes"));
+    // DataOffset counts from the start of the section header; it is checked
+    // whether or not the contents need processing.
+    const uint64_t lowest = section.headerSize + kGuidedHeaderSize;
+    if (dataOffset.value < lowest) {
+      return MakeError(ErrorKind::kBadValue, "DataOffset", section.data.origin + kGuidedDataOffset, dataOffset.value,
+                       Expect::kAtLeast, lowest);
+    }
+    if (dataOffset.value > section.size) {
+      return MakeError(ErrorKind::kOutOfBounds, "DataOffset", section.data.origin + kGuidedDataOffset,
+                       dataOffset.value, Expect::kAtMost, section.size);
+    }
     if ((attributes.value & kGuidedProcessingRequired) != 0) {
       return MakeError(ErrorKind::kUnsupported, "GUID-defined Attributes", section.data.origin + kGuidedAttributes,
                        attributes.value);
-    }
-    // DataOffset counts from the start of the section header.
-    if (dataOffset.value < section.headerSize + kGuidedHeaderSize || dataOffset.value > section.size) {
-      return MakeError(ErrorKind::kBadValue, "DataOffset", section.data.origin + kGuidedDataOffset, dataOffset.value);
     }
     READ_OR_RETURN(body, section.data.From(dataOffset.value - section.headerSize, "GUID-defined section"));
     return SectionArea{body.value};
@@ -437,53 +471,38 @@ Result<SectionArea> EncapsulatedSections(const FfsSection& section) {
 
 namespace {
 
-// Depth-first search; `remaining` counts down the instances of `type` still to pass.
-Result<bool> SearchSections(const SectionArea& area, uint8_t type, uint64_t& remaining, FfsSection& found,
-                            unsigned depth) {
-  if (depth > kMaxSectionNesting) {
-    return MakeError(ErrorKind::kTooMany, "section nesting", area.bytes.origin, depth);
-  }
-  SectionWalk walk;
-  FfsSection section;
-  for (;;) {
-    READ_OR_RETURN(more, NextSection(area, walk, section));
-    if (!more.value) {
-      return false;
-    }
-    if (section.type == type) {
-      if (remaining == 0) {
-        found = section;
-        return true;
-      }
-      --remaining;
-    }
-    if (section.type != kSectionCompression && section.type != kSectionGuidDefined) {
-      continue;
-    }
-    Result<SectionArea> inner = EncapsulatedSections(section);
-    if (!inner) {
-      if (inner.error.kind == ErrorKind::kUnsupported) {
-        continue;  // contents need processing this reader does not do
-      }
-      return inner.error;
-    }
-    READ_OR_RETURN(hit, SearchSections(inner.value, type, remaining, found, depth + 1));
-    if (hit.value) {
+// Counts down the instances of `type` still to pass.
+class SectionFinder final : public WalkVisitor {
+ public:
+  SectionFinder(uint8_t type, uint64_t instance) : type_(type), remaining_(instance) {}
+  bool OnSection(const FfsSection& section, unsigned /*depth*/) override {
+    if (section.type != type_) {
       return true;
     }
+    if (remaining_ == 0) {
+      found_ = section;
+      return false;
+    }
+    --remaining_;
+    return true;
   }
-}
+  const FfsSection& Found() const { return found_; }
+
+ private:
+  uint8_t type_;
+  uint64_t remaining_;
+  FfsSection found_;
+};
 
 }  // namespace
 
 Result<FfsSection> FindSection(const FfsFile& file, uint8_t type, uint64_t instance) {
-  uint64_t remaining = instance;
-  FfsSection found;
-  READ_OR_RETURN(hit, SearchSections(FileSections(file), type, remaining, found, 0));
-  if (!hit.value) {
+  SectionFinder finder(type, instance);
+  READ_OR_RETURN(finished, WalkSections(file, finder));
+  if (finished.value) {
     return MakeError(ErrorKind::kNotFound, "section instance", file.offset, instance);
   }
-  return found;
+  return finder.Found();
 }
 
 }  // namespace qv::emu::formats

@@ -201,8 +201,11 @@ Result<SectionArea> EncapsulatedSections(const FfsSection& section);
 
 // Instance `instance` (0-based) of sections of `type`, in depth-first file
 // order; instances are counted per type, so sections of other types are
-// passed over. Encapsulations that EncapsulatedSections can open are
-// searched; others only count as sections of their own type.
+// passed over. The sections are read by the volume walk (VolumeWalk.h), to
+// its nesting limit: an encapsulation it can open is searched, one it
+// cannot only counts as a section of its own type, and any error the walk
+// meets before the instance is returned. A file that holds no sections
+// (RAW, PAD, not valid) gives kNotFound.
 Result<FfsSection> FindSection(const FfsFile& file, uint8_t type, uint64_t instance);
 
 }  // namespace qv::emu::formats

@@ -63,20 +63,74 @@ Error ParseSection(ByteSpan file, uint64_t headerOffset, PeSection& section) {
   return Error{};
 }
 
-// Raw data within the file, loaded range within the image and after the headers.
-Error CheckSectionPlacement(const PeImage& image, ByteSpan file, const PeSection& section) {
-  // Sums of two 32-bit fields, taken in 64 bits: they cannot wrap.
-  const uint64_t rawEnd = uint64_t{section.rawOffset} + section.rawSize;
-  if (section.rawSize != 0 && rawEnd > file.size) {
-    return MakeError(ErrorKind::kOutOfBounds, "PointerToRawData", section.headerOffset + kSecPointerToRawData, rawEnd);
+// Raw data aligned and within the file; loaded range aligned, after the
+// headers and the previous section, and within the image.
+Error CheckSectionPlacement(const PeImage& image, ByteSpan file, const PeSection& section, uint64_t previousEnd) {
+  const uint64_t rawAt = section.headerOffset + kSecPointerToRawData;
+  const uint64_t vaAt = section.headerOffset + kSecVirtualAddress;
+  if (section.rawSize != 0) {
+    if (section.rawOffset % image.fileAlignment != 0) {
+      return MakeError(ErrorKind::kMisaligned, "PointerToRawData", rawAt, section.rawOffset, Expect::kMultipleOf,
+                       image.fileAlignment);
+    }
+    if (section.rawOffset < image.sizeOfHeaders) {
+      return MakeError(ErrorKind::kOutOfBounds, "PointerToRawData", rawAt, section.rawOffset, Expect::kAtLeast,
+                       image.sizeOfHeaders);
+    }
+    // Sums of two 32-bit fields, taken in 64 bits: they cannot wrap.
+    if (section.rawOffset >= file.size) {
+      return MakeError(ErrorKind::kOutOfBounds, "PointerToRawData", rawAt, section.rawOffset, Expect::kAtMost,
+                       file.size - 1);
+    }
+    if (uint64_t{section.rawOffset} + section.rawSize > file.size) {
+      return MakeError(ErrorKind::kOutOfBounds, "SizeOfRawData", section.headerOffset + kSecSizeOfRawData,
+                       section.rawSize, Expect::kAtMost, file.size - section.rawOffset);
+    }
   }
-  const uint64_t loadedEnd = uint64_t{section.virtualAddress} + section.LoadedSize();
-  if (loadedEnd > image.sizeOfImage) {
-    return MakeError(ErrorKind::kOutOfBounds, "VirtualAddress", section.headerOffset + kSecVirtualAddress, loadedEnd);
+  if (section.virtualAddress % image.sectionAlignment != 0) {
+    return MakeError(ErrorKind::kMisaligned, "VirtualAddress", vaAt, section.virtualAddress, Expect::kMultipleOf,
+                     image.sectionAlignment);
   }
-  if (section.LoadedSize() != 0 && section.virtualAddress < image.sizeOfHeaders) {
-    return MakeError(ErrorKind::kOutOfBounds, "VirtualAddress", section.headerOffset + kSecVirtualAddress,
-                     section.virtualAddress);
+  if (section.virtualAddress < previousEnd) {
+    return MakeError(ErrorKind::kBadValue, "VirtualAddress (sections ascending, not overlapping)", vaAt,
+                     section.virtualAddress, Expect::kAtLeast, previousEnd);
+  }
+  if (uint64_t{section.virtualAddress} + section.LoadedSize() > image.sizeOfImage) {
+    if (section.virtualAddress >= image.sizeOfImage) {
+      return MakeError(ErrorKind::kOutOfBounds, "VirtualAddress", vaAt, section.virtualAddress, Expect::kAtMost,
+                       image.sizeOfImage - 1);
+    }
+    return MakeError(ErrorKind::kOutOfBounds, section.virtualSize != 0 ? "VirtualSize" : "SizeOfRawData",
+                     section.headerOffset + (section.virtualSize != 0 ? kSecVirtualSize : kSecSizeOfRawData),
+                     section.LoadedSize(), Expect::kAtMost, image.sizeOfImage - section.virtualAddress);
+  }
+  return Error{};
+}
+
+Error CheckAlignments(const PeImage& image, uint64_t opt) {
+  if (!IsPowerOfTwo(image.fileAlignment) || image.fileAlignment > kPeMaxFileAlignment) {
+    return MakeError(ErrorKind::kBadValue, "FileAlignment (a power of two up to 64 KiB)", opt + kOptFileAlignment,
+                     image.fileAlignment, Expect::kPowerOfTwo);
+  }
+  if (!IsPowerOfTwo(image.sectionAlignment)) {
+    return MakeError(ErrorKind::kBadValue, "SectionAlignment", opt + kOptSectionAlignment, image.sectionAlignment,
+                     Expect::kPowerOfTwo);
+  }
+  if (image.sectionAlignment < image.fileAlignment) {
+    return MakeError(ErrorKind::kBadValue, "SectionAlignment", opt + kOptSectionAlignment, image.sectionAlignment,
+                     Expect::kAtLeast, image.fileAlignment);
+  }
+  if (image.sectionAlignment < kPePageSize && image.sectionAlignment != image.fileAlignment) {
+    return MakeError(ErrorKind::kBadValue, "FileAlignment (equal to a SectionAlignment below the page size)",
+                     opt + kOptFileAlignment, image.fileAlignment, Expect::kEqual, image.sectionAlignment);
+  }
+  if (image.sizeOfHeaders % image.fileAlignment != 0) {
+    return MakeError(ErrorKind::kMisaligned, "SizeOfHeaders", opt + kOptSizeOfHeaders, image.sizeOfHeaders,
+                     Expect::kMultipleOf, image.fileAlignment);
+  }
+  if (image.sizeOfImage % image.sectionAlignment != 0) {
+    return MakeError(ErrorKind::kMisaligned, "SizeOfImage", opt + kOptSizeOfImage, image.sizeOfImage,
+                     Expect::kMultipleOf, image.sectionAlignment);
   }
   return Error{};
 }
@@ -97,23 +151,26 @@ Result<PeImage> ParsePe(ByteSpan file) {
   PeImage image;
   READ_OR_RETURN(dosMagic, file.U16(0, "e_magic"));
   if (dosMagic.value != kDosMagic) {
-    return MakeError(ErrorKind::kBadSignature, "e_magic", 0, dosMagic.value);
+    return MakeError(ErrorKind::kBadSignature, "e_magic", 0, dosMagic.value, Expect::kEqual, kDosMagic);
   }
   READ_OR_RETURN(lfanew, file.U32(kDosLfanewOffset, "e_lfanew"));
   image.peHeaderOffset = lfanew.value;
   READ_OR_RETURN(signature, file.U32(lfanew.value, "PE signature"));
   if (signature.value != kPeSignature) {
-    return MakeError(ErrorKind::kBadSignature, "PE signature", lfanew.value, signature.value);
+    return MakeError(ErrorKind::kBadSignature, "PE signature", lfanew.value, signature.value, Expect::kEqual,
+                     kPeSignature);
   }
 
   const uint64_t coff = uint64_t{lfanew.value} + 4;
   READ_OR_RETURN(machine, file.U16(coff + kCoffMachine, "Machine"));
   if (machine.value != kPeMachineX64) {
-    return MakeError(ErrorKind::kUnsupported, "Machine", coff + kCoffMachine, machine.value);
+    return MakeError(ErrorKind::kUnsupported, "Machine", coff + kCoffMachine, machine.value, Expect::kEqual,
+                     kPeMachineX64);
   }
   READ_OR_RETURN(sectionCount, file.U16(coff + kCoffNumberOfSections, "NumberOfSections"));
   if (sectionCount.value > kPeMaxSections) {
-    return MakeError(ErrorKind::kTooMany, "NumberOfSections", coff + kCoffNumberOfSections, sectionCount.value);
+    return MakeError(ErrorKind::kTooMany, "NumberOfSections", coff + kCoffNumberOfSections, sectionCount.value,
+                     Expect::kAtMost, kPeMaxSections);
   }
   READ_OR_RETURN(timeDateStamp, file.U32(coff + kCoffTimeDateStamp, "TimeDateStamp"));
   READ_OR_RETURN(optionalSize, file.U16(coff + kCoffSizeOfOptionalHeader, "SizeOfOptionalHeader"));
@@ -126,12 +183,12 @@ Result<PeImage> ParsePe(ByteSpan file) {
   const uint64_t opt = coff + kCoffHeaderSize;
   if (optionalSize.value < kOptDataDirectories) {
     return MakeError(ErrorKind::kBadValue, "SizeOfOptionalHeader", coff + kCoffSizeOfOptionalHeader,
-                     optionalSize.value);
+                     optionalSize.value, Expect::kAtLeast, kOptDataDirectories);
   }
   READ_OR_RETURN(optional, file.Sub(opt, optionalSize.value, "optional header"));
   READ_OR_RETURN(magic, file.U16(opt + kOptMagic, "Magic"));
   if (magic.value != kPe32PlusMagic) {
-    return MakeError(ErrorKind::kUnsupported, "Magic", opt + kOptMagic, magic.value);
+    return MakeError(ErrorKind::kUnsupported, "Magic", opt + kOptMagic, magic.value, Expect::kEqual, kPe32PlusMagic);
   }
   READ_OR_RETURN(entry, file.U32(opt + kOptAddressOfEntryPoint, "AddressOfEntryPoint"));
   READ_OR_RETURN(imageBase, file.U64(opt + kOptImageBase, "ImageBase"));
@@ -155,7 +212,10 @@ Result<PeImage> ParsePe(ByteSpan file) {
   if (directoryCount.value > kPeMaxDataDirectories ||
       kOptDataDirectories + kDataDirectorySize * directoryCount.value > optional.value.size) {
     return MakeError(ErrorKind::kBadValue, "NumberOfRvaAndSizes", opt + kOptNumberOfRvaAndSizes,
-                     directoryCount.value);
+                     directoryCount.value, Expect::kAtMost,
+                     (optional.value.size - kOptDataDirectories) / kDataDirectorySize < kPeMaxDataDirectories
+                         ? (optional.value.size - kOptDataDirectories) / kDataDirectorySize
+                         : kPeMaxDataDirectories);
   }
   image.dataDirectoryCount = directoryCount.value;
   for (uint32_t i = 0; i < directoryCount.value; ++i) {
@@ -168,44 +228,127 @@ Result<PeImage> ParsePe(ByteSpan file) {
   // Headers: present in the file and inside the image.
   const uint64_t sectionTable = opt + optionalSize.value;
   const uint64_t sectionTableEnd = sectionTable + kSectionHeaderSize * sectionCount.value;
-  if (image.sizeOfHeaders < sectionTableEnd || image.sizeOfHeaders > file.size) {
-    return MakeError(ErrorKind::kOutOfBounds, "SizeOfHeaders", opt + kOptSizeOfHeaders, image.sizeOfHeaders);
+  if (image.sizeOfHeaders < sectionTableEnd) {
+    return MakeError(ErrorKind::kOutOfBounds, "SizeOfHeaders", opt + kOptSizeOfHeaders, image.sizeOfHeaders,
+                     Expect::kAtLeast, sectionTableEnd);
+  }
+  if (image.sizeOfHeaders > file.size) {
+    return MakeError(ErrorKind::kOutOfBounds, "SizeOfHeaders", opt + kOptSizeOfHeaders, image.sizeOfHeaders,
+                     Expect::kAtMost, file.size);
   }
   if (image.sizeOfImage < image.sizeOfHeaders) {
-    return MakeError(ErrorKind::kBadValue, "SizeOfImage", opt + kOptSizeOfImage, image.sizeOfImage);
+    return MakeError(ErrorKind::kBadValue, "SizeOfImage", opt + kOptSizeOfImage, image.sizeOfImage,
+                     Expect::kAtLeast, image.sizeOfHeaders);
+  }
+  Error error = CheckAlignments(image, opt);
+  if (!error.ok()) {
+    return error;
   }
 
+  uint64_t previousEnd = image.sizeOfHeaders;
   for (uint32_t i = 0; i < image.sectionCount; ++i) {
-    Error error = ParseSection(file, sectionTable + kSectionHeaderSize * i, image.sections[i]);
+    PeSection& section = image.sections[i];
+    error = ParseSection(file, sectionTable + kSectionHeaderSize * i, section);
     if (!error.ok()) {
       return error;
     }
-    error = CheckSectionPlacement(image, file, image.sections[i]);
+    error = CheckSectionPlacement(image, file, section, previousEnd);
     if (!error.ok()) {
       return error;
+    }
+    if (section.LoadedSize() != 0) {
+      previousEnd = uint64_t{section.virtualAddress} + section.LoadedSize();
     }
   }
 
-  if (image.SectionAt(image.addressOfEntryPoint) == nullptr) {
-    return MakeError(ErrorKind::kOutOfBounds, "AddressOfEntryPoint", opt + kOptAddressOfEntryPoint,
+  const PeSection* entrySection = image.SectionAt(image.addressOfEntryPoint);
+  if (entrySection == nullptr) {
+    return MakeError(ErrorKind::kOutOfBounds, "AddressOfEntryPoint (in no section)", opt + kOptAddressOfEntryPoint,
                      image.addressOfEntryPoint);
+  }
+  if ((entrySection->characteristics & kPeSectionExecute) == 0) {
+    return MakeError(ErrorKind::kBadValue, "AddressOfEntryPoint (in a section without IMAGE_SCN_MEM_EXECUTE)",
+                     opt + kOptAddressOfEntryPoint, image.addressOfEntryPoint);
   }
 
   if (image.dataDirectoryCount > kPeDirectoryBaseRelocation) {
     const PeDataDirectory relocs = image.dataDirectories[kPeDirectoryBaseRelocation];
     const uint64_t end = uint64_t{relocs.rva} + relocs.size;
     const uint64_t at = opt + kOptDataDirectories + kDataDirectorySize * kPeDirectoryBaseRelocation;
+    if (relocs.size != 0 && relocs.rva >= image.sizeOfImage) {
+      return MakeError(ErrorKind::kOutOfBounds, "base relocation directory RVA", at, relocs.rva, Expect::kAtMost,
+                       image.sizeOfImage - 1);
+    }
     if (relocs.size != 0 && end > image.sizeOfImage) {
-      return MakeError(ErrorKind::kOutOfBounds, "base relocation directory", at, relocs.rva);
+      return MakeError(ErrorKind::kOutOfBounds, "base relocation directory Size", at + 4, relocs.size,
+                       Expect::kAtMost, image.sizeOfImage - relocs.rva);
     }
     image.baseRelocation = relocs;
   }
   return image;
 }
 
+bool PeRelocatable(const PeImage& image) {
+  return (image.characteristics & kPeFileRelocsStripped) == 0 && image.baseRelocation.size != 0;
+}
+
+namespace {
+
+Error NotRelocatable(const PeImage& image, uint64_t base) {
+  const uint64_t at = image.peHeaderOffset + 4 + kCoffHeaderSize + kOptImageBase;
+  const char* why = (image.characteristics & kPeFileRelocsStripped) != 0
+                        ? "ImageBase (marked IMAGE_FILE_RELOCS_STRIPPED)"
+                        : "ImageBase (no base relocation directory)";
+  return MakeError(ErrorKind::kNotRelocatable, why, at, image.imageBase, Expect::kEqual, base);
+}
+
+}  // namespace
+
+Result<uint64_t> ChoosePeLoadBase(const PeImage& image, uint64_t candidate, uint64_t alternative) {
+  if (PeRelocatable(image)) {
+    return image.imageBase == candidate ? alternative : candidate;
+  }
+  if (image.imageBase == candidate || image.imageBase == alternative) {
+    return image.imageBase;
+  }
+  return NotRelocatable(image, candidate);
+}
+
+const char* PeSubsystemName(uint16_t subsystem) {
+  switch (subsystem) {
+    case 0: return "unknown";
+    case 1: return "native";
+    case 2: return "Windows GUI";
+    case 3: return "Windows character";
+    case 5: return "OS/2 character";
+    case 7: return "POSIX character";
+    case 8: return "native Win9x driver";
+    case 9: return "Windows CE";
+    case kPeSubsystemEfiApplication: return "EFI application";
+    case kPeSubsystemEfiBootServiceDriver: return "EFI boot service driver";
+    case kPeSubsystemEfiRuntimeDriver: return "EFI runtime driver";
+    case 13: return "EFI ROM";
+    case 14: return "XBOX";
+    case 16: return "Windows boot application";
+    default: return nullptr;
+  }
+}
+
+SubsystemFit PeSubsystemFit(uint16_t subsystem) {
+  switch (subsystem) {
+    case kPeSubsystemEfiBootServiceDriver: return SubsystemFit::kDriver;
+    case kPeSubsystemEfiApplication:
+    case kPeSubsystemEfiRuntimeDriver: return SubsystemFit::kLoadsWithWarning;
+    default: return SubsystemFit::kRefused;
+  }
+}
+
 Result<PeLoadInfo> LoadPe(const PeImage& image, ByteSpan file, uint8_t* dest, uint64_t destSize, uint64_t newBase) {
   if (dest == nullptr || destSize < image.sizeOfImage) {
-    return MakeError(ErrorKind::kBufferTooSmall, "SizeOfImage", 0, image.sizeOfImage);
+    return MakeError(ErrorKind::kBufferTooSmall, "SizeOfImage", 0, image.sizeOfImage, Expect::kAtMost, destSize);
+  }
+  if (newBase != image.imageBase && !PeRelocatable(image)) {
+    return NotRelocatable(image, newBase);
   }
   for (uint64_t i = 0; i < image.sizeOfImage; ++i) {
     dest[i] = 0;
@@ -229,6 +372,9 @@ Result<PeLoadInfo> LoadPe(const PeImage& image, ByteSpan file, uint8_t* dest, ui
   PeLoadInfo info;
   info.base = newBase;
   info.entryPoint = newBase + image.addressOfEntryPoint;
+  if (!PeRelocatable(image)) {
+    return info;  // at its ImageBase; a stripped image's leftover blocks are not applied
+  }
   const uint64_t delta = newBase - image.imageBase;  // modular, as the loader's arithmetic is
   const ByteSpan loaded{dest, image.sizeOfImage, 0};
   READ_OR_RETURN(directory, loaded.Sub(image.baseRelocation.rva, image.baseRelocation.size, "base relocation directory"));
@@ -240,7 +386,8 @@ Result<PeLoadInfo> LoadPe(const PeImage& image, ByteSpan file, uint8_t* dest, ui
     READ_OR_RETURN(blockSize, loaded.U32(blockRva + 4, "relocation BlockSize"));
     if (blockSize.value < kRelocBlockHeaderSize || (blockSize.value & 1) != 0 ||
         blockSize.value > directory.value.size - blockOffset) {
-      return MakeError(ErrorKind::kBadValue, "relocation BlockSize", blockRva + 4, blockSize.value);
+      return MakeError(ErrorKind::kBadValue, "relocation BlockSize",
+                       blockRva + 4, blockSize.value);
     }
     for (uint64_t at = kRelocBlockHeaderSize; at < blockSize.value; at += 2) {
       const uint64_t entryRva = blockRva + at;

@@ -5,11 +5,18 @@
 //   Result<PeImage> parsed = ParsePe(file);
 //   Result<PeLoadInfo> loaded = LoadPe(parsed.value, file, buffer, size, base);
 //
-// ParsePe checks everything that can be checked without loading: the
-// signatures, machine x64 (0x8664), PE32+ magic (0x20B), header sizes,
-// every section's raw data within the file and its virtual range within
-// SizeOfImage, the entry point inside a section, and the base-relocation
-// directory within the image. LoadPe then copies and relocates.
+// ParsePe checks everything that can be checked without loading (PE/COFF
+// specification, "Optional Header Windows-Specific Fields" and "Section
+// Table"): the signatures, machine x64 (0x8664), PE32+ magic (0x20B);
+// FileAlignment a power of two up to 64 KiB, SectionAlignment a power of
+// two not below it (and equal to it when below the 4 KiB page);
+// SizeOfHeaders a multiple of FileAlignment and SizeOfImage of
+// SectionAlignment; sections in ascending, non-overlapping order at
+// multiples of SectionAlignment, raw data at multiples of FileAlignment
+// and within the file, loaded ranges within SizeOfImage; the entry point
+// inside an executable section; the base-relocation directory within the
+// image. LoadPe then copies and relocates, refusing to move an image that
+// cannot be relocated.
 #pragma once
 
 #include <Formats/ByteSpan.h>
@@ -21,6 +28,11 @@ inline constexpr uint16_t kPe32PlusMagic = 0x020B;
 inline constexpr uint16_t kPeSubsystemEfiApplication = 10;
 inline constexpr uint16_t kPeSubsystemEfiBootServiceDriver = 11;
 inline constexpr uint16_t kPeSubsystemEfiRuntimeDriver = 12;
+
+// COFF characteristics.
+inline constexpr uint16_t kPeFileRelocsStripped = 0x0001;
+inline constexpr uint32_t kPeMaxFileAlignment = 0x10000;
+inline constexpr uint32_t kPePageSize = 0x1000;
 
 // Base relocation types (PE/COFF, "Base Relocation Types").
 inline constexpr uint8_t kPeRelBasedAbsolute = 0;
@@ -82,6 +94,25 @@ struct PeImage {
 
 Result<PeImage> ParsePe(ByteSpan file);
 
+// Whether the image can be loaded away from ImageBase: it has a non-empty
+// base relocation directory and is not marked IMAGE_FILE_RELOCS_STRIPPED.
+bool PeRelocatable(const PeImage& image);
+
+// Where a loader that offers `candidate` (or `alternative` when that is the
+// preferred base, so relocations are exercised) puts the image: a
+// relocatable image goes there; one that is not loads only at its
+// ImageBase, which must be one of the two (else kNotRelocatable).
+Result<uint64_t> ChoosePeLoadBase(const PeImage& image, uint64_t candidate, uint64_t alternative);
+
+// "EFI boot service driver", "Windows GUI", ... or nullptr (PE/COFF, "Windows Subsystem").
+const char* PeSubsystemName(uint16_t subsystem);
+
+// How a DXE dispatcher takes the image's Subsystem: a boot-service driver
+// (11) loads; an application (10) or runtime driver (12) loads too, but is
+// not what this board's driver is (a warning); anything else is refused.
+enum class SubsystemFit : uint8_t { kDriver, kLoadsWithWarning, kRefused };
+SubsystemFit PeSubsystemFit(uint16_t subsystem);
+
 struct PeLoadInfo {
   uint64_t base = 0;               // where the image was loaded
   uint64_t entryPoint = 0;         // base + AddressOfEntryPoint
@@ -90,7 +121,8 @@ struct PeLoadInfo {
 
 // Copies headers and sections of `image` (parsed from `file`) into `dest`,
 // which must hold at least SizeOfImage bytes; zero-fills the rest of the
-// image; applies base relocations for a load at `newBase`. Relocation
+// image; applies base relocations for a load at `newBase` (kNotRelocatable
+// when `newBase` is not ImageBase and PeRelocatable is false). Relocation
 // types other than DIR64 and ABSOLUTE are errors (kUnsupported, field
 // "relocation type"). Relocation errors report the entry's RVA as their
 // offset, since the blocks are read from the loaded image. On error the

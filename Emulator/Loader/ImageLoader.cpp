@@ -12,6 +12,24 @@ uint64_t ChooseLoadBase(uint64_t preferredBase, uint64_t candidate, uint64_t alt
   return preferredBase == candidate ? alternative : candidate;
 }
 
+namespace {
+
+// Refuses a subsystem a DXE dispatcher would not load; names the one it
+// would load but that is not a boot-service driver.
+std::string SubsystemWarning(uint16_t subsystem, const std::string& path) {
+  const char* name = formats::PeSubsystemName(subsystem);
+  const std::string named = std::to_string(subsystem) + " (" + (name != nullptr ? name : "not defined") + ")";
+  switch (formats::PeSubsystemFit(subsystem)) {
+    case formats::SubsystemFit::kDriver: return "";
+    case formats::SubsystemFit::kLoadsWithWarning:
+      return path + ": Subsystem " + named + " is not an EFI boot service driver (11); loaded as one";
+    case formats::SubsystemFit::kRefused: break;
+  }
+  throw InputError(path + ": Subsystem " + named + " is not an EFI image a DXE dispatcher loads (10, 11 or 12)");
+}
+
+}  // namespace
+
 LoadedImageInfo LoadImage(const std::vector<uint8_t>& file, const std::string& path, GuestMemory& memory,
                           uint64_t candidateBase, uint64_t alternativeBase, uint64_t maxSize) {
   auto span = formats::MakeSpan(file.data(), file.size());
@@ -21,25 +39,25 @@ LoadedImageInfo LoadImage(const std::vector<uint8_t>& file, const std::string& p
     throw InputError(DescribeFormatError(path, parsed->error));
   }
   const formats::PeImage& image = parsed->value;
-  if (image.subsystem != formats::kPeSubsystemEfiBootServiceDriver &&
-      image.subsystem != formats::kPeSubsystemEfiApplication &&
-      image.subsystem != formats::kPeSubsystemEfiRuntimeDriver) {
-    throw InputError(path + ": subsystem " + std::to_string(image.subsystem) +
-                     " is not an EFI image (10, 11 or 12)");
-  }
+  std::string warning = SubsystemWarning(image.subsystem, path);
   if (image.sizeOfImage > maxSize) {
     throw InputError(path + ": SizeOfImage " + std::to_string(image.sizeOfImage) + " exceeds the " +
                      std::to_string(maxSize) + "-byte image area");
   }
-  uint64_t base = ChooseLoadBase(image.imageBase, candidateBase, alternativeBase);
+  auto chosen = formats::ChoosePeLoadBase(image, candidateBase, alternativeBase);
+  if (!chosen) {
+    throw InputError(DescribeFormatError(path, chosen.error));
+  }
+  const uint64_t base = chosen.value;
   std::vector<uint8_t> loaded(image.sizeOfImage);
   auto info = formats::LoadPe(image, span, loaded.data(), loaded.size(), base);
   if (!info) {
     throw InputError(DescribeFormatError(path, info.error));
   }
   memory.Write(base, loaded);
-  return LoadedImageInfo{base, image.sizeOfImage, info.value.entryPoint, image.imageBase,
-                         info.value.relocationsApplied, image.subsystem};
+  return LoadedImageInfo{base,         image.sizeOfImage,           info.value.entryPoint,
+                         image.imageBase, info.value.relocationsApplied, image.subsystem,
+                         std::move(warning)};
 }
 
 }  // namespace qv::emu

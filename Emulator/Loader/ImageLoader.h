@@ -18,10 +18,12 @@ struct LoadedImageInfo {
   uint64_t preferredBase = 0;  // ImageBase from the optional header
   uint64_t relocations = 0;    // DIR64 fix-ups applied
   uint16_t subsystem = 0;
+  std::string warning;         // "": none; else one line on what the firmware would take differently
 };
 
 // A load base that is not the image's preferred base, so relocations are
-// exercised: `candidate` unless it equals `preferredBase`.
+// exercised: `candidate` unless it equals `preferredBase`. (The loader itself
+// asks formats::ChoosePeLoadBase, which also knows images that cannot move.)
 uint64_t ChooseLoadBase(uint64_t preferredBase, uint64_t candidate, uint64_t alternative);
 
 // Throws InputError ("PATH: reason") for a file that is not a loadable EFI

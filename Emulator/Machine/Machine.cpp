@@ -1,6 +1,7 @@
 #include <Machine/Machine.h>
 
 #include <Cpu/Cpu.h>
+#include <FirmwareCore/Core/EntryCall.h>
 #include <Firmware/FirmwareReport.h>
 #include <Firmware/ScenarioEncoder.h>
 #include <Loader/ImageLoader.h>
@@ -16,6 +17,8 @@
 namespace qv::emu {
 
 namespace {
+
+static_assert(Cpu::kUnsetRax == QV_ENTRY_UNSET_RAX);
 
 // The firmware's report channel and exit (FirmwareCore/Guest/Console.h).
 constexpr uint16_t kReportDoorbellPort = 0x404;
@@ -38,6 +41,7 @@ class Machine final : public CpuClient {
  public:
   Machine(const Scenario& scenario, const MachineOptions& options)
       : options_(options),
+        traceLimit_(scenario.traceLimit),
         firmware_(LoadFirmwareBinary(options.firmware.empty() ? FirmwarePath() : options.firmware,
                                      MachineMap::kFirmwareBase)),
         board_(MakeBoard(scenario.board)),
@@ -89,7 +93,9 @@ class Machine final : public CpuClient {
     if (report_.Report().firmwareError) {
       throw InputError("the firmware refused the run: " + *report_.Report().firmwareError);
     }
-    return Collect(scenario, imagePath, stop, entryRsp);
+    RunResult r = Collect(scenario, imagePath, stop, entryRsp);
+    r.image.warning = loaded.warning;
+    return r;
   }
 
   // The run as far as it has come: at its end, or for a debugger mid-run.
@@ -99,12 +105,14 @@ class Machine final : public CpuClient {
     r.scenarioPath = scenario.file.string();
     ApplyFirmwareReport(fw, r);
     r.image.path = imagePath;
-    r.stop = stop.kind;
-    r.stopMessage = stop.message;
-    r.status.reset();
+    if (stop.kind != StopKind::Returned || exitCode_ != kExitReportComplete || !fw.complete) {
+      r.stop = stop.kind;
+      r.stopMessage = stop.message;
+      r.status.reset();
+    }
     if (stop.kind == StopKind::Returned) {
-      if (exitCode_ == kExitReportComplete && fw.complete && fw.status) {
-        r.status = fw.status;
+      if (exitCode_ == kExitReportComplete && fw.complete) {
+        // the firmware's report says how the entry returned
       } else if (fw.unprovided) {
         r.stop = StopKind::Fault;
         r.stopMessage = "guest fault: unknown service " + fw.unprovided->service + " called from " +
@@ -139,6 +147,8 @@ class Machine final : public CpuClient {
     uint64_t callDepth = fw.lowestCallStack < entryRsp ? entryRsp - fw.lowestCallStack : 0;
     r.maxStackBytes = std::max(cpu_.StackDepth(), callDepth);
     r.trace = trace_;
+    r.traceDropped = traceDropped_;
+    r.unfiredFailures = UnfiredFailures(scenario.firmware.failures, r.calls);
     return r;
   }
 
@@ -273,7 +283,9 @@ class Machine final : public CpuClient {
   }
 
   void Record(uint64_t at, bool port, bool write, unsigned width, uint64_t address, uint64_t value, uint64_t rip) {
-    if (options_.trace || options_.debugger != nullptr) {
+    if (options_.trace && trace_.size() >= traceLimit_) {
+      ++traceDropped_;
+    } else if (options_.trace || options_.debugger != nullptr) {
       trace_.push_back(TraceEntry{at, port, write, static_cast<uint8_t>(width), address, value, rip});
     }
     if (!options_.trace && trace_.size() > kDebugRecentAccesses) {
@@ -282,6 +294,8 @@ class Machine final : public CpuClient {
   }
 
   MachineOptions options_;
+  uint64_t traceLimit_ = 0;
+  uint64_t traceDropped_ = 0;
   FirmwareBinary firmware_;
   std::unique_ptr<Board> board_;
   Cpu cpu_;

@@ -57,7 +57,7 @@ int RunQemuCommand(const QemuCommandOptions& o) {
     }
   }
   if (run.result.ExitCode() != 0) {
-    std::cerr << "quorvalin-emu: " << run.result.stopMessage << "\n";
+    std::cerr << "quorvalin-emu qemu: " << run.result.stopMessage << "\n";
   }
   return run.result.ExitCode();
 }

@@ -176,6 +176,7 @@ QemuRun RunOnQemu(const QemuPlan& plan, const QemuOptions& options) {
   if (!run.result.status) {
     run.result.exitTpl = run.result.entryTpl;
   }
+  run.result.unfiredFailures = UnfiredFailures(plan.scenario.firmware.failures, run.result.calls);
   if (run.process.timedOut && !run.result.status) {
     run.result.stop = StopKind::Hang;
     run.result.stopMessage = "killed at the time limit of " + std::to_string(options.limit.count()) +

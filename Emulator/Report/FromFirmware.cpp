@@ -1,5 +1,7 @@
 #include <Report/FromFirmware.h>
 
+#include <FirmwareCore/Core/EntryCall.h>
+
 namespace qv::emu {
 
 void ApplyFirmwareReport(const FirmwareReport& report, RunResult& r) {
@@ -9,7 +11,12 @@ void ApplyFirmwareReport(const FirmwareReport& report, RunResult& r) {
     r.image.path = path;
   }
   r.status = report.status;
-  if (report.status) {
+  if (report.status && *report.status == QV_ENTRY_UNSET_RAX) {
+    r.status.reset();
+    r.stop = StopKind::Fault;
+    r.stopMessage = "entry did not set RAX (it returned with the value " + HexAddress(QV_ENTRY_UNSET_RAX) +
+                    " the firmware put there before the call)";
+  } else if (report.status) {
     r.stop = StopKind::Returned;
   } else if (report.fault) {
     r.stop = StopKind::Fault;

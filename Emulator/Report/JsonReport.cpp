@@ -68,7 +68,8 @@ nlohmann::json JsonReport(const RunResult& r, Observer observer) {
                 {"preferred_base", r.image.preferredBase},
                 {"size", r.image.size},
                 {"entry", r.image.entry},
-                {"relocations", r.image.relocations}};
+                {"relocations", r.image.relocations},
+                {"warning", r.image.warning.empty() ? json(nullptr) : json(r.image.warning)}};
   j["scenario"] = r.scenarioPath;
   json uart = json::object();
   json busy = json::object();
@@ -137,6 +138,12 @@ nlohmann::json JsonReport(const RunResult& r, Observer observer) {
     ++counts[c.service];
   }
   j["service_calls"] = counts;
+  json unfired = json::array();
+  for (const auto& f : r.unfiredFailures) {
+    unfired.push_back({{"service", f.service}, {"call", f.call}, {"status", f.status}, {"status_name", StatusName(f.status)}});
+  }
+  j["unfired_failures"] = unfired;
+  j["trace_dropped"] = r.traceDropped;
   j["entry_tpl"] = r.entryTpl;
   j["exit_tpl"] = r.exitTpl;
   if (board) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -26,6 +27,14 @@ void WriteTrace(const RunResult& result, std::ostream& out);
 void WriteVcd(const RunResult& result, std::ostream& out);
 // Each installed table as DIR/NN-SIGNATURE-OEMTABLEID.aml; returns the count.
 size_t WriteTableFiles(const RunResult& result, const std::filesystem::path& dir);
+// Makes DIR ready for WriteTableFiles before a run: creates it, or accepts
+// it empty, or removes the table files an earlier run wrote there (named
+// NN-SIGNATURE-OEMTABLEID.aml) and returns their names. Anything else in
+// it is bad input (InputError naming the first such entry), so no file of
+// another run or of the user is left beside the new ones or removed.
+std::vector<std::string> PrepareTableDir(const std::filesystem::path& dir);
+// Whether `name` is one WriteTableFiles gives.
+bool IsTableFileName(const std::string& name);
 
 // Text for people: CR LF as a line end, other control bytes as \xNN.
 std::string Printable(const std::string& text);

@@ -12,6 +12,21 @@ std::vector<std::string> RunResult::AssertionReports() const {
   return reports;
 }
 
+std::vector<ServiceFailure> UnfiredFailures(const std::vector<ServiceFailure>& failures,
+                                            const std::vector<ServiceCallRecord>& calls) {
+  std::vector<ServiceFailure> unfired;
+  for (const auto& f : failures) {
+    uint64_t made = 0;
+    for (const auto& c : calls) {
+      made += c.service == f.service ? 1 : 0;
+    }
+    if (made < f.call) {
+      unfired.push_back(f);
+    }
+  }
+  return unfired;
+}
+
 std::string PciLocationText(const PciAddress& location) {
   return std::to_string(location.bus) + ":" + std::to_string(location.device) + "." +
          std::to_string(location.function);

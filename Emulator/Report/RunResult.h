@@ -4,6 +4,7 @@
 
 #include <Cpu/Cpu.h>
 #include <Emulator/Board/Board.h>
+#include <Firmware/FirmwareConfig.h>
 #include <Firmware/Records.h>
 
 #include <array>
@@ -83,7 +84,9 @@ struct RunResult {
   uint64_t emulatedPicoseconds = 0;
   uint64_t maxStackBytes = 0;  // below the entry's stack pointer (Cpu::StackDepth)
   PoolUse pool;
-  std::vector<TraceEntry> trace;  // filled only when asked for
+  std::vector<TraceEntry> trace;  // filled only when asked for, up to the scenario's trace_limit
+  uint64_t traceDropped = 0;      // accesses past trace_limit, not in `trace`
+  std::vector<ServiceFailure> unfiredFailures;  // scenario failures whose call never came
 
   // 0: the image returned; 3: it faulted or hung.
   int ExitCode() const { return stop == StopKind::Returned ? 0 : 3; }
@@ -100,6 +103,11 @@ struct RunResult {
 
 inline constexpr std::array<const char*, 2> kUartNames = {"0x3F8", "0x2F8"};
 inline constexpr const char* kPciUartName = "pci";  // the PCI 16550's key in the report's "uart"
+
+// The failures of `failures` that `calls` never reached: fewer calls of the
+// service than the failure's call number.
+std::vector<ServiceFailure> UnfiredFailures(const std::vector<ServiceFailure>& failures,
+                                            const std::vector<ServiceCallRecord>& calls);
 
 // "BUS:DEVICE.FUNCTION" in decimal, as scenarios write it: "1:0.0".
 std::string PciLocationText(const PciAddress& location);

@@ -63,6 +63,9 @@ void WritePciFunctions(const RunResult& r, std::ostream& out) {
 
 void WriteSummary(const RunResult& r, std::ostream& out) {
   WriteImageLine(r, out);
+  if (!r.image.warning.empty()) {
+    out << "Warning: " << r.image.warning << "\n";
+  }
   if (!r.scenarioPath.empty()) {
     out << "Scenario " << r.scenarioPath << "\n";
   }
@@ -97,6 +100,13 @@ void WriteSummary(const RunResult& r, std::ostream& out) {
     std::snprintf(line, sizeof line, "  port 0x%X <- 0x%" PRIX64 " (%u-bit), %s us\n", s.port, s.value,
                   8u * s.width, Microseconds(s.picoseconds).c_str());
     out << line;
+  }
+
+  if (!r.unfiredFailures.empty()) {
+    out << "\nInjected failures that never fired: " << r.unfiredFailures.size() << "\n";
+    for (const auto& f : r.unfiredFailures) {
+      out << "  " << f.service << " call " << f.call << " (" << StatusName(f.status) << ")\n";
+    }
   }
 
   WritePoolLeaks(r, out);

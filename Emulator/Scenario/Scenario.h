@@ -30,7 +30,13 @@ struct Scenario {
   // The keys the file set: top-level names, and "board.NAME" for the
   // board's, in file order (for runners that take only some of them).
   std::vector<std::string> keys;
+  uint64_t traceLimit = 1'000'000;  // accesses a --trace file holds at most
 };
+
+// Bounds on what a scenario may ask for, so that no run outlasts its
+// budget by much or fills the disk.
+inline constexpr uint64_t kMaxInstructionBudget = 2'000'000'000;
+inline constexpr uint64_t kMaxTraceLimit = 20'000'000;  // about 1 GiB of trace text
 
 // Throws InputError with one line "FILE: reason" (with line and column for
 // TOML syntax errors) for a file that cannot be read, bad TOML, unknown

@@ -1,6 +1,6 @@
 #include <Scenario/Scenario.h>
+#include <Scenario/ServiceStatuses.h>
 
-#include <FirmwareCore/Core/ServiceCatalogue.h>
 
 #include <Firmware/Guid.h>
 #include <Firmware/Status.h>
@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <fstream>
 #include <limits>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -20,6 +21,22 @@ namespace qv::emu {
 namespace {
 
 constexpr uint64_t kMaxVolumeBytes = 64ull << 20;
+constexpr size_t kMaxQuoted = 48;  // characters of a value a message repeats
+
+// A value quoted in a message: cut when long (control characters are
+// escaped by InputError).
+std::string Quote(std::string_view text) {
+  if (text.size() <= kMaxQuoted) {
+    return "\"" + std::string(text) + "\"";
+  }
+  return "\"" + std::string(text.substr(0, kMaxQuoted)) + "\"... (" + std::to_string(text.size()) + " characters)";
+}
+
+unsigned LineOf(const toml::node* node) { return node != nullptr && node->source().begin ? node->source().begin.line : 0; }
+
+std::string AtLine(const toml::node* node) {
+  return LineOf(node) != 0 ? " at line " + std::to_string(LineOf(node)) : std::string();
+}
 
 // Reads one TOML table, remembering which keys were used so that anything
 // left over is reported as unknown.
@@ -35,7 +52,7 @@ class Table {
     checked_ = true;
     for (const auto& [key, node] : table_) {
       if (!used_.count(std::string(key.str()))) {
-        Fail(Name(std::string(key.str())), "unknown key", &node);
+        Fail(Name(std::string(key.str()).substr(0, kMaxQuoted)), "unknown key", &node);
       }
     }
   }
@@ -67,7 +84,7 @@ class Table {
       value = static_cast<uint64_t>(*i);
     } else if (auto s = node.value_exact<std::string>()) {
       auto parsed = ParseUnsigned(*s);
-      if (!parsed) Fail(name, "\"" + *s + "\" is not a number", &node);
+      if (!parsed) Fail(name, Quote(*s) + " is not a number", &node);
       value = *parsed;
     } else {
       Fail(name, "must be an integer", &node);
@@ -89,7 +106,7 @@ class Table {
     auto text = String(key);
     if (!text) return std::nullopt;
     auto g = Guid::Parse(*text);
-    if (!g) Fail(Name(key), "\"" + *text + "\" is not a GUID in registry form", Get(key));
+    if (!g) Fail(Name(key), Quote(*text) + " is not a GUID in registry form", Get(key));
     return g;
   }
 
@@ -100,7 +117,7 @@ class Table {
     if (auto s = node->value_exact<std::string>()) {
       if (auto v = StatusFromName(*s)) return *v;
       if (auto v = ParseUnsigned(*s)) return *v;
-      Fail(Name(key), "\"" + *s + "\" is not a status name (EFI_...) or number", node);
+      Fail(Name(key), Quote(*s) + " is not a status name (EFI_...) or number", node);
     }
     return UnsignedValue(*node, Name(key), UINT64_MAX);
   }
@@ -124,7 +141,7 @@ class Table {
       if (digits.size() % 2 != 0) Fail(Name(key), "hexadecimal bytes need an even number of digits", node);
       for (size_t i = 0; i < digits.size(); i += 2) {
         auto v = ParseUnsigned("0x" + digits.substr(i, 2));
-        if (!v) Fail(Name(key), "\"" + *s + "\" is not hexadecimal bytes", node);
+        if (!v) Fail(Name(key), Quote(*s) + " is not hexadecimal bytes", node);
         bytes.push_back(static_cast<uint8_t>(*v));
       }
       return bytes;
@@ -196,18 +213,20 @@ class Parser {
     }
     Table top(root, "", file_);
     if (auto image = top.String("image")) {
-      s.image = Resolve(*image);
+      s.image = Resolve(top, "image", *image, top.Get("image"));
     }
     if (const toml::array* volumes = top.Array("volumes")) {
-      for (const auto& v : *volumes) {
+      for (size_t i = 0; i < volumes->size(); ++i) {
+        const toml::node& v = *volumes->get(i);
+        const std::string key = "volumes[" + std::to_string(i) + "]";
         auto path = v.value_exact<std::string>();
-        if (!path) top.Fail("volumes[]", "must be a path string", &v);
-        auto resolved = Resolve(*path);
+        if (!path) top.Fail(key, "must be a path string", &v);
+        auto resolved = Resolve(top, key, *path, &v);
         std::vector<uint8_t> bytes;
         try {
           bytes = ReadFileBytes(resolved, "volume");
         } catch (const InputError& e) {
-          top.Fail("volumes[]", e.what(), &v);
+          top.Fail(key, e.what(), &v);
         }
         s.firmware.volumes.push_back(VolumeConfig{resolved.string(), std::move(bytes)});
       }
@@ -215,9 +234,13 @@ class Parser {
     if (const toml::node* tpl = top.Get("entry_tpl")) {
       s.firmware.entryTpl = EntryTpl(top, *tpl);
     }
-    if (auto budget = top.Unsigned("instruction_budget")) {
+    if (auto budget = top.Unsigned("instruction_budget", kMaxInstructionBudget)) {
       if (*budget == 0) top.Fail("instruction_budget", "must be at least 1", top.Get("instruction_budget"));
       s.instructionBudget = *budget;
+    }
+    if (auto limit = top.Unsigned("trace_limit", kMaxTraceLimit)) {
+      if (*limit == 0) top.Fail("trace_limit", "must be at least 1", top.Get("trace_limit"));
+      s.traceLimit = *limit;
     }
     if (auto revision = top.Unsigned("system_table_revision", UINT32_MAX)) {
       s.firmware.systemTableRevision = static_cast<uint32_t>(*revision);
@@ -232,21 +255,48 @@ class Parser {
       ConfigurationTables(*t, s.firmware);
     }
     if (const toml::array* fails = top.Array("fail")) {
-      for (const auto& f : *fails) {
-        s.firmware.failures.push_back(Failure(top, f));
+      std::vector<const toml::node*> nodes;
+      for (size_t i = 0; i < fails->size(); ++i) {
+        const toml::node& f = *fails->get(i);
+        ServiceFailure failure = Failure(top, f, i);
+        for (size_t j = 0; j < s.firmware.failures.size(); ++j) {
+          if (s.firmware.failures[j].service == failure.service && s.firmware.failures[j].call == failure.call) {
+            top.Fail("fail[" + std::to_string(i) + "]",
+                     "call " + std::to_string(failure.call) + " of " + failure.service + " is already failed by fail[" +
+                         std::to_string(j) + "]" + AtLine(nodes[j]),
+                     &f);
+          }
+        }
+        nodes.push_back(&f);
+        s.firmware.failures.push_back(failure);
       }
     }
     if (const toml::array* variables = top.Array("variables")) {
-      for (const auto& v : *variables) {
-        s.firmware.variables.push_back(Variable(top, v));
+      std::vector<const toml::node*> nodes;
+      for (size_t i = 0; i < variables->size(); ++i) {
+        const toml::node& v = *variables->get(i);
+        VariableConfig variable = Variable(top, v, i);
+        for (size_t j = 0; j < s.firmware.variables.size(); ++j) {
+          if (s.firmware.variables[j].name == variable.name && s.firmware.variables[j].vendor == variable.vendor) {
+            top.Fail("variables[" + std::to_string(i) + "]",
+                     "the same name and guid as variables[" + std::to_string(j) + "]" + AtLine(nodes[j]), &v);
+          }
+        }
+        nodes.push_back(&v);
+        s.firmware.variables.push_back(std::move(variable));
       }
     }
     if (const toml::table* t = top.SubTable("config_database")) {
       Table c(*t, "config_database", file_);
+      std::map<uint32_t, std::pair<std::string, const toml::node*>> seen;
       for (const auto& [key, node] : *t) {
         std::string k(key.str());
         auto token = Table::ParseUnsigned(k);
-        if (!token || *token > UINT32_MAX) c.Fail(c.Name(k), "a token must be a 32-bit number", &node);
+        if (!token || *token > UINT32_MAX) c.Fail(c.Name(k.substr(0, kMaxQuoted)), "a token must be a 32-bit number", &node);
+        auto [it, fresh] = seen.emplace(static_cast<uint32_t>(*token), std::make_pair(k, &node));
+        if (!fresh) {
+          c.Fail(c.Name(k), "the same token as " + c.Name(it->second.first) + AtLine(it->second.second), &node);
+        }
         s.firmware.configDatabase[static_cast<uint32_t>(*token)] = *c.Unsigned(k);
       }
       c.CheckAllUsed();
@@ -259,7 +309,14 @@ class Parser {
   }
 
  private:
-  std::filesystem::path Resolve(const std::string& text) const {
+  std::filesystem::path Resolve(Table& table, const std::string& key, const std::string& text,
+                                const toml::node* node) const {
+    if (text.find('\0') != std::string::npos) {
+      table.Fail(key, "a path cannot hold a NUL character (\\u0000)", node);
+    }
+    if (text.empty()) {
+      table.Fail(key, "must not be empty", node);
+    }
     std::string path = text;
     auto substitute = [&](const std::string& name, const std::filesystem::path& value) {
       for (size_t at; (at = path.find(name)) != std::string::npos;) {
@@ -279,8 +336,7 @@ class Parser {
       for (const auto& [name, value] : kNames) {
         if (*s == name) return value;
       }
-      top.Fail("entry_tpl", "\"" + *s + "\" is not TPL_APPLICATION, TPL_CALLBACK, TPL_NOTIFY or TPL_HIGH_LEVEL",
-               &node);
+      top.Fail("entry_tpl", Quote(*s) + " is not TPL_APPLICATION, TPL_CALLBACK, TPL_NOTIFY or TPL_HIGH_LEVEL", &node);
     }
     return top.UnsignedValue(node, "entry_tpl", 31);
   }
@@ -289,6 +345,20 @@ class Parser {
     Table c(t, "configuration_tables", file_);
     fw.configurationTables = c.Bool("present").value_or(true);
     fw.hobList = c.Bool("hob_list").value_or(true);
+    // What a table that is not there would hold cannot be given.
+    const char* const kNeedHobs[] = {"hob_list", "print_level_hob", "guid_hobs"};
+    for (const char* key : kNeedHobs) {
+      const toml::node* given = t.get(key);
+      if (given == nullptr) continue;
+      if (!fw.configurationTables) {
+        c.Fail(c.Name(key), std::string("conflicts with configuration_tables.present = false") + AtLine(t.get("present")),
+               given);
+      }
+      if (!fw.hobList && std::string_view(key) != "hob_list") {
+        c.Fail(c.Name(key), std::string("conflicts with configuration_tables.hob_list = false") + AtLine(t.get("hob_list")),
+               given);
+      }
+    }
     if (const toml::table* level = c.SubTable("print_level_hob")) {
       Table l(*level, "configuration_tables.print_level_hob", file_);
       fw.printLevelHobValue = l.Unsigned("value").value_or(0);
@@ -308,35 +378,47 @@ class Parser {
     }
   }
 
-  ServiceFailure Failure(Table& top, const toml::node& node) {
+  ServiceFailure Failure(Table& top, const toml::node& node, size_t index) {
+    const std::string name = "fail[" + std::to_string(index) + "]";
     const toml::table* t = node.as_table();
-    if (t == nullptr) top.Fail("fail[]", "must be a table", &node);
-    Table f(*t, "fail[]", file_);
+    if (t == nullptr) top.Fail(name, "must be a table", &node);
+    Table f(*t, name, file_);
     ServiceFailure failure;
     auto service = f.String("service");
     if (!service) f.Fail(f.Name("service"), "is required", &node);
-    failure.service = *service;
-    uint32_t index = firmware::ServiceIndex(service->c_str());
-    if (index == firmware::kServiceCount || !firmware::IsFailable(firmware::kServices[index])) {
-      f.Fail(f.Name("service"), "\"" + *service + "\" is not a firmware service that returns a status", f.Get("service"));
+    if (!ServiceIsFailable(*service)) {
+      f.Fail(f.Name("service"), Quote(*service) + " is not a firmware service that returns a status", f.Get("service"));
     }
+    failure.service = *service;
     failure.call = f.Unsigned("call").value_or(1);
     if (failure.call == 0) f.Fail(f.Name("call"), "calls are counted from 1", f.Get("call"));
     auto status = f.Status("status");
     if (!status) f.Fail(f.Name("status"), "is required", &node);
+    if (!ServiceCanReturn(failure.service, *status)) {
+      std::string can;
+      for (uint64_t s : ServiceStatuses(failure.service)) {
+        can += (can.empty() ? "" : ", ") + StatusName(s);
+      }
+      f.Fail(f.Name("status"),
+             StatusName(*status) + " is not an error or warning " + failure.service + " returns (" +
+                 std::string(ServiceStatusSource(failure.service)) + ": " + can + ")",
+             f.Get("status"));
+    }
     failure.status = *status;
     f.CheckAllUsed();
     return failure;
   }
 
-  VariableConfig Variable(Table& top, const toml::node& node) {
+  VariableConfig Variable(Table& top, const toml::node& node, size_t index) {
+    const std::string key = "variables[" + std::to_string(index) + "]";
     const toml::table* t = node.as_table();
-    if (t == nullptr) top.Fail("variables[]", "must be a table", &node);
-    Table v(*t, "variables[]", file_);
+    if (t == nullptr) top.Fail(key, "must be a table", &node);
+    Table v(*t, key, file_);
     VariableConfig variable;
     auto name = v.String("name");
     auto vendor = v.GuidValue("guid");
-    if (!name || !vendor) v.Fail("variables[]", "needs name and guid", &node);
+    if (!name || !vendor) v.Fail(key, "needs name and guid", &node);
+    if (name->find('\0') != std::string::npos) v.Fail(v.Name("name"), "a name cannot hold a NUL character", v.Get("name"));
     for (char c : *name) {
       variable.name += static_cast<char16_t>(static_cast<unsigned char>(c));
     }
@@ -481,15 +563,29 @@ class Parser {
       board.lpcDecodeRanges = *on ? BoardConfig::kLpcDecodeRangesOn : 0;
       board.lpcDecodeEnables = *on ? BoardConfig::kLpcDecodeEnablesOn : 0;
     }
+    // The print level is CMOS bytes 0x7A..0x7D: set by cmos_print_level or
+    // by board.cmos, not both.
+    constexpr uint64_t kPrintLevelFirst = 0x7A;
+    constexpr uint64_t kPrintLevelLast = 0x7D;
+    const toml::node* printLevel = b.Get("cmos_print_level");
     if (auto v = b.Unsigned("cmos_print_level", UINT32_MAX)) {
       board::SetCmosPrintLevel(board.cmos, static_cast<uint32_t>(*v));
     }
     if (const toml::table* cmos = b.SubTable("cmos")) {
       Table c(*cmos, "board.cmos", file_);
+      std::map<uint64_t, std::pair<std::string, const toml::node*>> seen;
       for (const auto& [key, node] : *cmos) {
         std::string k(key.str());
         auto index = Table::ParseUnsigned(k);
-        if (!index || *index > 0x7F) c.Fail(c.Name(k), "a CMOS index must be 0..0x7F", &node);
+        if (!index || *index > 0x7F) c.Fail(c.Name(k.substr(0, kMaxQuoted)), "a CMOS index must be 0..0x7F", &node);
+        auto [it, fresh] = seen.emplace(*index, std::make_pair(k, &node));
+        if (!fresh) {
+          c.Fail(c.Name(k), "the same CMOS byte as " + c.Name(it->second.first) + AtLine(it->second.second), &node);
+        }
+        if (printLevel != nullptr && *index >= kPrintLevelFirst && *index <= kPrintLevelLast) {
+          c.Fail(c.Name(k), "conflicts with board.cmos_print_level" + AtLine(printLevel) +
+                                " (both set CMOS bytes 0x7A..0x7D)", &node);
+        }
         board.cmos[*index] = static_cast<uint8_t>(*c.Unsigned(k, 0xFF));
       }
       c.CheckAllUsed();
@@ -514,9 +610,17 @@ class Parser {
       // At most 1 ms an event, so a whole run's clock (a picosecond count)
       // cannot wrap around and give a meaningless boot time.
       constexpr uint64_t kMaxCostPs = 1'000'000'000;
-      if (auto v = c.Unsigned("instruction_ps", kMaxCostPs)) board.cost.picosecondsPerInstruction = *v;
-      if (auto v = c.Unsigned("port_access_ps", kMaxCostPs)) board.cost.picosecondsPerPortAccess = *v;
-      if (auto v = c.Unsigned("mmio_access_ps", kMaxCostPs)) board.cost.picosecondsPerMmioAccess = *v;
+      // At least 1 ps: with a cost of 0 the clock stands still and every
+      // wait for the clock spins until the instruction budget runs out.
+      auto positive = [&](const char* key, uint64_t& field) {
+        if (auto v = c.Unsigned(key, kMaxCostPs)) {
+          if (*v == 0) c.Fail(c.Name(key), "must be at least 1 (with 0 the emulated clock never moves)", c.Get(key));
+          field = *v;
+        }
+      };
+      positive("instruction_ps", board.cost.picosecondsPerInstruction);
+      positive("port_access_ps", board.cost.picosecondsPerPortAccess);
+      positive("mmio_access_ps", board.cost.picosecondsPerMmioAccess);
       c.CheckAllUsed();
     }
     b.CheckAllUsed();
@@ -531,6 +635,9 @@ class Parser {
 
 std::vector<uint8_t> ReadFileBytes(const std::filesystem::path& path, const std::string& what) {
   std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) {
+    throw InputError(path.string() + ": is a directory, not a " + what + " file");
+  }
   if (!std::filesystem::is_regular_file(path, ec)) {
     throw InputError(path.string() + ": " + what + " file not found");
   }
@@ -562,7 +669,7 @@ Scenario ParseScenario(std::string_view text, const std::string& name, const std
   Parser parser(name, baseDir, context);
   Scenario s = parser.Parse(root);
   if (auto problem = ValidateBoardConfig(s.board)) {
-    throw InputError(name + ": board: " + *problem);
+    throw InputError(name + ": board." + *problem);
   }
   return s;
 }

@@ -31,13 +31,13 @@ class BadInput : public std::runtime_error {
 std::vector<uint8_t> ReadWholeFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
-    throw BadInput(fmt::format("cannot read '{}': {}", path, std::strerror(errno)));
+    throw BadInput(fmt::format("{}: cannot read: {}", path, std::strerror(errno)));
   }
   // The stream library reports a failed read (of a directory, say) by throwing.
   try {
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   } catch (const std::ios_base::failure&) {
-    throw BadInput(fmt::format("cannot read '{}': {}", path, std::strerror(errno)));
+    throw BadInput(fmt::format("{}: cannot read: {}", path, std::strerror(errno)));
   }
 }
 
@@ -157,7 +157,7 @@ void AddSection(MkfvState& state, const char* option, uint8_t type, std::vector<
   }
 }
 
-int FinishMkfv(MkfvState& state, std::ostream& out, std::ostream& err) {
+int FinishMkfv(MkfvState& state, const std::string& prefix, std::ostream& out, std::ostream& err) {
   try {
     if (state.firstError) {
       throw BadInput(*state.firstError);
@@ -182,7 +182,7 @@ int FinishMkfv(MkfvState& state, std::ostream& out, std::ostream& err) {
     out << fmt::format("{}: {} bytes, {} file(s)\n", state.output, bytes.size(), state.recipe.files.size());
     return 0;
   } catch (const std::exception& e) {
-    err << "mkfv: " << e.what() << '\n';
+    err << prefix << ": " << e.what() << '\n';
     return kExitBadInput;
   }
 }
@@ -265,22 +265,22 @@ void ConfigureMkfv(CLI::App& cmd, const std::shared_ptr<MkfvState>& state) {
       ->trigger_on_parse();
 }
 
-int Inspect(const std::string& path, std::ostream& out, std::ostream& err) {
+int Inspect(const std::string& path, const std::string& prefix, std::ostream& out, std::ostream& err) {
   try {
     const std::vector<uint8_t> bytes = ReadWholeFile(path);
     std::string reason;
     if (!InspectVolume(bytes, out, &reason)) {
-      err << "inspect: " << path << ": not a valid firmware volume: " << reason << '\n';
+      err << prefix << ": " << path << ": " << reason << '\n';
       return kExitBadInput;
     }
     return 0;
   } catch (const std::exception& e) {
-    err << "inspect: " << e.what() << '\n';
+    err << prefix << ": " << e.what() << '\n';
     return kExitBadInput;
   }
 }
 
-int RunStandalone(CLI::App& app, std::span<const std::string> args, const char* name, int& exitCode,
+int RunStandalone(CLI::App& app, std::span<const std::string> args, const std::string& name, int& exitCode,
                   std::ostream& out, std::ostream& err) {
   std::vector<std::string> reversed(args.rbegin(), args.rend());  // CLI11 takes the words last-first
   try {
@@ -297,38 +297,43 @@ int RunStandalone(CLI::App& app, std::span<const std::string> args, const char* 
 
 }  // namespace
 
-CLI::App* AddMkfvCommand(CLI::App& app, int& exitCode, std::ostream& out, std::ostream& err) {
+CLI::App* AddMkfvCommand(CLI::App& app, int& exitCode, std::ostream& out, std::ostream& err, const char* program) {
   CLI::App* cmd = app.add_subcommand("mkfv", "build a PI firmware volume from files and sections");
   auto state = std::make_shared<MkfvState>();
   ConfigureMkfv(*cmd, state);
-  cmd->callback([state, &exitCode, &out, &err] { exitCode = FinishMkfv(*state, out, err); });
+  const std::string prefix = std::string(program) + " mkfv";
+  cmd->callback([state, prefix, &exitCode, &out, &err] { exitCode = FinishMkfv(*state, prefix, out, err); });
   return cmd;
 }
 
-CLI::App* AddInspectCommand(CLI::App& app, int& exitCode, std::ostream& out, std::ostream& err) {
+CLI::App* AddInspectCommand(CLI::App& app, int& exitCode, std::ostream& out, std::ostream& err,
+                            const char* program) {
   CLI::App* cmd = app.add_subcommand("inspect", "print a firmware volume as a tree of files and sections");
   auto path = std::make_shared<std::string>();
   cmd->add_option("volume", *path, "volume file")->required();
-  cmd->callback([path, &exitCode, &out, &err] { exitCode = Inspect(*path, out, err); });
+  const std::string prefix = std::string(program) + " inspect";
+  cmd->callback([path, prefix, &exitCode, &out, &err] { exitCode = Inspect(*path, prefix, out, err); });
   return cmd;
 }
 
-int RunMkfv(std::span<const std::string> args, std::ostream& out, std::ostream& err) {
+int RunMkfv(std::span<const std::string> args, std::ostream& out, std::ostream& err, const char* program) {
   CLI::App app("mkfv: build a PI firmware volume from files and sections", "mkfv");
   int exitCode = 0;
   auto state = std::make_shared<MkfvState>();
   ConfigureMkfv(app, state);
-  app.callback([state, &exitCode, &out, &err] { exitCode = FinishMkfv(*state, out, err); });
-  return RunStandalone(app, args, "mkfv", exitCode, out, err);
+  const std::string prefix = std::string(program) + " mkfv";
+  app.callback([state, &prefix, &exitCode, &out, &err] { exitCode = FinishMkfv(*state, prefix, out, err); });
+  return RunStandalone(app, args, prefix, exitCode, out, err);
 }
 
-int RunInspect(std::span<const std::string> args, std::ostream& out, std::ostream& err) {
+int RunInspect(std::span<const std::string> args, std::ostream& out, std::ostream& err, const char* program) {
   CLI::App app("inspect: print a firmware volume as a tree of files and sections", "inspect");
   int exitCode = 0;
   std::string path;
   app.add_option("volume", path, "volume file")->required();
-  app.callback([&] { exitCode = Inspect(path, out, err); });
-  return RunStandalone(app, args, "inspect", exitCode, out, err);
+  const std::string prefix = std::string(program) + " inspect";
+  app.callback([&] { exitCode = Inspect(path, prefix, out, err); });
+  return RunStandalone(app, args, prefix, exitCode, out, err);
 }
 
 }  // namespace qv::emu::volume

@@ -3,6 +3,7 @@
 #include <Volume/GuidText.h>
 
 #include <Formats/FirmwareVolume.h>
+#include <Formats/VolumeWalkHost.h>
 
 #include <fmt/format.h>
 
@@ -16,7 +17,6 @@ namespace fv = formats;
 
 namespace {
 
-constexpr unsigned kMaxDepth = 8;
 constexpr size_t kAcpiHeaderSize = 36;
 
 std::string ErrorText(const fv::Error& error) {
@@ -57,60 +57,56 @@ std::string SectionHint(const fv::FfsSection& section) {
   return "";
 }
 
-// The tree's last line, and the reason for the caller's one-line message.
-bool Fail(std::ostream& out, const std::string& indent, const std::string& text, std::string* reason) {
-  out << indent << "error: " << text << '\n';
-  if (reason != nullptr) {
-    *reason = text;
-  }
-  return false;
-}
+// Prints what the volume walk reads, as it reads it.
+class TreePrinter final : public fv::WalkVisitor {
+ public:
+  explicit TreePrinter(std::ostream& out) : out_(out) {}
 
-struct SectionPrinter {
-  std::ostream& out;
-  std::string* reason;
-  std::array<uint64_t, 256> instances{};
-
-  bool Print(const fv::SectionArea& area, unsigned depth) {
-    const std::string indent(4 + 2 * depth, ' ');
-    fv::SectionWalk walk;
-    fv::FfsSection section;
-    for (;;) {
-      fv::Result<bool> more = fv::NextSection(area, walk, section);
-      if (!more) {
-        return Fail(out, indent, ErrorText(more.error), reason);
-      }
-      if (!more.value) {
-        return true;
-      }
-      out << fmt::format("{}Section {}  #{}  size {:#x}{}  at {:#x}{}\n", indent,
-                         TypeText(fv::SectionTypeName(section.type), section.type), instances[section.type]++,
-                         section.size, section.headerSize == 8 ? " (extended)" : "", section.offset,
-                         SectionHint(section));
-      if (section.type != fv::kSectionCompression && section.type != fv::kSectionGuidDefined) {
-        continue;
-      }
-      fv::Result<fv::SectionArea> inner = fv::EncapsulatedSections(section);
-      if (!inner) {
-        out << indent << "  (contents not shown: " << ErrorText(inner.error) << ")\n";
-        continue;
-      }
-      if (depth + 1 >= kMaxDepth) {
-        return Fail(out, indent, "sections nested too deeply", reason);
-      }
-      if (!Print(inner.value, depth + 1)) {
-        return false;
-      }
+  bool OnFile(const fv::FfsFile& file) override {
+    out_ << fmt::format("  File {}  {}  size {:#x}{}  state {}  at {:#x}\n", GuidText(file.name),
+                        TypeText(fv::FileTypeName(file.type), file.type), file.size,
+                        file.largeHeader ? " (large)" : "", fv::FileStateName(file.state), file.offset);
+    instances_.fill(0);
+    if (file.type == fv::kFileTypeRaw) {
+      out_ << fmt::format("    Raw contents  size {:#x}\n", file.data.size);  // raw files hold no sections
+    } else if (!fv::FileHoldsSections(file)) {
+      out_ << "    (sections not read: the file is not valid)\n";
     }
+    return true;
   }
+
+  bool OnSection(const fv::FfsSection& section, unsigned depth) override {
+    out_ << fmt::format("{}Section {}  #{}  size {:#x}{}  at {:#x}{}\n", Indent(depth),
+                        TypeText(fv::SectionTypeName(section.type), section.type), instances_[section.type]++,
+                        section.size, section.headerSize == 8 ? " (extended)" : "", section.offset,
+                        SectionHint(section));
+    return true;
+  }
+
+  bool OnClosed(const fv::FfsSection& /*section*/, unsigned depth, const fv::Error& why) override {
+    out_ << Indent(depth) << "  (contents not shown: " << ErrorText(why) << ")\n";
+    return true;
+  }
+
+ private:
+  static std::string Indent(unsigned depth) { return std::string(4 + 2 * depth, ' '); }
+
+  std::ostream& out_;
+  std::array<uint64_t, 256> instances_{};
 };
 
 }  // namespace
 
 bool InspectVolume(std::span<const uint8_t> bytes, std::ostream& out, std::string* reason) {
+  auto fail = [&](const fv::Error& error) {
+    if (reason != nullptr) {
+      *reason = ErrorText(error);
+    }
+    return false;
+  };
   fv::Result<fv::FirmwareVolume> opened = fv::OpenVolume(fv::MakeSpan(bytes.data(), bytes.size()));
   if (!opened) {
-    return Fail(out, "", ErrorText(opened.error), reason);
+    return fail(opened.error);
   }
   const fv::FirmwareVolume& volume = opened.value;
   std::string blocks;
@@ -123,31 +119,14 @@ bool InspectVolume(std::span<const uint8_t> bytes, std::ostream& out, std::strin
   if (volume.hasName) {
     out << "  Name " << GuidText(volume.name) << '\n';
   }
-
-  fv::FileWalk walk;
-  fv::FfsFile file;
-  for (;;) {
-    fv::Result<bool> more = fv::NextFile(volume, walk, file);
-    if (!more) {
-      return Fail(out, "  ", ErrorText(more.error), reason);
-    }
-    if (!more.value) {
-      break;
-    }
-    out << fmt::format("  File {}  {}  size {:#x}{}  state {}  at {:#x}\n", GuidText(file.name),
-                       TypeText(fv::FileTypeName(file.type), file.type), file.size,
-                       file.largeHeader ? " (large)" : "", fv::FileStateName(file.state), file.offset);
-    if (file.type == fv::kFileTypeRaw) {
-      out << fmt::format("    Raw contents  size {:#x}\n", file.data.size);  // raw files hold no sections
-      continue;
-    }
-    SectionPrinter printer{out, reason};
-    if (!printer.Print(fv::FileSections(file), 0)) {
-      return false;
-    }
+  TreePrinter printer(out);
+  fv::Result<fv::VolumeWalkEnd> end = fv::CheckVolume(volume, printer);
+  if (!end) {
+    return fail(end.error);
   }
-  if (walk.next < volume.length) {
-    out << fmt::format("  Free space  at {:#x}  size {:#x}\n", walk.next, volume.length - walk.next);
+  if (end.value.freeSpace < volume.length) {
+    out << fmt::format("  Free space  at {:#x}  size {:#x}\n", end.value.freeSpace,
+                       volume.length - end.value.freeSpace);
   }
   return true;
 }

@@ -10,9 +10,9 @@
 
 namespace qv::emu::volume {
 
-// Prints the tree of `bytes`; on a format error prints what was read so
-// far, then "error: <reason>", stores the reason in `reason` if given and
-// returns false.
+// Prints the tree of `bytes` as the volume walk (Formats/VolumeWalk.h)
+// reads it; on a format error stops there, stores the reason in `reason`
+// if given and returns false (the caller reports it, on its error stream).
 bool InspectVolume(std::span<const uint8_t> bytes, std::ostream& out, std::string* reason = nullptr);
 
 }  // namespace qv::emu::volume

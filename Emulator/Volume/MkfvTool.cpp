@@ -11,7 +11,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (!args.empty() && args.front() == "inspect") {
     args.erase(args.begin());
-    return qv::emu::volume::RunInspect(args, std::cout, std::cerr);
+    return qv::emu::volume::RunInspect(args, std::cout, std::cerr, "qv-mkfv");
   }
-  return qv::emu::volume::RunMkfv(args, std::cout, std::cerr);
+  return qv::emu::volume::RunMkfv(args, std::cout, std::cerr, "qv-mkfv");
 }

@@ -13,6 +13,7 @@ namespace qv::firmware {
 enum class ServiceTable : uint8_t { kBoot, kRuntime, kFirmwareVolume2, kAcpiTable, kConfigDatabase };
 
 inline constexpr uint32_t kMaxFailureStatuses = 3;
+inline constexpr uint32_t kMaxReturnStatuses = 6;
 
 struct ServiceInfo {
   const char* name;
@@ -24,6 +25,10 @@ struct ServiceInfo {
   // arguments a conforming caller passes: what injection may make it fail
   // with. Empty (0) for a provided service that cannot fail that way.
   uint64_t failures[kMaxFailureStatuses];
+  // Every error and warning its contract's "Status Codes Returned" lists
+  // (EFI_SUCCESS left out): what a scenario may inject. A superset of
+  // `failures`.
+  uint64_t returns[kMaxReturnStatuses];
   const char* section;    // where the contract is written
 };
 
@@ -36,8 +41,10 @@ inline constexpr uint64_t kDeviceError = kError | 7;
 inline constexpr uint64_t kOutOfResources = kError | 9;
 inline constexpr uint64_t kVolumeCorrupted = kError | 10;
 inline constexpr uint64_t kNotFound = kError | 14;
+inline constexpr uint64_t kWriteProtected = kError | 8;
 inline constexpr uint64_t kAccessDenied = kError | 15;
 inline constexpr uint64_t kAlreadyStarted = kError | 20;
+inline constexpr uint64_t kSecurityViolation = kError | 26;
 inline constexpr uint64_t kWarnBufferTooSmall = 4;
 }  // namespace status
 
@@ -56,82 +63,82 @@ constexpr const char* kFv2 = "PI 1.8 Vol. 3, 3.4.1";
 // clang-format off
 inline constexpr ServiceInfo kServices[] = {
     // Boot services (UEFI 2.10, 4.4.1 gives the order).
-    {"RaiseTPL", detail::B, 0, true, false, {}, "UEFI 2.10, 7.1.8"},
-    {"RestoreTPL", detail::B, 1, true, false, {}, "UEFI 2.10, 7.1.9"},
-    {"AllocatePages", detail::B, 2, false, true, {}, "UEFI 2.10, 7.2.1"},
-    {"FreePages", detail::B, 3, false, true, {}, "UEFI 2.10, 7.2.2"},
-    {"GetMemoryMap", detail::B, 4, false, true, {}, "UEFI 2.10, 7.2.3"},
-    {"AllocatePool", detail::B, 5, true, true, {detail::kOutOfResources}, "UEFI 2.10, 7.2.4"},
+    {"RaiseTPL", detail::B, 0, true, false, {}, {}, "UEFI 2.10, 7.1.8"},
+    {"RestoreTPL", detail::B, 1, true, false, {}, {}, "UEFI 2.10, 7.1.9"},
+    {"AllocatePages", detail::B, 2, false, true, {}, {}, "UEFI 2.10, 7.2.1"},
+    {"FreePages", detail::B, 3, false, true, {}, {}, "UEFI 2.10, 7.2.2"},
+    {"GetMemoryMap", detail::B, 4, false, true, {}, {}, "UEFI 2.10, 7.2.3"},
+    {"AllocatePool", detail::B, 5, true, true, {detail::kOutOfResources}, {detail::kOutOfResources, detail::kInvalidParameter}, "UEFI 2.10, 7.2.4"},
     // The only failure for a buffer the firmware handed out itself: the
     // firmware rejects it and keeps it.
-    {"FreePool", detail::B, 6, true, true, {detail::kInvalidParameter}, "UEFI 2.10, 7.2.5"},
-    {"CreateEvent", detail::B, 7, false, true, {}, "UEFI 2.10, 7.1.1"},
-    {"SetTimer", detail::B, 8, false, true, {}, "UEFI 2.10, 7.1.7"},
-    {"WaitForEvent", detail::B, 9, false, true, {}, "UEFI 2.10, 7.1.5"},
-    {"SignalEvent", detail::B, 10, false, true, {}, "UEFI 2.10, 7.1.4"},
-    {"CloseEvent", detail::B, 11, false, true, {}, "UEFI 2.10, 7.1.3"},
-    {"CheckEvent", detail::B, 12, false, true, {}, "UEFI 2.10, 7.1.6"},
-    {"InstallProtocolInterface", detail::B, 13, true, true, {detail::kOutOfResources}, "UEFI 2.10, 7.3.2"},
-    {"ReinstallProtocolInterface", detail::B, 14, false, true, {}, "UEFI 2.10, 7.3.4"},
-    {"UninstallProtocolInterface", detail::B, 15, true, true, {detail::kNotFound, detail::kAccessDenied}, "UEFI 2.10, 7.3.3"},
-    {"HandleProtocol", detail::B, 16, true, true, {detail::kUnsupported}, "UEFI 2.10, 7.3.7"},
-    {"RegisterProtocolNotify", detail::B, 18, false, true, {}, "UEFI 2.10, 7.3.5"},
-    {"LocateHandle", detail::B, 19, true, true, {detail::kNotFound}, "UEFI 2.10, 7.3.6"},
-    {"LocateDevicePath", detail::B, 20, false, true, {}, "UEFI 2.10, 7.3.8"},
-    {"InstallConfigurationTable", detail::B, 21, false, true, {}, "UEFI 2.10, 7.5.6"},
-    {"LoadImage", detail::B, 22, false, true, {}, "UEFI 2.10, 7.4.1"},
-    {"StartImage", detail::B, 23, false, true, {}, "UEFI 2.10, 7.4.2"},
-    {"Exit", detail::B, 24, false, true, {}, "UEFI 2.10, 7.4.5"},
-    {"UnloadImage", detail::B, 25, false, true, {}, "UEFI 2.10, 7.4.3"},
-    {"ExitBootServices", detail::B, 26, false, true, {}, "UEFI 2.10, 7.4.6"},
-    {"GetNextMonotonicCount", detail::B, 27, false, true, {}, "UEFI 2.10, 7.5.3"},
-    {"Stall", detail::B, 28, false, true, {}, "UEFI 2.10, 7.5.2"},
-    {"SetWatchdogTimer", detail::B, 29, false, true, {}, "UEFI 2.10, 7.5.1"},
-    {"ConnectController", detail::B, 30, false, true, {}, "UEFI 2.10, 7.3.12"},
-    {"DisconnectController", detail::B, 31, false, true, {}, "UEFI 2.10, 7.3.13"},
-    {"OpenProtocol", detail::B, 32, false, true, {}, "UEFI 2.10, 7.3.9"},
-    {"CloseProtocol", detail::B, 33, false, true, {}, "UEFI 2.10, 7.3.10"},
-    {"OpenProtocolInformation", detail::B, 34, false, true, {}, "UEFI 2.10, 7.3.11"},
-    {"ProtocolsPerHandle", detail::B, 35, false, true, {}, "UEFI 2.10, 7.3.14"},
-    {"LocateHandleBuffer", detail::B, 36, true, true, {detail::kNotFound, detail::kOutOfResources}, "UEFI 2.10, 7.3.15"},
-    {"LocateProtocol", detail::B, 37, true, true, {detail::kNotFound}, "UEFI 2.10, 7.3.16"},
-    {"InstallMultipleProtocolInterfaces", detail::B, 38, true, true, {detail::kOutOfResources, detail::kAlreadyStarted}, "UEFI 2.10, 7.3.17"},
+    {"FreePool", detail::B, 6, true, true, {detail::kInvalidParameter}, {detail::kInvalidParameter}, "UEFI 2.10, 7.2.5"},
+    {"CreateEvent", detail::B, 7, false, true, {}, {}, "UEFI 2.10, 7.1.1"},
+    {"SetTimer", detail::B, 8, false, true, {}, {}, "UEFI 2.10, 7.1.7"},
+    {"WaitForEvent", detail::B, 9, false, true, {}, {}, "UEFI 2.10, 7.1.5"},
+    {"SignalEvent", detail::B, 10, false, true, {}, {}, "UEFI 2.10, 7.1.4"},
+    {"CloseEvent", detail::B, 11, false, true, {}, {}, "UEFI 2.10, 7.1.3"},
+    {"CheckEvent", detail::B, 12, false, true, {}, {}, "UEFI 2.10, 7.1.6"},
+    {"InstallProtocolInterface", detail::B, 13, true, true, {detail::kOutOfResources}, {detail::kInvalidParameter, detail::kOutOfResources}, "UEFI 2.10, 7.3.2"},
+    {"ReinstallProtocolInterface", detail::B, 14, false, true, {}, {}, "UEFI 2.10, 7.3.4"},
+    {"UninstallProtocolInterface", detail::B, 15, true, true, {detail::kNotFound, detail::kAccessDenied}, {detail::kNotFound, detail::kAccessDenied, detail::kInvalidParameter}, "UEFI 2.10, 7.3.3"},
+    {"HandleProtocol", detail::B, 16, true, true, {detail::kUnsupported}, {detail::kUnsupported, detail::kInvalidParameter}, "UEFI 2.10, 7.3.7"},
+    {"RegisterProtocolNotify", detail::B, 18, false, true, {}, {}, "UEFI 2.10, 7.3.5"},
+    {"LocateHandle", detail::B, 19, true, true, {detail::kNotFound}, {detail::kNotFound, detail::kBufferTooSmall, detail::kInvalidParameter}, "UEFI 2.10, 7.3.6"},
+    {"LocateDevicePath", detail::B, 20, false, true, {}, {}, "UEFI 2.10, 7.3.8"},
+    {"InstallConfigurationTable", detail::B, 21, false, true, {}, {}, "UEFI 2.10, 7.5.6"},
+    {"LoadImage", detail::B, 22, false, true, {}, {}, "UEFI 2.10, 7.4.1"},
+    {"StartImage", detail::B, 23, false, true, {}, {}, "UEFI 2.10, 7.4.2"},
+    {"Exit", detail::B, 24, false, true, {}, {}, "UEFI 2.10, 7.4.5"},
+    {"UnloadImage", detail::B, 25, false, true, {}, {}, "UEFI 2.10, 7.4.3"},
+    {"ExitBootServices", detail::B, 26, false, true, {}, {}, "UEFI 2.10, 7.4.6"},
+    {"GetNextMonotonicCount", detail::B, 27, false, true, {}, {}, "UEFI 2.10, 7.5.3"},
+    {"Stall", detail::B, 28, false, true, {}, {}, "UEFI 2.10, 7.5.2"},
+    {"SetWatchdogTimer", detail::B, 29, false, true, {}, {}, "UEFI 2.10, 7.5.1"},
+    {"ConnectController", detail::B, 30, false, true, {}, {}, "UEFI 2.10, 7.3.12"},
+    {"DisconnectController", detail::B, 31, false, true, {}, {}, "UEFI 2.10, 7.3.13"},
+    {"OpenProtocol", detail::B, 32, false, true, {}, {}, "UEFI 2.10, 7.3.9"},
+    {"CloseProtocol", detail::B, 33, false, true, {}, {}, "UEFI 2.10, 7.3.10"},
+    {"OpenProtocolInformation", detail::B, 34, false, true, {}, {}, "UEFI 2.10, 7.3.11"},
+    {"ProtocolsPerHandle", detail::B, 35, false, true, {}, {}, "UEFI 2.10, 7.3.14"},
+    {"LocateHandleBuffer", detail::B, 36, true, true, {detail::kNotFound, detail::kOutOfResources}, {detail::kInvalidParameter, detail::kNotFound, detail::kOutOfResources}, "UEFI 2.10, 7.3.15"},
+    {"LocateProtocol", detail::B, 37, true, true, {detail::kNotFound}, {detail::kInvalidParameter, detail::kNotFound}, "UEFI 2.10, 7.3.16"},
+    {"InstallMultipleProtocolInterfaces", detail::B, 38, true, true, {detail::kOutOfResources, detail::kAlreadyStarted}, {detail::kAlreadyStarted, detail::kOutOfResources, detail::kInvalidParameter}, "UEFI 2.10, 7.3.17"},
     // "One of the protocol interfaces was not previously installed".
-    {"UninstallMultipleProtocolInterfaces", detail::B, 39, true, true, {detail::kInvalidParameter}, "UEFI 2.10, 7.3.18"},
-    {"CalculateCrc32", detail::B, 40, true, true, {detail::kInvalidParameter}, "UEFI 2.10, 7.5.5"},
-    {"CopyMem", detail::B, 41, true, false, {}, "UEFI 2.10, 7.5.7"},
-    {"SetMem", detail::B, 42, true, false, {}, "UEFI 2.10, 7.5.8"},
-    {"CreateEventEx", detail::B, 43, false, true, {}, "UEFI 2.10, 7.1.2"},
+    {"UninstallMultipleProtocolInterfaces", detail::B, 39, true, true, {detail::kInvalidParameter}, {detail::kInvalidParameter}, "UEFI 2.10, 7.3.18"},
+    {"CalculateCrc32", detail::B, 40, true, true, {detail::kInvalidParameter}, {detail::kInvalidParameter}, "UEFI 2.10, 7.5.5"},
+    {"CopyMem", detail::B, 41, true, false, {}, {}, "UEFI 2.10, 7.5.7"},
+    {"SetMem", detail::B, 42, true, false, {}, {}, "UEFI 2.10, 7.5.8"},
+    {"CreateEventEx", detail::B, 43, false, true, {}, {}, "UEFI 2.10, 7.1.2"},
     // Runtime services (UEFI 2.10, 4.5.1 gives the order).
-    {"GetTime", detail::R, 0, false, true, {}, "UEFI 2.10, 8.3.1"},
-    {"SetTime", detail::R, 1, false, true, {}, "UEFI 2.10, 8.3.2"},
-    {"GetWakeupTime", detail::R, 2, false, true, {}, "UEFI 2.10, 8.3.3"},
-    {"SetWakeupTime", detail::R, 3, false, true, {}, "UEFI 2.10, 8.3.4"},
-    {"SetVirtualAddressMap", detail::R, 4, false, true, {}, "UEFI 2.10, 8.4.1"},
-    {"ConvertPointer", detail::R, 5, false, true, {}, "UEFI 2.10, 8.4.2"},
-    {"GetVariable", detail::R, 6, true, true, {detail::kNotFound, detail::kDeviceError}, "UEFI 2.10, 8.2.1"},
-    {"GetNextVariableName", detail::R, 7, false, true, {}, "UEFI 2.10, 8.2.2"},
-    {"SetVariable", detail::R, 8, true, true, {detail::kOutOfResources, detail::kDeviceError}, "UEFI 2.10, 8.2.3"},
-    {"GetNextHighMonotonicCount", detail::R, 9, false, true, {}, "UEFI 2.10, 8.5.2"},
-    {"ResetSystem", detail::R, 10, false, false, {}, "UEFI 2.10, 8.5.1"},
-    {"UpdateCapsule", detail::R, 11, false, true, {}, "UEFI 2.10, 8.5.3"},
-    {"QueryCapsuleCapabilities", detail::R, 12, false, true, {}, "UEFI 2.10, 8.5.3"},
-    {"QueryVariableInfo", detail::R, 13, false, true, {}, "UEFI 2.10, 8.2.4"},
+    {"GetTime", detail::R, 0, false, true, {}, {}, "UEFI 2.10, 8.3.1"},
+    {"SetTime", detail::R, 1, false, true, {}, {}, "UEFI 2.10, 8.3.2"},
+    {"GetWakeupTime", detail::R, 2, false, true, {}, {}, "UEFI 2.10, 8.3.3"},
+    {"SetWakeupTime", detail::R, 3, false, true, {}, {}, "UEFI 2.10, 8.3.4"},
+    {"SetVirtualAddressMap", detail::R, 4, false, true, {}, {}, "UEFI 2.10, 8.4.1"},
+    {"ConvertPointer", detail::R, 5, false, true, {}, {}, "UEFI 2.10, 8.4.2"},
+    {"GetVariable", detail::R, 6, true, true, {detail::kNotFound, detail::kDeviceError}, {detail::kNotFound, detail::kBufferTooSmall, detail::kInvalidParameter, detail::kDeviceError, detail::kSecurityViolation}, "UEFI 2.10, 8.2.1"},
+    {"GetNextVariableName", detail::R, 7, false, true, {}, {}, "UEFI 2.10, 8.2.2"},
+    {"SetVariable", detail::R, 8, true, true, {detail::kOutOfResources, detail::kDeviceError}, {detail::kInvalidParameter, detail::kOutOfResources, detail::kDeviceError, detail::kWriteProtected, detail::kSecurityViolation, detail::kNotFound}, "UEFI 2.10, 8.2.3"},
+    {"GetNextHighMonotonicCount", detail::R, 9, false, true, {}, {}, "UEFI 2.10, 8.5.2"},
+    {"ResetSystem", detail::R, 10, false, false, {}, {}, "UEFI 2.10, 8.5.1"},
+    {"UpdateCapsule", detail::R, 11, false, true, {}, {}, "UEFI 2.10, 8.5.3"},
+    {"QueryCapsuleCapabilities", detail::R, 12, false, true, {}, {}, "UEFI 2.10, 8.5.3"},
+    {"QueryVariableInfo", detail::R, 13, false, true, {}, {}, "UEFI 2.10, 8.2.4"},
     // Firmware Volume 2 (PI 1.8 Vol. 3, 3.4.1). With a null buffer ReadFile
     // allocates nothing, so it cannot run out of resources.
-    {"GetVolumeAttributes", detail::F, 0, true, true, {detail::kDeviceError}, "PI 1.8 Vol. 3, 3.4.1.1"},
-    {"SetVolumeAttributes", detail::F, 1, false, true, {}, "PI 1.8 Vol. 3, 3.4.1.2"},
-    {"ReadFile", detail::F, 2, true, true, {detail::kNotFound, detail::kDeviceError, detail::kAccessDenied}, "PI 1.8 Vol. 3, 3.4.1.3"},
-    {"ReadSection", detail::F, 3, true, true, {detail::kNotFound, detail::kOutOfResources, detail::kDeviceError}, "PI 1.8 Vol. 3, 3.4.1.4"},
-    {"WriteFile", detail::F, 4, false, true, {}, "PI 1.8 Vol. 3, 3.4.1.5"},
-    {"GetNextFile", detail::F, 5, false, true, {}, "PI 1.8 Vol. 3, 3.4.1.6"},
-    {"GetInfo", detail::F, 6, false, true, {}, "PI 1.8 Vol. 3, 3.4.1.7"},
-    {"SetInfo", detail::F, 7, false, true, {}, "PI 1.8 Vol. 3, 3.4.1.8"},
+    {"GetVolumeAttributes", detail::F, 0, true, true, {detail::kDeviceError}, {detail::kDeviceError}, "PI 1.8 Vol. 3, 3.4.1.1"},
+    {"SetVolumeAttributes", detail::F, 1, false, true, {}, {}, "PI 1.8 Vol. 3, 3.4.1.2"},
+    {"ReadFile", detail::F, 2, true, true, {detail::kNotFound, detail::kDeviceError, detail::kAccessDenied}, {detail::kWarnBufferTooSmall, detail::kOutOfResources, detail::kNotFound, detail::kDeviceError, detail::kAccessDenied}, "PI 1.8 Vol. 3, 3.4.1.3"},
+    {"ReadSection", detail::F, 3, true, true, {detail::kNotFound, detail::kOutOfResources, detail::kDeviceError}, {detail::kWarnBufferTooSmall, detail::kOutOfResources, detail::kNotFound, detail::kDeviceError, detail::kAccessDenied}, "PI 1.8 Vol. 3, 3.4.1.4"},
+    {"WriteFile", detail::F, 4, false, true, {}, {}, "PI 1.8 Vol. 3, 3.4.1.5"},
+    {"GetNextFile", detail::F, 5, false, true, {}, {}, "PI 1.8 Vol. 3, 3.4.1.6"},
+    {"GetInfo", detail::F, 6, false, true, {}, {}, "PI 1.8 Vol. 3, 3.4.1.7"},
+    {"SetInfo", detail::F, 7, false, true, {}, {}, "PI 1.8 Vol. 3, 3.4.1.8"},
     // ACPI Table protocol (UEFI 2.10, 20.2).
-    {"InstallAcpiTable", detail::A, 0, true, true, {detail::kOutOfResources, detail::kAccessDenied}, "UEFI 2.10, 20.2"},
-    {"UninstallAcpiTable", detail::A, 1, true, true, {detail::kNotFound}, "UEFI 2.10, 20.2"},
+    {"InstallAcpiTable", detail::A, 0, true, true, {detail::kOutOfResources, detail::kAccessDenied}, {detail::kInvalidParameter, detail::kOutOfResources, detail::kAccessDenied}, "UEFI 2.10, 20.2"},
+    {"UninstallAcpiTable", detail::A, 1, true, true, {detail::kNotFound}, {detail::kInvalidParameter, detail::kNotFound}, "UEFI 2.10, 20.2"},
     // The board's Config Database protocol: Revision, then Get.
-    {"ConfigDatabaseGet", detail::C, 0, true, true, {detail::kNotFound}, "the board's Config Database protocol"},
+    {"ConfigDatabaseGet", detail::C, 0, true, true, {detail::kNotFound}, {detail::kNotFound, detail::kInvalidParameter}, "the board's Config Database protocol"},
 };
 // clang-format on
 
@@ -162,9 +169,10 @@ constexpr uint32_t ServiceIndex(const char* name) {
 // Whether a scenario may make this service fail: provided, with a status.
 constexpr bool IsFailable(const ServiceInfo& s) { return s.provided && s.returnsStatus; }
 
-constexpr bool MayFailWith(const ServiceInfo& s, uint64_t status) {
-  for (uint64_t f : s.failures) {
-    if (f != 0 && f == status) {
+// Whether a scenario may make the service return `status`.
+constexpr bool CanReturn(const ServiceInfo& s, uint64_t status) {
+  for (uint64_t r : s.returns) {
+    if (r != 0 && r == status) {
       return true;
     }
   }
@@ -182,6 +190,11 @@ constexpr bool CatalogueIsConsistent() {
     }
     if (kServices[i].table == ServiceTable::kRuntime && kServices[i].slot >= kRuntimeServiceSlots) {
       return false;
+    }
+    for (uint64_t f : kServices[i].failures) {
+      if (f != 0 && !CanReturn(kServices[i], f)) {
+        return false;  // the sweep would inject what a scenario may not
+      }
     }
   }
   return true;

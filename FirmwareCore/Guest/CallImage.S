@@ -3,7 +3,10 @@
 // Calls the image's entry by the Microsoft x64 convention on its own stack:
 // the caller's RSP 16-byte aligned with 32 bytes of shadow space above it,
 // the call pushing the return address (UEFI 2.10, 2.3.4.2). Called from
-// C++ with the System V convention (RDI, RSI, RDX, RCX).
+// C++ with the System V convention (RDI, RSI, RDX, RCX). RAX holds a value
+// no status has, so an entry that never sets it is seen (EntryCall.h).
+
+#include "EntryCall.h"
 
   .text
   .code64
@@ -22,7 +25,9 @@ CallImageEntry:
   movq  %rcx, %rsp
   movq  %rsi, %rcx          // ImageHandle
                             // SystemTable is already in RDX
-  callq *%rax
+  movq  %rax, %r11
+  movabsq $QV_ENTRY_UNSET_RAX, %rax
+  callq *%r11
   movq  %rbx, %rsp
   popq  %rdi
   popq  %rsi

@@ -7,8 +7,11 @@
 // forward, and FindFile and FindSection must agree with the walk: the first
 // valid file of each name before any error is what FindFile finds, and for
 // each leaf section type the walk counts N sections, so instance N-1 is
-// found and instance N is not. ASan sees every read outside the input.
+// found and instance N is not (for files that hold sections: valid, not
+// RAW or PAD; FindSection finds nothing in the others). ASan sees every
+// read outside the input.
 #include <Formats/FirmwareVolume.h>
+#include <Formats/VolumeWalk.h>
 
 #include "Fuzz/Support/Finding.h"
 
@@ -146,6 +149,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                  static_cast<unsigned long long>(file.offset));
     }
 
+    if (!FileHoldsSections(file)) {
+      // Raw, pad or not valid: the volume walk reads no sections of it.
+      Result<FfsSection> none = FindSection(file, kSectionRaw, 0);
+      FUZZ_CHECK(!none.ok() && none.error.kind == ErrorKind::kNotFound,
+                 "FindSection reads sections of a file that holds none (type 0x%x)", file.type);
+      continue;
+    }
     LeafCounts counts;
     WalkSections(FileSections(file), 0, counts);
     if (counts.clean) {

@@ -77,6 +77,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   std::uint64_t otherBase = image.imageBase == kOtherBase ? kOtherBase + 0x10000 : kOtherBase;
   Result<PeLoadInfo> atOther = LoadPe(image, file, moved.bytes, image.sizeOfImage, otherBase);
 
+  if (!PeRelocatable(image)) {
+    FUZZ_CHECK(!atOther.ok() && atOther.error.kind == ErrorKind::kNotRelocatable,
+               "an image without relocations loaded away from its ImageBase");
+    FUZZ_CHECK(!atPreferred.ok() || atPreferred.value.relocationsApplied == 0,
+               "relocations applied to an image that has none");
+    return 0;
+  }
   FUZZ_CHECK(atPreferred.ok() == atOther.ok(), "loads at two bases disagree on success");
   if (!atPreferred) {
     CheckError(atPreferred.error);

@@ -140,17 +140,24 @@ TEST_F(QemuBoardTest, InjectedFailureReachesTheImage) {
   std::filesystem::path scenario = dir_ / "no-acpi.toml";
   std::ofstream(scenario) << "volumes = [\"" << (kBuild / "Boards/sample.fv").string() << "\"]\n"
                           << "[board]\ncmos_print_level = 0x80000042\n"
-                          << "[[fail]]\nservice = \"LocateProtocol\"\ncall = 1\nstatus = \"EFI_DEVICE_ERROR\"\n";
+                          << "[[fail]]\nservice = \"LocateProtocol\"\ncall = 1\nstatus = \"EFI_INVALID_PARAMETER\"\n"
+                          << "[[fail]]\nservice = \"ReadSection\"\ncall = 3\nstatus = \"EFI_NOT_FOUND\"\n";
   QemuRun qemu = OnQemu(scenario);
   const RunResult& q = qemu.result;
   ASSERT_TRUE(q.status.has_value()) << q.stopMessage;
-  EXPECT_EQ(StatusName(*q.status), "EFI_DEVICE_ERROR");
+  EXPECT_EQ(StatusName(*q.status), "EFI_INVALID_PARAMETER");
   EXPECT_NE(q.uartText[0].find("Error in locating AcpiTable protocol"), std::string::npos) << q.uartText[0];
   EXPECT_TRUE(std::any_of(q.calls.begin(), q.calls.end(),
                           [](const ServiceCallRecord& c) { return c.service == "LocateProtocol" && c.injected; }));
 
   RunResult e = OnEmulator(scenario);
   EXPECT_EQ(q.uartText[0], e.uartText[0]);
+  // The driver stopped before reading any section: on both machines the
+  // ReadSection failure never fired, and both say so.
+  ASSERT_EQ(q.unfiredFailures.size(), 1u);
+  EXPECT_EQ(q.unfiredFailures[0].service, "ReadSection");
+  ASSERT_EQ(e.unfiredFailures.size(), 1u);
+  EXPECT_EQ(e.unfiredFailures[0].call, 3u);
 }
 
 }  // namespace

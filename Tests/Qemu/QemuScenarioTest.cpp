@@ -63,7 +63,7 @@ TEST_F(QemuScenarioTest, TheEmulatorsOwnBoardAndBudgetAreRefusedByName) {
       {"LPC decoding on", "[board]\nlpc_decode = true\n", "board.lpc_decode can only be false"},
       {"UART state", "[board.uart.3F8]\nlcr = 3\n", "board.uart describes the emulator's board"},
       {"a service the firmware lacks", "[[fail]]\nservice = \"ConnectController\"\nstatus = \"EFI_NOT_FOUND\"\n",
-       "\"ConnectController\" is not a firmware service that returns a status"},
+       "fail[0].service: \"ConnectController\" is not a firmware service that returns a status"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

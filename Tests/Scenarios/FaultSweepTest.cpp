@@ -5,6 +5,8 @@
 
 #include <Machine/Machine.h>
 #include <Firmware/Status.h>
+#include <FirmwareCore/Core/ServiceCatalogue.h>
+#include <Scenario/ServiceStatuses.h>
 #include <Sweep/FailureStatuses.h>
 
 #include <gmock/gmock.h>
@@ -129,6 +131,29 @@ INSTANTIATE_TEST_SUITE_P(
                     "uart.3F8 = { lcr = 0x03, divisor = 1, fifo = true }\n"
                     "uart.2F8 = { lcr = 0x03, divisor = 1, fifo = true }\n"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A scenario can fail exactly the services the firmware can fail, and the
+// sweep fails calls only as a scenario could: each status it injects is one
+// the service's contract lists.
+TEST(FaultSweep, InjectsOnlyStatusesAScenarioMayGive) {
+  std::vector<std::string> failable;
+  for (const auto& s : firmware::kServices) {
+    if (firmware::IsFailable(s)) failable.push_back(s.name);
+  }
+  ASSERT_FALSE(failable.empty());
+  for (const std::string& service : failable) {
+    SCOPED_TRACE(service);
+    EXPECT_TRUE(ServiceIsFailable(service));
+    EXPECT_FALSE(ServiceCanReturn(service, kEfiSuccess));
+    for (uint64_t status : sweep::FailureStatusesOf(service).statuses) {
+      EXPECT_TRUE(ServiceCanReturn(service, status)) << StatusName(status);
+    }
+  }
+  for (const char* service : {"RaiseTPL", "RestoreTPL", "CopyMem", "SetMem"}) {
+    EXPECT_TRUE(sweep::FailureStatusesOf(service).statuses.empty()) << service;
+    EXPECT_FALSE(ServiceIsFailable(service)) << service;
+  }
+}
 
 TEST(FaultSweep, RejectsAScenarioThatInjectsItsOwnFailures) {
   Scenario s = FromText("[[fail]]\nservice = \"ReadFile\"\nstatus = \"EFI_NOT_FOUND\"\n");

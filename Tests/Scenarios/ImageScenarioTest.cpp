@@ -4,6 +4,7 @@
 // injected InstallAcpiTable failure.
 #include <Firmware/Volumes.h>
 #include <Machine/Machine.h>
+#include <Report/Report.h>
 
 #include <Firmware/Status.h>
 #include <Volume/VolumeBuilder.h>
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <sstream>
 
 namespace qv::emu {
 namespace {
@@ -301,10 +303,49 @@ TEST(InjectedFailure, InstallAcpiTableFailureAssertsAndStopsTheLoop) {
 }
 
 TEST(InjectedFailure, ReportIsWrittenEvenAtPrintLevelZero) {
-  RunResult r = Boot(std::string(kSample) + "[[fail]]\nservice = \"InstallAcpiTable\"\nstatus = \"EFI_DEVICE_ERROR\"\n");
+  RunResult r = Boot(std::string(kSample) + "[[fail]]\nservice = \"InstallAcpiTable\"\nstatus = \"EFI_ACCESS_DENIED\"\n");
   EXPECT_THAT(r.uartText[0], Not(HasSubstr("ASSERT_EFI_ERROR")));
   EXPECT_THAT(r.uartText[0], HasSubstr("ASSERT [Quorvalin] "));
   EXPECT_EQ(r.breakpoints.size(), 1u);
+}
+
+// An injection whose call never comes is said, not passed over: the run
+// shows nothing of it otherwise.
+TEST(InjectedFailure, OneThatNeverFiresIsReportedInTheSummaryAndTheJson) {
+  RunResult r = Boot(std::string(kSample) +
+                     "[[fail]]\nservice = \"ReadSection\"\ncall = 50\nstatus = \"EFI_DEVICE_ERROR\"\n"
+                     "[[fail]]\nservice = \"LocateProtocol\"\ncall = 1\nstatus = \"EFI_NOT_FOUND\"\n");
+  ASSERT_EQ(r.unfiredFailures.size(), 1u);
+  EXPECT_EQ(r.unfiredFailures[0].service, "ReadSection");
+  EXPECT_EQ(r.unfiredFailures[0].call, 50u);
+  std::ostringstream summary;
+  WriteSummary(r, summary);
+  EXPECT_THAT(summary.str(),
+              HasSubstr("\nInjected failures that never fired: 1\n  ReadSection call 50 (EFI_DEVICE_ERROR)\n"));
+  const nlohmann::json report = JsonReport(r);
+  ASSERT_EQ(report["unfired_failures"].size(), 1u);
+  EXPECT_EQ(report["unfired_failures"][0]["service"], "ReadSection");
+  EXPECT_EQ(report["unfired_failures"][0]["call"], 50);
+  EXPECT_EQ(report["unfired_failures"][0]["status_name"], "EFI_DEVICE_ERROR");
+
+  RunResult all = Boot(std::string(kSample) + "[[fail]]\nservice = \"ReadSection\"\ncall = 2\nstatus = \"EFI_NOT_FOUND\"\n");
+  EXPECT_TRUE(all.unfiredFailures.empty());
+  std::ostringstream quiet;
+  WriteSummary(all, quiet);
+  EXPECT_THAT(quiet.str(), Not(HasSubstr("never fired")));
+}
+
+TEST(Trace, StopsAtTheScenariosTraceLimitAndSaysSoAtItsEnd) {
+  RunResult r = RunMachine(FromText(std::string(kSample) + "trace_limit = 10\n"), Image(), "Quorvalin.efi",
+                           MachineOptions{true});
+  ASSERT_EQ(r.stop, StopKind::Returned);
+  EXPECT_EQ(r.trace.size(), 10u);
+  EXPECT_EQ(r.traceDropped, r.ioAccesses + r.mmioAccesses - 10);
+  std::ostringstream trace;
+  WriteTrace(r, trace);
+  EXPECT_THAT(trace.str(), HasSubstr("# cut at trace_limit 10: " + std::to_string(r.traceDropped) +
+                                     " later accesses not written\n"));
+  EXPECT_EQ(JsonReport(r)["trace_dropped"], r.traceDropped);
 }
 
 TEST(Budget, AGuestThatRunsOutOfInstructionsIsAHang) {

@@ -39,7 +39,7 @@ const char* const kSample = "volumes = [\"${build}/Boards/sample.fv\"]\n"
 // InstallAcpiTable fails as well: the installer asserts, so a report ending
 // in CR LF goes to both UARTs, 0xD2 to port 0xCB0 and a breakpoint follows.
 const char* const kAsserting = "volumes = [\"${build}/Boards/sample.fv\"]\n"
-                               "[[fail]]\nservice = \"InstallAcpiTable\"\nstatus = \"EFI_DEVICE_ERROR\"\n"
+                               "[[fail]]\nservice = \"InstallAcpiTable\"\nstatus = \"EFI_ACCESS_DENIED\"\n"
                                "[board]\ncmos_print_level = 0x80000042\n";
 
 struct Traced {

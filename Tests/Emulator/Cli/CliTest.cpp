@@ -5,7 +5,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <functional>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -52,6 +55,7 @@ class CliTest : public ::testing::Test {
 
   void ExpectBadInput(const Outcome& o, const std::string& message) {
     EXPECT_EQ(o.exit, 2) << o.err;
+    EXPECT_EQ(o.err.rfind("quorvalin-emu", 0), 0u) << o.err;
     EXPECT_THAT(o.err, HasSubstr(message));
     EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
     EXPECT_EQ(o.out, "");
@@ -141,6 +145,58 @@ TEST_F(CliTest, BadImagesAreBadInput) {
   ExpectBadInput(Emu("run --image missing.efi"), "missing.efi: image file not found");
 }
 
+uint32_t Get32(const std::string& bytes, size_t at) {
+  uint32_t value = 0;
+  std::memcpy(&value, bytes.data() + at, 4);
+  return value;
+}
+void Put32(std::string& bytes, size_t at, uint32_t value) { std::memcpy(bytes.data() + at, &value, 4); }
+
+// Images that break the PE/COFF rules or cannot be loaded where the
+// emulator puts them: refused before the run, naming the field.
+TEST_F(CliTest, ImagesAreCheckedAgainstThePeRulesBeforeTheRun) {
+  const std::string image = Slurp(build / "Quorvalin.efi");
+  const size_t coff = Get32(image, 0x3C) + 4;
+  const size_t opt = coff + 20;
+  const size_t sections = opt + (Get32(image, coff + 16) & 0xFFFF);
+  const struct {
+    const char* name;
+    std::function<void(std::string&)> damage;
+    const char* message;
+  } cases[] = {
+      {"stripped", [&](auto& f) { f[coff + 18] |= 0x01; },
+       "ImageBase (marked IMAGE_FILE_RELOCS_STRIPPED) at offset 0xa8: stored 0x140000000, expected 0x1000000 (not "
+       "relocatable)"},
+      {"no directories", [&](auto& f) { Put32(f, opt + 108, 0); }, "ImageBase (no base relocation directory)"},
+      {"no relocations", [&](auto& f) { Put32(f, opt + 112 + 5 * 8 + 4, 0); }, "ImageBase (no base relocation directory) at offset 0xa8"},
+      {"alignment 0", [&](auto& f) { Put32(f, opt + 32, 0); },
+       "SectionAlignment at offset 0xb0: stored 0x0, expected a power of two (bad value)"},
+      {"odd file alignment", [&](auto& f) { Put32(f, opt + 36, 0x21); }, "FileAlignment (a power of two up to 64 KiB)"},
+      {"overlap", [&](auto& f) { Put32(f, sections + 40 + 12, Get32(f, sections + 12)); },
+       "VirtualAddress (sections ascending, not overlapping)"},
+      {"entry not executable", [&](auto& f) { Put32(f, sections + 36, Get32(f, sections + 36) & ~0x20000020u); },
+       "AddressOfEntryPoint (in a section without IMAGE_SCN_MEM_EXECUTE)"},
+      {"raw data past the file", [&](auto& f) { Put32(f, sections + 16, 0x100000); }, "SizeOfRawData at offset"},
+      {"Windows subsystem", [&](auto& f) { f[opt + 68] = 2; }, "Subsystem 2 (Windows GUI) is not an EFI image"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string bad = image;
+    c.damage(bad);
+    Write("bad.efi", bad);
+    ExpectBadInput(Emu("run --image bad.efi"), std::string("quorvalin-emu run: bad.efi: ") + c.message);
+  }
+
+  std::string runtime = image;
+  runtime[opt + 68] = 12;
+  Write("runtime.efi", runtime);
+  Outcome o = Emu("run --image runtime.efi");
+  EXPECT_EQ(o.exit, 0) << o.err;
+  EXPECT_EQ(o.err, "quorvalin-emu run: warning: runtime.efi: Subsystem 12 (EFI runtime driver) is not an EFI boot "
+                   "service driver (11); loaded as one\n");
+  EXPECT_THAT(o.out, HasSubstr("Warning: runtime.efi: Subsystem 12"));
+}
+
 TEST_F(CliTest, BadVolumesAreBadInput) {
   auto volume = Slurp(build / "Boards" / "sample.fv");
   Write("short.fv", volume.substr(0, 0x30));
@@ -156,6 +212,66 @@ TEST_F(CliTest, BadVolumesAreBadInput) {
   }
 }
 
+// A GUID-defined section body (SectionDefinitionGuid, DataOffset,
+// Attributes) around one RAW section.
+std::string GuidDefined(uint16_t dataOffset, const std::string& raw) {
+  std::string body(16, '\x5A');
+  body += static_cast<char>(dataOffset & 0xFF);
+  body += static_cast<char>(dataOffset >> 8);
+  body += std::string(2, '\0');
+  const uint32_t size = 4 + static_cast<uint32_t>(raw.size());
+  body += std::string{static_cast<char>(size), static_cast<char>(size >> 8), static_cast<char>(size >> 16), '\x19'};
+  return body + raw;
+}
+
+// What the run's ReadSection would meet is refused before the run, by run
+// and inspect alike, with the same reason.
+TEST_F(CliTest, VolumesAreWalkedWholeBeforeTheRunAndAsInspectWalksThem) {
+  const std::string board14 = "0A6A8929-E21C-4293-883B-425EB8013A2D";
+  const std::string table = Slurp(build / "Boards" / "Board14" / "UsbRearHighSpeed.aml");
+  ASSERT_FALSE(table.empty());
+  Write("table.aml", table);
+  const struct {
+    const char* name;
+    std::string body;
+    const char* reason;
+  } cases[] = {
+      {"DataOffset past the section", GuidDefined(0x400, table), "DataOffset at offset 0x"},
+      {"DataOffset inside its header", GuidDefined(8, table), "stored 0x8, expected at least 0x18 (bad value)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Write("guided.bin", c.body);
+    Outcome made = Emu("mkfv -o bad.fv --file " + board14 + " --raw table.aml --section GUID_DEFINED:guided.bin");
+    ASSERT_EQ(made.exit, 0) << made.err;
+    Write("s.toml", "volumes = [\"bad.fv\"]\n");
+    Outcome run = Emu("run --scenario s.toml");
+    ExpectBadInput(run, c.reason);
+    EXPECT_EQ(run.err.rfind("quorvalin-emu run: ", 0), 0u) << run.err;
+    Outcome inspect = Emu("inspect bad.fv");
+    EXPECT_EQ(inspect.exit, 2);
+    const std::string reason = run.err.substr(run.err.find("bad.fv: "));
+    EXPECT_EQ(inspect.err, "quorvalin-emu inspect: " + reason);
+  }
+
+  // Two files of one name, which mkfv refuses to write: made by renaming one.
+  const std::string other = "0A6A8929-E21C-4293-883B-425EB8013A2E";
+  ASSERT_EQ(Emu("mkfv -o twice.fv --file " + board14 + " --raw table.aml --file " + other + " --raw table.aml").exit,
+            0);
+  std::string twice = Slurp(dir / "twice.fv");
+  const size_t tail = twice.find(std::string("\x88\x3B\x42\x5E\xB8\x01\x3A\x2E", 8));  // the name's last 8 bytes
+  ASSERT_NE(tail, std::string::npos);
+  twice[tail + 7] = '\x2D';
+  twice[tail + 8] = static_cast<char>(twice[tail + 8] + 1);  // IntegrityCheck.Header follows the name
+  Write("twice.fv", twice);
+  Write("s.toml", "volumes = [\"twice.fv\"]\n");
+  ExpectBadInput(Emu("run --scenario s.toml"), ": stored 0xa6a8929, also used at offset 0x48 (duplicate)");
+  Outcome inspect = Emu("inspect twice.fv");  // the tree up to the fault on stdout, the reason on stderr
+  EXPECT_EQ(inspect.exit, 2);
+  EXPECT_THAT(inspect.err, HasSubstr("quorvalin-emu inspect: twice.fv: file Name at offset 0x1a8: stored 0xa6a8929, "
+                                     "also used at offset 0x48 (duplicate)"));
+}
+
 TEST_F(CliTest, BadScenariosAreBadInput) {
   Write("unknown.toml", "[board]\ncolour = \"blue\"\n");
   ExpectBadInput(Emu("run --scenario unknown.toml"), "unknown.toml:2: board.colour: unknown key");
@@ -168,23 +284,69 @@ TEST_F(CliTest, BadScenariosAreBadInput) {
   ExpectBadInput(Emu("run --scenario nowhere.toml"), "nowhere.toml: scenario file not found");
   ExpectBadInput(Emu("run --frobnicate"), "frobnicate");
   ExpectBadInput(Emu("launch"), "launch");
+
+  // Meaning checked too, in the one form FILE:LINE: KEY: reason.
+  const struct {
+    const char* toml;
+    const char* message;
+  } cases[] = {
+      {"[[fail]]\nservice = \"ReadSection\"\nstatus = \"EFI_SUCCESS\"\n",
+       "quorvalin-emu run: m.toml:3: fail[0].status: EFI_SUCCESS is not an error or warning ReadSection returns"},
+      {"[board.cost]\ninstruction_ps = 0\n", "quorvalin-emu run: m.toml:2: board.cost.instruction_ps: must be at least 1"},
+      {"[board]\ncmos_print_level = 0x40\n[board.cmos]\n0x7A = 0\n",
+       "quorvalin-emu run: m.toml:4: board.cmos.0x7A: conflicts with board.cmos_print_level at line 2"},
+  };
+  for (const auto& c : cases) {
+    Write("m.toml", std::string("volumes = [\"${build}/Boards/sample.fv\"]\n") + c.toml);
+    // The lines above count from the volumes line.
+    ExpectBadInput(Emu("run --scenario m.toml"), "");
+  }
+  Write("m.toml", "[[fail]]\nservice = \"ReadSection\"\nstatus = \"EFI_SUCCESS\"\n");
+  Outcome o = Emu("run --scenario m.toml");
+  ExpectBadInput(o, cases[0].message);
+  Write("m.toml", "[board.cost]\ninstruction_ps = 0\n");
+  ExpectBadInput(Emu("run --scenario m.toml"), cases[1].message);
+  Write("m.toml", "[board]\ncmos_print_level = 0x40\n[board.cmos]\n0x7A = 0\n");
+  ExpectBadInput(Emu("run --scenario m.toml"), cases[2].message);
 }
 
 TEST_F(CliTest, DirectoriesAndUnusableOutputsAreBadInput) {
   fs::create_directories(dir / "folder");
   Write("t.bin", "tabledata");
   const std::string guid = "0A6A8929-E21C-4293-883B-425EB8013A2D";
-  ExpectBadInput(Emu("mkfv -o made.fv --file " + guid + " --raw folder"), "cannot read 'folder'");
-  ExpectBadInput(Emu("inspect folder"), "cannot read 'folder'");
+  ExpectBadInput(Emu("mkfv -o made.fv --file " + guid + " --raw folder"), "folder: cannot read: Is a directory");
+  ExpectBadInput(Emu("inspect folder"), "folder: cannot read: Is a directory");
   ExpectBadInput(Emu("mkfv -o made.fv --file " + guid + " --raw t.bin --file " + guid + " --raw t.bin"),
                  "file " + guid + " is given twice");
   EXPECT_FALSE(fs::exists(dir / "made.fv"));
 
-  // The run itself succeeded and printed its summary; the table files cannot be written.
-  Outcome o = Emu("run --tables t.bin");
-  EXPECT_EQ(o.exit, 2) << o.err;
-  EXPECT_THAT(o.err, HasSubstr("t.bin: cannot create the directory"));
-  EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+  // Refused before the run: nothing on stdout.
+  ExpectBadInput(Emu("run --tables t.bin"), "quorvalin-emu run: t.bin: --tables wants a directory, and this is a file");
+}
+
+// --tables writes into a new or empty directory, or one holding only the
+// table files of an earlier run, which it removes and names.
+TEST_F(CliTest, TablesDirectoryHoldsOnlyThisRunsTables) {
+  ASSERT_EQ(Emu("run --tables t").exit, 0);
+  auto names = [&] {
+    std::vector<std::string> found;
+    for (const auto& e : fs::directory_iterator(dir / "t")) found.push_back(e.path().filename().string());
+    std::sort(found.begin(), found.end());
+    return found;
+  };
+  const std::vector<std::string> first = names();
+  ASSERT_EQ(first.size(), 3u);
+
+  std::ofstream(dir / "t" / "07-SSDT-OLDTABLE.aml") << "stale";
+  Outcome again = Emu("run --tables t");
+  EXPECT_EQ(again.exit, 0) << again.err;
+  EXPECT_EQ(again.err, "quorvalin-emu run: t: removed 4 table file(s) of an earlier run (00-SSDT-B14REAR2.aml, ...)\n");
+  EXPECT_EQ(names(), first);
+
+  Write("t/notes.txt", "mine");
+  ExpectBadInput(Emu("run --tables t"), "t: --tables writes into an empty or new directory, and this one holds "
+                                        "\"notes.txt\", which no earlier run wrote");
+  EXPECT_EQ(names().size(), 4u) << "nothing removed";
 }
 
 // Waveform and timeline outputs: written beside the summary; a debug file

@@ -147,17 +147,25 @@ TEST_F(CpuTest, StackDepthIsTheLowestStackPointerBelowTheEntry) {
 }
 
 TEST_F(CpuTest, StackDepthOfALeafIsItsOwnPushes) {
-  CpuStop stop = Run({0x53, 0x55, 0x5D, 0x5B, 0xC3});  // push rbx; push rbp; pop rbp; pop rbx; ret
+  CpuStop stop = Run({0x53, 0x55, 0x5D, 0x5B, 0x31, 0xC0, 0xC3});  // push rbx; push rbp; pop rbp; pop rbx; xor eax, eax; ret
   ASSERT_EQ(stop.kind, StopKind::Returned) << stop.message;
   EXPECT_EQ(cpu.StackDepth(), 16u);
 }
 
 TEST_F(CpuTest, BreakpointIsRecordedAndExecutionResumesAfterIt) {
-  CpuStop stop = Run({0x90, 0xCC, 0xE6, 0x80, 0xC3});  // nop; int3; out 0x80, al; ret
+  CpuStop stop = Run({0x90, 0xCC, 0xE6, 0x80, 0x31, 0xC0, 0xC3});  // nop; int3; out 0x80, al; xor eax, eax; ret
   ASSERT_EQ(stop.kind, StopKind::Returned) << stop.message;
   EXPECT_EQ(client.breakpoints, std::vector<uint64_t>{kCode + 1});
   ASSERT_EQ(client.accesses.size(), 1u);
   EXPECT_EQ(client.accesses[0].rip, kCode + 2);
+}
+
+// The emulator gives no status the image did not: RAX starts as a value no
+// EFI_STATUS has, and an entry that leaves it so is reported, not read.
+TEST_F(CpuTest, AnEntryThatNeverSetsRaxIsReportedNotReadAsAStatus) {
+  CpuStop stop = Run({0x90, 0xC3});  // nop; ret
+  EXPECT_EQ(stop.kind, StopKind::Fault);
+  EXPECT_THAT(stop.message, ::testing::HasSubstr("entry did not set RAX"));
 }
 
 TEST_F(CpuTest, DeviceAddressesReachTheClientWithWidthAndInstruction) {

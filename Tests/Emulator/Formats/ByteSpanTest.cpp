@@ -38,15 +38,37 @@ TEST(ByteSpan, OffsetsNearTheTopOfTheAddressSpaceAreOverflowsNotWraps) {
   EXPECT_FALSE(MakeSpan(bytes, sizeof bytes).U64(UINT64_MAX - 3, "end").ok());
 }
 
-TEST(FormatError, NamesKindFieldOffsetAndValueAndCutsToTheBuffer) {
-  const Error error = MakeError(ErrorKind::kBadChecksum, "Checksum", 0x32, 0x1234);
-  char text[128];
-  FormatError(error, text, sizeof text);
-  EXPECT_STREQ(text, "bad checksum: Checksum at offset 0x32 (value 0x1234)");
+TEST(FormatError, NamesFieldOffsetStoredAndExpectedValuesAndCutsToTheBuffer) {
+  const struct {
+    Error error;
+    const char* text;
+  } cases[] = {
+      {MakeError(ErrorKind::kBadChecksum, "Checksum", 0x32, 0x1234, Expect::kEqual, 0x1200),
+       "Checksum at offset 0x32: stored 0x1234, expected 0x1200 (bad checksum)"},
+      {MakeError(ErrorKind::kOutOfBounds, "DataOffset", 0x7c, 0x100, Expect::kAtMost, 0x20),
+       "DataOffset at offset 0x7c: stored 0x100, expected at most 0x20 (out of bounds)"},
+      {MakeError(ErrorKind::kBadValue, "SectionAlignment", 0xb8, 0, Expect::kPowerOfTwo),
+       "SectionAlignment at offset 0xb8: stored 0x0, expected a power of two (bad value)"},
+      {MakeError(ErrorKind::kUnsupported, "Revision", 0x37, 1), "Revision at offset 0x37: stored 0x1 (unsupported)"},
+  };
+  for (const auto& c : cases) {
+    char text[128];
+    FormatError(c.error, text, sizeof text);
+    EXPECT_STREQ(text, c.text);
+  }
 
   char small[8];
-  EXPECT_EQ(FormatError(error, small, sizeof small), 7u);
-  EXPECT_STREQ(small, "bad che");
+  EXPECT_EQ(FormatError(cases[0].error, small, sizeof small), 7u);
+  EXPECT_STREQ(small, "Checksu");
+}
+
+TEST(ByteSpan, ATruncatedRegionNamesTheBytesItHasAndNeeds) {
+  const uint8_t bytes[8] = {};
+  Result<ByteSpan> sub = MakeSpan(bytes, sizeof bytes).Sub(6, 4, "tail");
+  ASSERT_FALSE(sub.ok());
+  EXPECT_EQ(sub.error.value, 4u);
+  EXPECT_EQ(sub.error.expect, Expect::kAtMost);
+  EXPECT_EQ(sub.error.expected, 2u);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include <Formats/FirmwareVolume.h>
+#include <Formats/VolumeWalkHost.h>
 
 #include "VolumeFixtures.h"
 
@@ -17,52 +18,14 @@ using volume::FileRecipe;
 using volume::SectionRecipe;
 using volume::VolumeRecipe;
 
-// Walks every file and every section, descending into encapsulations
-// that can be opened; the first error, or none.
-Error WalkSections(const SectionArea& area, unsigned depth = 0) {
-  SectionWalk walk;
-  FfsSection section;
-  for (;;) {
-    Result<bool> more = NextSection(area, walk, section);
-    if (!more) {
-      return more.error;
-    }
-    if (!more.value) {
-      return Error{};
-    }
-    Result<SectionArea> inner = EncapsulatedSections(section);
-    if (inner.ok() && depth < 4) {
-      Error error = WalkSections(inner.value, depth + 1);
-      if (!error.ok()) {
-        return error;
-      }
-    }
-  }
-}
-
+// The walk a run's pre-check makes: the first error, or none.
 Error WalkEverything(const std::vector<uint8_t>& bytes) {
   Result<FirmwareVolume> volume = OpenVolume(Span(bytes));
   if (!volume) {
     return volume.error;
   }
-  FileWalk walk;
-  FfsFile file;
-  for (;;) {
-    Result<bool> more = NextFile(volume.value, walk, file);
-    if (!more) {
-      return more.error;
-    }
-    if (!more.value) {
-      return Error{};
-    }
-    if (file.type == kFileTypeRaw) {
-      continue;  // raw files hold no sections
-    }
-    Error error = WalkSections(FileSections(file));
-    if (!error.ok()) {
-      return error;
-    }
-  }
+  CheckOnly visitor;
+  return CheckVolume(volume.value, visitor).error;
 }
 
 std::vector<FfsFile> AllFiles(const FirmwareVolume& volume) {
@@ -215,33 +178,6 @@ TEST(FileStates, PadFilesAreSkippedDeletedFilesListedButNotFoundAndFixedChecksum
   EXPECT_EQ(Text(FindSection(found.value, kSectionRaw, 0).value.data), "new");
 }
 
-std::vector<uint8_t> CompressionBody(uint8_t compressionType, const std::vector<SectionRecipe>& children) {
-  std::vector<uint8_t> stream;
-  for (const SectionRecipe& child : children) {
-    stream.resize((stream.size() + 3) & ~size_t{3}, 0);
-    std::vector<uint8_t> encoded = volume::EncodeSection(child);
-    stream.insert(stream.end(), encoded.begin(), encoded.end());
-  }
-  std::vector<uint8_t> body(5, 0);
-  Put32(body, 0, static_cast<uint32_t>(stream.size()));
-  body[4] = compressionType;
-  body.insert(body.end(), stream.begin(), stream.end());
-  return body;
-}
-
-std::vector<uint8_t> GuidDefinedBody(uint16_t attributes, const std::vector<SectionRecipe>& children) {
-  // SectionDefinitionGuid, DataOffset (from the section start: 4 + 20), Attributes.
-  std::vector<uint8_t> body(20, 0x3C);
-  Put16(body, 16, 24);
-  Put16(body, 18, attributes);
-  for (const SectionRecipe& child : children) {
-    std::vector<uint8_t> encoded = volume::EncodeSection(child);
-    body.insert(body.end(), encoded.begin(), encoded.end());
-    body.resize((body.size() + 3) & ~size_t{3}, 0);
-  }
-  return body;
-}
-
 TEST(Encapsulation, InstancesCountDepthFirstThroughSectionsThatNeedNoProcessing) {
   const SectionRecipe ui{kSectionUserInterface, volume::UserInterfaceBody("x")};
   FileRecipe file;
@@ -298,14 +234,14 @@ TEST(MalformedVolumes, AreErrorsNamingTheField) {
       {"unknown file system", [](auto& v) { v[0x10] ^= 0xFF; ResealVolumeHeader(v); }, ErrorKind::kUnsupported,
        "FileSystemGuid"},
       {"block map short of FvLength", [](auto& v) { Put32(v, 0x38, 0); Put32(v, 0x3C, 0); ResealVolumeHeader(v); },
-       ErrorKind::kBadValue, "BlockMap total"},
-      {"odd HeaderLength", [](auto& v) { Put16(v, 0x30, 0x47); }, ErrorKind::kBadValue, "HeaderLength"},
+       ErrorKind::kBadValue, "BlockMap (blocks in total)"},
+      {"odd HeaderLength", [](auto& v) { Put16(v, 0x30, 0x47); }, ErrorKind::kMisaligned, "HeaderLength"},
       {"file header checksum", [](auto& v) { v[kFile + 16] ^= 1; }, ErrorKind::kBadChecksum,
        "IntegrityCheck.Header"},
       {"file data checksum", [](auto& v) { v[kSection + 4] ^= 1; }, ErrorKind::kBadChecksum, "IntegrityCheck.File"},
       {"unsummed file without 0xAA",
        [](auto& v) { v[kFile + 19] &= ~kFfsAttribChecksum; v[kFile + 17] = 0x55; ResealFile(v, kFile); },
-       ErrorKind::kBadChecksum, "IntegrityCheck.File (fixed 0xAA)"},
+       ErrorKind::kBadChecksum, "IntegrityCheck.File (no FFS_ATTRIB_CHECKSUM)"},
       {"file size beyond volume", [](auto& v) { Put24(v, kSecondFile + 20, 0x2000); ResealFile(v, kSecondFile); },
        ErrorKind::kOutOfBounds, "file Size"},
       {"file size below its header", [](auto& v) { Put24(v, kFile + 20, 8); ResealFile(v, kFile); },

@@ -136,16 +136,40 @@ TEST_F(TinyImage, MalformedHeadersAreErrorsNamingTheField) {
        [](auto& f, size_t, size_t, size_t s) { Set32(f, s + 20, static_cast<uint32_t>(f.size())); },
        ErrorKind::kOutOfBounds, "PointerToRawData"},
       {"section raw size of 4 GiB", [](auto& f, size_t, size_t, size_t s) { Set32(f, s + 16, 0xFFFFFFFFu); },
-       ErrorKind::kOutOfBounds, "PointerToRawData"},
+       ErrorKind::kOutOfBounds, "SizeOfRawData"},
       {"section virtual size of 4 GiB", [](auto& f, size_t, size_t, size_t s) { Set32(f, s + 8, 0xFFFFFFFFu); },
-       ErrorKind::kOutOfBounds, "VirtualAddress"},
-      {"section beyond SizeOfImage", [](auto& f, size_t, size_t, size_t s) { Set32(f, s + 12, 0x7FFFFFF0u); },
+       ErrorKind::kOutOfBounds, "VirtualSize"},
+      {"section beyond SizeOfImage", [](auto& f, size_t, size_t, size_t s) { Set32(f, s + 12, 0x7FFFF000u); },
        ErrorKind::kOutOfBounds, "VirtualAddress"},
       {"entry outside every section", [](auto& f, size_t, size_t o, size_t) { Set32(f, o + 16, 0x7FFFFFF0u); },
-       ErrorKind::kOutOfBounds, "AddressOfEntryPoint"},
+       ErrorKind::kOutOfBounds, "AddressOfEntryPoint (in no section)"},
       {"relocation directory beyond the image",
        [](auto& f, size_t, size_t o, size_t) { Set32(f, o + 112 + 5 * 8, 0xFFFFFFF0u); }, ErrorKind::kOutOfBounds,
-       "base relocation directory"},
+       "base relocation directory RVA"},
+      {"section alignment of 0", [](auto& f, size_t, size_t o, size_t) { Set32(f, o + 32, 0); },
+       ErrorKind::kBadValue, "SectionAlignment"},
+      {"odd file alignment", [](auto& f, size_t, size_t o, size_t) { Set32(f, o + 36, 33); }, ErrorKind::kBadValue,
+       "FileAlignment (a power of two up to 64 KiB)"},
+      {"section alignment below file alignment", [](auto& f, size_t, size_t o, size_t) { Set32(f, o + 32, 16); },
+       ErrorKind::kBadValue, "SectionAlignment"},
+      {"sub-page section alignment unlike the file's",
+       [](auto& f, size_t, size_t o, size_t) { Set32(f, o + 32, 0x800); }, ErrorKind::kBadValue,
+       "FileAlignment (equal to a SectionAlignment below the page size)"},
+      {"SizeOfImage not a multiple of SectionAlignment",
+       [](auto& f, size_t, size_t o, size_t) { Set32(f, o + 56, Get32(f, o + 56) + 1); }, ErrorKind::kMisaligned,
+       "SizeOfImage"},
+      {"section at a misaligned address",
+       [](auto& f, size_t, size_t, size_t s) { Set32(f, s + 12, Get32(f, s + 12) + 0x10); }, ErrorKind::kMisaligned,
+       "VirtualAddress"},
+      {"second section overlapping the first",
+       [](auto& f, size_t, size_t, size_t s) { Set32(f, s + 40 + 12, Get32(f, s + 12)); }, ErrorKind::kBadValue,
+       "VirtualAddress (sections ascending, not overlapping)"},
+      {"raw data at a misaligned file offset",
+       [](auto& f, size_t, size_t, size_t s) { Set32(f, s + 20, Get32(f, s + 20) + 1); }, ErrorKind::kMisaligned,
+       "PointerToRawData"},
+      {"entry in a section that is not executable",
+       [](auto& f, size_t, size_t, size_t s) { Set32(f, s + 36, Get32(f, s + 36) & ~kPeSectionExecute); },
+       ErrorKind::kBadValue, "AddressOfEntryPoint (in a section without IMAGE_SCN_MEM_EXECUTE)"},
   };
   for (const Corruption& c : cases) {
     SCOPED_TRACE(c.name);
@@ -156,6 +180,58 @@ TEST_F(TinyImage, MalformedHeadersAreErrorsNamingTheField) {
     EXPECT_EQ(parsed.error.kind, c.kind) << Describe(parsed.error);
     EXPECT_STREQ(parsed.error.field, c.field);
   }
+}
+
+// An image that cannot be relocated loads at its ImageBase or not at all.
+TEST_F(TinyImage, ImagesWithoutRelocationsLoadOnlyAtTheirPreferredBase) {
+  const struct {
+    const char* name;
+    std::function<void(std::vector<uint8_t>&, size_t coff, size_t opt)> apply;
+    const char* field;
+  } cases[] = {
+      {"marked relocations-stripped", [](auto& f, size_t c, size_t) { f[c + 18] |= kPeFileRelocsStripped; },
+       "ImageBase (marked IMAGE_FILE_RELOCS_STRIPPED)"},
+      {"no data directories", [](auto& f, size_t, size_t o) { Set32(f, o + 108, 0); },
+       "ImageBase (no base relocation directory)"},
+      {"empty relocation directory", [](auto& f, size_t, size_t o) { Set32(f, o + 112 + 5 * 8 + 4, 0); },
+       "ImageBase (no base relocation directory)"},
+  };
+  ASSERT_TRUE(PeRelocatable(*image));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> bad = file;
+    c.apply(bad, coff, optional);
+    Result<PeImage> parsed = ParsePe(Span(bad));
+    ASSERT_TRUE(parsed.ok()) << Describe(parsed.error);
+    EXPECT_FALSE(PeRelocatable(parsed.value));
+
+    std::vector<uint8_t> loaded(parsed.value.sizeOfImage);
+    Result<PeLoadInfo> moved = LoadPe(parsed.value, Span(bad), loaded.data(), loaded.size(), 0x20000000);
+    ASSERT_FALSE(moved.ok());
+    EXPECT_EQ(moved.error.kind, ErrorKind::kNotRelocatable);
+    EXPECT_STREQ(moved.error.field, c.field);
+    EXPECT_EQ(moved.error.value, parsed.value.imageBase);
+    Result<PeLoadInfo> inPlace = LoadPe(parsed.value, Span(bad), loaded.data(), loaded.size(), parsed.value.imageBase);
+    ASSERT_TRUE(inPlace.ok()) << Describe(inPlace.error);
+    EXPECT_EQ(inPlace.value.relocationsApplied, 0u);
+
+    EXPECT_EQ(ChoosePeLoadBase(parsed.value, 0x400000, 0x800000).error.kind, ErrorKind::kNotRelocatable);
+    Result<uint64_t> atHome = ChoosePeLoadBase(parsed.value, 0x400000, parsed.value.imageBase);
+    ASSERT_TRUE(atHome.ok());
+    EXPECT_EQ(atHome.value, parsed.value.imageBase);
+  }
+  EXPECT_EQ(ChoosePeLoadBase(*image, image->imageBase, 0x800000).value, 0x800000u) << "moved to exercise relocations";
+}
+
+TEST(PeSubsystem, OnlyABootServiceDriverFitsWithoutAWord) {
+  EXPECT_EQ(PeSubsystemFit(kPeSubsystemEfiBootServiceDriver), SubsystemFit::kDriver);
+  EXPECT_EQ(PeSubsystemFit(kPeSubsystemEfiApplication), SubsystemFit::kLoadsWithWarning);
+  EXPECT_EQ(PeSubsystemFit(kPeSubsystemEfiRuntimeDriver), SubsystemFit::kLoadsWithWarning);
+  for (uint16_t other : {0, 1, 2, 3, 13, 16, 0xFFFF}) {
+    EXPECT_EQ(PeSubsystemFit(other), SubsystemFit::kRefused) << other;
+  }
+  EXPECT_STREQ(PeSubsystemName(2), "Windows GUI");
+  EXPECT_EQ(PeSubsystemName(0xFFFF), nullptr);
 }
 
 TEST_F(TinyImage, EveryTruncationIsAnErrorNotACrash) {

@@ -88,4 +88,31 @@ std::string Text(const formats::ByteSpan& bytes) {
   return std::string(reinterpret_cast<const char*>(bytes.data), bytes.size);
 }
 
+std::vector<uint8_t> CompressionBody(uint8_t compressionType, const std::vector<volume::SectionRecipe>& children) {
+  std::vector<uint8_t> stream;
+  for (const volume::SectionRecipe& child : children) {
+    stream.resize((stream.size() + 3) & ~size_t{3}, 0);
+    std::vector<uint8_t> encoded = volume::EncodeSection(child);
+    stream.insert(stream.end(), encoded.begin(), encoded.end());
+  }
+  std::vector<uint8_t> body(5, 0);
+  Put32(body, 0, static_cast<uint32_t>(stream.size()));
+  body[4] = compressionType;
+  body.insert(body.end(), stream.begin(), stream.end());
+  return body;
+}
+
+std::vector<uint8_t> GuidDefinedBody(uint16_t attributes, const std::vector<volume::SectionRecipe>& children) {
+  // SectionDefinitionGuid, DataOffset (from the section start: 4 + 20), Attributes.
+  std::vector<uint8_t> body(20, 0x3C);
+  Put16(body, 16, 24);
+  Put16(body, 18, attributes);
+  for (const volume::SectionRecipe& child : children) {
+    std::vector<uint8_t> encoded = volume::EncodeSection(child);
+    body.insert(body.end(), encoded.begin(), encoded.end());
+    body.resize((body.size() + 3) & ~size_t{3}, 0);
+  }
+  return body;
+}
+
 }  // namespace qv::emu::testing

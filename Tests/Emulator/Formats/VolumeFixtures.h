@@ -35,6 +35,12 @@ void ResealVolumeHeader(std::vector<uint8_t>& volume);
 // has FFS_ATTRIB_CHECKSUM, of the (small-header) file at `offset`.
 void ResealFile(std::vector<uint8_t>& volume, size_t offset);
 
+// Encapsulation bodies around `children`: a compression section of the
+// given compression type (0: not compressed), and a GUID-defined section
+// with the given Attributes and DataOffset 24 (just after its header).
+std::vector<uint8_t> CompressionBody(uint8_t compressionType, const std::vector<volume::SectionRecipe>& children);
+std::vector<uint8_t> GuidDefinedBody(uint16_t attributes, const std::vector<volume::SectionRecipe>& children);
+
 formats::ByteSpan Span(const std::vector<uint8_t>& bytes);
 std::string Describe(const formats::Error& error);
 std::string Text(const formats::ByteSpan& bytes);

@@ -72,6 +72,19 @@ TEST(LoaderTest, LoadsAtTheChosenBaseAndAppliesEveryRelocation) {
   EXPECT_EQ(fixups, a.relocations);
 }
 
+TEST(LoaderTest, AnApplicationOrRuntimeDriverLoadsWithAWarningNamingItsSubsystem) {
+  for (uint8_t subsystem : {10, 12}) {
+    auto file = Image();
+    file[PeOffset(file) + 24 + 68] = subsystem;
+    BufferMemory memory(0x100000, 0x1000000);
+    LoadedImageInfo info = LoadImage(file, "img.efi", memory, kBaseA, kBaseB, kAreaSize);
+    EXPECT_THAT(info.warning, HasSubstr(subsystem == 10 ? "Subsystem 10 (EFI application)"
+                                                        : "Subsystem 12 (EFI runtime driver)"));
+  }
+  BufferMemory memory(0x100000, 0x1000000);
+  EXPECT_EQ(LoadImage(Image(), "img.efi", memory, kBaseA, kBaseB, kAreaSize).warning, "");
+}
+
 TEST(LoaderTest, NeverUsesThePreferredBase) {
   EXPECT_EQ(ChooseLoadBase(0x400000, 0x400000, 0x800000), 0x800000u);
   EXPECT_EQ(ChooseLoadBase(0x140000000, 0x400000, 0x800000), 0x400000u);
@@ -111,7 +124,13 @@ INSTANTIATE_TEST_SUITE_P(
         Damage{"Machine386", [](std::vector<uint8_t>& f) { f[PeOffset(f) + 4] = 0x4C; f[PeOffset(f) + 5] = 0x01; },
                "achine"},
         Damage{"WindowsSubsystem", [](std::vector<uint8_t>& f) { f[PeOffset(f) + 24 + 68] = 2; },
-               "subsystem 2 is not an EFI image"},
+               "Subsystem 2 (Windows GUI) is not an EFI image a DXE dispatcher loads"},
+        Damage{"RelocationsStripped", [](std::vector<uint8_t>& f) { f[PeOffset(f) + 4 + 18] |= 0x01; },
+               "ImageBase (marked IMAGE_FILE_RELOCS_STRIPPED) at offset"},
+        Damage{"NoDataDirectories", [](std::vector<uint8_t>& f) { std::memset(&f[PeOffset(f) + 24 + 108], 0, 4); },
+               "ImageBase (no base relocation directory) at offset"},
+        Damage{"SectionAlignmentZero", [](std::vector<uint8_t>& f) { std::memset(&f[PeOffset(f) + 24 + 32], 0, 4); },
+               "SectionAlignment at offset"},
         Damage{"ImageTooLarge",
                [](std::vector<uint8_t>& f) {
                  uint32_t size = 0x10000000;  // SizeOfImage

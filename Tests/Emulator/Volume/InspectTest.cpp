@@ -44,18 +44,15 @@ TEST(Inspect, DamagedVolumeShowsTheTreeUpToTheErrorAndExitsTwo) {
   std::ostringstream out, err;
   EXPECT_EQ(RunInspect(std::vector<std::string>{(dir / "damaged.fv").string()}, out, err), kExitBadInput);
   EXPECT_NE(out.str().find("File 0A6A8929-E21C-4293-883B-425EB8013A2D"), std::string::npos) << out.str();
-  EXPECT_NE(out.str().find("error: bad checksum: IntegrityCheck.File at offset 0xa9"), std::string::npos)
-      << out.str();
-  // The reason is on stderr as well, so it survives stdout going elsewhere.
-  const std::string tree = out.str();
-  const size_t reason = tree.find("error: ") + 7;
-  EXPECT_EQ(err.str(), "inspect: " + (dir / "damaged.fv").string() + ": not a valid firmware volume: " +
-                           tree.substr(reason, tree.find('\n', reason) + 1 - reason));
-  EXPECT_NE(err.str().find("bad checksum: IntegrityCheck.File at offset 0xa9"), std::string::npos) << err.str();
+  // The reason goes to stderr only, in the one form every command uses.
+  EXPECT_EQ(out.str().find("error"), std::string::npos) << out.str();
+  EXPECT_EQ(err.str(), "quorvalin-emu inspect: " + (dir / "damaged.fv").string() +
+                           ": IntegrityCheck.File at offset 0xa9: stored 0xd4, expected 0x9d (bad checksum)\n");
 
   std::ostringstream out2, err2;
   EXPECT_EQ(RunInspect(std::vector<std::string>{(dir / "absent.fv").string()}, out2, err2), kExitBadInput);
-  EXPECT_EQ(err2.str().rfind("inspect: cannot read", 0), 0u) << err2.str();
+  EXPECT_EQ(err2.str(), "quorvalin-emu inspect: " + (dir / "absent.fv").string() +
+                            ": cannot read: No such file or directory\n");
 }
 
 }  // namespace

@@ -132,7 +132,7 @@ TEST_F(Mkfv, BadInputIsOneLineAndExitStatusTwo) {
     std::filesystem::remove(Out());
     EXPECT_EQ(Run(c.args), kExitBadInput);
     const std::string text = err.str();
-    EXPECT_EQ(text.rfind("mkfv: ", 0), 0u) << text;
+    EXPECT_EQ(text.rfind("quorvalin-emu mkfv: ", 0), 0u) << text;
     EXPECT_NE(text.find(c.reason), std::string::npos) << text;
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
     EXPECT_FALSE(std::filesystem::exists(Out()));

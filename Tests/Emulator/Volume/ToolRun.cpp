@@ -9,7 +9,7 @@
 namespace qv::emu::testing {
 
 std::filesystem::path ScratchDir(const std::string& name) {
-  const std::filesystem::path dir = std::filesystem::path(QV_TEST_SCRATCH) / name;
+  std::filesystem::path dir = std::filesystem::path(QV_TEST_SCRATCH) / name;
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   return dir;
