@@ -80,8 +80,7 @@ constexpr auto kStubLimit = std::chrono::seconds(10);
 
 }  // namespace
 
-std::vector<std::string> QemuCommandLine(const QemuOptions& options, const std::filesystem::path& dir,
-                                         const QemuPlan& plan) {
+std::vector<std::string> QemuCommandLine(const QemuOptions& options, const std::filesystem::path& dir) {
   // -display none and -vga none rather than -nographic: with -nographic
   // QEMU asks the legacy BIOS to use COM1 as its console, and its banner
   // would land in the serial file ahead of the image's text.
@@ -120,7 +119,7 @@ QemuRun RunOnQemu(const QemuPlan& plan, const QemuOptions& options) {
   std::filesystem::copy_file(options.firmware, dir / "firmware.bin", std::filesystem::copy_options::overwrite_existing);
 
   QemuRun run;
-  run.command = QemuCommandLine(options, dir, plan);
+  run.command = QemuCommandLine(options, dir);
   std::function<void()> started;
   if (options.gdb) {
     // Both machines load the image where the scenario's encoding says.

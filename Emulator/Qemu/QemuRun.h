@@ -47,9 +47,9 @@ inline constexpr int kQemuExitReportComplete = 33;
 inline constexpr int kQemuExitFault = 35;
 inline constexpr int kQemuExitFirmwareError = 37;
 
-// The QEMU command line for a run whose files are in `dir`.
-std::vector<std::string> QemuCommandLine(const QemuOptions& options, const std::filesystem::path& dir,
-                                         const QemuPlan& plan);
+// The QEMU command line for a run whose files (the firmware, the encoded
+// scenario) are in `dir`.
+std::vector<std::string> QemuCommandLine(const QemuOptions& options, const std::filesystem::path& dir);
 
 // Throws InputError for a plan whose files cannot be read, for a firmware
 // that refused the scenario (bad image or volume), and for a QEMU that did

@@ -36,7 +36,8 @@ std::vector<uint8_t> Table(uint32_t length) {
 // section after the first.
 std::vector<uint8_t> TableVolume(int tables) {
   qv::emu::volume::FileRecipe recipe;
-  std::memcpy(&recipe.name, &kTableFile, 16);
+  recipe.name = qv::emu::formats::FormatGuid{kTableFile.Data1, kTableFile.Data2, kTableFile.Data3, {}};
+  std::copy(std::begin(kTableFile.Data4), std::end(kTableFile.Data4), recipe.name.data4);
   for (int i = 0; i < tables; ++i) {
     if (i == 1) recipe.sections.push_back({qv::emu::formats::kSectionUserInterface, qv::emu::volume::UserInterfaceBody("Tables")});
     recipe.sections.push_back({qv::emu::formats::kSectionRaw, Table(40 + i)});

@@ -18,6 +18,12 @@
 namespace qv::emu {
 namespace {
 
+MachineOptions TracedRun() {
+  MachineOptions options;
+  options.trace = true;
+  return options;
+}
+
 using ::testing::HasSubstr;
 using ::testing::Not;
 
@@ -43,7 +49,7 @@ Scenario FromText(const std::string& text) {
 }
 
 RunResult Boot(const Scenario& s) {
-  RunResult r = RunMachine(s, Image(), "Quorvalin.efi", MachineOptions{true});
+  RunResult r = RunMachine(s, Image(), "Quorvalin.efi", TracedRun());
   EXPECT_EQ(r.stop, StopKind::Returned) << r.stopMessage;
   return r;
 }
@@ -337,7 +343,7 @@ TEST(InjectedFailure, OneThatNeverFiresIsReportedInTheSummaryAndTheJson) {
 
 TEST(Trace, StopsAtTheScenariosTraceLimitAndSaysSoAtItsEnd) {
   RunResult r = RunMachine(FromText(std::string(kSample) + "trace_limit = 10\n"), Image(), "Quorvalin.efi",
-                           MachineOptions{true});
+                           TracedRun());
   ASSERT_EQ(r.stop, StopKind::Returned);
   EXPECT_EQ(r.trace.size(), 10u);
   EXPECT_EQ(r.traceDropped, r.ioAccesses + r.mmioAccesses - 10);

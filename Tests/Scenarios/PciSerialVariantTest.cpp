@@ -15,6 +15,12 @@
 namespace qv::emu {
 namespace {
 
+MachineOptions TracedRun() {
+  MachineOptions options;
+  options.trace = true;
+  return options;
+}
+
 const std::filesystem::path kBuild = QV_BUILD_DIR;
 const std::filesystem::path kSource = QV_TEST_SOURCE_DIR;
 const char* const kReading = "Reading tables from Storage files";
@@ -35,7 +41,7 @@ Scenario Load(const char* name) {
 }
 
 RunResult Boot(const Scenario& s) {
-  RunResult r = RunMachine(s, VariantImage(), "Quorvalin-PciSerial.efi", MachineOptions{true});
+  RunResult r = RunMachine(s, VariantImage(), "Quorvalin-PciSerial.efi", TracedRun());
   EXPECT_EQ(r.stop, StopKind::Returned) << r.stopMessage;
   return r;
 }

@@ -50,7 +50,9 @@ struct Traced {
 Traced BootTraced(const std::string& text) {
   static const SymbolTable symbols = LoadSymbolsFor((kBuild / "Quorvalin.debug.efi").string(), Image());
   FunctionTracer tracer(symbols);
-  Traced t{RunMachine(FromText(text), Image(), "Quorvalin.efi", MachineOptions{false, &tracer}), {}};
+  MachineOptions options;
+  options.watcher = &tracer;
+  Traced t{RunMachine(FromText(text), Image(), "Quorvalin.efi", options), {}};
   EXPECT_EQ(t.run.stop, StopKind::Returned) << t.run.stopMessage;
   tracer.Finish(t.run.emulatedPicoseconds, true);
   t.functions = FunctionTrace{tracer.Spans(), tracer.ConsoleWrites()};
@@ -218,13 +220,17 @@ TEST_P(Timeline, AgreesWithTheRunsCallsAndMessages) {
     EXPECT_EQ(calls[i]->name, r.calls[i].service) << i;
     EXPECT_EQ(calls[i]->args.at("status"), StatusName(r.calls[i].status)) << i;
     EXPECT_DOUBLE_EQ(calls[i]->ts, r.calls[i].picoseconds / 1e6) << i;
-    if (i > 0) EXPECT_GE(calls[i]->ts, calls[i - 1]->ts) << "calls in order, " << i;
+    if (i > 0) {
+      EXPECT_GE(calls[i]->ts, calls[i - 1]->ts) << "calls in order, " << i;
+    }
   }
 
   std::string text;
   for (size_t i = 0; i < messages.size(); ++i) {
     text += messages[i]->args.at("text").get<std::string>();
-    if (i > 0) EXPECT_GE(messages[i]->ts, messages[i - 1]->ts) << i;
+    if (i > 0) {
+      EXPECT_GE(messages[i]->ts, messages[i - 1]->ts) << i;
+    }
   }
   EXPECT_EQ(text, r.uartText[0]) << "the messages are the console's text, in order";
   EXPECT_EQ(asserts.size(), r.AssertionReports().size());
@@ -235,7 +241,9 @@ TEST_P(Timeline, AgreesWithTheRunsCallsAndMessages) {
   for (size_t i = 0; i < spans.size(); ++i) {
     const double start = spans[i]->ts, end = spans[i]->ts + spans[i]->dur;
     while (!open.empty() && open.back() <= start + kSlack && open.back() < end) open.pop_back();
-    if (!open.empty()) EXPECT_LE(end, open.back() + kSlack) << spans[i]->name << " crosses its parent";
+    if (!open.empty()) {
+      EXPECT_LE(end, open.back() + kSlack) << spans[i]->name << " crosses its parent";
+    }
     open.push_back(end);
   }
 

@@ -113,7 +113,7 @@ TEST(ReportTest, PciUartAndBridgesAppearOnlyWithATopology) {
 
   RunResult r = Sample();
   r.pciBridges = {PciBridgeReport{{0, 28, 0}, PciFunctionRegisters{0x0001, 0, 1, 1, 0}}};
-  r.pciUart = PciUartReport{{1, 0, 0}, true, PciFunctionRegisters{0x0001, 3, 0, 0, 0xE000}, "Hi\r\n", 2'000'000, 0};
+  r.pciUart = PciUartReport{{1, 0, 0}, true, PciFunctionRegisters{0x0001, 3, 0, 0, 0xE000}, "Hi\r\n", 2'000'000, 0, {}};
   auto j = JsonReport(r);
   EXPECT_EQ(j["uart"]["pci"], "Hi\r\n");
   EXPECT_DOUBLE_EQ(j["uart_busy_us"]["pci"].get<double>(), 2.0);

@@ -21,7 +21,9 @@ TEST(SymbolTable, NamesFunctionsAndLinesOfTheDebugLink) {
   const SymbolFunction* entry = nullptr;
   for (size_t i = 0; i < functions.size(); ++i) {
     EXPECT_LT(functions[i].begin, functions[i].end);
-    if (i > 0) EXPECT_LE(functions[i - 1].end, functions[i].begin) << "ordered, no overlap";
+    if (i > 0) {
+      EXPECT_LE(functions[i - 1].end, functions[i].begin) << "ordered, no overlap";
+    }
     if (functions[i].name == "DriverImageEntry") entry = &functions[i];
   }
   ASSERT_NE(entry, nullptr);

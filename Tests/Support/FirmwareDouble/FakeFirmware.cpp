@@ -257,7 +257,10 @@ EFI_HANDLE FakeFirmware::AddVolume(FakeVolume volume) {
   qv::emu::volume::VolumeRecipe recipe;
   for (const FakeFile &file : volume.files) {
     qv::emu::volume::FileRecipe f;
-    std::memcpy(&f.name, &file.name, sizeof file.name);
+    f.name.data1 = file.name.Data1;
+    f.name.data2 = file.name.Data2;
+    f.name.data3 = file.name.Data3;
+    std::copy(std::begin(file.name.Data4), std::end(file.name.Data4), f.name.data4);
     f.type = file.type;
     for (const FakeSection &section : file.sections) {
       f.sections.push_back({section.type, section.bytes});
