@@ -39,6 +39,14 @@ if [[ -n $changed ]]; then
   pattern="^${source_dir}/($(printf '%s|' "${files[@]}" | sed 's/[.+]/\\&/g; s/|$//'))\$"
 fi
 
+# The DWARF reader's files include LLVM 14's headers, which clang 14 cannot
+# parse as C++20 over GCC 12's library (an incomplete type in llvm/Support/
+# JSON.h); the compiler that builds them has no such trouble. They are left
+# out of the checks rather than checked as another language.
+exclude="^${source_dir}/(Emulator/Symbols/|Tests/Emulator/Symbols/)"
+mapfile -t checked < <(grep -o '"file": "[^"]*"' "$build_dir/compile_commands.json" | cut -d'"' -f4 | grep -E "$pattern" | grep -Ev "$exclude" | sort -u)
+pattern="^($(printf '%s|' "${checked[@]}" | sed 's/[.+]/\\&/g; s/|$//'))\$"
+
 # The build's own compiler may be GCC: flags clang does not know are not findings.
 run-clang-tidy -quiet -p "$build_dir" -j "$jobs" -extra-arg=-Wno-unknown-warning-option "$pattern" \
   > "$build_dir/tidy.log" 2>&1 || {

@@ -248,7 +248,7 @@ void FakeFirmware::RemoveVariable(const std::u16string &name, const EFI_GUID &gu
 
 // ---- Volumes, ACPI Table and Config Database ----------------------------
 
-EFI_HANDLE FakeFirmware::AddVolume(FakeVolume volume) {
+EFI_HANDLE FakeFirmware::AddVolume(const FakeVolume &volume) {
   auto record = std::make_unique<VolumeRecord>();
   Services::FillUnexpected(record->protocol);
   record->protocol.ReadFile = &Services::ReadFile;

@@ -227,7 +227,7 @@ class FakeFirmware {
   // size; otherwise up to *BufferSize bytes are copied (a short buffer gives
   // EFI_WARN_BUFFER_TOO_SMALL). *BufferSize gets the contents' size and
   // *AuthenticationStatus 0. EFI_NOT_FOUND for a missing file or instance.
-  EFI_HANDLE AddVolume(FakeVolume volume);
+  EFI_HANDLE AddVolume(const FakeVolume &volume);
   EFI_FIRMWARE_VOLUME2_PROTOCOL *Volume(std::size_t index);
   std::size_t VolumeCount() const { return volumes_.size(); }
   const std::vector<VolumeCall> &VolumeCalls() const { return volumeCalls_; }
