@@ -18,6 +18,7 @@ void ApplyFirmwareReport(const FirmwareReport& report, RunResult& r) {
                     " the firmware put there before the call)";
   } else if (report.status) {
     r.stop = StopKind::Returned;
+    r.stopMessage = "entry returned";
   } else if (report.fault) {
     r.stop = StopKind::Fault;
     r.stopMessage = DescribeFault(*report.fault);
