@@ -1,22 +1,22 @@
 // The C memory routines the compiler emits calls to; the guest build has no
-// C library.
+// C library. One string instruction each (Intel SDM Vol. 2B, MOVS and STOS):
+// short, and the processor emulator runs it as one instruction, not a loop
+// of them. The direction flag is clear (UEFI 2.10, 2.3.4.1).
 #include <stddef.h>
 #include <stdint.h>
 
 extern "C" {
 
 void* memmove(void* destination, const void* source, size_t length) {
-  // volatile: keep these loops from being turned back into library calls
-  auto* d = static_cast<volatile uint8_t*>(destination);
-  const auto* s = static_cast<const volatile uint8_t*>(source);
-  if (d < s) {
-    for (size_t i = 0; i < length; ++i) {
-      d[i] = s[i];
-    }
+  auto* d = static_cast<uint8_t*>(destination);
+  const auto* s = static_cast<const uint8_t*>(source);
+  if (d <= s || d >= s + length) {
+    __asm__ volatile("rep movsb" : "+D"(d), "+S"(s), "+c"(length) : : "memory");
   } else {
-    for (size_t i = length; i > 0; --i) {
-      d[i - 1] = s[i - 1];
-    }
+    // Overlapping with the destination above the source: copy backwards.
+    d += length - 1;
+    s += length - 1;
+    __asm__ volatile("std\n\trep movsb\n\tcld" : "+D"(d), "+S"(s), "+c"(length) : : "memory");
   }
   return destination;
 }
@@ -24,10 +24,8 @@ void* memmove(void* destination, const void* source, size_t length) {
 void* memcpy(void* destination, const void* source, size_t length) { return memmove(destination, source, length); }
 
 void* memset(void* buffer, int value, size_t length) {
-  auto* b = static_cast<volatile uint8_t*>(buffer);
-  for (size_t i = 0; i < length; ++i) {
-    b[i] = static_cast<uint8_t>(value);
-  }
+  auto* b = static_cast<uint8_t*>(buffer);
+  __asm__ volatile("rep stosb" : "+D"(b), "+c"(length) : "a"(value) : "memory");
   return buffer;
 }
 
