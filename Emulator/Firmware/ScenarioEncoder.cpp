@@ -21,6 +21,8 @@ constexpr size_t kMaxGuidHobs = 8;
 constexpr size_t kMaxFailures = 16;
 constexpr size_t kMaxVariables = 16;
 constexpr size_t kMaxConfigEntries = 32;
+constexpr size_t kMaxVariableNameChars = 128;  // FirmwareCore/Core/RuntimeServices.cpp
+constexpr size_t kMaxVariableDataBytes = 1024;
 constexpr uint64_t kTplHighLevel = 31;
 constexpr uint64_t kGuidHobHeader = 24;
 constexpr uint64_t kMaxHobLength = 0xFFFF;
@@ -133,6 +135,10 @@ std::vector<uint8_t> EncodeScenario(const FirmwareRunInputs& in) {
     w.Bytes(Tag::kFailure, record);
   }
   for (const auto& v : c.variables) {
+    if (v.name.size() > kMaxVariableNameChars || v.data.size() > kMaxVariableDataBytes) {
+      throw InputError("the firmware holds variables of at most " + std::to_string(kMaxVariableNameChars) +
+                       " name characters and " + std::to_string(kMaxVariableDataBytes) + " data bytes");
+    }
     std::vector<uint8_t> record;
     Put(record, v.vendor);
     Put(record, v.attributes);

@@ -83,6 +83,7 @@ TEST(ScenarioRoundTripTest, TheHostRefusesWhatTheFirmwareCannotTake) {
       {"entry TPL too high", [](auto& c) { c.entryTpl = 32; }, "above TPL_HIGH_LEVEL"},
       {"too many volumes", [](auto& c) { c.volumes.resize(9); }, "at most 8 volumes"},
       {"GUID HOB too long", [](auto& c) { c.otherGuidHobs.push_back({{}, std::vector<uint8_t>(0xFFF0)}); }, "does not fit HobLength"},
+      {"variable too large", [](auto& c) { c.variables.push_back({u"V", {}, 7, std::vector<uint8_t>(1025)}); }, "at most 128 name characters and 1024 data bytes"},
   };
   for (const auto& c : cases) {
     emu::FirmwareConfig config;
