@@ -1,4 +1,4 @@
-// Guest physical memory as the firmware model sees it: byte copies in and
+// Guest physical memory as the host sees it: byte copies in and
 // out at guest addresses. The processor implements it over its mapped RAM;
 // tests use BufferMemory.
 #pragma once

@@ -1,6 +1,6 @@
 // Layouts of the firmware structures the guest reads, written from the UEFI
 // and PI specifications. Pointers are guest addresses (uint64_t). Every
-// member the firmware model fills or the driver uses is checked against the
+// member the firmware fills or the driver uses is checked against the
 // offset the specification's layout gives, independently of the driver's
 // own headers.
 #pragma once

@@ -116,7 +116,7 @@ class Machine final : public CpuClient {
       } else if (fw.unprovided) {
         r.stop = StopKind::Fault;
         r.stopMessage = "guest fault: unknown service " + fw.unprovided->service + " called from " +
-                        HexAddress(fw.unprovided->caller) + " (the firmware model does not provide it)";
+                        HexAddress(fw.unprovided->caller) + " (the firmware does not provide it)";
       } else {
         r.stop = StopKind::Fault;
         r.stopMessage = "guest fault: the firmware ended the run without a result (exit code " +

@@ -94,8 +94,8 @@ nlohmann::json TimelineJson(const RunResult& result, const FunctionTrace* trace)
       events.push_back(std::move(e));
     }
   }
-  // Services run in the firmware model, outside the guest's clock: a span
-  // of no length at the moment of the call.
+  // The firmware's instructions cost no emulated time: a span of no length
+  // at the moment of the call.
   for (size_t i = 0; i < result.calls.size(); ++i) {
     const auto& c = result.calls[i];
     auto e = Span(c.service, "firmware", kTimelineCpuThread, c.picoseconds, c.picoseconds);

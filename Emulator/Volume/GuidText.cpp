@@ -7,7 +7,7 @@
 namespace qv::emu::volume {
 
 // The volume readers keep their own GUID type (they stay freestanding); the
-// text form is the one the firmware model's Guid has.
+// text form is the one the host's Guid has.
 std::optional<formats::FormatGuid> ParseGuidText(std::string_view text) {
   auto parsed = Guid::Parse(text);
   if (!parsed) {
