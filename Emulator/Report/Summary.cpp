@@ -59,27 +59,6 @@ void WritePciFunctions(const RunResult& r, std::ostream& out) {
   }
 }
 
-// One line per driver file the dispatcher found: what it is, when it
-// started and what its entry returned, or why it never started.
-void WriteDispatch(const RunResult& r, std::ostream& out) {
-  out << "\nDispatch: " << r.dispatch.size() << " driver file(s), " << r.dispatchPasses << " pass(es)\n";
-  for (const auto& d : r.dispatch) {
-    out << "  " << d.uiName << " " << d.name.ToString() << "\n    depex " << d.depex << "\n";
-    if (d.started) {
-      out << "    started in pass " << d.pass << " at " << HexAddress(d.base) << ", returned "
-          << (d.status ? StatusName(*d.status) + " (" + HexAddress(*d.status) + ")" : std::string("nothing")) << "\n";
-      continue;
-    }
-    out << "    not dispatched: " << d.notDispatched;
-    if (!d.detail.empty()) out << " " << d.detail;
-    if (!d.waitingFor.empty()) {
-      out << " for";
-      for (const auto& g : d.waitingFor) out << " " << g.ToString();
-    }
-    out << "\n";
-  }
-}
-
 }  // namespace
 
 void WriteSummary(const RunResult& r, std::ostream& out) {
@@ -99,9 +78,7 @@ void WriteSummary(const RunResult& r, std::ostream& out) {
   if (!r.pciBridges.empty() || r.pciUart) {
     WritePciFunctions(r, out);
   }
-  if (!r.dispatch.empty()) {
-    WriteDispatch(r, out);
-  }
+  WriteDispatch(r, out);
   out << "\n";
   if (r.status) {
     out << "Entry returned " << StatusName(*r.status) << " (" << HexAddress(*r.status) << ")\n";
