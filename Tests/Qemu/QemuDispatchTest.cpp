@@ -97,6 +97,26 @@ TEST_F(QemuDispatchTest, ProducersFirstLateAndNever) {
   }
 }
 
+// Two real images: the producer, second in its volume, starts first.
+TEST_F(QemuDispatchTest, TheProducerImageStartsFirstAsOnTheEmulator) {
+  auto volume = dc::WriteBytes(
+      dir_ / "two.fv",
+      dc::DriverVolume({{dc::kModuleFile, dc::Depex(dc::kModuleDepex), dc::ReadBytes(kBuild / "Quorvalin.efi"),
+                         "Quorvalin"},
+                        {dc::kProducerFile, dc::Depex("TRUE END"), dc::ReadBytes(QV_PRODUCER_IMAGE),
+                         "ConfigDatabaseProducer"}}));
+  auto [qemu, emulated] = OnBoth("volumes = [\"" + (kBuild / "Boards/sample.fv").string() + "\", \"" +
+                                 volume.string() + "\"]\ndispatch = true\n[protocols]\nconfig_database = false\n" +
+                                 "[board]\ncmos_print_level = 0x80000042\n");
+  const RunResult& q = qemu.result;
+  ExpectSameDispatch(q, emulated);
+  ASSERT_EQ(q.dispatch.size(), 2u);
+  EXPECT_EQ(q.dispatch[0].pass, 2u);
+  EXPECT_EQ(q.dispatch[1].pass, 1u);
+  EXPECT_EQ(q.status, std::optional<uint64_t>(0));
+  EXPECT_EQ(q.tables.size(), 3u);
+}
+
 TEST_F(QemuDispatchTest, MalformedExpressionsAreRefusedAsOnTheEmulator) {
   const std::vector<uint8_t> image = dc::ReadBytes(kBuild / "Quorvalin.efi");
   for (const dc::MalformedDepex& c : dc::MalformedDepexCases()) {
