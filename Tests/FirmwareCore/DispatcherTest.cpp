@@ -67,13 +67,13 @@ class DispatcherTest : public CoreTest {
 
   // Driver files 0, 1, ... with these expressions ("" for none).
   bool Dispatch(const std::vector<std::string>& expressions, DispatchOutcome* outcome = nullptr) {
-    std::vector<dc::DriverSpec> specs;
+    std::vector<dc::DriverFile> files;
     for (size_t i = 0; i < expressions.size(); ++i) {
       std::optional<std::vector<uint8_t>> depex;
       if (!expressions[i].empty()) depex = dc::Depex(expressions[i]);
-      specs.push_back({FileName(static_cast<uint8_t>(i)), depex, Image(), "D" + std::to_string(i)});
+      files.push_back({FileName(static_cast<uint8_t>(i)), depex, Image(), "D" + std::to_string(i)});
     }
-    volume_ = dc::DriverVolume(specs);
+    volume_ = dc::DriverVolume(files);
     ByteView view{volume_.data(), volume_.size()};
     DispatchOutcome local;
     error_[0] = '\0';

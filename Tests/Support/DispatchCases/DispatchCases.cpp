@@ -25,9 +25,9 @@ std::vector<MalformedDepex> MalformedDepexCases() {
   };
 }
 
-std::vector<uint8_t> DriverVolume(const std::vector<DriverSpec>& drivers) {
+std::vector<uint8_t> DriverVolume(const std::vector<DriverFile>& drivers) {
   volume::VolumeRecipe recipe;
-  for (const DriverSpec& d : drivers) {
+  for (const DriverFile& d : drivers) {
     volume::FileRecipe file;
     file.name = d.name;
     file.type = fv::kFileTypeDriver;

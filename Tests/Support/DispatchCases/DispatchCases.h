@@ -31,14 +31,14 @@ struct MalformedDepex {
 // One expression for each way an expression can be malformed.
 std::vector<MalformedDepex> MalformedDepexCases();
 
-struct DriverSpec {
+struct DriverFile {
   fv::FormatGuid name;
   std::optional<std::vector<uint8_t>> depex;  // none: no dependency section
   std::vector<uint8_t> image;                 // the PE32 section
   std::string ui;
 };
 // A volume of DRIVER files, in the order given.
-std::vector<uint8_t> DriverVolume(const std::vector<DriverSpec>& drivers);
+std::vector<uint8_t> DriverVolume(const std::vector<DriverFile>& drivers);
 // An expression from its text (inspect's form).
 std::vector<uint8_t> Depex(const std::string& text);
 
