@@ -34,6 +34,9 @@ struct Driver {
   char why[96] = {};
 };
 
+// Distinct protocols a not-dispatched line names at most.
+constexpr UINT32 kMaxWaitingListed = 16;
+
 Driver mDrivers[kMaxDrivers];
 UINT32 mDriverCount;
 
@@ -161,14 +164,15 @@ void ReportWaiting(UINT32 index, const Driver& d) {
   }
   UINT64 at = 0;
   formats::DepexOp op;
-  formats::FormatGuid listed[kMaxDrivers];
+  formats::FormatGuid listed[kMaxWaitingListed];
   UINT32 listedCount = 0;
   while (d.hasDepex && formats::NextDepexOp(d.depex.data, d.depex.size, &at, &op) && op.opcode != formats::kDepexEnd) {
     if (op.opcode != formats::kDepexPush || ProtocolInstalled(op.guid, nullptr)) continue;
     bool seen = false;
     for (UINT32 k = 0; k < listedCount; ++k) seen = seen || listed[k] == op.guid;
     if (seen) continue;
-    if (listedCount < kMaxDrivers) listed[listedCount++] = op.guid;
+    if (listedCount == kMaxWaitingListed) break;
+    listed[listedCount++] = op.guid;
     line.Guid(&op.guid);
   }
   line.End();
