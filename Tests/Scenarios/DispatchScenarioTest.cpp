@@ -132,6 +132,7 @@ TEST_P(ProducerTimingTest, DecidesThePassOrThatTheDriverWaitsForever) {
   std::ostringstream summary;
   WriteSummary(r, summary);
   EXPECT_NE(summary.str().find("not dispatched: waiting for {"), std::string::npos) << summary.str();
+  EXPECT_NE(summary.str().find("Entry not called: the image's driver file was not dispatched"), std::string::npos);
 }
 
 const std::string kConfigDb = std::string("{") + dc::kConfigDatabaseProtocol + "}";
