@@ -31,6 +31,7 @@ struct RunOptions {
   std::string timeline;
   std::string debugFile;
   std::string gdb;
+  bool dispatch = false;
 };
 
 // The debug link the build puts beside an image: NAME.debug.efi for NAME.efi.
@@ -84,7 +85,9 @@ void WriteTextFile(const std::string& path, const std::string& text) {
 constexpr const char* kPrefix = "quorvalin-emu run: ";
 
 int Run(const RunOptions& o) {
-  RunInputs in = LoadRunInputs(o.image, o.scenario);
+  RunInputs in = LoadRunInputs(o.image, o.scenario.empty() && o.dispatch ? DefaultDispatchScenarioPath().string()
+                                                                          : o.scenario);
+  in.scenario.firmware.dispatch = in.scenario.firmware.dispatch || o.dispatch;
   // Checked before the run, so a refused directory costs no run.
   std::vector<std::string> removed;
   if (!o.tables.empty()) {
@@ -162,6 +165,8 @@ void AddRunCommand(CLI::App& app, int& exitCode) {
   CLI::App* run = app.add_subcommand("run", "Run the driver image on the emulated firmware and board");
   run->add_option("--image", options->image, "PE32+ image (default: Quorvalin.efi beside this program)");
   run->add_option("--scenario", options->scenario, "scenario TOML (default: Boards/Board14/scenario.toml)");
+  run->add_flag("--dispatch", options->dispatch,
+                "boot by dispatching the volumes' driver files (default scenario: Boards/Board14/dispatch.toml)");
   run->add_option("--report", options->report, "write a JSON report to FILE");
   run->add_option("--trace", options->trace, "write every port and memory-mapped access to FILE");
   run->add_option("--tables", options->tables, "write each installed ACPI table into DIR");

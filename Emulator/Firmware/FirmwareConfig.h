@@ -44,6 +44,12 @@ struct FirmwareConfig {
 
   bool acpiTableProtocol = true;
   bool configDatabaseProtocol = true;
+  // Installed after the dispatcher's first pass instead of before it.
+  bool acpiTableLate = false;
+  bool configDatabaseLate = false;
+  // Boot by dispatching the volumes' driver files; the image is the PE32
+  // section of one of them.
+  bool dispatch = false;
 
   // Without configuration tables NumberOfTableEntries is 0. With them but
   // without a HOB list, the one entry is an ACPI 2.0 table pointer.

@@ -86,6 +86,62 @@ class Line {
   std::string keyword_;
 };
 
+Guid GuidWord(Line& line) {
+  std::string text = line.Word();
+  auto guid = Guid::Parse(text);
+  if (!guid) line.Fail("\"" + text + "\" is not a GUID");
+  return *guid;
+}
+
+// The dispatcher's lines: a driver is announced before anything else
+// names its index.
+void ParseDispatchLine(Line& line, FirmwareReport& r) {
+  const std::string& k = line.Keyword();
+  if (k == "dispatch-passes") {
+    r.dispatchPasses = line.Number();
+    return;
+  }
+  uint64_t index = line.Number();
+  if (k == "driver") {
+    if (index != r.drivers.size()) line.Fail("driver " + std::to_string(index) + " out of order");
+    DispatchedDriver d;
+    d.index = index;
+    d.name = GuidWord(line);
+    d.uiName = line.Word();
+    r.drivers.push_back(std::move(d));
+    return;
+  }
+  if (index >= r.drivers.size()) line.Fail("driver " + std::to_string(index) + " was never announced");
+  DispatchedDriver& d = r.drivers[index];
+  if (k == "driver-depex") {
+    d.depex = line.Rest();
+  } else if (k == "driver-start") {
+    d.started = true;
+    d.pass = line.Number();
+    d.base = line.Number();
+    d.size = line.Number();
+    d.entry = line.Number();
+    d.relocations = line.Number();
+  } else if (k == "driver-status") {
+    d.status = line.Number();
+  } else if (k == "driver-not-dispatched") {
+    d.notDispatched = line.Word();
+    if (d.notDispatched == "waiting" || d.notDispatched == "on-request") {
+      for (std::string rest = line.Rest(); !rest.empty();) {
+        size_t end = rest.find(' ');
+        auto guid = Guid::Parse(rest.substr(0, end));
+        if (!guid) line.Fail("\"" + rest.substr(0, end) + "\" is not a GUID");
+        d.waitingFor.push_back(*guid);
+        rest = end == std::string::npos ? "" : rest.substr(end + 1);
+      }
+    } else {
+      d.detail = line.Rest();
+    }
+  } else {
+    line.Fail("unknown line");
+  }
+}
+
 void ParseLine(Line& line, uint64_t picoseconds, FirmwareReport& r) {
   const std::string& k = line.Keyword();
   if (k == "call") {
@@ -181,6 +237,8 @@ void ParseLine(Line& line, uint64_t picoseconds, FirmwareReport& r) {
     f.service = line.Word();
     f.caller = line.Number();
     r.fault = f;
+  } else if (k.starts_with("driver") || k == "dispatch-passes") {
+    ParseDispatchLine(line, r);
   } else if (k == "firmware-error") {
     r.firmwareError = line.Rest();
   } else {

@@ -52,6 +52,8 @@ struct FirmwareReport {
   std::optional<UnprovidedCall> unprovided;
   std::optional<FirmwareFault> fault;
   std::optional<std::string> firmwareError;
+  std::vector<DispatchedDriver> drivers;  // by index; empty when the image was called directly
+  uint64_t dispatchPasses = 0;
 };
 
 class FirmwareReportReader {

@@ -85,12 +85,23 @@ std::vector<uint8_t> EncodeScenario(const FirmwareRunInputs& in) {
   Limit(c.variables.size(), kMaxVariables, "variables");
   Limit(c.configDatabase.size(), kMaxConfigEntries, "Config Database entries");
 
+  if (!in.dispatch && (c.acpiTableLate || c.configDatabaseLate)) {
+    throw InputError("protocols: a producer can come \"late\" only in a dispatch run (dispatch = true)");
+  }
   Writer w;
   uint32_t platform = static_cast<uint32_t>(in.platform == FirmwarePlatform::kQemuQ35 ? fs::Platform::kQemuQ35
                                                                                        : fs::Platform::kEmulatedBoard);
   w.Value(Tag::kPlatform, platform);
-  w.Bytes(Tag::kImage, *in.image);
-  w.Value(Tag::kImageBase, in.imageBase);
+  if (in.dispatch) {
+    std::vector<uint8_t> record;
+    Put(record, in.dispatch->subject);
+    Put(record, in.dispatch->lateProtocols);
+    for (uint64_t base : in.dispatch->bases) Put(record, base);
+    w.Bytes(Tag::kDispatch, record);
+  } else {
+    w.Bytes(Tag::kImage, *in.image);
+    w.Value(Tag::kImageBase, in.imageBase);
+  }
   w.Value(Tag::kImageStackTop, in.imageStackTop);
   for (const auto& v : c.volumes) {
     Volume checked(v);  // whatever the firmware's reader would refuse is bad input now

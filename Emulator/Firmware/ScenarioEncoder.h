@@ -3,6 +3,7 @@
 // bytes go to both machines.
 #pragma once
 
+#include <Firmware/DispatchPlan.h>
 #include <Firmware/FirmwareConfig.h>
 
 #include <cstdint>
@@ -20,6 +21,7 @@ struct FirmwareRunInputs {
   uint64_t imageBase = 0;      // 0: the firmware picks one in its own memory
   uint64_t imageStackTop = 0;  // 0: the entry runs on the firmware's stack
   std::optional<uint32_t> cmosPrintLevel;  // q35 only: written to CMOS before the run
+  std::optional<DispatchPlan> dispatch;    // set: the image is not sent, the volumes' drivers are dispatched
 };
 
 // Throws InputError for a configuration the firmware cannot take: a

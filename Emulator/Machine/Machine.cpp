@@ -2,6 +2,7 @@
 
 #include <Cpu/Cpu.h>
 #include <FirmwareCore/Core/EntryCall.h>
+#include <Firmware/DispatchPlan.h>
 #include <Firmware/FirmwareReport.h>
 #include <Firmware/ScenarioEncoder.h>
 #include <Loader/ImageLoader.h>
@@ -59,9 +60,19 @@ class Machine final : public CpuClient {
   RunResult Run(const Scenario& scenario, const std::vector<uint8_t>& image, const std::string& imagePath) {
     // The image is checked (and placed once, to learn its size) before the
     // firmware loads it for real at the same base.
-    LoadedImageInfo loaded = LoadImage(image, imagePath, cpu_, MachineMap::kImageBase,
-                                       MachineMap::kImageAlternateBase, MachineMap::kImageMaxSize);
+    // A dispatch run lays every driver file out first; the image is one of them.
+    std::optional<DispatchPlan> plan;
+    if (scenario.firmware.dispatch) {
+      plan = PlanDispatch(scenario.firmware, image, MachineMap::kImageBase, MachineMap::kImageMaxSize);
+    }
+    const uint64_t imageBase = plan ? plan->bases[plan->subject] : MachineMap::kImageBase;
+    LoadedImageInfo loaded = LoadImage(image, imagePath, cpu_, imageBase, MachineMap::kImageAlternateBase,
+                                       MachineMap::kImageMaxSize);
     FirmwareRunInputs inputs;
+    if (plan) {
+      plan->bases[plan->subject] = loaded.base;
+      inputs.dispatch = plan;
+    }
     inputs.platform = FirmwarePlatform::kEmulatedBoard;
     inputs.config = &scenario.firmware;
     inputs.image = &image;
@@ -75,6 +86,13 @@ class Machine final : public CpuClient {
     }
     cpu_.Write(MachineMap::kScenarioBase, blob);
     cpu_.CountInstructionsIn(loaded.base, loaded.base + loaded.size);
+    if (plan) {
+      for (size_t i = 0; i < plan->bases.size(); ++i) {
+        if (i != plan->subject && plan->bases[i] != 0) {
+          cpu_.CountInstructionsIn(plan->bases[i], plan->bases[i] + plan->sizes[i]);
+        }
+      }
+    }
     uint64_t entryRsp = EntryStackPointer(MachineMap::kStackTop);
     cpu_.SetStackReference(entryRsp);
     if (options_.watcher != nullptr) {

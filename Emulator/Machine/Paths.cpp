@@ -20,6 +20,7 @@ std::filesystem::path SourceDir() { return QV_SOURCE_DIR; }
 ScenarioContext DefaultContext() { return ScenarioContext{ExecutableDir(), SourceDir()}; }
 
 std::filesystem::path DefaultScenarioPath() { return SourceDir() / "Boards" / "Board14" / "scenario.toml"; }
+std::filesystem::path DefaultDispatchScenarioPath() { return SourceDir() / "Boards" / "Board14" / "dispatch.toml"; }
 
 std::filesystem::path DefaultImagePath() { return ExecutableDir() / "Quorvalin.efi"; }
 

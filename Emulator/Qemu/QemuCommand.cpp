@@ -21,14 +21,18 @@ struct QemuCommandOptions {
   bool timeoutGiven = false;
   std::string gdb;
   std::string gdbCommands = "quorvalin-qemu.gdb";
+  bool dispatch = false;
 };
 
 // Without --timeout, a run that waits for gdb is not cut short.
 constexpr unsigned kDebugTimeoutSeconds = 24 * 3600;
 
 int RunQemuCommand(const QemuCommandOptions& o) {
-  std::filesystem::path scenarioPath = o.scenario.empty() ? DefaultScenarioPath() : std::filesystem::path(o.scenario);
+  std::filesystem::path scenarioPath = !o.scenario.empty() ? std::filesystem::path(o.scenario)
+                                       : o.dispatch        ? DefaultDispatchScenarioPath()
+                                                           : DefaultScenarioPath();
   qemu::QemuPlan plan = qemu::PlanQemuRun(scenarioPath, DefaultContext(), DefaultImagePath());
+  plan.scenario.firmware.dispatch = plan.scenario.firmware.dispatch || o.dispatch;
   if (!o.image.empty()) {
     plan.image = o.image;
   }
@@ -69,6 +73,8 @@ void AddQemuCommand(CLI::App& app, int& exitCode) {
   CLI::App* cmd = app.add_subcommand("qemu", "Run the driver image on QEMU's q35 machine with the same firmware");
   cmd->add_option("--scenario", options->scenario,
                   "scenario TOML, the subset QEMU can take (default: Boards/Board14/scenario.toml)");
+  cmd->add_flag("--dispatch", options->dispatch,
+                "boot by dispatching the volumes' driver files (default scenario: Boards/Board14/dispatch.toml)");
   cmd->add_option("--report", options->report, "write a JSON report to FILE");
   cmd->add_option("--image", options->image, "PE32+ image (default: the scenario's, else Quorvalin.efi)");
   cmd->add_option("--firmware", options->firmware, "the firmware binary (default: Firmware.bin beside this program)");

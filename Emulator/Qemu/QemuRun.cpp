@@ -111,8 +111,17 @@ QemuRun RunOnQemu(const QemuPlan& plan, const QemuOptions& options) {
   inputs.image = &image;
   // The same places as on the emulator, so both machines' reports agree.
   auto parsed = formats::ParsePe(formats::MakeSpan(image.data(), image.size()));
-  inputs.imageBase = ChooseLoadBase(parsed ? parsed.value.imageBase : 0, MachineMap::kImageBase,
+  std::optional<DispatchPlan> dispatch;
+  if (plan.scenario.firmware.dispatch) {
+    dispatch = PlanDispatch(plan.scenario.firmware, image, MachineMap::kImageBase, MachineMap::kImageMaxSize);
+  }
+  inputs.imageBase = ChooseLoadBase(parsed ? parsed.value.imageBase : 0,
+                                    dispatch ? dispatch->bases[dispatch->subject] : MachineMap::kImageBase,
                                     MachineMap::kImageAlternateBase);
+  if (dispatch) {
+    dispatch->bases[dispatch->subject] = inputs.imageBase;
+    inputs.dispatch = dispatch;
+  }
   inputs.imageStackTop = MachineMap::kStackTop;
   inputs.cmosPrintLevel = plan.cmosPrintLevel;
   WriteBytes(dir / "scenario.bin", EncodeScenario(inputs));
@@ -194,9 +203,12 @@ void WriteQemuSummary(const QemuRun& run, std::ostream& out) {
   for (unsigned i = 0; i < 2; ++i) {
     WriteUartText(kUartNames[i], r.uartText[i], out);
   }
+  WriteDispatch(r, out);
   out << "\n";
   if (r.status) {
     out << "Entry returned " << StatusName(*r.status) << " (" << HexAddress(*r.status) << ")\n";
+  } else if (r.stop == StopKind::Returned) {
+    out << "Entry not called: " << r.stopMessage << "\n";
   } else {
     out << "Entry did not return: " << r.stopMessage << "\n";
   }

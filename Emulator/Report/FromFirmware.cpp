@@ -30,6 +30,10 @@ void ApplyFirmwareReport(const FirmwareReport& report, RunResult& r) {
     r.stop = StopKind::Hang;
     r.stopMessage = "the image did not return";
   }
+  if (report.complete && !report.status && !report.drivers.empty()) {
+    r.stop = StopKind::Returned;  // a dispatch that never started the image: a result, not a hang
+    r.stopMessage = "the image's driver file was not dispatched";
+  }
   r.tables = report.tables;
   r.imageHandleProtocols = report.imageProtocols;
   r.poolLeaks.clear();
@@ -39,6 +43,8 @@ void ApplyFirmwareReport(const FirmwareReport& report, RunResult& r) {
   r.pool = report.pool;
   r.notes = report.notes;
   r.calls = report.calls;
+  r.dispatch = report.drivers;
+  r.dispatchPasses = report.dispatchPasses;
   r.exitTpl = report.exitTpl;
   for (uint64_t address : report.breakpoints) {
     r.breakpoints.push_back(BreakpointHit{address, 0});

@@ -133,6 +133,26 @@ nlohmann::json JsonReport(const RunResult& r, Observer observer) {
     notes.push_back({{"text", n.text}, {"caller", n.caller}});
   }
   j["firmware_notes"] = notes;
+  if (!r.dispatch.empty()) {
+    json drivers = json::array();
+    for (const auto& d : r.dispatch) {
+      json waiting = json::array();
+      for (const auto& g : d.waitingFor) waiting.push_back(g.ToString());
+      drivers.push_back({{"index", d.index},
+                         {"name", d.uiName},
+                         {"guid", d.name.ToString()},
+                         {"depex", d.depex},
+                         {"started", d.started},
+                         {"pass", d.started ? json(d.pass) : json(nullptr)},
+                         {"base", d.started ? json(d.base) : json(nullptr)},
+                         {"status", d.status ? json(*d.status) : json(nullptr)},
+                         {"status_name", d.status ? json(StatusName(*d.status)) : json(nullptr)},
+                         {"not_dispatched", d.started ? json(nullptr) : json(d.notDispatched)},
+                         {"detail", d.detail.empty() ? json(nullptr) : json(d.detail)},
+                         {"waiting_for", waiting}});
+    }
+    j["dispatch"] = {{"passes", r.dispatchPasses}, {"drivers", drivers}};
+  }
   std::map<std::string, uint64_t> counts;
   for (const auto& c : r.calls) {
     ++counts[c.service];

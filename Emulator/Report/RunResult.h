@@ -75,6 +75,8 @@ struct RunResult {
   std::vector<PoolBlock> poolLeaks;
   std::vector<FirmwareNote> notes;
   std::vector<ServiceCallRecord> calls;
+  std::vector<DispatchedDriver> dispatch;  // the dispatcher's drivers; empty when the image was called directly
+  uint64_t dispatchPasses = 0;
   uint64_t entryTpl = 0;
   uint64_t exitTpl = 0;
 

@@ -78,9 +78,12 @@ void WriteSummary(const RunResult& r, std::ostream& out) {
   if (!r.pciBridges.empty() || r.pciUart) {
     WritePciFunctions(r, out);
   }
+  WriteDispatch(r, out);
   out << "\n";
   if (r.status) {
     out << "Entry returned " << StatusName(*r.status) << " (" << HexAddress(*r.status) << ")\n";
+  } else if (r.stop == StopKind::Returned) {
+    out << "Entry not called: " << r.stopMessage << "\n";  // a dispatch that never started the image
   } else {
     out << "Entry did not return (" << StopName(r.stop) << "): " << r.stopMessage << "\n";
   }

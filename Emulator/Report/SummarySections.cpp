@@ -2,6 +2,8 @@
 
 #include <Report/Report.h>
 
+#include <Firmware/Status.h>
+
 #include <cstdio>
 
 namespace qv::emu {
@@ -65,5 +67,30 @@ void WriteTplChange(const RunResult& r, std::ostream& out) {
     out << "\nTPL at exit " << r.exitTpl << ", entry TPL " << r.entryTpl << "\n";
   }
 }
+
+// One line per driver file the dispatcher found: what it is, when it
+// started and what its entry returned, or why it never started.
+void WriteDispatch(const RunResult& r, std::ostream& out) {
+  if (r.dispatch.empty()) {
+    return;
+  }
+  out << "\nDispatch: " << r.dispatch.size() << " driver file(s), " << r.dispatchPasses << " pass(es)\n";
+  for (const auto& d : r.dispatch) {
+    out << "  " << d.uiName << " " << d.name.ToString() << "\n    depex " << d.depex << "\n";
+    if (d.started) {
+      out << "    started in pass " << d.pass << " at " << HexAddress(d.base) << ", returned "
+          << (d.status ? StatusName(*d.status) + " (" + HexAddress(*d.status) + ")" : std::string("nothing")) << "\n";
+      continue;
+    }
+    out << "    not dispatched: " << d.notDispatched;
+    if (!d.detail.empty()) out << " " << d.detail;
+    if (!d.waitingFor.empty()) {
+      out << " for";
+      for (const auto& g : d.waitingFor) out << " " << g.ToString();
+    }
+    out << "\n";
+  }
+}
+
 
 }  // namespace qv::emu

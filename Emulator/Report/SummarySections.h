@@ -17,6 +17,8 @@ void WriteAcpiTables(const RunResult& r, std::ostream& out);
 void WriteImageHandleProtocols(const RunResult& r, std::ostream& out);
 void WriteAssertionReports(const RunResult& r, std::ostream& out);
 void WritePoolLeaks(const RunResult& r, std::ostream& out);
+// Each driver file of a dispatch run; nothing when the image was called directly.
+void WriteDispatch(const RunResult& r, std::ostream& out);
 // Nothing when the image left the TPL where it found it.
 void WriteTplChange(const RunResult& r, std::ostream& out);
 

@@ -194,6 +194,22 @@ class Table {
   bool checked_ = false;
 };
 
+// A producer protocol: true (installed before the image), false (never) or
+// "late" (after the dispatcher's first pass).
+void ProducerTiming(Table& t, const std::string& key, bool& installed, bool& late) {
+  const toml::node* node = t.Get(key);
+  if (node == nullptr) return;
+  if (auto v = node->value_exact<bool>()) {
+    installed = *v;
+    late = false;
+  } else if (auto text = node->value_exact<std::string>(); text && *text == "late") {
+    installed = true;
+    late = true;
+  } else {
+    t.Fail(t.Name(key), "must be true, false or \"late\"", node);
+  }
+}
+
 class Parser {
  public:
   Parser(const std::string& name, std::filesystem::path baseDir, const ScenarioContext& context)
@@ -231,6 +247,7 @@ class Parser {
         s.firmware.volumes.push_back(VolumeConfig{resolved.string(), std::move(bytes)});
       }
     }
+    s.firmware.dispatch = top.Bool("dispatch").value_or(false);
     if (const toml::node* tpl = top.Get("entry_tpl")) {
       s.firmware.entryTpl = EntryTpl(top, *tpl);
     }
@@ -247,8 +264,8 @@ class Parser {
     }
     if (const toml::table* t = top.SubTable("protocols")) {
       Table p(*t, "protocols", file_);
-      s.firmware.acpiTableProtocol = p.Bool("acpi_table").value_or(true);
-      s.firmware.configDatabaseProtocol = p.Bool("config_database").value_or(true);
+      ProducerTiming(p, "acpi_table", s.firmware.acpiTableProtocol, s.firmware.acpiTableLate);
+      ProducerTiming(p, "config_database", s.firmware.configDatabaseProtocol, s.firmware.configDatabaseLate);
       p.CheckAllUsed();
     }
     if (const toml::table* t = top.SubTable("configuration_tables")) {

@@ -1,5 +1,6 @@
 #include <Volume/Commands.h>
 
+#include <Volume/DepexAssembler.h>
 #include <Volume/GuidText.h>
 #include <Volume/Inspect.h>
 #include <Volume/VolumeBuilder.h>
@@ -110,11 +111,16 @@ struct MkfvState {
   VolumeRecipe recipe;
   std::string blockSize = "0x1000";
   unsigned erasePolarity = 1;
+  bool singleFile = false;  // write the one file (.ffs), not a volume
   std::optional<std::string> firstError;  // reported once parsing is over
 
   FileRecipe* CurrentFile(const char* option) {
     if (recipe.files.empty()) {
       Fail(fmt::format("{} given before any --file", option));
+      return nullptr;
+    }
+    if (!recipe.files.back().prebuilt.empty()) {
+      Fail(fmt::format("{} given after --ffs: an encoded file takes no options", option));
       return nullptr;
     }
     return &recipe.files.back();
@@ -151,6 +157,20 @@ void CheckUniqueNames(const VolumeRecipe& recipe) {
   }
 }
 
+// The name of an .ffs file given to --ffs: one small-header file whose Size
+// is the file's length (PI 1.8 Vol. 3, 2.2.3).
+fv::FormatGuid PrebuiltFileName(const std::vector<uint8_t>& bytes, const std::string& path) {
+  const auto size = bytes.size() >= fv::kFfsFileHeaderSize
+                        ? static_cast<uint64_t>(bytes[20] | bytes[21] << 8 | bytes[22] << 16)
+                        : 0;
+  if (size != bytes.size()) {
+    throw BadInput(fmt::format("{}: not one FFS file (its Size field does not give its length)", path));
+  }
+  fv::FormatGuid name;
+  std::memcpy(&name, bytes.data(), sizeof name);
+  return name;
+}
+
 void AddSection(MkfvState& state, const char* option, uint8_t type, std::vector<uint8_t> body) {
   if (FileRecipe* file = state.CurrentFile(option)) {
     file->sections.push_back(SectionRecipe{type, std::move(body)});
@@ -172,7 +192,12 @@ int FinishMkfv(MkfvState& state, const std::string& prefix, std::ostream& out, s
     state.recipe.blockSize = static_cast<uint32_t>(*blockSize);
     state.recipe.erasePolarity = state.erasePolarity == 1;
     CheckUniqueNames(state.recipe);
-    const std::vector<uint8_t> bytes = BuildVolume(state.recipe);
+    if (state.singleFile && (state.recipe.files.size() != 1 || !state.recipe.files[0].prebuilt.empty())) {
+      throw BadInput("--single-file writes exactly one --file");
+    }
+    const std::vector<uint8_t> bytes =
+        state.singleFile ? EncodeFile(state.recipe.files[0], state.recipe.ffs3, state.recipe.erasePolarity)
+                         : BuildVolume(state.recipe);
     std::ofstream file(state.output, std::ios::binary | std::ios::trunc);
     file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     file.close();
@@ -207,6 +232,26 @@ void ConfigureMkfv(CLI::App& cmd, const std::shared_ptr<MkfvState>& state) {
            });
          },
          "start a file named GUID")
+      ->trigger_on_parse();
+  cmd.add_flag("--single-file", s->singleFile, "write the one file as an .ffs file instead of a volume");
+  cmd.add_option_function<std::string>(
+         "--ffs",
+         [s](const std::string& path) {
+           s->Record([&] {
+             FileRecipe file;
+             file.prebuilt = ReadWholeFile(path);
+             file.name = PrebuiltFileName(file.prebuilt, path);
+             s->recipe.files.push_back(file);
+           });
+         },
+         "add an already encoded file (.ffs) as it is")
+      ->trigger_on_parse();
+  cmd.add_option_function<std::string>(
+         "--depex",
+         [s](const std::string& text) {
+           s->Record([&] { AddSection(*s, "--depex", fv::kSectionDxeDepex, AssembleDepex(text)); });
+         },
+         "add a DXE_DEPEX section from its text, e.g. \"PUSH GUID PUSH GUID AND END\"")
       ->trigger_on_parse();
   cmd.add_option_function<std::string>(
          "--type",

@@ -2,6 +2,7 @@
 
 #include <Volume/GuidText.h>
 
+#include <Formats/Depex.h>
 #include <Formats/FirmwareVolume.h>
 #include <Formats/VolumeWalkHost.h>
 
@@ -10,6 +11,7 @@
 #include <array>
 #include <ostream>
 #include <string>
+#include <vector>
 
 namespace qv::emu::volume {
 
@@ -29,8 +31,9 @@ std::string TypeText(const char* name, uint8_t type) {
   return fmt::format("{} ({:#04x})", name != nullptr ? name : "UNKNOWN", type);
 }
 
-// Hints for a reader scanning the tree: a user-interface name, or the
-// signature and table id of an ACPI table in a raw section.
+// Hints for a reader scanning the tree: a user-interface name, a
+// dependency expression as text, or the signature and table id of an ACPI
+// table in a raw section.
 std::string SectionHint(const fv::FfsSection& section) {
   const fv::ByteSpan& body = section.data;
   if (section.type == fv::kSectionUserInterface) {
@@ -43,6 +46,11 @@ std::string SectionHint(const fv::FfsSection& section) {
       name += unit < 0x80 ? static_cast<char>(unit) : '?';
     }
     return fmt::format("  \"{}\"", name);
+  }
+  if (section.type == fv::kSectionDxeDepex) {
+    std::vector<char> text(64 + 48 * body.size);
+    fv::DepexText(body.data, body.size, text.data(), text.size());
+    return fmt::format("  {}", text.data());
   }
   if (section.type == fv::kSectionRaw && body.size >= kAcpiHeaderSize) {
     std::string signature(reinterpret_cast<const char*>(body.data), 4);

@@ -113,7 +113,8 @@ std::vector<uint8_t> BuildVolume(const VolumeRecipe& recipe) {
   std::vector<uint8_t> out(kVolumeHeaderLength, 0x00);
   for (const FileRecipe& file : recipe.files) {
     out.resize(AlignUp(out.size(), fv::kFfsFileAlignment), erased);
-    std::vector<uint8_t> encoded = EncodeFile(file, recipe.ffs3, recipe.erasePolarity);
+    std::vector<uint8_t> encoded =
+        file.prebuilt.empty() ? EncodeFile(file, recipe.ffs3, recipe.erasePolarity) : file.prebuilt;
     out.insert(out.end(), encoded.begin(), encoded.end());
   }
   const uint64_t blocks = AlignUp(out.size(), recipe.blockSize) / recipe.blockSize;

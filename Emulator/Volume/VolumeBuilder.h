@@ -29,6 +29,8 @@ struct FileRecipe {
   uint8_t type = formats::kFileTypeFreeform;
   bool dataChecksum = true;  // FFS_ATTRIB_CHECKSUM, or the fixed 0xAA when false
   std::vector<SectionRecipe> sections;
+  // An already encoded file (an .ffs), placed as it is; the rest is unused.
+  std::vector<uint8_t> prebuilt;
 };
 
 struct VolumeRecipe {

@@ -106,6 +106,17 @@ bool DecodeRecord(Tag tag, const UINT8* p, UINT32 length, Scenario* s, const cha
       s->hasCmosPrintLevel = true;
       s->cmosPrintLevel = Read<UINT32>(p);
       return true;
+    case Tag::kDispatch: {
+      if (length < 8 || (length - 8) % 8 != 0) return Fail(error, "dispatch record of the wrong size");
+      UINT32 count = (length - 8) / 8;
+      if (count > scenario::kMaxDispatchBases) return Fail(error, "more driver load bases than the firmware takes");
+      s->dispatch = true;
+      s->dispatchSubject = Read<UINT32>(p);
+      s->lateProtocols = Read<UINT32>(p + 4);
+      s->dispatchBaseCount = count;
+      for (UINT32 i = 0; i < count; ++i) s->dispatchBases[i] = Read<UINT64>(p + 8 + 8ull * i);
+      return true;
+    }
   }
   return Fail(error, "unknown record");
 }
@@ -140,7 +151,7 @@ bool DecodeScenario(const void* bytes, UINT64 size, Scenario* s, const char** er
   if (s->platform != scenario::Platform::kEmulatedBoard && s->platform != scenario::Platform::kQemuQ35) {
     return Fail(error, "no platform");
   }
-  if (s->image.size == 0) return Fail(error, "no image");
+  if (s->image.size == 0 && !s->dispatch) return Fail(error, "no image");
   return true;
 }
 

@@ -71,6 +71,11 @@ struct Scenario {
   UINT32 configEntryCount;
   bool hasCmosPrintLevel;
   UINT32 cmosPrintLevel;
+  bool dispatch;  // boot from the volumes' driver files instead of calling the image
+  UINT32 dispatchSubject;
+  UINT32 lateProtocols;  // scenario::kProtocol* bits: installed after the first pass
+  UINT64 dispatchBases[scenario::kMaxDispatchBases];
+  UINT32 dispatchBaseCount;
 };
 
 // What a run gets for every record the encoding leaves out.

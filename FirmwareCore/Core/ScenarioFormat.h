@@ -48,10 +48,16 @@ enum class Tag : uint32_t {
   kVariable = 13,            // 16-byte GUID, u32 attributes, u32 name chars, name (UTF-16, no NUL), data
   kConfigDatabaseEntry = 14, // u32 token, u32 0, u64 value
   kCmosPrintLevel = 15,      // u32 (q35 only: written to CMOS 0x7A..0x7D before the run)
+  kDispatch = 16,            // u32 subject driver file, u32 late-protocol bits, u64 load base per driver file
 };
 
 inline constexpr uint32_t kProtocolAcpiTable = 1u << 0;
 inline constexpr uint32_t kProtocolConfigDatabase = 1u << 1;
+// kDispatch: the volumes' driver files are dispatched instead of the image
+// being called; the subject (index among the driver files, in volume and
+// file order) is the one whose entry status is the run's. Protocols in the
+// late bits are installed after the first pass instead of before it.
+inline constexpr uint32_t kMaxDispatchBases = 16;
 inline constexpr uint32_t kTablesPresent = 1u << 0;
 inline constexpr uint32_t kTablesHobList = 1u << 1;
 

@@ -4,6 +4,7 @@
 #include <Uefi.h>
 
 #include "Console.h"
+#include "Dispatcher.h"
 #include "Firmware.h"
 #include "Handles.h"
 #include "ImageLoader.h"
@@ -25,6 +26,52 @@ namespace qv::firmware {
 namespace {
 
 Scenario mScenario;
+
+EFI_STATUS CallEntry(const LoadedDriver& driver, EFI_SYSTEM_TABLE* systemTable) {
+  if (mScenario.imageStackTop != 0) {
+    return CallImageEntry(driver.entryPoint, reinterpret_cast<UINT64>(driver.imageHandle),
+                          reinterpret_cast<UINT64>(systemTable), mScenario.imageStackTop);
+  }
+  return reinterpret_cast<EFI_IMAGE_ENTRY_POINT>(driver.entryPoint)(driver.imageHandle, systemTable);
+}
+
+void InstallProducers(bool late) {
+  const Scenario& s = mScenario;
+  auto now = [&](UINT32 bit) { return ((s.lateProtocols & bit) != 0) == late; };
+  if (s.acpiTableProtocol && now(scenario::kProtocolAcpiTable) && !InstallAcpiTableProtocol()) {
+    ReportFirmwareError("handle database full:", "ACPI Table protocol");
+  }
+  if (s.configDatabaseProtocol && now(scenario::kProtocolConfigDatabase) &&
+      !InstallConfigDatabaseProtocol(s.configEntries, s.configEntryCount)) {
+    ReportFirmwareError("handle database full:", "Config Database protocol");
+  }
+}
+
+bool InstallLateProducers() {
+  const Scenario& s = mScenario;
+  bool any = (s.acpiTableProtocol && (s.lateProtocols & scenario::kProtocolAcpiTable) != 0) ||
+             (s.configDatabaseProtocol && (s.lateProtocols & scenario::kProtocolConfigDatabase) != 0);
+  InstallProducers(true);
+  return any;
+}
+
+void SubjectLoaded(const LoadedDriver& driver) { ReportImage(driver, mScenario.imageStackTop); }
+
+// The volumes' driver files, dispatched; the subject's status is the run's.
+[[noreturn]] void Dispatch(EFI_SYSTEM_TABLE* systemTable) {
+  const Scenario& s = mScenario;
+  DispatchHooks hooks{CallEntry, InstallLateProducers, SubjectLoaded};
+  DispatchOutcome outcome;
+  char error[160];
+  if (!DispatchDrivers(s.volumes, s.volumeCount, s.dispatchBases, s.dispatchBaseCount, s.dispatchSubject,
+                       systemTable, hooks, &outcome, error, sizeof error)) {
+    ReportFirmwareError("cannot dispatch:", error);
+  }
+  if (!outcome.subjectStarted) {
+    ReportNoResultAndExit();
+  }
+  ReportResultAndExit(outcome.subjectStatus, outcome.subjectHandle);
+}
 
 [[noreturn]] void Run(const VOID* blob, UINT64 size) {
   const char* why = nullptr;
@@ -66,11 +113,9 @@ Scenario mScenario;
       ReportFirmwareError("bad volume:", error);
     }
   }
-  if (s.acpiTableProtocol && !InstallAcpiTableProtocol()) {
-    ReportFirmwareError("handle database full:", "ACPI Table protocol");
-  }
-  if (s.configDatabaseProtocol && !InstallConfigDatabaseProtocol(s.configEntries, s.configEntryCount)) {
-    ReportFirmwareError("handle database full:", "Config Database protocol");
+  InstallProducers(false);
+  if (s.dispatch) {
+    Dispatch(systemTable);
   }
 
   LoadedDriver driver;
@@ -78,14 +123,7 @@ Scenario mScenario;
     ReportFirmwareError("bad image:", error);
   }
   ReportImage(driver, s.imageStackTop);
-  EFI_STATUS status;
-  if (s.imageStackTop != 0) {
-    status = CallImageEntry(driver.entryPoint, reinterpret_cast<UINT64>(driver.imageHandle),
-                            reinterpret_cast<UINT64>(systemTable), s.imageStackTop);
-  } else {
-    status = reinterpret_cast<EFI_IMAGE_ENTRY_POINT>(driver.entryPoint)(driver.imageHandle, systemTable);
-  }
-  ReportResultAndExit(status, driver.imageHandle);
+  ReportResultAndExit(CallEntry(driver, systemTable), driver.imageHandle);
 }
 
 }  // namespace

@@ -68,6 +68,12 @@ void ReportResultAndExit(EFI_STATUS status, EFI_HANDLE imageHandle) {
   End(ExitCode::kReportComplete);
 }
 
+void ReportNoResultAndExit() {
+  ReportLine("tpl").Decimal(CurrentTpl()).End();
+  ReportBreakpoints();
+  End(ExitCode::kReportComplete);
+}
+
 void ReportFault(UINT64 vector, UINT64 errorCode, UINT64 rip, UINT64 cr2) {
   ReportBegin("unknown");
   ReportBreakpoints();

@@ -70,6 +70,30 @@ TEST(ScenarioRoundTripTest, EveryFirmwareSettingArrivesAsTheHostWroteIt) {
   EXPECT_EQ(s.cmosPrintLevel, 0x40u);
 }
 
+// A dispatch run sends no image: the subject, the late producers and a
+// load base per driver file instead.
+TEST(ScenarioRoundTripTest, ADispatchRunArrivesWithItsPlan) {
+  emu::FirmwareConfig config;
+  config.dispatch = true;
+  config.configDatabaseLate = true;
+  std::vector<uint8_t> image = {'M', 'Z'};
+  emu::FirmwareRunInputs in;
+  in.config = &config;
+  in.image = &image;
+  in.dispatch = emu::DispatchPlan{1, scenario::kProtocolConfigDatabase, {0x1000000, 0x1010000, 0}, {0x3000, 0x300, 0}};
+  auto blob = emu::EncodeScenario(in);
+  Scenario s;
+  const char* error = nullptr;
+  ASSERT_TRUE(DecodeScenario(blob.data(), blob.size(), &s, &error)) << error;
+  EXPECT_TRUE(s.dispatch);
+  EXPECT_EQ(s.image.size, 0u);
+  EXPECT_EQ(s.dispatchSubject, 1u);
+  EXPECT_EQ(s.lateProtocols, scenario::kProtocolConfigDatabase);
+  ASSERT_EQ(s.dispatchBaseCount, 3u);
+  EXPECT_EQ(s.dispatchBases[1], 0x1010000u);
+  EXPECT_EQ(s.dispatchBases[2], 0u);
+}
+
 TEST(ScenarioRoundTripTest, TheHostRefusesWhatTheFirmwareCannotTake) {
   std::vector<uint8_t> image = {'M', 'Z'};
   struct Case {
@@ -84,6 +108,7 @@ TEST(ScenarioRoundTripTest, TheHostRefusesWhatTheFirmwareCannotTake) {
       {"too many volumes", [](auto& c) { c.volumes.resize(9); }, "at most 8 volumes"},
       {"GUID HOB too long", [](auto& c) { c.otherGuidHobs.push_back({{}, std::vector<uint8_t>(0xFFF0)}); }, "does not fit HobLength"},
       {"variable too large", [](auto& c) { c.variables.push_back({u"V", {}, 7, std::vector<uint8_t>(1025)}); }, "at most 128 name characters and 1024 data bytes"},
+      {"late producer without dispatch", [](auto& c) { c.acpiTableLate = true; }, "only in a dispatch run"},
   };
   for (const auto& c : cases) {
     emu::FirmwareConfig config;

@@ -144,6 +144,34 @@ TEST(FirmwareReportTest, FirmwareErrorKeepsItsText) {
   EXPECT_EQ(*report.firmwareError, "bad volume: bad signature: Signature at offset 0x28");
 }
 
+TEST(FirmwareReportTest, DispatchLinesListEachDriverFile) {
+  const FirmwareReport r = Read(
+      "qv-report begin 2\n"
+      "driver 0 6F3B2D81-5C4E-4A97-B0D2-7E19A4C85F36 Quorvalin\n"
+      "driver-depex 0 PUSH E03E0D46-5263-4845-B0A4-58D57B3177E2 END\n"
+      "driver 1 3E91C4A7-0B52-4F6D-8A13-5C27E09B46D1 -\n"
+      "driver-depex 1 none\n"
+      "driver-start 1 1 0x1000000 0x3000 0x1000400 2\n"
+      "driver-status 1 0x8000000000000003\n"
+      "driver-not-dispatched 0 waiting E03E0D46-5263-4845-B0A4-58D57B3177E2\n"
+      "dispatch-passes 2\n"
+      "qv-report end\n");
+  ASSERT_EQ(r.drivers.size(), 2u);
+  EXPECT_EQ(r.drivers[0].uiName, "Quorvalin");
+  EXPECT_EQ(r.drivers[0].depex, "PUSH E03E0D46-5263-4845-B0A4-58D57B3177E2 END");
+  EXPECT_FALSE(r.drivers[0].started);
+  EXPECT_EQ(r.drivers[0].notDispatched, "waiting");
+  ASSERT_EQ(r.drivers[0].waitingFor.size(), 1u);
+  EXPECT_EQ(r.drivers[0].waitingFor[0].ToString(), "{E03E0D46-5263-4845-B0A4-58D57B3177E2}");
+  EXPECT_EQ(r.drivers[1].depex, "none");
+  EXPECT_TRUE(r.drivers[1].started);
+  EXPECT_EQ(r.drivers[1].pass, 1u);
+  EXPECT_EQ(r.drivers[1].base, 0x1000000u);
+  EXPECT_EQ(r.drivers[1].relocations, 2u);
+  EXPECT_EQ(r.drivers[1].status, std::optional<uint64_t>(0x8000000000000003ull));
+  EXPECT_EQ(r.dispatchPasses, 2u);
+}
+
 TEST(FirmwareReportTest, MalformedLinesAreRefusedWithTheirLineNumber) {
   struct Case {
     const char* name;
@@ -160,6 +188,8 @@ TEST(FirmwareReportTest, MalformedLinesAreRefusedWithTheirLineNumber) {
       {"bad GUID", "qv-report begin 2\nimage-protocol 1234 0x0\n", "is not a GUID"},
       {"bad hex in a table", "qv-report begin 2\ntable 1 2 0x0 00GG\n", "bad hexadecimal"},
       {"return without its call", "qv-report begin 2\nreturn FreePool 0x0 ran\n", "a return without its call"},
+      {"driver line before its driver", "qv-report begin 2\ndriver-status 0 0x0\n", "never announced"},
+      {"driver out of order", "qv-report begin 2\ndriver 1 6F3B2D81-5C4E-4A97-B0D2-7E19A4C85F36 Q\n", "out of order"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

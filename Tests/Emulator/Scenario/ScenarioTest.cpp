@@ -241,7 +241,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"CostThatWouldWrapTheClock", "[board.cost]\ninstruction_ps = 0x7FFFFFFFFFFFFFFF",
                 "board.cost.instruction_ps: 9223372036854775807 is out of range"},
         BadCase{"UnknownUart", "[board.uart.3E8]\nlcr = 3", "board.uart.3E8: unknown key"},
-        BadCase{"WrongType", "[protocols]\nacpi_table = 1", "protocols.acpi_table: must be true or false"},
+        BadCase{"WrongType", "[protocols]\nacpi_table = 1", "protocols.acpi_table: must be true, false or \"late\""},
         BadCase{"TplName", "entry_tpl = \"TPL_LOW\"", "entry_tpl: \"TPL_LOW\" is not"},
         BadCase{"TplRange", "entry_tpl = 32", "entry_tpl: 32 is out of range"},
         BadCase{"Negative", "instruction_budget = -1", "must not be negative"},

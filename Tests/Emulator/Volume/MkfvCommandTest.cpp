@@ -1,5 +1,7 @@
 #include <Volume/Commands.h>
+#include <Volume/Inspect.h>
 
+#include <Formats/Depex.h>
 #include <Formats/FirmwareVolume.h>
 
 #include "ToolRun.h"
@@ -111,6 +113,8 @@ TEST_F(Mkfv, BadInputIsOneLineAndExitStatusTwo) {
     const char* reason;
   };
   const std::string missing = (dir / "missing.bin").string();
+  const std::string ffs = (dir / "one.ffs").string();
+  ASSERT_EQ(Run({"-o", ffs, "--single-file", "--file", kBoard15}), 0) << err.str();
   const Case cases[] = {
       {"no output", {"--file", kBoard14, "--raw", In("a.bin")}, "--output"},
       {"section before any file", {"-o", Out(), "--raw", In("a.bin"), "--file", kBoard14}, "before any --file"},
@@ -126,6 +130,11 @@ TEST_F(Mkfv, BadInputIsOneLineAndExitStatusTwo) {
       {"erase polarity 2", {"-o", Out(), "--erase-polarity", "2", "--file", kBoard14}, "erase-polarity"},
       {"unknown option", {"-o", Out(), "--bogus"}, "bogus"},
       {"output not writable", {"-o", (dir / "no" / "such" / "dir.fv").string(), "--file", kBoard14}, "cannot write"},
+      {"unknown depex opcode", {"-o", Out(), "--file", kBoard14, "--depex", "PUSH_ALL END"}, "unknown opcode"},
+      {"depex PUSH without GUID", {"-o", Out(), "--file", kBoard14, "--depex", "PUSH END"}, "PUSH wants a GUID"},
+      {"single file of two", {"-o", Out(), "--single-file", "--file", kBoard14, "--file", kBoard15}, "exactly one"},
+      {"ffs not one file", {"-o", Out(), "--ffs", In("a.bin")}, "not one FFS file"},
+      {"option after ffs", {"-o", Out(), "--ffs", ffs, "--raw", In("a.bin")}, "after --ffs"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -137,6 +146,38 @@ TEST_F(Mkfv, BadInputIsOneLineAndExitStatusTwo) {
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
     EXPECT_FALSE(std::filesystem::exists(Out()));
   }
+}
+
+// A driver file written alone (.ffs) and then placed in a volume as it is:
+// the dependency expression assembled from its text, sections in order.
+TEST_F(Mkfv, DriverFileAloneAndInAVolume) {
+  const std::string ffs = (dir / "driver.ffs").string();
+  ASSERT_EQ(Run({"-o", ffs, "--single-file", "--file", kBoard15, "--type", "DRIVER", "--depex",
+                 "push " + kBoard14 + " not end", "--section", "PE32:" + In("a.bin"), "--ui", "Driver"}),
+            0)
+      << err.str();
+  const std::vector<uint8_t> file = ReadBinary(ffs);
+  ASSERT_EQ(Run({"-o", Out(), "--file", kBoard14, "--raw", In("b.bin"), "--ffs", ffs}), 0) << err.str();
+  const std::vector<uint8_t> bytes = ReadBinary(Out());
+  fv::FirmwareVolume volume;
+  std::vector<fv::FfsFile> files = FilesOf(bytes, volume);
+  ASSERT_EQ(files.size(), 2u);
+  const fv::FfsFile& driver = files[1];
+  EXPECT_EQ(driver.type, fv::kFileTypeDriver);
+  EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + static_cast<long>(driver.offset),
+                                 bytes.begin() + static_cast<long>(driver.offset + driver.size)),
+            file);
+  fv::Result<fv::FfsSection> depex = fv::FindSection(driver, fv::kSectionDxeDepex, 0);
+  ASSERT_TRUE(depex.ok());
+  std::vector<uint8_t> expected = {fv::kDepexPush, 0x29, 0x89, 0x6A, 0x0A, 0x1C, 0xE2, 0x93, 0x42,
+                                   0x88, 0x3B, 0x42, 0x5E, 0xB8, 0x01, 0x3A, 0x2D, fv::kDepexNot, fv::kDepexEnd};
+  EXPECT_EQ(std::vector<uint8_t>(depex.value.data.data, depex.value.data.data + depex.value.data.size), expected);
+  EXPECT_TRUE(fv::FindSection(driver, fv::kSectionPe32, 0).ok());
+
+  std::ostringstream text;
+  ASSERT_TRUE(InspectVolume(bytes, text));
+  EXPECT_NE(text.str().find("Section DXE_DEPEX (0x13)  #0  size 0x17  at 0x" ), std::string::npos) << text.str();
+  EXPECT_NE(text.str().find("  PUSH " + kBoard14 + " NOT END\n"), std::string::npos) << text.str();
 }
 
 // The builders that the emulator's command line mounts as sub-commands.

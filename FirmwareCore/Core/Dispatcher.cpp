@@ -1,0 +1,261 @@
+#include "Dispatcher.h"
+
+#include <Formats/Depex.h>
+#include <Formats/FirmwareVolume.h>
+
+#include "Bytes.h"
+#include "Handles.h"
+#include "ReportWriter.h"
+
+namespace qv::firmware {
+
+namespace {
+
+namespace formats = qv::emu::formats;
+
+enum class State : UINT8 {
+  kPending,
+  kStarted,
+  kMalformed,     // its dependency expression is not well formed
+  kNoImage,       // no PE32 section
+  kBadImage,      // the loader refused the PE32 section
+  kBadSections,   // its sections could not be read
+};
+
+struct Driver {
+  formats::FfsFile file;
+  bool hasDepex = false;
+  formats::ByteSpan depex;
+  formats::DepexCheck check;
+  formats::ByteSpan pe32;
+  State state = State::kPending;
+  UINT32 pass = 0;
+  char name[64] = {};
+  char why[96] = {};
+};
+
+// Distinct protocols a not-dispatched line names at most.
+constexpr UINT32 kMaxWaitingListed = 16;
+
+Driver mDrivers[kMaxDrivers];
+UINT32 mDriverCount;
+
+struct Run {
+  const UINT64* bases;
+  UINT32 baseCount;
+  UINT32 subject;
+  EFI_SYSTEM_TABLE* systemTable;
+  const DispatchHooks* hooks;
+  DispatchOutcome* outcome;
+};
+
+void CopyText(char* out, UINT64 size, const char* text) {
+  UINT64 n = TextLength(text);
+  if (n >= size) n = size - 1;
+  CopyBytes(out, text, n);
+  out[n] = '\0';
+}
+
+// The UI section's UCS-2 name as ASCII ('?' for anything else), or "-".
+void ReadName(const formats::FfsFile& file, char* out, UINT64 size) {
+  CopyText(out, size, "-");
+  auto ui = formats::FindSection(file, formats::kSectionUserInterface, 0);
+  if (!ui) return;
+  UINT64 n = 0;
+  for (UINT64 at = 0; at + 1 < ui.value.data.size && n + 1 < size; at += 2) {
+    UINT16 c = static_cast<UINT16>(ui.value.data.data[at] | ui.value.data.data[at + 1] << 8);
+    if (c == 0) break;
+    out[n++] = c > 0x20 && c < 0x7F ? static_cast<char>(c) : '?';
+  }
+  if (n != 0) out[n] = '\0';
+}
+
+bool ProtocolInstalled(const formats::FormatGuid& protocol, void*) {
+  EFI_GUID guid;
+  CopyBytes(&guid, &protocol, sizeof guid);
+  EFI_HANDLE handle;
+  return HandlesWith(&guid, &handle, 1) != 0;
+}
+
+// Reads a driver file's sections; the state says what stops it.
+void Describe(Driver& d) {
+  d.state = State::kPending;
+  ReadName(d.file, d.name, sizeof d.name);
+  auto depex = formats::FindSection(d.file, formats::kSectionDxeDepex, 0);
+  auto pe32 = formats::FindSection(d.file, formats::kSectionPe32, 0);
+  d.hasDepex = depex.ok();
+  if (!depex && depex.error.kind != formats::ErrorKind::kNotFound) {
+    d.state = State::kBadSections;
+    formats::FormatError(depex.error, d.why, sizeof d.why);
+    return;
+  }
+  if (d.hasDepex) {
+    d.depex = depex.value.data;
+    d.check = formats::CheckDepex(d.depex.data, d.depex.size);
+    if (d.check.fault != formats::DepexFault::kNone) {
+      d.state = State::kMalformed;
+      CopyText(d.why, sizeof d.why, formats::DepexFaultText(d.check.fault));
+      return;
+    }
+  }
+  if (!pe32) {
+    d.state = State::kNoImage;
+    return;
+  }
+  d.pe32 = pe32.value.data;
+}
+
+// A driver without a dependency section depends on all the architectural
+// protocols (PI 1.8 Vol. 2, 10.9). This core provides the services they
+// stand for itself, from before the first pass, so such a driver can
+// start in the first pass.
+bool Holds(const Driver& d) {
+  if (!d.hasDepex) return true;
+  if (d.check.scheduleOnRequest || d.check.kind != formats::DepexKind::kExpression) return false;
+  return formats::EvaluateDepex(d.depex.data, d.depex.size, ProtocolInstalled, nullptr);
+}
+
+void Start(const Run& run, UINT32 index, UINT32 pass);
+
+// BEFORE and AFTER drivers of `target` still pending (PI 1.8 Vol. 2, 10.7.3, 10.7.4).
+void StartOrdered(const Run& run, const formats::FormatGuid& target, formats::DepexKind kind, UINT32 pass) {
+  for (UINT32 i = 0; i < mDriverCount; ++i) {
+    Driver& d = mDrivers[i];
+    if (d.state == State::kPending && d.hasDepex && d.check.kind == kind && d.check.target == target) {
+      Start(run, i, pass);
+    }
+  }
+}
+
+void Start(const Run& run, UINT32 index, UINT32 pass) {
+  Driver& d = mDrivers[index];
+  d.state = State::kStarted;  // first, so an ordering cycle ends here
+  d.pass = pass;
+  StartOrdered(run, d.file.name, formats::DepexKind::kBefore, pass);
+
+  UINT64 base = index < run.baseCount ? run.bases[index] : 0;
+  LoadedDriver loaded;
+  if (!LoadDriverImage(d.pe32.data, d.pe32.size, base, run.systemTable, &loaded, d.why, sizeof d.why)) {
+    d.state = State::kBadImage;
+  } else {
+    ReportLine("driver-start").Decimal(index).Decimal(pass).Hex(loaded.base).Hex(loaded.size)
+        .Hex(loaded.entryPoint).Decimal(loaded.relocationsApplied).End();
+    bool subject = index == run.subject;
+    if (subject) run.hooks->subjectLoaded(loaded);
+    EFI_STATUS status = run.hooks->callEntry(loaded, run.systemTable);
+    ReportLine("driver-status").Decimal(index).Hex(status).End();
+    if (subject) {
+      run.outcome->subjectStarted = true;
+      run.outcome->subjectStatus = status;
+      run.outcome->subjectHandle = loaded.imageHandle;
+    }
+  }
+  StartOrdered(run, d.file.name, formats::DepexKind::kAfter, pass);
+}
+
+// The protocols a pending driver's expression pushes that are not installed.
+void ReportWaiting(UINT32 index, const Driver& d) {
+  ReportLine line("driver-not-dispatched");
+  line.Decimal(index);
+  if (!d.hasDepex || d.check.kind == formats::DepexKind::kExpression) {
+    line.Word(d.check.scheduleOnRequest ? "on-request" : "waiting");
+  } else {
+    line.Word(d.check.kind == formats::DepexKind::kBefore ? "before" : "after").Guid(&d.check.target);
+  }
+  UINT64 at = 0;
+  formats::DepexOp op;
+  formats::FormatGuid listed[kMaxWaitingListed];
+  UINT32 listedCount = 0;
+  while (d.hasDepex && formats::NextDepexOp(d.depex.data, d.depex.size, &at, &op) && op.opcode != formats::kDepexEnd) {
+    if (op.opcode != formats::kDepexPush || ProtocolInstalled(op.guid, nullptr)) continue;
+    bool seen = false;
+    for (UINT32 k = 0; k < listedCount; ++k) seen = seen || listed[k] == op.guid;
+    if (seen) continue;
+    if (listedCount == kMaxWaitingListed) break;
+    listed[listedCount++] = op.guid;
+    line.Guid(&op.guid);
+  }
+  line.End();
+}
+
+void ReportNotDispatched(UINT32 index, const Driver& d) {
+  switch (d.state) {
+    case State::kStarted: return;
+    case State::kPending: ReportWaiting(index, d); return;
+    case State::kMalformed: ReportLine("driver-not-dispatched").Decimal(index).Word("malformed").Text(d.why).End(); return;
+    case State::kNoImage: ReportLine("driver-not-dispatched").Decimal(index).Word("no-pe32").End(); return;
+    case State::kBadImage: ReportLine("driver-not-dispatched").Decimal(index).Word("bad-image").Text(d.why).End(); return;
+    case State::kBadSections: ReportLine("driver-not-dispatched").Decimal(index).Word("bad-sections").Text(d.why).End(); return;
+  }
+}
+
+bool Discover(const ByteView* volumes, UINT32 volumeCount, char* error, UINT64 errorSize) {
+  mDriverCount = 0;
+  for (UINT32 v = 0; v < volumeCount; ++v) {
+    auto volume = formats::OpenVolume(formats::MakeSpan(volumes[v].data, volumes[v].size));
+    if (!volume) {
+      formats::FormatError(volume.error, error, errorSize);
+      return false;
+    }
+    formats::FileWalk walk;
+    formats::FfsFile file;
+    for (;;) {
+      auto more = formats::NextFile(volume.value, walk, file);
+      if (!more) {
+        formats::FormatError(more.error, error, errorSize);
+        return false;
+      }
+      if (!more.value) break;
+      if (file.type != formats::kFileTypeDriver || file.state != formats::FileState::kValid) continue;
+      if (mDriverCount == kMaxDrivers) {
+        CopyText(error, errorSize, "more driver files than the dispatcher holds");
+        return false;
+      }
+      Driver& d = mDrivers[mDriverCount++];
+      d = Driver{};
+      d.file = file;
+      Describe(d);
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool DispatchDrivers(const ByteView* volumes, UINT32 volumeCount, const UINT64* bases, UINT32 baseCount,
+                     UINT32 subject, EFI_SYSTEM_TABLE* systemTable, const DispatchHooks& hooks,
+                     DispatchOutcome* outcome, char* error, UINT64 errorSize) {
+  *outcome = DispatchOutcome{false, EFI_NOT_STARTED, nullptr, 0};
+  if (!Discover(volumes, volumeCount, error, errorSize)) return false;
+  char text[1024];
+  for (UINT32 i = 0; i < mDriverCount; ++i) {
+    const Driver& d = mDrivers[i];
+    ReportLine("driver").Decimal(i).Guid(&d.file.name).Word(d.name).End();
+    if (d.hasDepex) {
+      formats::DepexText(d.depex.data, d.depex.size, text, sizeof text);
+      ReportLine("driver-depex").Decimal(i).Text(text).End();
+    } else {
+      ReportLine("driver-depex").Decimal(i).Text("none").End();
+    }
+  }
+  Run run{bases, baseCount, subject, systemTable, &hooks, outcome};
+  for (UINT32 pass = 1;; ++pass) {
+    bool started = false;
+    for (UINT32 i = 0; i < mDriverCount; ++i) {
+      if (mDrivers[i].state == State::kPending && Holds(mDrivers[i])) {
+        Start(run, i, pass);
+        started = true;
+      }
+    }
+    outcome->passes = pass;
+    bool late = pass == 1 && hooks.afterFirstPass != nullptr && hooks.afterFirstPass();
+    if (!started && !late) break;
+  }
+  for (UINT32 i = 0; i < mDriverCount; ++i) {
+    ReportNotDispatched(i, mDrivers[i]);
+  }
+  ReportLine("dispatch-passes").Decimal(outcome->passes).End();
+  return true;
+}
+
+}  // namespace qv::firmware
