@@ -103,23 +103,16 @@ struct Cpu::Hooks {
     return decltype(body())();
   }
 
-  static void Count(uc_engine*, uint64_t address, uint32_t, void* user) {
+  static void Block(uc_engine*, uint64_t address, uint32_t size, void* user) {
     auto& cpu = *static_cast<Cpu*>(user);
-    cpu.lastRip_ = address;
-    cpu.SampleStack();
-    ++cpu.pending_;
-    if (++cpu.instructions_ > cpu.budget_ && !cpu.stop_) {
-      cpu.RequestStop(StopKind::Hang, "guest hung: instruction budget of " + std::to_string(cpu.budget_) +
-                                          " exhausted at instruction " + HexAddress(address) +
-                                          " (a hang or dead loop)");
-    }
+    Guard(cpu, [&] { cpu.EnterBlock(address, size); });
   }
 
   static void Trap(uc_engine*, uint64_t address, uint32_t, void* user) {
     auto& cpu = *static_cast<Cpu*>(user);
     cpu.SampleStack();  // the return address the guest's call pushed
     Guard(cpu, [&] {
-      cpu.Flush();
+      cpu.Reach(address);
       StubCall call(cpu);
       cpu.client_.Service(address, call);
     });
@@ -128,7 +121,7 @@ struct Cpu::Hooks {
   static void Follow(uc_engine*, uint64_t address, uint32_t, void* user) {
     auto& cpu = *static_cast<Cpu*>(user);
     Guard(cpu, [&] {
-      cpu.Flush();
+      cpu.Reach(address);
       StubCall registers(cpu);
       cpu.client_.Executing(address, cpu.Reg(UC_X86_REG_RSP), registers);
     });
@@ -137,17 +130,17 @@ struct Cpu::Hooks {
   static uint32_t In(uc_engine*, uint32_t port, int size, void* user) {
     auto& cpu = *static_cast<Cpu*>(user);
     return Guard(cpu, [&]() -> uint32_t {
-      cpu.Flush();
+      cpu.ReachPortAccess();
       return static_cast<uint32_t>(
-          cpu.client_.IoRead(static_cast<uint16_t>(port), static_cast<unsigned>(size), cpu.Reg(UC_X86_REG_RIP)));
+          cpu.client_.IoRead(static_cast<uint16_t>(port), static_cast<unsigned>(size), cpu.AccessRip()));
     });
   }
 
   static void Out(uc_engine*, uint32_t port, int size, uint32_t value, void* user) {
     auto& cpu = *static_cast<Cpu*>(user);
     Guard(cpu, [&] {
-      cpu.Flush();
-      cpu.client_.IoWrite(static_cast<uint16_t>(port), static_cast<unsigned>(size), value, cpu.Reg(UC_X86_REG_RIP));
+      cpu.ReachPortAccess();
+      cpu.client_.IoWrite(static_cast<uint16_t>(port), static_cast<unsigned>(size), value, cpu.AccessRip());
     });
   }
 
@@ -155,8 +148,8 @@ struct Cpu::Hooks {
     auto& range = *static_cast<DeviceRange*>(user);
     Cpu& cpu = *range.cpu;
     return Guard(cpu, [&]() -> uint64_t {
-      cpu.Flush();
-      return cpu.client_.MmioRead(range.base + offset, size, cpu.lastRip_);
+      cpu.ReachMemoryAccess(false, true);
+      return cpu.client_.MmioRead(range.base + offset, size, cpu.AccessRip());
     });
   }
 
@@ -164,8 +157,8 @@ struct Cpu::Hooks {
     auto& range = *static_cast<DeviceRange*>(user);
     Cpu& cpu = *range.cpu;
     Guard(cpu, [&] {
-      cpu.Flush();
-      cpu.client_.MmioWrite(range.base + offset, size, value, cpu.lastRip_);
+      cpu.ReachMemoryAccess(true, true);
+      cpu.client_.MmioWrite(range.base + offset, size, value, cpu.AccessRip());
     });
   }
 
@@ -174,7 +167,7 @@ struct Cpu::Hooks {
     Guard(cpu, [&] {
       uint64_t rip = cpu.Reg(UC_X86_REG_RIP);
       if (vector == 3) {
-        cpu.Flush();
+        cpu.Reach(rip - 1);
         cpu.client_.Breakpoint(rip - 1);  // int3 is one byte; RIP is past it
         if (cpu.debugger_ != nullptr) {
           cpu.skipStepAt_ = rip;
@@ -182,6 +175,7 @@ struct Cpu::Hooks {
         }
         return;
       }
+      cpu.Reach(rip);
       const char* name = ExceptionName(vector);
       cpu.RequestStop(StopKind::Fault, std::string("guest fault: ") +
                                            (name ? name : ("interrupt " + std::to_string(vector)).c_str()) +
@@ -197,6 +191,7 @@ struct Cpu::Hooks {
       return;
     }
     Guard(cpu, [&] {
+      cpu.Reach(address);
       if (cpu.pendingWatch_) {
         DebugStop stop = *cpu.pendingWatch_;
         cpu.pendingWatch_.reset();
@@ -243,6 +238,10 @@ struct Cpu::Hooks {
   static bool Unmapped(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t, void* user) {
     auto& cpu = *static_cast<Cpu*>(user);
     return Guard(cpu, [&]() -> bool {
+      if (type != UC_MEM_FETCH_UNMAPPED) {
+        bool write = type == UC_MEM_WRITE_UNMAPPED || type == UC_MEM_WRITE_PROT;
+        cpu.ReachMemoryAccess(write, false);
+      }
       if (type != UC_MEM_FETCH_UNMAPPED && address < (uint64_t{1} << 46) &&
           cpu.client_.IsDeviceAddress(address)) {
         uint64_t first = address & ~(kPageSize - 1);
@@ -308,8 +307,11 @@ void Cpu::MapDevice(uint64_t base, uint64_t size) {
 
 void Cpu::CountInstructionsIn(uint64_t begin, uint64_t end) {
   uc_hook h;
-  Check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&Hooks::Count), this, begin, end - 1),
+  // Every block, so the processor knows when the guest leaves the range.
+  Check(uc_hook_add(uc_, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(&Hooks::Block), this, 1, 0),
         "instruction-count hook");
+  countBegin_ = begin;
+  countEnd_ = end;
   hooks_.push_back(h);
 }
 
@@ -356,6 +358,118 @@ void Cpu::SampleStack() {
   if (rsp < lowestRsp_) {
     lowestRsp_ = rsp;
   }
+}
+
+void Cpu::Charge(uint64_t count) {
+  pending_ += count;
+  instructions_ += count;
+}
+
+void Cpu::EnterBlock(uint64_t address, uint32_t size) {
+  FinishBlock();
+  uncountedBlock_ = address;
+  if (address < countBegin_ || address >= countEnd_) {
+    return;
+  }
+  auto it = blocks_.find(address);
+  if (it == blocks_.end() || it->second.size != size) {
+    std::vector<uint8_t> code(size);
+    Read(address, code);
+    it = blocks_.insert_or_assign(address, decoder_.Decode(address, code)).first;
+  }
+  const DecodedBlock& block = it->second;
+  uint64_t lowest = Reg(UC_X86_REG_RSP) + static_cast<uint64_t>(block.lowestStackDelta);
+  if (lowest < lowestRsp_) {
+    lowestRsp_ = lowest;
+  }
+  lastRip_ = address;
+  uint64_t count = block.offsets.size();
+  if (count > budget_ - std::min(budget_, instructions_)) {
+    // The instruction that would be number budget + 1 is where the guest hung.
+    uint64_t before = budget_ - std::min(budget_, instructions_);
+    Charge(before + 1);
+    lastRip_ = address + block.offsets[before];
+    if (!stop_) {
+      RequestStop(StopKind::Hang, "guest hung: instruction budget of " + std::to_string(budget_) +
+                                      " exhausted at instruction " + HexAddress(lastRip_) + " (a hang or dead loop)");
+    }
+    return;
+  }
+  block_ = &block;
+  blockStart_ = address;
+  blockCharged_ = 0;
+}
+
+void Cpu::FinishBlock() {
+  if (block_ != nullptr) {
+    Charge(block_->offsets.size() - blockCharged_);
+    block_ = nullptr;
+  }
+}
+
+void Cpu::ReachIndex(uint32_t index) {
+  uint32_t through = index + 1;
+  if (through > blockCharged_) {
+    Charge(through - blockCharged_);
+    blockCharged_ = through;
+    blockDone_ = 0;
+  }
+  lastRip_ = blockStart_ + block_->offsets[index];
+}
+
+void Cpu::Reach(uint64_t rip) {
+  if (block_ != nullptr && rip >= blockStart_ && rip - blockStart_ < block_->size) {
+    ReachIndex(block_->IndexAt(rip - blockStart_));
+  } else {
+    FinishBlock();
+  }
+  Flush();
+}
+
+void Cpu::ReachPortAccess() {
+  if (block_ == nullptr) {
+    Flush();
+    return;
+  }
+  const auto& access = block_->access;
+  for (uint32_t i = blockCharged_; i < access.size(); ++i) {
+    if (access[i] & kAccessPort) {
+      ReachIndex(i);
+      Flush();
+      return;
+    }
+  }
+  // Another access of the string instruction reached last.
+  Flush();
+}
+
+void Cpu::ReachMemoryAccess(bool write, bool consume) {
+  if (block_ == nullptr) {
+    Flush();
+    return;
+  }
+  const auto& access = block_->access;
+  const uint8_t bit = write ? kAccessWrite : kAccessRead;
+  uint32_t index = UINT32_MAX;
+  if (blockCharged_ > 0) {
+    uint32_t last = blockCharged_ - 1;
+    bool again = (access[last] & bit) && !(blockDone_ & bit) && (write || !(blockDone_ & kAccessWrite));
+    if (again) {
+      index = last;
+    }
+  }
+  for (uint32_t i = blockCharged_; index == UINT32_MAX && i < access.size(); ++i) {
+    if (access[i] & bit) {
+      index = i;
+    }
+  }
+  if (index != UINT32_MAX) {
+    ReachIndex(index);
+    if (consume) {
+      blockDone_ |= bit;
+    }
+  }
+  Flush();
 }
 
 void Cpu::Flush() {
@@ -454,7 +568,13 @@ CpuStop Cpu::Execute(uint64_t entry, uint64_t until, const RunLimits& limits) {
   limits_ = limits;
   budget_ = limits.instructionBudget;
   lastRip_ = entry;
+  block_ = nullptr;
   uc_err err = uc_emu_start(uc_, entry, until, 0, 0);
+  // A stop from inside a block has charged the instructions that ran.
+  if (!stop_) {
+    FinishBlock();
+  }
+  block_ = nullptr;
   Flush();
   uint64_t rip = Reg(UC_X86_REG_RIP);
   if (stop_) {
