@@ -2,7 +2,10 @@
 
 #include <unicorn/unicorn.h>
 
+#include <algorithm>
 #include <cinttypes>
+#include <cstring>
+#include <sys/mman.h>
 #include <cstdio>
 #include <exception>
 
@@ -68,6 +71,23 @@ void Check(uc_err err, const char* what) {
 }
 
 }  // namespace
+
+// RAM and registers at Cpu::Snapshot, and the RAM pages written since.
+struct Cpu::RamSnapshot {
+  uc_context* context = nullptr;
+  uint64_t entryRsp = 0;
+  struct Range {
+    uint64_t base;
+    std::vector<uint8_t> bytes;
+    std::vector<unsigned char> resident;  // mincore's answer, one byte per page
+  };
+  std::vector<Range> ranges;
+  ~RamSnapshot() {
+    if (context != nullptr) {
+      uc_context_free(context);
+    }
+  }
+};
 
 class Cpu::StubCall final : public ServiceCall {
  public:
@@ -279,14 +299,26 @@ Cpu::Cpu(CpuClient& client) : client_(client) {
 }
 
 Cpu::~Cpu() {
+  snapshot_.reset();
   if (uc_ != nullptr) {
     uc_close(uc_);
+  }
+  for (const RamRange& r : ram_) {
+    munmap(r.host, r.size);
   }
 }
 
 void Cpu::MapRam(uint64_t base, uint64_t size) {
-  Check(uc_mem_map(uc_, base, size, UC_PROT_ALL), ("cannot map RAM at " + HexAddress(base)).c_str());
-  ram_.push_back(RamRange{base, size});
+  void* host = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (host == MAP_FAILED) {
+    throw std::runtime_error("cannot allocate guest RAM at " + HexAddress(base));
+  }
+  uc_err err = uc_mem_map_ptr(uc_, base, size, UC_PROT_ALL, host);
+  if (err != UC_ERR_OK) {
+    munmap(host, size);
+    Check(err, ("cannot map RAM at " + HexAddress(base)).c_str());
+  }
+  ram_.push_back(RamRange{base, size, static_cast<uint8_t*>(host)});
 }
 
 bool Cpu::IsRam(uint64_t address, uint64_t length) const {
@@ -369,6 +401,9 @@ void Cpu::EnterBlock(uint64_t address, uint32_t size) {
   FinishBlock();
   uncountedBlock_ = address;
   if (address < countBegin_ || address >= countEnd_) {
+    if (snapshot_ != nullptr) {
+      uncountedBlocks_.try_emplace(address, size);
+    }
     return;
   }
   auto it = blocks_.find(address);
@@ -590,6 +625,94 @@ CpuStop Cpu::Execute(uint64_t entry, uint64_t until, const RunLimits& limits) {
   return CpuStop{StopKind::Returned, rip, Reg(UC_X86_REG_RAX), "entry returned"};
 }
 
+CpuStop Cpu::StartUntil(uint64_t entry, const std::vector<uint64_t>& args, uint64_t until,
+                        const RunLimits& limits) {
+  static constexpr int kRegs[] = {UC_X86_REG_RDI, UC_X86_REG_RSI, UC_X86_REG_RDX,
+                                  UC_X86_REG_RCX, UC_X86_REG_R8,  UC_X86_REG_R9};
+  if (args.size() > 6) {
+    throw std::invalid_argument("Cpu::StartUntil takes at most six arguments");
+  }
+  for (size_t i = 0; i < args.size(); ++i) {
+    SetReg(kRegs[i], args[i]);
+  }
+  SetReg(UC_X86_REG_RFLAGS, 0x2);
+  return Execute(entry, until, limits);
+}
+
+void Cpu::Snapshot() {
+  if (snapshot_ != nullptr) {
+    throw std::logic_error("Cpu::Snapshot taken twice");
+  }
+  auto snap = std::make_unique<RamSnapshot>();
+  Check(uc_context_alloc(uc_, &snap->context), "cannot keep the processor's registers");
+  Check(uc_context_save(uc_, snap->context), "cannot keep the processor's registers");
+  snap->entryRsp = entryRsp_;
+  for (const RamRange& r : ram_) {
+    // Pages never touched read as zero and stay out of the host's memory.
+    RamSnapshot::Range range{r.base, std::vector<uint8_t>(r.size), std::vector<unsigned char>(r.size / kPageSize, 1)};
+    mincore(r.host, r.size, range.resident.data());
+    for (uint64_t page = 0; page < range.resident.size(); ++page) {
+      if (range.resident[page] & 1) {
+        std::memcpy(range.bytes.data() + page * kPageSize, r.host + page * kPageSize, kPageSize);
+      }
+    }
+    snap->ranges.push_back(std::move(range));
+  }
+  snapshot_ = std::move(snap);
+}
+
+// The pages the guest wrote are copied back into RAM directly, which keeps
+// the translated code. A page the guest never touched is not resident in
+// the host's mapping, so only resident pages are compared. Code is
+// translated again only where the guest rewrote the bytes of a block it ran.
+void Cpu::Restore() {
+  if (snapshot_ == nullptr) {
+    throw std::logic_error("Cpu::Restore without a snapshot");
+  }
+  for (size_t i = 0; i < snapshot_->ranges.size(); ++i) {
+    RamSnapshot::Range& r = snapshot_->ranges[i];
+    uint8_t* host = ram_[i].host;
+    const uint64_t pages = r.bytes.size() / kPageSize;
+    r.resident.resize(pages);
+    if (mincore(host, r.bytes.size(), r.resident.data()) != 0) {
+      std::fill(r.resident.begin(), r.resident.end(), 1);
+    }
+    for (uint64_t page = 0; page < pages; ++page) {
+      const uint64_t offset = page * kPageSize;
+      if (!(r.resident[page] & 1) || std::memcmp(host + offset, r.bytes.data() + offset, kPageSize) == 0) {
+        continue;
+      }
+      const uint64_t begin = r.base + offset;
+      bool rewritten = false;
+      auto check = [&](uint64_t start, uint64_t size) {
+        uint64_t from = std::max({start, begin, r.base}), to = std::min(start + size, begin + kPageSize);
+        if (from < to && std::memcmp(host + (from - r.base), r.bytes.data() + (from - r.base), to - from) != 0) {
+          rewritten = true;
+        }
+      };
+      for (const auto& [start, block] : blocks_) {
+        check(start, block.size);
+      }
+      for (const auto& [start, size] : uncountedBlocks_) {
+        check(start, size);
+      }
+      std::memcpy(host + offset, r.bytes.data() + offset, kPageSize);
+      if (rewritten) {
+        uint64_t low = begin > kPageSize ? begin - kPageSize : begin, high = begin + 2 * kPageSize;
+        uc_ctl_remove_cache(uc_, low, high);
+        std::erase_if(blocks_, [&](const auto& b) { return b.first + b.second.size > low && b.first < high; });
+        std::erase_if(uncountedBlocks_, [&](const auto& b) { return b.first + b.second > low && b.first < high; });
+      }
+    }
+  }
+  Check(uc_context_restore(uc_, snapshot_->context), "cannot restore the processor's registers");
+  instructions_ = pending_ = 0;
+  entryRsp_ = lowestRsp_ = snapshot_->entryRsp;
+  block_ = nullptr;
+}
+
+CpuStop Cpu::Resume(const RunLimits& limits) { return Execute(Reg(UC_X86_REG_RIP), ~uint64_t{0}, limits); }
+
 CpuStop Cpu::Call(uint64_t entry, const std::vector<uint64_t>& args, uint64_t stackTop, uint64_t returnStub,
                   const RunLimits& limits) {
   static constexpr int kRegs[] = {UC_X86_REG_RCX, UC_X86_REG_RDX, UC_X86_REG_R8, UC_X86_REG_R9};
@@ -623,8 +746,9 @@ CpuStop Cpu::Call(uint64_t entry, const std::vector<uint64_t>& args, uint64_t st
 
 // The CPU emulator library keeps some allocations until the process ends,
 // which the leak checker of sanitizer builds would report as ours and fail
-// the run. Our own allocations are still checked.
+// the run. Our own allocations are still checked. Linked statically, the
+// library's frames are known by its functions' target suffix.
 // The name is the sanitizer runtime's hook, reserved on purpose.
 extern "C" const char* __lsan_default_suppressions() {  // NOLINT(bugprone-reserved-identifier)
-  return "leak:libunicorn.so\n";
+  return "leak:libunicorn.so\nleak:_x86_64\n";
 }

@@ -154,6 +154,18 @@ class Cpu final : public GuestMemory {
   // convention (RDI, RSI, ...) on whatever stack the code sets up, until a
   // client callback requests a stop, the code faults or the budget ends.
   CpuStop Start(uint64_t entry, const std::vector<uint64_t>& args, const RunLimits& limits);
+  // As Start, but stops before the instruction at `until` runs.
+  CpuStop StartUntil(uint64_t entry, const std::vector<uint64_t>& args, uint64_t until, const RunLimits& limits);
+
+  // Boots repeated from one point: Snapshot keeps the registers and RAM as
+  // they are (and from then on notes which RAM pages the guest writes);
+  // Restore puts back those pages and the registers and clears the
+  // counts, so Resume runs the same guest again. The translated code is
+  // kept: code the guest did not rewrite is not translated again.
+  void Snapshot();
+  void Restore();
+  CpuStop Resume(const RunLimits& limits);
+
   // The stack pointer StackDepth measures from, for Start: the one the
   // counted code's entry begins with.
   void SetStackReference(uint64_t entryRsp) { entryRsp_ = lowestRsp_ = entryRsp; }
@@ -231,7 +243,8 @@ class Cpu final : public GuestMemory {
   uint32_t blockCharged_ = 0;
   uint8_t blockDone_ = 0;
   uint64_t countBegin_ = 0, countEnd_ = 0;
-  uint64_t uncountedBlock_ = 0;  // the block running now, when it is not counted  // kAccess* bits the last charged instruction has made
+  uint64_t uncountedBlock_ = 0;  // the block running now, when it is not counted
+  std::unordered_map<uint64_t, uint32_t> uncountedBlocks_;  // start and size, kept while a snapshot exists  // kAccess* bits the last charged instruction has made
   uint64_t budget_ = 0;
   uint64_t entryRsp_ = 0, lowestRsp_ = 0;
   uint64_t trapBegin_ = 0, trapEnd_ = 0;
@@ -253,6 +266,7 @@ class Cpu final : public GuestMemory {
   };
   struct RamRange {
     uint64_t base, size;
+    uint8_t* host;  // our own anonymous mapping, so a snapshot can be put back without the processor
   };
   std::vector<RamRange> ram_;
   RunLimits limits_;
@@ -262,6 +276,8 @@ class Cpu final : public GuestMemory {
   uint64_t skipStepAt_ = UINT64_MAX;  // resumed from a trap: this instruction has not run yet
   uint64_t pollCountdown_ = 0;
   std::map<uint64_t, unsigned> breakpoints_;
+  struct RamSnapshot;
+  std::unique_ptr<RamSnapshot> snapshot_;
   std::vector<Watch> watches_;
   std::optional<DebugStop> pendingWatch_;
 };

@@ -210,6 +210,33 @@ TEST_F(CpuTest, EachAccessInsideOneBlockSeesTheInstructionsBeforeIt) {
   EXPECT_EQ(client.retired, 8u);
 }
 
+// A restored processor runs the guest as it was at the snapshot: RAM put
+// back, and code the guest rewrote translated again from the restored
+// bytes rather than run as the last run left it.
+TEST_F(CpuTest, RestoreRunsTheSnapshotAgainEvenAfterTheGuestRewroteItsCode) {
+  const std::vector<uint8_t> code = {
+      0xE8, 0x14, 0, 0, 0,                 // call F (F returns 1)
+      0x89, 0xC3,                          // mov ebx, eax
+      0xC6, 0x05, 0x0C, 0, 0, 0, 0x02,     // mov byte [F + 1], 2: F now returns 2
+      0xE8, 0x06, 0, 0, 0,                 // call F
+      0xC1, 0xE3, 0x04,                    // shl ebx, 4
+      0x01, 0xD8,                          // add eax, ebx
+      0xC3,                                // ret
+      0xB8, 0x01, 0, 0, 0, 0xC3,           // F: mov eax, 1; ret
+  };
+  cpu.Write(kCode, code);
+  cpu.Snapshot();
+  for (int run = 0; run < 3; ++run) {
+    CpuStop stop = cpu.Call(kCode, {}, kStackTop, kReturnStub, RunLimits{1000});
+    ASSERT_EQ(stop.kind, StopKind::Returned) << stop.message;
+    EXPECT_EQ(stop.rax, 0x12u) << "run " << run;
+    EXPECT_EQ(cpu.Instructions(), 11u);
+    EXPECT_EQ(cpu.Load<uint8_t>(kCode + 26), 2u);
+    cpu.Restore();
+    EXPECT_EQ(cpu.Load<uint8_t>(kCode + 26), 1u);
+  }
+}
+
 struct FaultCase {
   const char* name;
   std::vector<uint8_t> code;
