@@ -413,6 +413,9 @@ void Cpu::EnterBlock(uint64_t address, uint32_t size) {
     it = blocks_.insert_or_assign(address, decoder_.Decode(address, code)).first;
   }
   const DecodedBlock& block = it->second;
+  if (recordBlocks_) {
+    executedBlocks_[address] = &block;
+  }
   uint64_t lowest = Reg(UC_X86_REG_RSP) + static_cast<uint64_t>(block.lowestStackDelta);
   if (lowest < lowestRsp_) {
     lowestRsp_ = lowest;
@@ -433,6 +436,18 @@ void Cpu::EnterBlock(uint64_t address, uint32_t size) {
   block_ = &block;
   blockStart_ = address;
   blockCharged_ = 0;
+}
+
+std::vector<uint64_t> Cpu::ExecutedInstructions() const {
+  std::vector<uint64_t> out;
+  for (const auto& [start, block] : executedBlocks_) {
+    for (uint32_t offset : block->offsets) {
+      out.push_back(start + offset);
+    }
+  }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
 }
 
 void Cpu::FinishBlock() {

@@ -130,6 +130,13 @@ class Cpu final : public GuestMemory {
   // instruction would give. The code in the range must not change while
   // the processor runs it.
   void CountInstructionsIn(uint64_t begin, uint64_t end);
+  // Keeps the start of every counted block that runs, for coverage. A block
+  // counts as run from its start; a fault inside one is rare enough not to
+  // be told apart.
+  void RecordBlocks() { recordBlocks_ = true; }
+  // The address of each instruction of the counted blocks that ran, sorted.
+  std::vector<uint64_t> ExecutedInstructions() const;
+
   // Calls into [begin, end) go to CpuClient::Service.
   void SetTrapRange(uint64_t begin, uint64_t end);
   // Every instruction in [begin, end) goes to CpuClient::Executing. A hook
@@ -244,7 +251,9 @@ class Cpu final : public GuestMemory {
   uint8_t blockDone_ = 0;
   uint64_t countBegin_ = 0, countEnd_ = 0;
   uint64_t uncountedBlock_ = 0;  // the block running now, when it is not counted
-  std::unordered_map<uint64_t, uint32_t> uncountedBlocks_;  // start and size, kept while a snapshot exists  // kAccess* bits the last charged instruction has made
+  std::unordered_map<uint64_t, uint32_t> uncountedBlocks_;
+  bool recordBlocks_ = false;
+  std::unordered_map<uint64_t, const DecodedBlock*> executedBlocks_;  // start and size, kept while a snapshot exists  // kAccess* bits the last charged instruction has made
   uint64_t budget_ = 0;
   uint64_t entryRsp_ = 0, lowestRsp_ = 0;
   uint64_t trapBegin_ = 0, trapEnd_ = 0;

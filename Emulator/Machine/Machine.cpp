@@ -128,6 +128,9 @@ class Machine final : public CpuClient {
     }
     cpu_.Write(MachineMap::kScenarioBase, blob);
     cpu_.CountInstructionsIn(loaded.base, loaded.base + loaded.size);
+    if (options_.coverage) {
+      cpu_.RecordBlocks();
+    }
     cpu_.SetStackReference(EntryStackPointer(MachineMap::kStackTop));
     loaded_ = loaded;
     blob_ = std::move(blob);
@@ -141,6 +144,11 @@ class Machine final : public CpuClient {
     }
     RunResult r = Collect(scenario, imagePath, stop, entryRsp);
     r.image.warning = loaded.warning;
+    if (options_.coverage) {
+      for (uint64_t address : cpu_.ExecutedInstructions()) {
+        r.executedOffsets.push_back(address - loaded.base);
+      }
+    }
     return r;
   }
 

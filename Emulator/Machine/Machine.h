@@ -55,6 +55,7 @@ struct MachineOptions {
   bool trace = false;
   CodeWatcher* watcher = nullptr;      // follows every instruction of the image when set
   MachineDebugger* debugger = nullptr;
+  bool coverage = false;               // RunResult::executedOffsets
   std::filesystem::path firmware;      // empty: FirmwarePath()
 };
 
