@@ -165,10 +165,11 @@ class Cpu final : public GuestMemory {
   CpuStop StartUntil(uint64_t entry, const std::vector<uint64_t>& args, uint64_t until, const RunLimits& limits);
 
   // Boots repeated from one point: Snapshot keeps the registers and RAM as
-  // they are (and from then on notes which RAM pages the guest writes);
-  // Restore puts back those pages and the registers and clears the
-  // counts, so Resume runs the same guest again. The translated code is
-  // kept: code the guest did not rewrite is not translated again.
+  // they are; Restore puts back every RAM page that differs (only pages the
+  // host has in memory can: RAM is an anonymous mapping) and the registers,
+  // and clears the counts, so Resume runs the same guest again. The
+  // translated code is kept: only code whose bytes the guest rewrote is
+  // translated again.
   void Snapshot();
   void Restore();
   CpuStop Resume(const RunLimits& limits);
