@@ -246,7 +246,6 @@ std::uint8_t Bus::ReadUart(Uart16550 &uart, unsigned reg) {
 // PCI devices decode positively and come first; then the platform
 // controller's own ports; then what the LPC bridge forwards.
 std::optional<std::uint8_t> Bus::PortReadByte(std::uint16_t port) {
-  const std::uint64_t now = clock_.Now();
   if (const auto reg = PciSerialRegister(true, port)) {
     return *reg < kUartRegisters ? ReadUart(*uarts_[kUartPci], *reg) : 0;
   }
