@@ -7,10 +7,10 @@ PACKAGES=(
   cmake ninja-build pkg-config g++ binutils
   clang lld libclang-rt-14-dev clang-tidy clang-format
   libgtest-dev libgmock-dev
-  libunicorn-dev libtomlplusplus-dev nlohmann-json3-dev libcli11-dev libfmt-dev
+  libunicorn-dev libcapstone-dev libtomlplusplus-dev nlohmann-json3-dev libcli11-dev libfmt-dev
   acpica-tools uefitool-cli python3-pefile qemu-system-x86 gdb
   libfuzzer-14-dev
-  llvm-14-dev sigrok-cli
+  llvm-14-dev sigrok-cli lcov
   gtkwave xvfb x11-apps imagemagick
 )
 

@@ -25,6 +25,9 @@ struct CostModel {
                                                       // the platform controller's bridging
   std::uint64_t picosecondsPerMmioAccess = 100'000;   // 100 ns: an uncached read or
                                                       // write to the platform controller
+  // A UART line-status read while the transmitter is busy completes at the
+  // UART's next event (docs/cost-model.md). Off, every poll is a bus cycle.
+  bool eventDrivenWaits = true;
 };
 
 // Line settings a UART has when the board starts (earlier firmware, or reset).

@@ -46,6 +46,7 @@ std::uint64_t AllOnes(unsigned width) { return width >= 8 ? ~0ull : ((1ull << (8
 
 Bus::Bus(const BoardConfig &config)
     : clock_(config.cost),
+      eventDrivenWaits_(config.cost.eventDrivenWaits),
       hostBridge_({config.hostBridgeVendorId, config.hostBridgeDeviceId, config.hostBridgeRegisterFC}),
       lpcBridge_({config.lpcVendorId, config.lpcDeviceId, config.lpcDecodeRanges, config.lpcDecodeEnables}),
       registerWindow_({config.registerWindowVendorId, config.registerWindowDeviceId, config.registerWindowBar,
@@ -228,14 +229,25 @@ Uart16550 *Bus::LpcUartAt(std::uint16_t port, unsigned *offset) {
   return nullptr;
 }
 
+// A line-status read while the transmitter is busy cannot see a change
+// before the UART's next event, however often the guest polls, so the read
+// completes at that event (docs/cost-model.md, event-driven waits).
+std::uint8_t Bus::ReadUart(Uart16550 &uart, unsigned reg) {
+  if (eventDrivenWaits_ && reg == Uart16550::kLineStatusRegister) {
+    if (const auto next = uart.NextLineStatusChange(clock_.Now())) {
+      clock_.AdvanceTo(*next);
+    }
+  }
+  return uart.Read(reg, clock_.Now());
+}
+
 // ---- Port I/O -------------------------------------------------------------
 
 // PCI devices decode positively and come first; then the platform
 // controller's own ports; then what the LPC bridge forwards.
 std::optional<std::uint8_t> Bus::PortReadByte(std::uint16_t port) {
-  const std::uint64_t now = clock_.Now();
   if (const auto reg = PciSerialRegister(true, port)) {
-    return *reg < kUartRegisters ? uarts_[kUartPci]->Read(*reg, now) : 0;
+    return *reg < kUartRegisters ? ReadUart(*uarts_[kUartPci], *reg) : 0;
   }
   if (port == PORT_CMOS_INDEX || port == PORT_CMOS_DATA) {
     return cmos_.Read(port - PORT_CMOS_INDEX);
@@ -248,7 +260,7 @@ std::optional<std::uint8_t> Bus::PortReadByte(std::uint16_t port) {
   }
   unsigned offset = 0;
   if (Uart16550 *uart = LpcUartAt(port, &offset)) {
-    return uart->Read(offset, now);
+    return ReadUart(*uart, offset);
   }
   return std::nullopt;
 }
@@ -338,7 +350,7 @@ std::optional<std::uint8_t> Bus::MemoryReadByte(std::uint64_t address) {
     return registerWindow_.WindowReadByte(static_cast<std::uint32_t>(address - *window));
   }
   if (const auto reg = PciSerialRegister(false, address)) {
-    return *reg < kUartRegisters ? uarts_[kUartPci]->Read(*reg, clock_.Now()) : 0;
+    return *reg < kUartRegisters ? ReadUart(*uarts_[kUartPci], *reg) : 0;
   }
   return std::nullopt;
 }

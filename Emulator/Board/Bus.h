@@ -94,12 +94,14 @@ class Bus {
   std::optional<std::uint8_t> PortReadByte(std::uint16_t port);
   bool PortWriteByte(std::uint16_t port, std::uint8_t value);
   Uart16550 *LpcUartAt(std::uint16_t port, unsigned *offset);
+  std::uint8_t ReadUart(Uart16550 &uart, unsigned reg);
   bool LpcForwarded(std::uint16_t port) const;
 
   std::optional<std::uint8_t> MemoryReadByte(std::uint64_t address);
   bool MemoryWriteByte(std::uint64_t address, std::uint8_t value);
 
   EmulatedClock clock_;
+  bool eventDrivenWaits_;
   HostBridge hostBridge_;
   LpcBridge lpcBridge_;
   RegisterWindow registerWindow_;

@@ -16,6 +16,8 @@ class EmulatedClock {
   void Instructions(std::uint64_t count) { now_ += count * cost_.picosecondsPerInstruction; }
   void PortAccess() { now_ += cost_.picosecondsPerPortAccess; }
   void MmioAccess() { now_ += cost_.picosecondsPerMmioAccess; }
+  // A wait the guest cannot end sooner (docs/cost-model.md, event-driven waits).
+  void AdvanceTo(std::uint64_t when) { now_ = when > now_ ? when : now_; }
   std::uint64_t Now() const { return now_; }
 
  private:

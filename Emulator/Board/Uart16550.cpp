@@ -9,7 +9,7 @@ constexpr unsigned REG_IER_DLM = 1;
 constexpr unsigned REG_IIR_FCR = 2;
 constexpr unsigned REG_LCR = 3;
 constexpr unsigned REG_MCR = 4;
-constexpr unsigned REG_LSR = 5;
+constexpr unsigned REG_LSR = Uart16550::kLineStatusRegister;
 constexpr unsigned REG_MSR = 6;
 constexpr unsigned REG_SCR = 7;
 
@@ -173,6 +173,15 @@ std::uint8_t Uart16550::LineStatus(std::uint64_t now) {
     status |= LSR_TEMT;
   }
   return status;
+}
+
+std::optional<std::uint64_t> Uart16550::NextLineStatusChange(std::uint64_t now) {
+  Retire(now);
+  if (state_.frames.empty()) {
+    return std::nullopt;
+  }
+  const auto &last = state_.frames.back();
+  return last.start > now ? last.start : last.end;
 }
 
 std::uint8_t Uart16550::Read(unsigned offset, std::uint64_t now) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,12 @@ class Uart16550 {
   void Reset();
   std::uint8_t Read(unsigned offset, std::uint64_t now);
   void Write(unsigned offset, std::uint8_t value, std::uint64_t now);
+
+  // When the line status (THRE, TEMT) next changes by itself: when the last
+  // waiting byte moves into the shift register, else when the shift
+  // register empties. None while the transmitter is idle.
+  std::optional<std::uint64_t> NextLineStatusChange(std::uint64_t now);
+  static constexpr unsigned kLineStatusRegister = 5;
 
   const Uart16550State &State() const { return state_; }
   UartRegisters Registers() const;

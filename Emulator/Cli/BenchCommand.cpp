@@ -16,6 +16,8 @@
 #include <cstring>
 #include <iostream>
 #include <memory>
+#include <stdexcept>
+#include <tuple>
 
 namespace qv::emu {
 
@@ -82,6 +84,20 @@ void PrintBoot(const char* label, const RunResult& r) {
               r.tables.size(), r.status ? StatusName(*r.status).c_str() : "-");
 }
 
+// The figures a boot reports, which a restored processor must reproduce.
+bool SameBoot(const RunResult& a, const RunResult& b) {
+  return a.stop == b.stop && a.status == b.status && a.guestInstructions == b.guestInstructions &&
+         a.ioAccesses == b.ioAccesses && a.mmioAccesses == b.mmioAccesses &&
+         a.emulatedPicoseconds == b.emulatedPicoseconds && a.uartText[0] == b.uartText[0] &&
+         a.uartText[1] == b.uartText[1] && a.tables.size() == b.tables.size() && a.maxStackBytes == b.maxStackBytes;
+}
+
+void PrintTimes(uint32_t level, const char* how, std::vector<double> ms) {
+  std::sort(ms.begin(), ms.end());
+  std::printf("wall clock per emulated boot (print level 0x%08X, %s): median %.3f ms of %zu runs (min %.3f, max %.3f)\n",
+              level, how, ms[ms.size() / 2], ms.size(), ms.front(), ms.back());
+}
+
 int Bench(const BenchOptions& o) {
   RunInputs in = LoadRunInputs(o.image, o.scenario);
   const Scenario& base = in.scenario;
@@ -91,7 +107,8 @@ int Bench(const BenchOptions& o) {
 
   Scenario quiet = WithCmosLevel(base, 0);
   Scenario verbose = WithCmosLevel(base, 0x80000042);
-  PrintBoot("print level 0x00000000:", Boot(quiet, image, path));
+  RunResult q = Boot(quiet, image, path);
+  PrintBoot("print level 0x00000000:", q);
   RunResult v = Boot(verbose, image, path);
   PrintBoot("print level 0x80000042:", v);
 
@@ -108,15 +125,29 @@ int Bench(const BenchOptions& o) {
                 r->tables.size(), Microseconds(busy).c_str(), Microseconds(r->emulatedPicoseconds).c_str(), share);
   }
 
-  std::vector<double> ms;
-  for (unsigned i = 0; i < o.runs; ++i) {
-    auto start = std::chrono::steady_clock::now();
-    Boot(verbose, image, path);
-    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+  for (const auto& [level, scenario, fresh] :
+       {std::tuple{0u, &quiet, &q}, std::tuple{0x80000042u, &verbose, &v}}) {
+    // A fresh machine for each boot: processor start-up and translation every time.
+    std::vector<double> freshMs;
+    for (unsigned i = 0; i < o.runs; ++i) {
+      auto start = std::chrono::steady_clock::now();
+      Boot(*scenario, image, path);
+      freshMs.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
+    // One processor for every boot, restored to the image's entry each time.
+    RepeatedBoot repeated(*scenario, image, path);
+    std::vector<double> reusedMs;
+    for (unsigned i = 0; i < o.runs; ++i) {
+      auto start = std::chrono::steady_clock::now();
+      RunResult r = repeated.Boot();
+      reusedMs.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+      if (!SameBoot(r, *fresh)) {
+        throw std::runtime_error("bench: a repeated boot differs from a fresh one");
+      }
+    }
+    PrintTimes(level, "fresh processor", freshMs);
+    PrintTimes(level, "one processor, restored", reusedMs);
   }
-  std::sort(ms.begin(), ms.end());
-  std::printf("wall clock per emulated boot (print level 0x80000042): median %.2f ms of %u runs (min %.2f, max %.2f)\n",
-              ms[ms.size() / 2], o.runs, ms.front(), ms.back());
   return 0;
 }
 

@@ -14,6 +14,7 @@ void AddBenchCommand(CLI::App& app, int& exitCode);
 void AddVolumeCommands(CLI::App& app, int& exitCode);
 void AddSweepCommand(CLI::App& app, int& exitCode);  // Emulator/Cli/SweepCommand.cpp
 void AddServicesCommand(CLI::App& app, int& exitCode);
+void AddCoverageCommand(CLI::App& app, int& exitCode);
 
 // The service catalogue as Markdown (docs/services.md).
 void WriteServiceCatalogue(std::ostream& out);

@@ -1,4 +1,5 @@
 #include <Cli/Commands.h>
+#include <Cli/CoverageSupport.h>
 
 #include <Machine/Machine.h>
 #include <Machine/Paths.h>
@@ -32,14 +33,8 @@ struct RunOptions {
   std::string debugFile;
   std::string gdb;
   bool dispatch = false;
+  std::string coverage;
 };
-
-// The debug link the build puts beside an image: NAME.debug.efi for NAME.efi.
-std::filesystem::path DebugFileBeside(const std::filesystem::path& image) {
-  std::filesystem::path debug = image;
-  debug.replace_extension(".debug.efi");
-  return debug;
-}
 
 // Functions are followed only for a timeline, and only with a debug file:
 // the given one, else the one beside the image if there is one.
@@ -106,6 +101,11 @@ int Run(const RunOptions& o) {
   machine.trace = !o.trace.empty();
   machine.watcher = tracer ? &*tracer : nullptr;
   machine.debugger = debugger.get();
+  std::optional<ImageCoverage> coverage;
+  if (!o.coverage.empty()) {
+    coverage = StartCoverage(in.image, in.imagePath, o.debugFile);
+    machine.coverage = true;
+  }
   RunResult result = RunMachine(in.scenario, in.image, in.imagePath.string(), machine);
   if (debugger) {
     debugger->Finish(result);
@@ -152,6 +152,10 @@ int Run(const RunOptions& o) {
       out << TimelineJson(result, functions ? &*functions : nullptr).dump(1) << "\n";
     });
   }
+  if (coverage) {
+    coverage->lines->AddRun(result.executedOffsets);
+    FinishCoverage(*coverage, o.coverage);
+  }
   if (result.ExitCode() != 0) {
     std::cerr << kPrefix << result.stopMessage << "\n";
   }
@@ -174,8 +178,10 @@ void AddRunCommand(CLI::App& app, int& exitCode) {
   run->add_option("--vcd", options->vcd, "write the UART lines, signal ports and breakpoints as a VCD to FILE");
   run->add_option("--timeline", options->timeline, "write the boot as trace-event JSON to FILE");
   run->add_option("--debug-file", options->debugFile,
-                  "DWARF link of the image, for function spans in the timeline (default: NAME.debug.efi "
+                  "DWARF link of the image, for function spans in the timeline and coverage (default: NAME.debug.efi "
                   "beside the image, when present)");
+  run->add_option("--coverage", options->coverage,
+                  "write an lcov tracefile of the image's source lines that ran to FILE (needs the debug file)");
   run->add_option("--gdb", options->gdb,
                   "stop before the entry and wait for gdb on [HOST:]PORT (HOST defaults to 127.0.0.1)");
   run->callback([options, &exitCode] { exitCode = Run(*options); });

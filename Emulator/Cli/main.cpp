@@ -18,6 +18,7 @@ int main(int argc, char** argv) {
   qv::emu::AddVolumeCommands(app, exitCode);
   qv::emu::AddBenchCommand(app, exitCode);
   qv::emu::AddServicesCommand(app, exitCode);
+  qv::emu::AddCoverageCommand(app, exitCode);
 #ifdef QV_HAVE_SWEEP_COMMAND
   qv::emu::AddSweepCommand(app, exitCode);
 #endif

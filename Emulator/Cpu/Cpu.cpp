@@ -2,7 +2,10 @@
 
 #include <unicorn/unicorn.h>
 
+#include <algorithm>
 #include <cinttypes>
+#include <cstring>
+#include <sys/mman.h>
 #include <cstdio>
 #include <exception>
 
@@ -69,6 +72,23 @@ void Check(uc_err err, const char* what) {
 
 }  // namespace
 
+// RAM and registers at Cpu::Snapshot, and the RAM pages written since.
+struct Cpu::RamSnapshot {
+  uc_context* context = nullptr;
+  uint64_t entryRsp = 0;
+  struct Range {
+    uint64_t base;
+    std::vector<uint8_t> bytes;
+    std::vector<unsigned char> resident;  // mincore's answer, one byte per page
+  };
+  std::vector<Range> ranges;
+  ~RamSnapshot() {
+    if (context != nullptr) {
+      uc_context_free(context);
+    }
+  }
+};
+
 class Cpu::StubCall final : public ServiceCall {
  public:
   explicit StubCall(Cpu& cpu) : cpu_(cpu) {}
@@ -103,23 +123,16 @@ struct Cpu::Hooks {
     return decltype(body())();
   }
 
-  static void Count(uc_engine*, uint64_t address, uint32_t, void* user) {
+  static void Block(uc_engine*, uint64_t address, uint32_t size, void* user) {
     auto& cpu = *static_cast<Cpu*>(user);
-    cpu.lastRip_ = address;
-    cpu.SampleStack();
-    ++cpu.pending_;
-    if (++cpu.instructions_ > cpu.budget_ && !cpu.stop_) {
-      cpu.RequestStop(StopKind::Hang, "guest hung: instruction budget of " + std::to_string(cpu.budget_) +
-                                          " exhausted at instruction " + HexAddress(address) +
-                                          " (a hang or dead loop)");
-    }
+    Guard(cpu, [&] { cpu.EnterBlock(address, size); });
   }
 
   static void Trap(uc_engine*, uint64_t address, uint32_t, void* user) {
     auto& cpu = *static_cast<Cpu*>(user);
     cpu.SampleStack();  // the return address the guest's call pushed
     Guard(cpu, [&] {
-      cpu.Flush();
+      cpu.Reach(address);
       StubCall call(cpu);
       cpu.client_.Service(address, call);
     });
@@ -128,7 +141,7 @@ struct Cpu::Hooks {
   static void Follow(uc_engine*, uint64_t address, uint32_t, void* user) {
     auto& cpu = *static_cast<Cpu*>(user);
     Guard(cpu, [&] {
-      cpu.Flush();
+      cpu.Reach(address);
       StubCall registers(cpu);
       cpu.client_.Executing(address, cpu.Reg(UC_X86_REG_RSP), registers);
     });
@@ -137,17 +150,17 @@ struct Cpu::Hooks {
   static uint32_t In(uc_engine*, uint32_t port, int size, void* user) {
     auto& cpu = *static_cast<Cpu*>(user);
     return Guard(cpu, [&]() -> uint32_t {
-      cpu.Flush();
+      cpu.ReachPortAccess();
       return static_cast<uint32_t>(
-          cpu.client_.IoRead(static_cast<uint16_t>(port), static_cast<unsigned>(size), cpu.Reg(UC_X86_REG_RIP)));
+          cpu.client_.IoRead(static_cast<uint16_t>(port), static_cast<unsigned>(size), cpu.AccessRip()));
     });
   }
 
   static void Out(uc_engine*, uint32_t port, int size, uint32_t value, void* user) {
     auto& cpu = *static_cast<Cpu*>(user);
     Guard(cpu, [&] {
-      cpu.Flush();
-      cpu.client_.IoWrite(static_cast<uint16_t>(port), static_cast<unsigned>(size), value, cpu.Reg(UC_X86_REG_RIP));
+      cpu.ReachPortAccess();
+      cpu.client_.IoWrite(static_cast<uint16_t>(port), static_cast<unsigned>(size), value, cpu.AccessRip());
     });
   }
 
@@ -155,8 +168,8 @@ struct Cpu::Hooks {
     auto& range = *static_cast<DeviceRange*>(user);
     Cpu& cpu = *range.cpu;
     return Guard(cpu, [&]() -> uint64_t {
-      cpu.Flush();
-      return cpu.client_.MmioRead(range.base + offset, size, cpu.lastRip_);
+      cpu.ReachMemoryAccess(false, true);
+      return cpu.client_.MmioRead(range.base + offset, size, cpu.AccessRip());
     });
   }
 
@@ -164,8 +177,8 @@ struct Cpu::Hooks {
     auto& range = *static_cast<DeviceRange*>(user);
     Cpu& cpu = *range.cpu;
     Guard(cpu, [&] {
-      cpu.Flush();
-      cpu.client_.MmioWrite(range.base + offset, size, value, cpu.lastRip_);
+      cpu.ReachMemoryAccess(true, true);
+      cpu.client_.MmioWrite(range.base + offset, size, value, cpu.AccessRip());
     });
   }
 
@@ -174,7 +187,7 @@ struct Cpu::Hooks {
     Guard(cpu, [&] {
       uint64_t rip = cpu.Reg(UC_X86_REG_RIP);
       if (vector == 3) {
-        cpu.Flush();
+        cpu.Reach(rip - 1);
         cpu.client_.Breakpoint(rip - 1);  // int3 is one byte; RIP is past it
         if (cpu.debugger_ != nullptr) {
           cpu.skipStepAt_ = rip;
@@ -182,6 +195,7 @@ struct Cpu::Hooks {
         }
         return;
       }
+      cpu.Reach(rip);
       const char* name = ExceptionName(vector);
       cpu.RequestStop(StopKind::Fault, std::string("guest fault: ") +
                                            (name ? name : ("interrupt " + std::to_string(vector)).c_str()) +
@@ -197,6 +211,7 @@ struct Cpu::Hooks {
       return;
     }
     Guard(cpu, [&] {
+      cpu.Reach(address);
       if (cpu.pendingWatch_) {
         DebugStop stop = *cpu.pendingWatch_;
         cpu.pendingWatch_.reset();
@@ -243,6 +258,10 @@ struct Cpu::Hooks {
   static bool Unmapped(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t, void* user) {
     auto& cpu = *static_cast<Cpu*>(user);
     return Guard(cpu, [&]() -> bool {
+      if (type != UC_MEM_FETCH_UNMAPPED) {
+        bool write = type == UC_MEM_WRITE_UNMAPPED || type == UC_MEM_WRITE_PROT;
+        cpu.ReachMemoryAccess(write, false);
+      }
       if (type != UC_MEM_FETCH_UNMAPPED && address < (uint64_t{1} << 46) &&
           cpu.client_.IsDeviceAddress(address)) {
         uint64_t first = address & ~(kPageSize - 1);
@@ -280,14 +299,26 @@ Cpu::Cpu(CpuClient& client) : client_(client) {
 }
 
 Cpu::~Cpu() {
+  snapshot_.reset();
   if (uc_ != nullptr) {
     uc_close(uc_);
+  }
+  for (const RamRange& r : ram_) {
+    munmap(r.host, r.size);
   }
 }
 
 void Cpu::MapRam(uint64_t base, uint64_t size) {
-  Check(uc_mem_map(uc_, base, size, UC_PROT_ALL), ("cannot map RAM at " + HexAddress(base)).c_str());
-  ram_.push_back(RamRange{base, size});
+  void* host = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (host == MAP_FAILED) {
+    throw std::runtime_error("cannot allocate guest RAM at " + HexAddress(base));
+  }
+  uc_err err = uc_mem_map_ptr(uc_, base, size, UC_PROT_ALL, host);
+  if (err != UC_ERR_OK) {
+    munmap(host, size);
+    Check(err, ("cannot map RAM at " + HexAddress(base)).c_str());
+  }
+  ram_.push_back(RamRange{base, size, static_cast<uint8_t*>(host)});
 }
 
 bool Cpu::IsRam(uint64_t address, uint64_t length) const {
@@ -308,8 +339,11 @@ void Cpu::MapDevice(uint64_t base, uint64_t size) {
 
 void Cpu::CountInstructionsIn(uint64_t begin, uint64_t end) {
   uc_hook h;
-  Check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&Hooks::Count), this, begin, end - 1),
+  // Every block, so the processor knows when the guest leaves the range.
+  Check(uc_hook_add(uc_, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(&Hooks::Block), this, 1, 0),
         "instruction-count hook");
+  countBegin_ = begin;
+  countEnd_ = end;
   hooks_.push_back(h);
 }
 
@@ -356,6 +390,136 @@ void Cpu::SampleStack() {
   if (rsp < lowestRsp_) {
     lowestRsp_ = rsp;
   }
+}
+
+void Cpu::Charge(uint64_t count) {
+  pending_ += count;
+  instructions_ += count;
+}
+
+void Cpu::EnterBlock(uint64_t address, uint32_t size) {
+  FinishBlock();
+  uncountedBlock_ = address;
+  if (address < countBegin_ || address >= countEnd_) {
+    if (snapshot_ != nullptr) {
+      uncountedBlocks_.try_emplace(address, size);
+    }
+    return;
+  }
+  auto it = blocks_.find(address);
+  if (it == blocks_.end() || it->second.size != size) {
+    std::vector<uint8_t> code(size);
+    Read(address, code);
+    it = blocks_.insert_or_assign(address, decoder_.Decode(address, code)).first;
+  }
+  const DecodedBlock& block = it->second;
+  if (recordBlocks_) {
+    executedBlocks_[address] = &block;
+  }
+  uint64_t lowest = Reg(UC_X86_REG_RSP) + static_cast<uint64_t>(block.lowestStackDelta);
+  if (lowest < lowestRsp_) {
+    lowestRsp_ = lowest;
+  }
+  lastRip_ = address;
+  uint64_t count = block.offsets.size();
+  if (count > budget_ - std::min(budget_, instructions_)) {
+    // The instruction that would be number budget + 1 is where the guest hung.
+    uint64_t before = budget_ - std::min(budget_, instructions_);
+    Charge(before + 1);
+    lastRip_ = address + block.offsets[before];
+    if (!stop_) {
+      RequestStop(StopKind::Hang, "guest hung: instruction budget of " + std::to_string(budget_) +
+                                      " exhausted at instruction " + HexAddress(lastRip_) + " (a hang or dead loop)");
+    }
+    return;
+  }
+  block_ = &block;
+  blockStart_ = address;
+  blockCharged_ = 0;
+}
+
+std::vector<uint64_t> Cpu::ExecutedInstructions() const {
+  std::vector<uint64_t> out;
+  for (const auto& [start, block] : executedBlocks_) {
+    for (uint32_t offset : block->offsets) {
+      out.push_back(start + offset);
+    }
+  }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+void Cpu::FinishBlock() {
+  if (block_ != nullptr) {
+    Charge(block_->offsets.size() - blockCharged_);
+    block_ = nullptr;
+  }
+}
+
+void Cpu::ReachIndex(uint32_t index) {
+  uint32_t through = index + 1;
+  if (through > blockCharged_) {
+    Charge(through - blockCharged_);
+    blockCharged_ = through;
+    blockDone_ = 0;
+  }
+  lastRip_ = blockStart_ + block_->offsets[index];
+}
+
+void Cpu::Reach(uint64_t rip) {
+  if (block_ != nullptr && rip >= blockStart_ && rip - blockStart_ < block_->size) {
+    ReachIndex(block_->IndexAt(rip - blockStart_));
+  } else {
+    FinishBlock();
+  }
+  Flush();
+}
+
+void Cpu::ReachPortAccess() {
+  if (block_ == nullptr) {
+    Flush();
+    return;
+  }
+  const auto& access = block_->access;
+  for (uint32_t i = blockCharged_; i < access.size(); ++i) {
+    if (access[i] & kAccessPort) {
+      ReachIndex(i);
+      Flush();
+      return;
+    }
+  }
+  // Another access of the string instruction reached last.
+  Flush();
+}
+
+void Cpu::ReachMemoryAccess(bool write, bool consume) {
+  if (block_ == nullptr) {
+    Flush();
+    return;
+  }
+  const auto& access = block_->access;
+  const uint8_t bit = write ? kAccessWrite : kAccessRead;
+  uint32_t index = UINT32_MAX;
+  if (blockCharged_ > 0) {
+    uint32_t last = blockCharged_ - 1;
+    bool again = (access[last] & bit) && !(blockDone_ & bit) && (write || !(blockDone_ & kAccessWrite));
+    if (again) {
+      index = last;
+    }
+  }
+  for (uint32_t i = blockCharged_; index == UINT32_MAX && i < access.size(); ++i) {
+    if (access[i] & bit) {
+      index = i;
+    }
+  }
+  if (index != UINT32_MAX) {
+    ReachIndex(index);
+    if (consume) {
+      blockDone_ |= bit;
+    }
+  }
+  Flush();
 }
 
 void Cpu::Flush() {
@@ -454,7 +618,13 @@ CpuStop Cpu::Execute(uint64_t entry, uint64_t until, const RunLimits& limits) {
   limits_ = limits;
   budget_ = limits.instructionBudget;
   lastRip_ = entry;
+  block_ = nullptr;
   uc_err err = uc_emu_start(uc_, entry, until, 0, 0);
+  // A stop from inside a block has charged the instructions that ran.
+  if (!stop_) {
+    FinishBlock();
+  }
+  block_ = nullptr;
   Flush();
   uint64_t rip = Reg(UC_X86_REG_RIP);
   if (stop_) {
@@ -469,6 +639,94 @@ CpuStop Cpu::Execute(uint64_t entry, uint64_t until, const RunLimits& limits) {
   }
   return CpuStop{StopKind::Returned, rip, Reg(UC_X86_REG_RAX), "entry returned"};
 }
+
+CpuStop Cpu::StartUntil(uint64_t entry, const std::vector<uint64_t>& args, uint64_t until,
+                        const RunLimits& limits) {
+  static constexpr int kRegs[] = {UC_X86_REG_RDI, UC_X86_REG_RSI, UC_X86_REG_RDX,
+                                  UC_X86_REG_RCX, UC_X86_REG_R8,  UC_X86_REG_R9};
+  if (args.size() > 6) {
+    throw std::invalid_argument("Cpu::StartUntil takes at most six arguments");
+  }
+  for (size_t i = 0; i < args.size(); ++i) {
+    SetReg(kRegs[i], args[i]);
+  }
+  SetReg(UC_X86_REG_RFLAGS, 0x2);
+  return Execute(entry, until, limits);
+}
+
+void Cpu::Snapshot() {
+  if (snapshot_ != nullptr) {
+    throw std::logic_error("Cpu::Snapshot taken twice");
+  }
+  auto snap = std::make_unique<RamSnapshot>();
+  Check(uc_context_alloc(uc_, &snap->context), "cannot keep the processor's registers");
+  Check(uc_context_save(uc_, snap->context), "cannot keep the processor's registers");
+  snap->entryRsp = entryRsp_;
+  for (const RamRange& r : ram_) {
+    // Pages never touched read as zero and stay out of the host's memory.
+    RamSnapshot::Range range{r.base, std::vector<uint8_t>(r.size), std::vector<unsigned char>(r.size / kPageSize, 1)};
+    mincore(r.host, r.size, range.resident.data());
+    for (uint64_t page = 0; page < range.resident.size(); ++page) {
+      if (range.resident[page] & 1) {
+        std::memcpy(range.bytes.data() + page * kPageSize, r.host + page * kPageSize, kPageSize);
+      }
+    }
+    snap->ranges.push_back(std::move(range));
+  }
+  snapshot_ = std::move(snap);
+}
+
+// The pages the guest wrote are copied back into RAM directly, which keeps
+// the translated code. A page the guest never touched is not resident in
+// the host's mapping, so only resident pages are compared. Code is
+// translated again only where the guest rewrote the bytes of a block it ran.
+void Cpu::Restore() {
+  if (snapshot_ == nullptr) {
+    throw std::logic_error("Cpu::Restore without a snapshot");
+  }
+  for (size_t i = 0; i < snapshot_->ranges.size(); ++i) {
+    RamSnapshot::Range& r = snapshot_->ranges[i];
+    uint8_t* host = ram_[i].host;
+    const uint64_t pages = r.bytes.size() / kPageSize;
+    r.resident.resize(pages);
+    if (mincore(host, r.bytes.size(), r.resident.data()) != 0) {
+      std::fill(r.resident.begin(), r.resident.end(), 1);
+    }
+    for (uint64_t page = 0; page < pages; ++page) {
+      const uint64_t offset = page * kPageSize;
+      if (!(r.resident[page] & 1) || std::memcmp(host + offset, r.bytes.data() + offset, kPageSize) == 0) {
+        continue;
+      }
+      const uint64_t begin = r.base + offset;
+      bool rewritten = false;
+      auto check = [&](uint64_t start, uint64_t size) {
+        uint64_t from = std::max({start, begin, r.base}), to = std::min(start + size, begin + kPageSize);
+        if (from < to && std::memcmp(host + (from - r.base), r.bytes.data() + (from - r.base), to - from) != 0) {
+          rewritten = true;
+        }
+      };
+      for (const auto& [start, block] : blocks_) {
+        check(start, block.size);
+      }
+      for (const auto& [start, size] : uncountedBlocks_) {
+        check(start, size);
+      }
+      std::memcpy(host + offset, r.bytes.data() + offset, kPageSize);
+      if (rewritten) {
+        uint64_t low = begin > kPageSize ? begin - kPageSize : begin, high = begin + 2 * kPageSize;
+        uc_ctl_remove_cache(uc_, low, high);
+        std::erase_if(blocks_, [&](const auto& b) { return b.first + b.second.size > low && b.first < high; });
+        std::erase_if(uncountedBlocks_, [&](const auto& b) { return b.first + b.second > low && b.first < high; });
+      }
+    }
+  }
+  Check(uc_context_restore(uc_, snapshot_->context), "cannot restore the processor's registers");
+  instructions_ = pending_ = 0;
+  entryRsp_ = lowestRsp_ = snapshot_->entryRsp;
+  block_ = nullptr;
+}
+
+CpuStop Cpu::Resume(const RunLimits& limits) { return Execute(Reg(UC_X86_REG_RIP), ~uint64_t{0}, limits); }
 
 CpuStop Cpu::Call(uint64_t entry, const std::vector<uint64_t>& args, uint64_t stackTop, uint64_t returnStub,
                   const RunLimits& limits) {
@@ -503,8 +761,9 @@ CpuStop Cpu::Call(uint64_t entry, const std::vector<uint64_t>& args, uint64_t st
 
 // The CPU emulator library keeps some allocations until the process ends,
 // which the leak checker of sanitizer builds would report as ours and fail
-// the run. Our own allocations are still checked.
+// the run. Our own allocations are still checked. Linked statically, the
+// library's frames are known by its functions' target suffix.
 // The name is the sanitizer runtime's hook, reserved on purpose.
 extern "C" const char* __lsan_default_suppressions() {  // NOLINT(bugprone-reserved-identifier)
-  return "leak:libunicorn.so\n";
+  return "leak:libunicorn.so\nleak:_x86_64\n";
 }

@@ -4,6 +4,7 @@
 // page and breakpoints go to a CpuClient.
 #pragma once
 
+#include <Cpu/BlockDecoder.h>
 #include <Cpu/GuestMemory.h>
 
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 struct uc_struct;
@@ -121,8 +123,20 @@ class Cpu final : public GuestMemory {
   void MapRam(uint64_t base, uint64_t size);
   // A device range whose every access goes to the client.
   void MapDevice(uint64_t base, uint64_t size);
-  // Guest instructions are counted only in [begin, end).
+  // Guest instructions are counted only in [begin, end), a translated
+  // block at a time: a block's instructions are charged when the next block
+  // starts, and at every access or callback only those up to and including
+  // the instruction making it, so the client's clock is what counting each
+  // instruction would give. The code in the range must not change while
+  // the processor runs it.
   void CountInstructionsIn(uint64_t begin, uint64_t end);
+  // Keeps the start of every counted block that runs, for coverage. A block
+  // counts as run from its start; a fault inside one is rare enough not to
+  // be told apart.
+  void RecordBlocks() { recordBlocks_ = true; }
+  // The address of each instruction of the counted blocks that ran, sorted.
+  std::vector<uint64_t> ExecutedInstructions() const;
+
   // Calls into [begin, end) go to CpuClient::Service.
   void SetTrapRange(uint64_t begin, uint64_t end);
   // Every instruction in [begin, end) goes to CpuClient::Executing. A hook
@@ -147,6 +161,19 @@ class Cpu final : public GuestMemory {
   // convention (RDI, RSI, ...) on whatever stack the code sets up, until a
   // client callback requests a stop, the code faults or the budget ends.
   CpuStop Start(uint64_t entry, const std::vector<uint64_t>& args, const RunLimits& limits);
+  // As Start, but stops before the instruction at `until` runs.
+  CpuStop StartUntil(uint64_t entry, const std::vector<uint64_t>& args, uint64_t until, const RunLimits& limits);
+
+  // Boots repeated from one point: Snapshot keeps the registers and RAM as
+  // they are; Restore puts back every RAM page that differs (only pages the
+  // host has in memory can: RAM is an anonymous mapping) and the registers,
+  // and clears the counts, so Resume runs the same guest again. The
+  // translated code is kept: only code whose bytes the guest rewrote is
+  // translated again.
+  void Snapshot();
+  void Restore();
+  CpuStop Resume(const RunLimits& limits);
+
   // The stack pointer StackDepth measures from, for Start: the one the
   // counted code's entry begins with.
   void SetStackReference(uint64_t entryRsp) { entryRsp_ = lowestRsp_ = entryRsp; }
@@ -188,6 +215,24 @@ class Cpu final : public GuestMemory {
   uint64_t Reg(int reg);
   void SetReg(int reg, uint64_t value);
   void SampleStack();
+  // Charges the counted instructions up to and including the one at `rip`
+  // (all of the current block when `rip` lies outside it), then Flush.
+  void Reach(uint64_t rip);
+  // The same for the instruction making a port access, or a memory access
+  // to a device (`consume`: the access is made now; otherwise it is only
+  // about to be). The processor's RIP is only exact at the start of a
+  // block, so the instruction is the next one in the block that can make
+  // such an access: accesses happen in program order, and a
+  // read-modify-write instruction reads before it writes.
+  void ReachPortAccess();
+  void ReachMemoryAccess(bool write, bool consume);
+  void ReachIndex(uint32_t index);
+  // The instruction making the access just reached: exact in the counted
+  // range; elsewhere the start of the block making it.
+  uint64_t AccessRip() const { return block_ != nullptr ? lastRip_ : uncountedBlock_; }
+  void EnterBlock(uint64_t address, uint32_t size);
+  void FinishBlock();
+  void Charge(uint64_t count);
   void Flush();
   void Fail(const std::string& what);
 
@@ -197,6 +242,19 @@ class Cpu final : public GuestMemory {
   uint64_t instructions_ = 0;
   uint64_t pending_ = 0;
   uint64_t lastRip_ = 0;
+  // The counted block running now and how many of its instructions are
+  // charged.
+  BlockDecoder decoder_;
+  std::unordered_map<uint64_t, DecodedBlock> blocks_;
+  const DecodedBlock* block_ = nullptr;
+  uint64_t blockStart_ = 0;
+  uint32_t blockCharged_ = 0;
+  uint8_t blockDone_ = 0;
+  uint64_t countBegin_ = 0, countEnd_ = 0;
+  uint64_t uncountedBlock_ = 0;  // the block running now, when it is not counted
+  std::unordered_map<uint64_t, uint32_t> uncountedBlocks_;
+  bool recordBlocks_ = false;
+  std::unordered_map<uint64_t, const DecodedBlock*> executedBlocks_;  // start and size, kept while a snapshot exists  // kAccess* bits the last charged instruction has made
   uint64_t budget_ = 0;
   uint64_t entryRsp_ = 0, lowestRsp_ = 0;
   uint64_t trapBegin_ = 0, trapEnd_ = 0;
@@ -218,6 +276,7 @@ class Cpu final : public GuestMemory {
   };
   struct RamRange {
     uint64_t base, size;
+    uint8_t* host;  // our own anonymous mapping, so a snapshot can be put back without the processor
   };
   std::vector<RamRange> ram_;
   RunLimits limits_;
@@ -227,6 +286,8 @@ class Cpu final : public GuestMemory {
   uint64_t skipStepAt_ = UINT64_MAX;  // resumed from a trap: this instruction has not run yet
   uint64_t pollCountdown_ = 0;
   std::map<uint64_t, unsigned> breakpoints_;
+  struct RamSnapshot;
+  std::unique_ptr<RamSnapshot> snapshot_;
   std::vector<Watch> watches_;
   std::optional<DebugStop> pendingWatch_;
 };

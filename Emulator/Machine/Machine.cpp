@@ -58,6 +58,59 @@ class Machine final : public CpuClient {
   }
 
   RunResult Run(const Scenario& scenario, const std::vector<uint8_t>& image, const std::string& imagePath) {
+    Prepare(scenario, image, imagePath);
+    uint64_t entryRsp = EntryStackPointer(MachineMap::kStackTop);
+    const LoadedImageInfo& loaded = loaded_;
+    const std::vector<uint8_t>& blob = blob_;
+    if (options_.watcher != nullptr) {
+      options_.watcher->ImageLoaded(loaded.base, loaded.size);
+      cpu_.WatchCode(loaded.base, loaded.base + loaded.size);
+    }
+
+    if (options_.debugger != nullptr) {
+      options_.debugger->Attach(cpu_, {loaded.base, loaded.size, loaded.entry, loaded.preferredBase}, [&] {
+        return Collect(scenario, imagePath, CpuStop{StopKind::Fault, 0, 0, "running"}, entryRsp);
+      });
+    }
+
+    CpuStop stop = cpu_.Start(firmware_.entry, {MachineMap::kScenarioBase, blob.size()},
+                              RunLimits{scenario.instructionBudget});
+    return Finish(scenario, imagePath, stop);
+  }
+
+  // Runs the firmware up to the image's entry and keeps the machine there,
+  // so that Repeat can boot from that point again and again.
+  void PrepareRepeat(const Scenario& scenario, const std::vector<uint8_t>& image, const std::string& imagePath) {
+    if (options_.watcher != nullptr || options_.debugger != nullptr || options_.trace) {
+      throw InputError("a repeated boot follows no code, debugger or trace");
+    }
+    Prepare(scenario, image, imagePath);
+    CpuStop stop = cpu_.StartUntil(firmware_.entry, {MachineMap::kScenarioBase, blob_.size()}, loaded_.entry,
+                                   RunLimits{scenario.instructionBudget});
+    if (stop.kind != StopKind::Returned || stop.rip != loaded_.entry || board_->IoAccessCount() != 0 ||
+        board_->MmioAccessCount() != 0 || board_->NowPicoseconds() != 0) {
+      throw InputError("the firmware did not reach the image's entry without touching the board: " + stop.message);
+    }
+    savedReport_ = report_;
+    savedLine_ = line_;
+    savedExit_ = exitCode_;
+    cpu_.Snapshot();
+  }
+
+  RunResult Repeat(const Scenario& scenario, const std::string& imagePath) {
+    cpu_.Restore();
+    board_ = MakeBoard(scenario.board);
+    report_ = savedReport_;
+    line_ = savedLine_;
+    exitCode_ = savedExit_;
+    breakpoints_.clear();
+    trace_.clear();
+    traceDropped_ = 0;
+    return Finish(scenario, imagePath, cpu_.Resume(RunLimits{scenario.instructionBudget}));
+  }
+
+ private:
+  void Prepare(const Scenario& scenario, const std::vector<uint8_t>& image, const std::string& imagePath) {
     // The image is checked (and placed once, to learn its size) before the
     // firmware loads it for real at the same base.
     // A dispatch run lays every driver file out first; the image is one of them.
@@ -93,28 +146,31 @@ class Machine final : public CpuClient {
         }
       }
     }
+    if (options_.coverage) {
+      cpu_.RecordBlocks();
+    }
+    cpu_.SetStackReference(EntryStackPointer(MachineMap::kStackTop));
+    loaded_ = loaded;
+    blob_ = std::move(blob);
+  }
+
+  RunResult Finish(const Scenario& scenario, const std::string& imagePath, const CpuStop& stop) {
+    const LoadedImageInfo& loaded = loaded_;
     uint64_t entryRsp = EntryStackPointer(MachineMap::kStackTop);
-    cpu_.SetStackReference(entryRsp);
-    if (options_.watcher != nullptr) {
-      options_.watcher->ImageLoaded(loaded.base, loaded.size);
-      cpu_.WatchCode(loaded.base, loaded.base + loaded.size);
-    }
-
-    if (options_.debugger != nullptr) {
-      options_.debugger->Attach(cpu_, {loaded.base, loaded.size, loaded.entry, loaded.preferredBase}, [&] {
-        return Collect(scenario, imagePath, CpuStop{StopKind::Fault, 0, 0, "running"}, entryRsp);
-      });
-    }
-
-    CpuStop stop = cpu_.Start(firmware_.entry, {MachineMap::kScenarioBase, blob.size()},
-                              RunLimits{scenario.instructionBudget});
     if (report_.Report().firmwareError) {
       throw InputError("the firmware refused the run: " + *report_.Report().firmwareError);
     }
     RunResult r = Collect(scenario, imagePath, stop, entryRsp);
     r.image.warning = loaded.warning;
+    if (options_.coverage) {
+      for (uint64_t address : cpu_.ExecutedInstructions()) {
+        r.executedOffsets.push_back(address - loaded.base);
+      }
+    }
     return r;
   }
+
+ public:
 
   // The run as far as it has come: at its end, or for a debugger mid-run.
   RunResult Collect(const Scenario& scenario, const std::string& imagePath, const CpuStop& stop, uint64_t entryRsp) {
@@ -312,6 +368,11 @@ class Machine final : public CpuClient {
   }
 
   MachineOptions options_;
+  LoadedImageInfo loaded_;
+  std::vector<uint8_t> blob_;
+  FirmwareReportReader savedReport_{"firmware report channel"};
+  std::string savedLine_;
+  uint32_t savedExit_ = 0;
   uint64_t traceLimit_ = 0;
   uint64_t traceDropped_ = 0;
   FirmwareBinary firmware_;
@@ -325,6 +386,22 @@ class Machine final : public CpuClient {
 };
 
 }  // namespace
+
+struct RepeatedBoot::State {
+  Scenario scenario;
+  std::string imagePath;
+  Machine machine;
+  State(const Scenario& s, const std::string& path) : scenario(s), imagePath(path), machine(s, MachineOptions{}) {}
+};
+
+RepeatedBoot::RepeatedBoot(const Scenario& scenario, const std::vector<uint8_t>& image, const std::string& imagePath)
+    : state_(std::make_unique<State>(scenario, imagePath)) {
+  state_->machine.PrepareRepeat(scenario, image, imagePath);
+}
+
+RepeatedBoot::~RepeatedBoot() = default;
+
+RunResult RepeatedBoot::Boot() { return state_->machine.Repeat(state_->scenario, state_->imagePath); }
 
 RunResult RunMachine(const Scenario& scenario, const std::vector<uint8_t>& image, const std::string& imagePath,
                      const MachineOptions& options) {

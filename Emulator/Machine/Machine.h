@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,7 @@ struct MachineOptions {
   bool trace = false;
   CodeWatcher* watcher = nullptr;      // follows every instruction of the image when set
   MachineDebugger* debugger = nullptr;
+  bool coverage = false;               // RunResult::executedOffsets
   std::filesystem::path firmware;      // empty: FirmwarePath()
 };
 
@@ -65,5 +67,23 @@ inline constexpr size_t kDebugRecentAccesses = 64;
 // (RunResult::stop), not an exception.
 RunResult RunMachine(const Scenario& scenario, const std::vector<uint8_t>& image, const std::string& imagePath,
                      const MachineOptions& options = {});
+
+// The same boot many times on one processor (bench, fuzzing): the firmware
+// runs once up to the image's entry, and each Boot restores the machine to
+// that point (RAM pages the guest wrote, registers, a fresh board) and runs
+// the image from there. The translated code is kept. Its results are those
+// RunMachine gives for the scenario.
+class RepeatedBoot {
+ public:
+  RepeatedBoot(const Scenario& scenario, const std::vector<uint8_t>& image, const std::string& imagePath);
+  ~RepeatedBoot();
+  RepeatedBoot(const RepeatedBoot&) = delete;
+  RepeatedBoot& operator=(const RepeatedBoot&) = delete;
+  RunResult Boot();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 }  // namespace qv::emu

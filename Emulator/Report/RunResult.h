@@ -83,6 +83,9 @@ struct RunResult {
   uint64_t ioAccesses = 0;
   uint64_t mmioAccesses = 0;
   uint64_t guestInstructions = 0;
+  // With MachineOptions::coverage: the image offset of every instruction
+  // that ran, sorted.
+  std::vector<uint64_t> executedOffsets;
   uint64_t emulatedPicoseconds = 0;
   uint64_t maxStackBytes = 0;  // below the entry's stack pointer (Cpu::StackDepth)
   PoolUse pool;

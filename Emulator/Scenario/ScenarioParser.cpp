@@ -638,6 +638,7 @@ class Parser {
       positive("instruction_ps", board.cost.picosecondsPerInstruction);
       positive("port_access_ps", board.cost.picosecondsPerPortAccess);
       positive("mmio_access_ps", board.cost.picosecondsPerMmioAccess);
+      board.cost.eventDrivenWaits = c.Bool("event_driven_waits").value_or(true);
       c.CheckAllUsed();
     }
     b.CheckAllUsed();

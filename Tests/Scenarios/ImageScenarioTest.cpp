@@ -362,5 +362,19 @@ TEST(Budget, AGuestThatRunsOutOfInstructionsIsAHang) {
   EXPECT_FALSE(r.status);
 }
 
+// Boots repeated on one restored processor report what a fresh machine
+// reports, every time: a normal boot, and one whose injected failure makes
+// the driver assert and stop at a breakpoint.
+TEST(RepeatedBootTest, EachBootReportsWhatAFreshMachineReports) {
+  for (const auto& file : {kSource / "Boards" / "Board14" / "scenario.toml", kSource / "Tests" / "Gdb" / "install-fails.toml"}) {
+    Scenario s = LoadScenario(file, ScenarioContext{kBuild, kSource});
+    const nlohmann::json fresh = JsonReport(RunMachine(s, Image(), "Quorvalin.efi"));
+    RepeatedBoot repeated(s, Image(), "Quorvalin.efi");
+    for (int boot = 0; boot < 3; ++boot) {
+      EXPECT_EQ(JsonReport(repeated.Boot()), fresh) << file << ", boot " << boot;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qv::emu

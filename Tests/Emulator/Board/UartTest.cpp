@@ -28,6 +28,14 @@ void Program(Board &board, std::uint8_t lcr, std::uint16_t divisor) {
   board.IoWrite(kBase + 3, 1, lcr);
 }
 
+// Every line-status read an ordinary bus cycle, so a test can read the
+// status at any instant.
+BoardConfig PolledConfig() {
+  BoardConfig config = BroughtUpConfig();
+  config.cost.eventDrivenWaits = false;
+  return config;
+}
+
 // Advances the clock so that the next port access completes at `at`.
 void StandBefore(Board &board, std::uint64_t at) {
   ASSERT_GE(at, board.NowPicoseconds() + kPortCost);
@@ -75,7 +83,7 @@ class UartFrameTime : public ::testing::TestWithParam<FrameCase> {};
 // the transmitter is empty (TEMT) exactly one frame after the write.
 TEST_P(UartFrameTime, TemtExactlyOneFrameAfterTheWrite) {
   const FrameCase &c = GetParam();
-  Board board(BroughtUpConfig());
+  Board board(PolledConfig());
   Program(board, c.lcr, c.divisor);
   EXPECT_EQ(board.UartState(kUartComA).characterPicoseconds, c.picoseconds);
 
@@ -85,7 +93,7 @@ TEST_P(UartFrameTime, TemtExactlyOneFrameAfterTheWrite) {
   EXPECT_EQ(Lsr(board), LSR_THRE);
   EXPECT_EQ(Lsr(board), LSR_THRE | LSR_TEMT) << "one port access later";
 
-  Board again(BroughtUpConfig());
+  Board again(PolledConfig());
   Program(again, c.lcr, c.divisor);
   again.IoWrite(kBase, 1, 'U');
   StandBefore(again, again.NowPicoseconds() + c.picoseconds);
@@ -105,7 +113,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Two bytes back to back: the second waits in the FIFO for one frame.
 TEST(Uart, SecondByteHoldsThreUntilTheFirstFrameEnds) {
-  Board board(BroughtUpConfig());
+  Board board(PolledConfig());
   Program(board, 0x03, 1);
   board.IoWrite(kBase + 2, 1, 0x01);
   board.IoWrite(kBase, 1, 'a');
@@ -118,6 +126,38 @@ TEST(Uart, SecondByteHoldsThreUntilTheFirstFrameEnds) {
   EXPECT_EQ(Lsr(board), LSR_THRE | LSR_TEMT);
   EXPECT_EQ(board.UartIdleAtPicoseconds(kUartComA), start + 2 * k8N1Divisor1);
   EXPECT_EQ(board.UartText(kUartComA), "ab");
+}
+
+// A poll of LSR while bytes are on the line ends at the UART's next event,
+// as the first poll at or after it would see; an idle UART's LSR read is an
+// ordinary port access.
+TEST(Uart, BusyLineStatusReadCompletesAtTheNextEvent) {
+  Board board(BroughtUpConfig());
+  Program(board, 0x03, 1);
+  board.IoWrite(kBase + 2, 1, 0x01);
+  board.IoWrite(kBase, 1, 'a');
+  const std::uint64_t start = board.NowPicoseconds();
+  board.IoWrite(kBase, 1, 'b');
+  EXPECT_EQ(Lsr(board), LSR_THRE) << "'b' has moved into the shift register";
+  EXPECT_EQ(board.NowPicoseconds(), start + k8N1Divisor1);
+  EXPECT_EQ(Lsr(board), LSR_THRE | LSR_TEMT);
+  EXPECT_EQ(board.NowPicoseconds(), start + 2 * k8N1Divisor1);
+  const std::uint64_t idle = board.NowPicoseconds();
+  EXPECT_EQ(Lsr(board), LSR_THRE | LSR_TEMT);
+  EXPECT_EQ(board.NowPicoseconds(), idle + kPortCost);
+  EXPECT_EQ(board.UartText(kUartComA), "ab");
+  EXPECT_EQ(board.UartBusyPicoseconds(kUartComA), 2 * k8N1Divisor1);
+}
+
+// Past the event the read costs its port access as usual.
+TEST(Uart, LineStatusReadAfterTheEventIsNotMoved) {
+  Board board(BroughtUpConfig());
+  Program(board, 0x03, 1);
+  board.IoWrite(kBase, 1, 'a');
+  const std::uint64_t written = board.NowPicoseconds();
+  StandBefore(board, written + k8N1Divisor1 + 5);
+  EXPECT_EQ(Lsr(board), LSR_THRE | LSR_TEMT);
+  EXPECT_EQ(board.NowPicoseconds(), written + k8N1Divisor1 + 5);
 }
 
 struct DepthCase {
@@ -180,7 +220,7 @@ TEST(Uart, FifoStateStartsFromTheConfig) {
 
 // Clearing the transmit FIFO drops what waits; the frame on the line ends.
 TEST(Uart, ClearingTheTransmitFifoDropsWaitingBytes) {
-  Board board(BroughtUpConfig());
+  Board board(PolledConfig());
   Program(board, 0x03, 1);
   board.IoWrite(kBase + 2, 1, 0x01);
   for (const char c : std::string("abc")) {

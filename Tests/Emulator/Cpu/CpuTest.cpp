@@ -33,17 +33,21 @@ class RecordingClient : public CpuClient {
  public:
   void Retired(uint64_t n) override { retired += n; }
   uint64_t IoRead(uint16_t port, unsigned width, uint64_t rip) override {
+    retiredAt.push_back(retired);
     accesses.push_back({true, false, port, width, ioValue, rip});
     return ioValue;
   }
   void IoWrite(uint16_t port, unsigned width, uint64_t value, uint64_t rip) override {
+    retiredAt.push_back(retired);
     accesses.push_back({true, true, port, width, value, rip});
   }
   uint64_t MmioRead(uint64_t address, unsigned width, uint64_t rip) override {
+    retiredAt.push_back(retired);
     accesses.push_back({false, false, address, width, 0x12345678, rip});
     return 0x12345678;
   }
   void MmioWrite(uint64_t address, unsigned width, uint64_t value, uint64_t rip) override {
+    retiredAt.push_back(retired);
     accesses.push_back({false, true, address, width, value, rip});
   }
   void Service(uint64_t stub, ServiceCall& call) override {
@@ -61,6 +65,7 @@ class RecordingClient : public CpuClient {
   bool IsDeviceAddress(uint64_t address) override { return address >= 0x80000000; }
 
   uint64_t retired = 0;
+  std::vector<uint64_t> retiredAt;  // `retired` as each access arrived
   uint64_t ioValue = 0x5A;
   std::vector<Access> accesses;
   std::vector<uint64_t> stubs;
@@ -179,6 +184,57 @@ TEST_F(CpuTest, DeviceAddressesReachTheClientWithWidthAndInstruction) {
   ASSERT_EQ(client.accesses.size(), 2u);
   EXPECT_EQ(client.accesses[0], (Access{false, false, 0x80000010, 4, 0x12345678, kCode}));
   EXPECT_EQ(client.accesses[1], (Access{false, true, 0x80000020, 1, 0x78, kCode + 9}));
+}
+
+// Instructions are counted a block at a time, yet each access sees exactly
+// the instructions up to and including the one making it, and names it.
+TEST_F(CpuTest, EachAccessInsideOneBlockSeesTheInstructionsBeforeIt) {
+  const std::vector<uint8_t> code = {
+      0x90, 0x90,                                                  // nop; nop
+      0xE4, 0x71,                                                  // +2  in al, 0x71
+      0x48, 0xBB, 0x10, 0, 0, 0x80, 0, 0, 0, 0,                    // +4  mov rbx, 0x80000010
+      0x83, 0x0B, 0x01,                                            // +14 or dword [rbx], 1
+      0xE6, 0x80,                                                  // +17 out 0x80, al
+      0x48, 0x31, 0xC0,                                            // xor rax, rax
+      0xC3,
+  };
+  CpuStop stop = Run(code);
+  ASSERT_EQ(stop.kind, StopKind::Returned) << stop.message;
+  ASSERT_EQ(client.accesses.size(), 4u);
+  EXPECT_EQ(client.accesses[0], (Access{true, false, 0x71, 1, 0x5A, kCode + 2}));
+  EXPECT_EQ(client.accesses[1], (Access{false, false, 0x80000010, 4, 0x12345678, kCode + 14}));
+  EXPECT_EQ(client.accesses[2], (Access{false, true, 0x80000010, 4, 0x12345679, kCode + 14}));
+  EXPECT_EQ(client.accesses[3], (Access{true, true, 0x80, 1, 0x5A, kCode + 17}));
+  EXPECT_EQ(client.retiredAt, (std::vector<uint64_t>{3, 5, 5, 6}));
+  EXPECT_EQ(cpu.Instructions(), 8u);
+  EXPECT_EQ(client.retired, 8u);
+}
+
+// A restored processor runs the guest as it was at the snapshot: RAM put
+// back, and code the guest rewrote translated again from the restored
+// bytes rather than run as the last run left it.
+TEST_F(CpuTest, RestoreRunsTheSnapshotAgainEvenAfterTheGuestRewroteItsCode) {
+  const std::vector<uint8_t> code = {
+      0xE8, 0x14, 0, 0, 0,                 // call F (F returns 1)
+      0x89, 0xC3,                          // mov ebx, eax
+      0xC6, 0x05, 0x0C, 0, 0, 0, 0x02,     // mov byte [F + 1], 2: F now returns 2
+      0xE8, 0x06, 0, 0, 0,                 // call F
+      0xC1, 0xE3, 0x04,                    // shl ebx, 4
+      0x01, 0xD8,                          // add eax, ebx
+      0xC3,                                // ret
+      0xB8, 0x01, 0, 0, 0, 0xC3,           // F: mov eax, 1; ret
+  };
+  cpu.Write(kCode, code);
+  cpu.Snapshot();
+  for (int run = 0; run < 3; ++run) {
+    CpuStop stop = cpu.Call(kCode, {}, kStackTop, kReturnStub, RunLimits{1000});
+    ASSERT_EQ(stop.kind, StopKind::Returned) << stop.message;
+    EXPECT_EQ(stop.rax, 0x12u) << "run " << run;
+    EXPECT_EQ(cpu.Instructions(), 11u);
+    EXPECT_EQ(cpu.Load<uint8_t>(kCode + 26), 2u);
+    cpu.Restore();
+    EXPECT_EQ(cpu.Load<uint8_t>(kCode + 26), 1u);
+  }
 }
 
 struct FaultCase {

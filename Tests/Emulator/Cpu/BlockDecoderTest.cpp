@@ -1,0 +1,67 @@
+// Instruction boundaries, device-access kinds and the stack low point of a
+// block, as the processor's block-level counting uses them.
+#include <Cpu/BlockDecoder.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace qv::emu {
+namespace {
+
+struct StackCase {
+  const char* name;
+  std::vector<uint8_t> code;
+  int64_t lowest;
+};
+
+class BlockStackTest : public ::testing::TestWithParam<StackCase> {};
+
+TEST_P(BlockStackTest, LowestStackPointerOfTheBlock) {
+  BlockDecoder decoder;
+  EXPECT_EQ(decoder.Decode(0x1000, GetParam().code).lowestStackDelta, GetParam().lowest);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Blocks, BlockStackTest,
+    ::testing::Values(
+        // push rbp; sub rsp, 0x28; add rsp, 0x28; pop rbp; ret
+        StackCase{"Frame", {0x55, 0x48, 0x83, 0xEC, 0x28, 0x48, 0x83, 0xC4, 0x28, 0x5D, 0xC3}, -0x30},
+        // push rbx; push rsi; pop rsi; pop rbx; ret: the low point is inside
+        StackCase{"PushesUndone", {0x53, 0x56, 0x5E, 0x5B, 0xC3}, -16},
+        // sub rsp, 0x140 (imm32); the last instruction's start counts, not its effect
+        StackCase{"LargeFrame", {0x48, 0x81, 0xEC, 0x40, 0x01, 0, 0, 0x90, 0x48, 0x83, 0xEC, 0x08}, -0x140},
+        // sub rsp, 8; mov rsp, rbp; sub rsp, 0x100: not followed past the MOV
+        StackCase{"UnknownWriteStops", {0x48, 0x83, 0xEC, 0x08, 0x48, 0x89, 0xEC, 0x48, 0x81, 0xEC, 0, 1, 0, 0}, -8},
+        // 66 push ax: a 2-byte push
+        StackCase{"OperandSizePrefix", {0x66, 0x50, 0x90}, -2}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(BlockDecoderTest, BoundariesAndDeviceAccessKinds) {
+  const std::vector<uint8_t> code = {
+      0xE4, 0x71,        // in al, 0x71
+      0x8B, 0x03,        // mov eax, [rbx]
+      0x89, 0x03,        // mov [rbx], eax
+      0x83, 0x0B, 0x01,  // or dword [rbx], 1
+      0x48, 0x8D, 0x03,  // lea rax, [rbx]
+      0xEE,              // out dx, al
+      0xC3,
+  };
+  BlockDecoder decoder;
+  DecodedBlock block = decoder.Decode(0x4000, code);
+  EXPECT_EQ(block.offsets, (std::vector<uint32_t>{0, 2, 4, 6, 9, 12, 13}));
+  EXPECT_EQ(block.access, (std::vector<uint8_t>{kAccessPort, kAccessRead, kAccessWrite, kAccessRead | kAccessWrite,
+                                                0, kAccessPort, 0}));
+  EXPECT_EQ(block.IndexAt(7), 3u);  // inside the OR
+  EXPECT_EQ(block.IndexAt(12), 5u);
+}
+
+TEST(BlockDecoderTest, BytesEndingInsideAnInstructionAreRefused) {
+  BlockDecoder decoder;
+  const std::vector<uint8_t> cut = {0x90, 0x48, 0xBB, 0x10, 0};  // nop; a MOV RBX, imm64 cut short
+  EXPECT_THROW(decoder.Decode(0x4000, cut), std::runtime_error);
+}
+
+}  // namespace
+}  // namespace qv::emu
