@@ -5,6 +5,7 @@
 #include <Gdb/Session.h>
 #include <Report/Report.h>
 #include <Symbols/SymbolTable.h>
+#include <Timeline/FaultLocation.h>
 #include <Timeline/FunctionTracer.h>
 #include <Timeline/Timeline.h>
 #include <Volume/AcpiDump.h>
@@ -31,6 +32,7 @@ struct RunOptions {
   std::string timeline;
   std::string debugFile;
   std::string gdb;
+  GuardOptions guards;
 };
 
 // The debug link the build puts beside an image: NAME.debug.efi for NAME.efi.
@@ -40,10 +42,11 @@ std::filesystem::path DebugFileBeside(const std::filesystem::path& image) {
   return debug;
 }
 
-// Functions are followed only for a timeline, and only with a debug file:
-// the given one, else the one beside the image if there is one.
-std::optional<SymbolTable> LoadSymbols(const RunOptions& o, const RunInputs& in) {
-  if (o.timeline.empty()) {
+// Functions are followed for a timeline, and a memory fault located, only
+// with a debug file: the given one, else the one beside the image if there
+// is one.
+std::optional<SymbolTable> LoadSymbols(const RunOptions& o, const RunInputs& in, bool wanted) {
+  if (!wanted) {
     return std::nullopt;
   }
   std::filesystem::path debug = o.debugFile;
@@ -90,7 +93,7 @@ int Run(const RunOptions& o) {
   if (!o.tables.empty()) {
     removed = PrepareTableDir(o.tables);
   }
-  std::optional<SymbolTable> symbols = LoadSymbols(o, in);
+  std::optional<SymbolTable> symbols = LoadSymbols(o, in, !o.timeline.empty());
   std::optional<FunctionTracer> tracer;
   if (symbols) {
     tracer.emplace(*symbols);
@@ -103,9 +106,18 @@ int Run(const RunOptions& o) {
   machine.trace = !o.trace.empty();
   machine.watcher = tracer ? &*tracer : nullptr;
   machine.debugger = debugger.get();
+  machine.guards = o.guards;
   RunResult result = RunMachine(in.scenario, in.image, in.imagePath.string(), machine);
   if (debugger) {
     debugger->Finish(result);
+  }
+  if (result.memoryFault) {
+    if (!symbols) {
+      symbols = LoadSymbols(o, in, true);
+    }
+    if (symbols) {
+      LocateRunFault(result, *symbols);
+    }
   }
   if (!result.image.warning.empty()) {
     std::cerr << kPrefix << "warning: " << result.image.warning << "\n";
@@ -173,6 +185,7 @@ void AddRunCommand(CLI::App& app, int& exitCode) {
                   "beside the image, when present)");
   run->add_option("--gdb", options->gdb,
                   "stop before the entry and wait for gdb on [HOST:]PORT (HOST defaults to 127.0.0.1)");
+  AddGuardOptions(*run, options->guards);
   run->callback([options, &exitCode] { exitCode = Run(*options); });
 }
 

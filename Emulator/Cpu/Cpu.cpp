@@ -251,10 +251,19 @@ struct Cpu::Hooks {
         return true;
       }
       if (!cpu.stop_) {
-        uint64_t rip = type == UC_MEM_FETCH_UNMAPPED ? address : cpu.lastRip_;
+        bool fetch = type == UC_MEM_FETCH_UNMAPPED || type == UC_MEM_FETCH_PROT;
+        uint64_t rip = fetch ? address : cpu.lastRip_;
+        CpuMemoryFault memory;
+        memory.access = fetch ? CpuMemoryFault::Fetch
+                        : (type == UC_MEM_WRITE_UNMAPPED || type == UC_MEM_WRITE_PROT) ? CpuMemoryFault::Write
+                                                                                       : CpuMemoryFault::Read;
+        memory.address = address;
+        memory.width = static_cast<unsigned>(size);
+        memory.protection = type == UC_MEM_READ_PROT || type == UC_MEM_WRITE_PROT || type == UC_MEM_FETCH_PROT;
         cpu.stop_ = CpuStop{StopKind::Fault, rip, 0,
                             std::string("guest fault: ") + AccessName(type) + " " + HexAddress(address) +
-                                " at instruction " + HexAddress(rip)};
+                                " at instruction " + HexAddress(rip),
+                            memory};
       }
       return false;
     });
@@ -329,15 +338,54 @@ void Cpu::WatchCode(uint64_t begin, uint64_t end) {
   hooks_.push_back(h);
 }
 
+void Cpu::Protect(uint64_t base, uint64_t size, unsigned access) {
+  uint32_t perms = (access & kCpuRead ? UC_PROT_READ : 0) | (access & kCpuWrite ? UC_PROT_WRITE : 0) |
+                   (access & kCpuExecute ? UC_PROT_EXEC : 0);
+  Check(uc_mem_protect(uc_, base, size, perms), ("cannot protect guest pages at " + HexAddress(base)).c_str());
+  for (uint64_t page = base; page < base + size; page += kPageSize) {
+    if (perms == UC_PROT_ALL) {
+      protected_.erase(page);
+    } else {
+      protected_[page] = perms;
+    }
+  }
+}
+
+bool Cpu::WithPagesOpen(uint64_t address, uint64_t length, const std::function<bool()>& op) {
+  if (op()) {
+    return true;
+  }
+  std::vector<std::pair<uint64_t, unsigned>> opened;
+  for (auto it = protected_.lower_bound(address & ~(kPageSize - 1)); it != protected_.end() && it->first < address + length;
+       ++it) {
+    opened.push_back(*it);
+  }
+  if (opened.empty()) {
+    return false;
+  }
+  for (const auto& [page, perms] : opened) {
+    uc_mem_protect(uc_, page, kPageSize, UC_PROT_ALL);
+  }
+  bool done = op();
+  for (const auto& [page, perms] : opened) {
+    uc_mem_protect(uc_, page, kPageSize, perms);
+  }
+  return done;
+}
+
 void Cpu::Read(uint64_t address, std::span<uint8_t> out) {
-  if (!out.empty() && uc_mem_read(uc_, address, out.data(), out.size()) != UC_ERR_OK) {
+  if (!out.empty() && !WithPagesOpen(address, out.size(), [&] {
+        return uc_mem_read(uc_, address, out.data(), out.size()) == UC_ERR_OK;
+      })) {
     throw GuestMemoryError("guest address range " + HexAddress(address) + "+" + std::to_string(out.size()) +
                            " is not RAM");
   }
 }
 
 void Cpu::Write(uint64_t address, std::span<const uint8_t> in) {
-  if (!in.empty() && uc_mem_write(uc_, address, in.data(), in.size()) != UC_ERR_OK) {
+  if (!in.empty() && !WithPagesOpen(address, in.size(), [&] {
+        return uc_mem_write(uc_, address, in.data(), in.size()) == UC_ERR_OK;
+      })) {
     throw GuestMemoryError("guest address range " + HexAddress(address) + "+" + std::to_string(in.size()) +
                            " is not RAM");
   }
@@ -368,7 +416,7 @@ void Cpu::Flush() {
 
 void Cpu::RequestStop(StopKind kind, std::string message) {
   if (!stop_) {
-    stop_ = CpuStop{kind, lastRip_, 0, std::move(message)};
+    stop_ = CpuStop{kind, lastRip_, 0, std::move(message), {}};
   }
   uc_emu_stop(uc_);
 }
@@ -462,12 +510,12 @@ CpuStop Cpu::Execute(uint64_t entry, uint64_t until, const RunLimits& limits) {
   }
   if (err != UC_ERR_OK) {
     std::string what = err == UC_ERR_INSN_INVALID ? "invalid instruction" : uc_strerror(err);
-    return CpuStop{StopKind::Fault, rip, 0, "guest fault: " + what + " at instruction " + HexAddress(rip)};
+    return CpuStop{StopKind::Fault, rip, 0, "guest fault: " + what + " at instruction " + HexAddress(rip), {}};
   }
   if (rip != until) {
-    return CpuStop{StopKind::Fault, rip, 0, "guest stopped (halt) at instruction " + HexAddress(rip)};
+    return CpuStop{StopKind::Fault, rip, 0, "guest stopped (halt) at instruction " + HexAddress(rip), {}};
   }
-  return CpuStop{StopKind::Returned, rip, Reg(UC_X86_REG_RAX), "entry returned"};
+  return CpuStop{StopKind::Returned, rip, Reg(UC_X86_REG_RAX), "entry returned", {}};
 }
 
 CpuStop Cpu::Call(uint64_t entry, const std::vector<uint64_t>& args, uint64_t stackTop, uint64_t returnStub,

@@ -5,7 +5,9 @@
 #include <Firmware/FirmwareReport.h>
 #include <Firmware/ScenarioEncoder.h>
 #include <Loader/ImageLoader.h>
+#include <FirmwareCore/Core/ScenarioFormat.h>
 #include <Machine/FirmwareBinary.h>
+#include <Machine/MemoryFaults.h>
 #include <Machine/Paths.h>
 #include <Report/FromFirmware.h>
 
@@ -19,6 +21,7 @@ namespace qv::emu {
 namespace {
 
 static_assert(Cpu::kUnsetRax == QV_ENTRY_UNSET_RAX);
+static_assert(MachineMap::kStackTop - MachineMap::kStackBase == firmware::scenario::kImageStackBytes);
 
 // The firmware's report channel and exit (FirmwareCore/Guest/Console.h).
 constexpr uint16_t kReportDoorbellPort = 0x404;
@@ -67,6 +70,7 @@ class Machine final : public CpuClient {
     inputs.image = &image;
     inputs.imageBase = loaded.base;
     inputs.imageStackTop = MachineMap::kStackTop;
+    inputs.guards = options_.guards;
     std::vector<uint8_t> blob = EncodeScenario(inputs);
     if (blob.size() > MachineMap::kScenarioMaxSize) {
       throw InputError(scenario.file.string() + ": the scenario's volumes and image (" + std::to_string(blob.size()) +
@@ -84,7 +88,7 @@ class Machine final : public CpuClient {
 
     if (options_.debugger != nullptr) {
       options_.debugger->Attach(cpu_, {loaded.base, loaded.size, loaded.entry, loaded.preferredBase}, [&] {
-        return Collect(scenario, imagePath, CpuStop{StopKind::Fault, 0, 0, "running"}, entryRsp);
+        return Collect(scenario, imagePath, CpuStop{StopKind::Fault, 0, 0, "running", {}}, entryRsp);
       });
     }
 
@@ -122,6 +126,24 @@ class Machine final : public CpuClient {
         r.stopMessage = "guest fault: the firmware ended the run without a result (exit code " +
                         HexAddress(exitCode_) + ")";
       }
+    }
+    if (fw.poolFault) {
+      r.memoryFault = PoolFaultOf(*fw.poolFault);
+    } else if (stop.memory) {
+      r.memoryFault = ClassifyAccessFault(*stop.memory, stop.rip, fw);
+      if (r.memoryFault && !fw.openCalls.empty()) {
+        // a service touched the image's memory for it: the image's call is where it went wrong
+        const ServiceCallRecord& call = fw.calls[fw.openCalls.back()];
+        r.memoryFault->service = call.service;
+        r.memoryFault->rip = call.caller;
+      }
+    }
+    if (r.memoryFault) {
+      r.stop = StopKind::Fault;
+      if (r.image.base != 0 && r.memoryFault->rip >= r.image.base && r.memoryFault->rip - r.image.base < r.image.size) {
+        r.memoryFault->imageOffset = r.memoryFault->rip - r.image.base;
+      }
+      r.stopMessage = "guest fault: " + DescribeMemoryFault(*r.memoryFault);
     } else if (stop.kind == StopKind::Fault && InFirmware(stop.rip) && !fw.openCalls.empty()) {
       const ServiceCallRecord& call = fw.calls[fw.openCalls.back()];
       r.stopMessage = "guest fault: " + call.service + " called from " + HexAddress(call.caller) +
@@ -149,6 +171,10 @@ class Machine final : public CpuClient {
     r.trace = trace_;
     r.traceDropped = traceDropped_;
     r.unfiredFailures = UnfiredFailures(scenario.firmware.failures, r.calls);
+    r.guards = options_.guards.on;
+    for (const UnprotectedSection& u : fw.unprotected) {
+      r.unprotectedSections.push_back(u.name + ": " + u.reason);
+    }
     return r;
   }
 
@@ -233,10 +259,29 @@ class Machine final : public CpuClient {
       if (piece.ends != 0) {
         report_.Line(line_, board_->NowPicoseconds());
         line_.clear();
+        ApplyGuards();
       }
     } else if (port == kDebugExitPort) {
       exitCode_ = static_cast<uint32_t>(value);
       cpu_.RequestStop(StopKind::Returned, "firmware exited");
+    }
+  }
+
+  // The guards and protections the firmware has reported since the last
+  // line, applied before the firmware goes on. Page 0 is never mapped.
+  void ApplyGuards() {
+    const FirmwareReport& fw = report_.SoFar();
+    for (; guardsApplied_ < fw.guards.size(); ++guardsApplied_) {
+      const GuardRange& g = fw.guards[guardsApplied_];
+      if (g.address >= MachineMap::kRamBase && cpu_.IsRam(g.address, g.size)) {
+        cpu_.Protect(g.address, g.size, 0);
+      }
+    }
+    for (; protectionsApplied_ < fw.protections.size(); ++protectionsApplied_) {
+      const ProtectedRange& p = fw.protections[protectionsApplied_];
+      if (cpu_.IsRam(p.address, p.size)) {
+        cpu_.Protect(p.address, p.size, AccessBits(p.access));
+      }
     }
   }
 
@@ -302,6 +347,8 @@ class Machine final : public CpuClient {
   FirmwareReportReader report_;
   std::string line_;
   uint32_t exitCode_ = 0;
+  size_t guardsApplied_ = 0;
+  size_t protectionsApplied_ = 0;
   std::vector<BreakpointHit> breakpoints_;
   std::vector<TraceEntry> trace_;
 };

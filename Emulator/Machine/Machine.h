@@ -9,6 +9,7 @@
 
 #include <Cpu/CodeWatcher.h>
 #include <Cpu/Cpu.h>
+#include <Firmware/ScenarioEncoder.h>
 #include <Report/RunResult.h>
 #include <Scenario/Scenario.h>
 
@@ -55,6 +56,7 @@ struct MachineOptions {
   CodeWatcher* watcher = nullptr;      // follows every instruction of the image when set
   MachineDebugger* debugger = nullptr;
   std::filesystem::path firmware;      // empty: FirmwarePath()
+  GuardOptions guards;                 // guard pages, on unless turned off
 };
 
 // Accesses kept for a debugger when no full trace is asked for.

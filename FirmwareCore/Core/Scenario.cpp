@@ -106,6 +106,10 @@ bool DecodeRecord(Tag tag, const UINT8* p, UINT32 length, Scenario* s, const cha
       s->hasCmosPrintLevel = true;
       s->cmosPrintLevel = Read<UINT32>(p);
       return true;
+    case Tag::kGuards:
+      if (!need(4)) return Fail(error, "guards record of the wrong size");
+      s->guards = Read<UINT32>(p);
+      return true;
   }
   return Fail(error, "unknown record");
 }

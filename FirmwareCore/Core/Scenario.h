@@ -71,6 +71,7 @@ struct Scenario {
   UINT32 configEntryCount;
   bool hasCmosPrintLevel;
   UINT32 cmosPrintLevel;
+  UINT32 guards;  // scenario::kGuardsOn, kGuardBefore
 };
 
 // What a run gets for every record the encoding leaves out.

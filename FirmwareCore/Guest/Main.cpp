@@ -7,6 +7,7 @@
 #include "Firmware.h"
 #include "Handles.h"
 #include "ImageLoader.h"
+#include "ImageProtection.h"
 #include "Multiboot.h"
 #include "Platform.h"
 #include "Pool.h"
@@ -44,6 +45,8 @@ Scenario mScenario;
     ReportPlatform(pciExpressId, ReadCmosPrintLevel());
   }
   SetServiceFailures(s.failures, s.failureCount);
+  bool guards = (s.guards & scenario::kGuardsOn) != 0;
+  SetPoolGuards(guards, (s.guards & scenario::kGuardBefore) != 0);
 
   EFI_BOOT_SERVICES* boot = BuildBootServices(s.systemTableRevision, s.entryTpl);
   EFI_RUNTIME_SERVICES* runtime = BuildRuntimeServices(s.systemTableRevision);
@@ -78,12 +81,23 @@ Scenario mScenario;
     ReportFirmwareError("bad image:", error);
   }
   ReportImage(driver, s.imageStackTop);
+  if (guards) {
+    ReportLine("guard").Hex(0).Hex(scenario::kGuardPageSize).Word("null").End();
+    if (s.imageStackTop != 0) {
+      ReportLine("guard").Hex(s.imageStackTop - scenario::kImageStackBytes).Hex(scenario::kGuardPageSize)
+          .Word("stack").End();
+    }
+    ReportImageProtections(s.image.data, s.image.size, driver.base);
+  }
   EFI_STATUS status;
   if (s.imageStackTop != 0) {
     status = CallImageEntry(driver.entryPoint, reinterpret_cast<UINT64>(driver.imageHandle),
                             reinterpret_cast<UINT64>(systemTable), s.imageStackTop);
   } else {
     status = reinterpret_cast<EFI_IMAGE_ENTRY_POINT>(driver.entryPoint)(driver.imageHandle, systemTable);
+  }
+  if (PoolLiveSlackFault()) {
+    ReportStoppedAndExit();
   }
   ReportResultAndExit(status, driver.imageHandle);
 }
