@@ -91,12 +91,16 @@ set(QV_IMAGE_NO_DWARF_SOURCES Kit/BaseMemoryLib/CompilerIntrinsics.cpp)
 find_program(QV_BUILD_PYTHON3 python3 REQUIRED)
 
 # quorvalin_efi_image(<target> OUTPUT <file> [DEBUG_OUTPUT <file>] [DEFINITIONS <QV_PCD_X=Y>...]
-#                     [SOURCES <file>...])
+#                     [SOURCES <file>...] [SECTION_ALIGNMENT <bytes>])
 # Compiles every registered image source (or only SOURCES, for a test
 # driver of its own) and links the PE32+ driver; with DEBUG_OUTPUT also the
-# same link with DWARF debug information.
+# same link with DWARF debug information. SECTION_ALIGNMENT (default 4096)
+# is for test images whose sections share pages.
 function(quorvalin_efi_image target)
-  cmake_parse_arguments(ARG "" "OUTPUT;DEBUG_OUTPUT" "DEFINITIONS;SOURCES" ${ARGN})
+  cmake_parse_arguments(ARG "" "OUTPUT;DEBUG_OUTPUT;SECTION_ALIGNMENT" "DEFINITIONS;SOURCES" ${ARGN})
+  if(NOT ARG_SECTION_ALIGNMENT)
+    set(ARG_SECTION_ALIGNMENT 4096)
+  endif()
   if(ARG_SOURCES)
     set(srcs ${ARG_SOURCES})
   else()
@@ -159,7 +163,7 @@ function(quorvalin_efi_image target)
   # 32-byte file alignment keeps the file as small as before.
   set(link ${QV_LLD_LINK} /nologo /machine:x64 /subsystem:efi_boot_service_driver
            /entry:DriverImageEntry /nodefaultlib
-           /align:4096 /filealign:32 /opt:ref /opt:icf /merge:.rdata=.text)
+           /align:${ARG_SECTION_ALIGNMENT} /filealign:32 /opt:ref /opt:icf /merge:.rdata=.text)
   add_custom_command(
     OUTPUT ${ARG_OUTPUT}
     COMMAND ${link} /debug:none /out:${ARG_OUTPUT} ${objs}

@@ -1,7 +1,8 @@
 // A driver that commits one memory-safety fault, chosen at run time by the
 // Config Database token kFaultToken, for the guard-page tests. Built by the
 // image toolchain like the shipped driver; each fault is one plain access
-// so the guards catch it at that instruction.
+// so the guards catch it at that instruction; "line:" comments mark the
+// statements the tests expect a fault's source line to name.
 #include <Uefi.h>
 
 #include <Protocol/ConfigDatabase.h>
@@ -39,7 +40,7 @@ __attribute__((noinline)) UINT64 Recurse(UINT64 depth) {
   if (depth == 0) {
     return frame[0];
   }
-  return Recurse(depth - 1) + frame[sizeof frame - 1];
+  return Recurse(depth - 1) + frame[sizeof frame - 1];  // line: stack-overflow (the call's push)
 }
 
 EFI_STATUS Commit(UINT64 fault) {
@@ -62,20 +63,20 @@ EFI_STATUS Commit(UINT64 fault) {
       gBoot->CopyMem(buffer - 8, source, 8);
       break;
     case kFaultOverflowStore:
-      b[kBufferSize] = 1;
+      b[kBufferSize] = 1;  // line: overflow-store
       break;
     case kFaultUnderflowStore:
-      b[-1] = 1;
+      b[-1] = 1;  // line: underflow-store
       break;
     case kFaultReadAhead:
-      sink = b[kBufferSize];
+      sink = b[kBufferSize];  // line: read-ahead
       break;
     case kFaultReadBehind:
-      sink = b[-1];
+      sink = b[-1];  // line: read-behind
       break;
     case kFaultUseAfterFree:
       gBoot->FreePool(buffer);
-      sink = b[0];
+      sink = b[0];  // line: use-after-free
       break;
     case kFaultDoubleFree:
       gBoot->FreePool(buffer);
@@ -85,13 +86,13 @@ EFI_STATUS Commit(UINT64 fault) {
       gBoot->FreePool(buffer + 8);
       break;
     case kFaultNullRead:
-      sink = *static_cast<volatile UINT64*>(nullptr);
+      sink = *static_cast<volatile UINT64*>(nullptr);  // line: null-read
       break;
     case kFaultStackOverflow:
       sink = Recurse(UINT64{1} << 20);
       break;
     case kFaultWriteCode:
-      *reinterpret_cast<volatile UINT8*>(reinterpret_cast<UINTN>(mCodeAddress)) = 0xCC;
+      *reinterpret_cast<volatile UINT8*>(reinterpret_cast<UINTN>(mCodeAddress)) = 0xCC;  // line: write-code
       break;
     case kFaultExecuteData:
       reinterpret_cast<void (*)()>(reinterpret_cast<UINTN>(mDataCodeAddress))();
@@ -101,7 +102,7 @@ EFI_STATUS Commit(UINT64 fault) {
       // slack, which the pool checks when the buffer is freed.
       volatile UINT8* odd = Allocate(21);
       odd[21] = 1;
-      gBoot->FreePool(const_cast<UINT8*>(odd));
+      gBoot->FreePool(const_cast<UINT8*>(odd));  // line: slack-overflow
       break;
     }
     default:
