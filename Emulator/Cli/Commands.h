@@ -3,7 +3,7 @@
 #pragma once
 
 #include <CLI/CLI.hpp>
-#include <Firmware/ScenarioEncoder.h>
+#include <Cli/GuardOptions.h>
 
 #include <functional>
 
@@ -15,9 +15,6 @@ void AddBenchCommand(CLI::App& app, int& exitCode);
 void AddVolumeCommands(CLI::App& app, int& exitCode);
 void AddSweepCommand(CLI::App& app, int& exitCode);  // Emulator/Cli/SweepCommand.cpp
 void AddServicesCommand(CLI::App& app, int& exitCode);
-
-// --no-guards and --guard-before, for the commands that run the machine.
-void AddGuardOptions(CLI::App& command, GuardOptions& guards);
 
 // The service catalogue as Markdown (docs/services.md).
 void WriteServiceCatalogue(std::ostream& out);

@@ -139,11 +139,7 @@ class Machine final : public CpuClient {
       }
     }
     if (r.memoryFault) {
-      r.stop = StopKind::Fault;
-      if (r.image.base != 0 && r.memoryFault->rip >= r.image.base && r.memoryFault->rip - r.image.base < r.image.size) {
-        r.memoryFault->imageOffset = r.memoryFault->rip - r.image.base;
-      }
-      r.stopMessage = "guest fault: " + DescribeMemoryFault(*r.memoryFault);
+      SetMemoryFault(*r.memoryFault, r);
     } else if (stop.kind == StopKind::Fault && InFirmware(stop.rip) && !fw.openCalls.empty()) {
       const ServiceCallRecord& call = fw.calls[fw.openCalls.back()];
       r.stopMessage = "guest fault: " + call.service + " called from " + HexAddress(call.caller) +

@@ -87,4 +87,43 @@ MemoryFault PoolFaultOf(const PoolFault& fault) {
   return f;
 }
 
+void SetMemoryFault(MemoryFault fault, RunResult& r) {
+  if (r.image.base != 0 && fault.rip >= r.image.base && fault.rip - r.image.base < r.image.size) {
+    fault.imageOffset = fault.rip - r.image.base;
+  }
+  r.stop = StopKind::Fault;
+  r.status.reset();
+  r.stopMessage = "guest fault: " + DescribeMemoryFault(fault);
+  r.memoryFault = std::move(fault);
+}
+
+void ApplyReportedMemoryFault(const FirmwareReport& fw, RunResult& r) {
+  constexpr uint64_t kPageFaultVector = 14;
+  // Page-fault error code bits (Intel SDM Vol. 3A, 4.7).
+  constexpr uint64_t kProtection = 1u << 0, kWrite = 1u << 1, kFetch = 1u << 4;
+  if (fw.poolFault) {
+    SetMemoryFault(PoolFaultOf(*fw.poolFault), r);
+    return;
+  }
+  if (!fw.fault || fw.fault->vector != kPageFaultVector) {
+    return;
+  }
+  const FirmwareFault& pf = *fw.fault;
+  CpuMemoryFault access;
+  access.access = (pf.errorCode & kFetch) != 0   ? CpuMemoryFault::Fetch
+                  : (pf.errorCode & kWrite) != 0 ? CpuMemoryFault::Write
+                                                 : CpuMemoryFault::Read;
+  access.address = pf.cr2;
+  access.protection = (pf.errorCode & kProtection) != 0;
+  auto fault = ClassifyAccessFault(access, pf.rip, fw);
+  if (!fault) {
+    return;
+  }
+  if (pf.service != "-") {
+    fault->service = pf.service;
+    fault->rip = pf.caller;
+  }
+  SetMemoryFault(std::move(*fault), r);
+}
+
 }  // namespace qv::emu

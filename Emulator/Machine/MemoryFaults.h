@@ -17,6 +17,15 @@ std::optional<MemoryFault> ClassifyAccessFault(const CpuMemoryFault& access, uin
 
 MemoryFault PoolFaultOf(const PoolFault& fault);
 
+// Sets r.memoryFault to `fault`, with its offset in the image, and the stop
+// it caused.
+void SetMemoryFault(MemoryFault fault, RunResult& r);
+
+// QEMU: the firmware's report holds the fault: a refused free, or a page
+// fault (vector 14: CR2 and the error code say the address and access;
+// the width is not known) against the reported guards and protections.
+void ApplyReportedMemoryFault(const FirmwareReport& fw, RunResult& r);
+
 // The accesses an image range keeps ("r-x" and the like) as Cpu::Protect's.
 unsigned AccessBits(const std::string& access);
 

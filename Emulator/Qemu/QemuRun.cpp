@@ -1,5 +1,7 @@
 #include <Qemu/QemuRun.h>
 
+#include <Machine/MemoryFaults.h>
+
 #include <Firmware/FirmwareConfig.h>
 #include <Firmware/ScenarioEncoder.h>
 #include <Firmware/Status.h>
@@ -115,6 +117,7 @@ QemuRun RunOnQemu(const QemuPlan& plan, const QemuOptions& options) {
                                     MachineMap::kImageAlternateBase);
   inputs.imageStackTop = MachineMap::kStackTop;
   inputs.cmosPrintLevel = plan.cmosPrintLevel;
+  inputs.guards = options.guards;
   WriteBytes(dir / "scenario.bin", EncodeScenario(inputs));
   std::filesystem::copy_file(options.firmware, dir / "firmware.bin", std::filesystem::copy_options::overwrite_existing);
 
@@ -168,6 +171,11 @@ QemuRun RunOnQemu(const QemuPlan& plan, const QemuOptions& options) {
     throw InputError("the firmware refused the run: " + *run.report.firmwareError);
   }
   ApplyFirmwareReport(run.report, run.result);
+  ApplyReportedMemoryFault(run.report, run.result);
+  run.result.guards = options.guards.on;
+  for (const UnprotectedSection& u : run.report.unprotected) {
+    run.result.unprotectedSections.push_back(u.name + ": " + u.reason);
+  }
   run.result.uartText = std::move(uart);
   run.result.scenarioPath = plan.scenarioPath;
   run.result.image.path = plan.image.string();

@@ -48,8 +48,11 @@ std::string DescribeMemoryFault(const MemoryFault& f) {
   } else if (f.access == "return") {
     text += "slack written at " + HexAddress(f.address) + ", found when the entry returned";
   } else {
-    text += f.access + " of " + std::to_string(f.width) + " byte" + (f.width == 1 ? "" : "s") + " at " +
-            HexAddress(f.address);
+    text += f.access;
+    if (f.width != 0) {  // QEMU's page faults do not say
+      text += " of " + std::to_string(f.width) + " byte" + (f.width == 1 ? "" : "s");
+    }
+    text += " at " + HexAddress(f.address);
   }
   if (f.buffer) {
     text += " (offset " + std::to_string(f.bufferOffset) + " in the " + std::to_string(f.buffer->size) +

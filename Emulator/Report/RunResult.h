@@ -63,7 +63,7 @@ struct MemoryFault {
   // "write-to-read-only", "execute-from-data"
   std::string kind;
   std::string access;  // "read", "write", "fetch", "free", or "return" (slack found written when the entry returned)
-  unsigned width = 0;  // bytes of the access (0 for a free)
+  unsigned width = 0;  // bytes of the access (0 for a free, and on QEMU, whose page faults do not say)
   uint64_t address = 0;
   uint64_t rip = 0;    // the faulting instruction, or the return address of `service`'s call
   std::string service;  // the firmware service that made the access for the image (FreePool, CopyMem...)

@@ -2,6 +2,7 @@
 
 #include <Formats/PeImage.h>
 
+#include "PageProtection.h"
 #include "ReportWriter.h"
 
 namespace qv::firmware {
@@ -16,6 +17,9 @@ constexpr UINT64 PageUp(UINT64 n) { return (n + kPage - 1) & ~(kPage - 1); }
 
 void Protect(UINT64 address, UINT64 size, const char* access, const char* name) {
   ReportLine("protect").Hex(address).Hex(size).Word(access).Word(name).End();
+  ProtectPages(address, size,
+               (access[0] == 'r' ? kPageRead : 0) | (access[1] == 'w' ? kPageWrite : 0) |
+                   (access[2] == 'x' ? kPageExecute : 0));
 }
 
 const char* Access(UINT32 characteristics) {

@@ -1,6 +1,7 @@
 #include "Pool.h"
 
 #include "Bytes.h"
+#include "PageProtection.h"
 #include "ReportWriter.h"
 
 namespace qv::firmware {
@@ -130,6 +131,7 @@ void* PoolAllocate(uint64_t size, const char* owner, uint64_t caller) {
   ReportLine("pool-alloc").Hex(reinterpret_cast<uint64_t>(buffer)).Decimal(size).Word(owner).Hex(caller).End();
   if (pageBytes != 0) {
     ReportLine("guard").Hex(guard).Hex(kPage).Word("pool").Hex(reinterpret_cast<uint64_t>(buffer)).End();
+    ProtectPages(guard, kPage, 0);
   }
   mLiveBytes += size;
   ++mLiveBuffers;
@@ -148,6 +150,7 @@ bool PoolFree(const void* buffer) {
   block->live = false;
   if (block->pageBytes != 0) {
     ReportLine("guard").Hex(block->pages).Hex(block->pageBytes).Word("freed").Hex(block->address).End();
+    ProtectPages(block->pages, block->pageBytes, 0);
   }
   ReportLine("pool-free").Hex(block->address).End();
   mLiveBytes -= block->size;

@@ -8,6 +8,8 @@
 #include "Handles.h"
 #include "ImageLoader.h"
 #include "ImageProtection.h"
+#include "PageProtection.h"
+#include "Paging.h"
 #include "Multiboot.h"
 #include "Platform.h"
 #include "Pool.h"
@@ -47,6 +49,9 @@ Scenario mScenario;
   SetServiceFailures(s.failures, s.failureCount);
   bool guards = (s.guards & scenario::kGuardsOn) != 0;
   SetPoolGuards(guards, (s.guards & scenario::kGuardBefore) != 0);
+  if (guards && q35) {
+    SetPageProtector(ProtectWithPageTables);
+  }
 
   EFI_BOOT_SERVICES* boot = BuildBootServices(s.systemTableRevision, s.entryTpl);
   EFI_RUNTIME_SERVICES* runtime = BuildRuntimeServices(s.systemTableRevision);
@@ -83,9 +88,11 @@ Scenario mScenario;
   ReportImage(driver, s.imageStackTop);
   if (guards) {
     ReportLine("guard").Hex(0).Hex(scenario::kGuardPageSize).Word("null").End();
+    ProtectPages(0, scenario::kGuardPageSize, 0);
     if (s.imageStackTop != 0) {
-      ReportLine("guard").Hex(s.imageStackTop - scenario::kImageStackBytes).Hex(scenario::kGuardPageSize)
-          .Word("stack").End();
+      UINT64 stackGuard = s.imageStackTop - scenario::kImageStackBytes;
+      ReportLine("guard").Hex(stackGuard).Hex(scenario::kGuardPageSize).Word("stack").End();
+      ProtectPages(stackGuard, scenario::kGuardPageSize, 0);
     }
     ReportImageProtections(s.image.data, s.image.size, driver.base);
   }

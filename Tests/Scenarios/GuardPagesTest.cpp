@@ -60,6 +60,8 @@ struct FaultCase {
   std::optional<int64_t> bufferOffset;
 };
 
+void PrintTo(const FaultCase& c, std::ostream* out) { *out << c.name; }
+
 class GuardFaultTest : public ::testing::TestWithParam<FaultCase> {};
 
 TEST_P(GuardFaultTest, IsReportedWithItsKindAccessAndPlace) {
