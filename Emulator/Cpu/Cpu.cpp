@@ -2,6 +2,7 @@
 
 #include <unicorn/unicorn.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <exception>
@@ -17,6 +18,7 @@ std::string HexAddress(uint64_t value) {
 namespace {
 
 constexpr uint64_t kPageSize = 0x1000;
+constexpr uint64_t kRamPiece = 0x100000;  // 1 MiB
 
 const char* ExceptionName(uint32_t vector) {
   switch (vector) {
@@ -295,7 +297,13 @@ Cpu::~Cpu() {
 }
 
 void Cpu::MapRam(uint64_t base, uint64_t size) {
-  Check(uc_mem_map(uc_, base, size, UC_PROT_ALL), ("cannot map RAM at " + HexAddress(base)).c_str());
+  // In pieces: protecting part of a mapped region makes the library split
+  // it, copying the whole region, so a small region makes Protect cheap.
+  for (uint64_t at = base; at < base + size;) {
+    uint64_t end = std::min(base + size, (at + kRamPiece) & ~(kRamPiece - 1));
+    Check(uc_mem_map(uc_, at, end - at, UC_PROT_ALL), ("cannot map RAM at " + HexAddress(at)).c_str());
+    at = end;
+  }
   ram_.push_back(RamRange{base, size});
 }
 

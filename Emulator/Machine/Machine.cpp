@@ -171,6 +171,9 @@ class Machine final : public CpuClient {
     for (const UnprotectedSection& u : fw.unprotected) {
       r.unprotectedSections.push_back(u.name + ": " + u.reason);
     }
+    for (const ProtectedRange& p : fw.protections) {
+      r.protectedSections.push_back(p.name + " " + p.access);
+    }
     return r;
   }
 

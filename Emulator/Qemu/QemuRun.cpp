@@ -176,6 +176,9 @@ QemuRun RunOnQemu(const QemuPlan& plan, const QemuOptions& options) {
   for (const UnprotectedSection& u : run.report.unprotected) {
     run.result.unprotectedSections.push_back(u.name + ": " + u.reason);
   }
+  for (const ProtectedRange& p : run.report.protections) {
+    run.result.protectedSections.push_back(p.name + " " + p.access);
+  }
   run.result.uartText = std::move(uart);
   run.result.scenarioPath = plan.scenarioPath;
   run.result.image.path = plan.image.string();

@@ -178,6 +178,7 @@ nlohmann::json JsonReport(const RunResult& r, Observer observer) {
   j["pool_allocations"] = r.pool.allocations;
   j["guards"] = r.guards;
   j["memory_fault"] = r.memoryFault ? MemoryFaultJson(*r.memoryFault) : json(nullptr);
+  j["protected_sections"] = r.protectedSections;
   j["unprotected_sections"] = r.unprotectedSections;
   return j;
 }

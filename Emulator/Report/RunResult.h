@@ -114,6 +114,7 @@ struct RunResult {
   std::vector<ServiceFailure> unfiredFailures;  // scenario failures whose call never came
   bool guards = false;                      // the run had guard pages
   std::optional<MemoryFault> memoryFault;
+  std::vector<std::string> protectedSections;    // "NAME ACCESS" ("headers r--", ".text r-x"), as applied
   std::vector<std::string> unprotectedSections;  // "NAME: reason", sections no protection could apply to
 
   // 0: the image returned; 3: it faulted or hung.

@@ -47,6 +47,8 @@ TEST_P(QemuGuardFaultTest, IsReportedAsOnTheEmulator) {
   RunResult e = RunMachine(LoadScenario(scenario, context), ReadFileBytes(kDriver, "image"), kDriver.string(), machine);
   std::filesystem::remove_all(dir);
 
+  EXPECT_EQ(q.protectedSections, e.protectedSections);
+  EXPECT_FALSE(q.protectedSections.empty());
   if (c.kind == nullptr) {
     EXPECT_EQ(q.stop, StopKind::Returned) << q.stopMessage;
     EXPECT_FALSE(q.memoryFault);

@@ -138,6 +138,7 @@ TEST(GuardPagesTest, SectionsSharingAPageAreReportedUnprotected) {
   RunResult r = RunDriver(packed, kFaultWriteCode);
   EXPECT_THAT(r.unprotectedSections, ElementsAre(HasSubstr("headers"), HasSubstr(".text"), HasSubstr(".data"),
                                                  HasSubstr(".reloc")));
+  EXPECT_THAT(r.protectedSections, IsEmpty());
   EXPECT_FALSE(r.memoryFault) << "its code could not be made read-only: " << r.stopMessage;
   EXPECT_EQ(r.stop, StopKind::Returned) << r.stopMessage;
 }
@@ -147,6 +148,7 @@ TEST(GuardPagesTest, TheShippedImageRunsCleanWithEveryProtection) {
                            ReadFileBytes(kBuild / "Quorvalin.efi", "image"), "Quorvalin.efi");
   EXPECT_EQ(r.stop, StopKind::Returned) << r.stopMessage;
   EXPECT_TRUE(r.guards);
+  EXPECT_THAT(r.protectedSections, ElementsAre("headers r--", ".text r-x", ".data rw-", ".reloc r--"));
   EXPECT_THAT(r.unprotectedSections, IsEmpty());
   EXPECT_FALSE(r.memoryFault);
 }
