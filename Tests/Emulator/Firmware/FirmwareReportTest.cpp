@@ -160,6 +160,11 @@ TEST(FirmwareReportTest, MalformedLinesAreRefusedWithTheirLineNumber) {
       {"bad GUID", "qv-report begin 2\nimage-protocol 1234 0x0\n", "is not a GUID"},
       {"bad hex in a table", "qv-report begin 2\ntable 1 2 0x0 00GG\n", "bad hexadecimal"},
       {"return without its call", "qv-report begin 2\nreturn FreePool 0x0 ran\n", "a return without its call"},
+      {"guard of no buffer", "qv-report begin 2\nguard 0x2000 0x1000 pool 0x10\n", "a guard of no live buffer"},
+      {"unknown guard", "qv-report begin 2\nguard 0x2000 0x1000 heap\n", "unknown guard \"heap\""},
+      {"bad access", "qv-report begin 2\nprotect 0x1000 0x1000 rx .text\n", "\"rx\" is not an access"},
+      {"pool fault of no buffer", "qv-report begin 2\npool-fault double-free 0x10 0x1 0x10\n",
+       "a pool fault of no known buffer"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
