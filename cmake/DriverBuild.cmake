@@ -90,12 +90,22 @@ set(QV_IMAGE_DEBUG_FLAGS -g -gdwarf-4)
 set(QV_IMAGE_NO_DWARF_SOURCES Kit/BaseMemoryLib/CompilerIntrinsics.cpp)
 find_program(QV_BUILD_PYTHON3 python3 REQUIRED)
 
-# quorvalin_efi_image(<target> OUTPUT <file> [DEBUG_OUTPUT <file>] [DEFINITIONS <QV_PCD_X=Y>...])
-# Compiles every registered image source and links the PE32+ driver; with
-# DEBUG_OUTPUT also the same link with DWARF debug information.
+# quorvalin_efi_image(<target> OUTPUT <file> [DEBUG_OUTPUT <file>] [DEFINITIONS <QV_PCD_X=Y>...]
+#                     [SOURCES <file>...] [SECTION_ALIGNMENT <bytes>])
+# Compiles every registered image source (or only SOURCES, for a test
+# driver of its own) and links the PE32+ driver; with DEBUG_OUTPUT also the
+# same link with DWARF debug information. SECTION_ALIGNMENT (default 4096)
+# is for test images whose sections share pages.
 function(quorvalin_efi_image target)
-  cmake_parse_arguments(ARG "" "OUTPUT;DEBUG_OUTPUT" "DEFINITIONS" ${ARGN})
-  get_property(srcs GLOBAL PROPERTY QV_IMAGE_SOURCES)
+  cmake_parse_arguments(ARG "" "OUTPUT;DEBUG_OUTPUT;SECTION_ALIGNMENT" "DEFINITIONS;SOURCES" ${ARGN})
+  if(NOT ARG_SECTION_ALIGNMENT)
+    set(ARG_SECTION_ALIGNMENT 4096)
+  endif()
+  if(ARG_SOURCES)
+    set(srcs ${ARG_SOURCES})
+  else()
+    get_property(srcs GLOBAL PROPERTY QV_IMAGE_SOURCES)
+  endif()
   set(objdir ${CMAKE_CURRENT_BINARY_DIR}/${target}.obj)
   set(debugdir ${CMAKE_CURRENT_BINARY_DIR}/${target}.debug)
   set(defs)
@@ -148,10 +158,12 @@ function(quorvalin_efi_image target)
     endif()
   endforeach()
   # PE32+ for x64, EFI boot-service driver (subsystem 11), relocations kept,
-  # 32-byte section and file alignment as firmware images use.
+  # Sections at 4 KiB (page) alignment, so code and data each get pages of
+  # their own a loader can protect (read-only code, data not executable);
+  # 32-byte file alignment keeps the file as small as before.
   set(link ${QV_LLD_LINK} /nologo /machine:x64 /subsystem:efi_boot_service_driver
            /entry:DriverImageEntry /nodefaultlib
-           /align:32 /filealign:32 /opt:ref /opt:icf /merge:.rdata=.text)
+           /align:${ARG_SECTION_ALIGNMENT} /filealign:32 /opt:ref /opt:icf /merge:.rdata=.text)
   add_custom_command(
     OUTPUT ${ARG_OUTPUT}
     COMMAND ${link} /debug:none /out:${ARG_OUTPUT} ${objs}

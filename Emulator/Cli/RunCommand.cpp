@@ -6,6 +6,7 @@
 #include <Gdb/Session.h>
 #include <Report/Report.h>
 #include <Symbols/SymbolTable.h>
+#include <Timeline/FaultLocation.h>
 #include <Timeline/FunctionTracer.h>
 #include <Timeline/Timeline.h>
 #include <Volume/AcpiDump.h>
@@ -34,12 +35,14 @@ struct RunOptions {
   std::string gdb;
   bool dispatch = false;
   std::string coverage;
+  GuardOptions guards;
 };
 
-// Functions are followed only for a timeline, and only with a debug file:
-// the given one, else the one beside the image if there is one.
-std::optional<SymbolTable> LoadSymbols(const RunOptions& o, const RunInputs& in) {
-  if (o.timeline.empty()) {
+// Functions are followed for a timeline, and a memory fault located, only
+// with a debug file: the given one, else the one beside the image if there
+// is one.
+std::optional<SymbolTable> LoadSymbols(const RunOptions& o, const RunInputs& in, bool wanted) {
+  if (!wanted) {
     return std::nullopt;
   }
   std::filesystem::path debug = o.debugFile;
@@ -88,7 +91,7 @@ int Run(const RunOptions& o) {
   if (!o.tables.empty()) {
     removed = PrepareTableDir(o.tables);
   }
-  std::optional<SymbolTable> symbols = LoadSymbols(o, in);
+  std::optional<SymbolTable> symbols = LoadSymbols(o, in, !o.timeline.empty());
   std::optional<FunctionTracer> tracer;
   if (symbols) {
     tracer.emplace(*symbols);
@@ -106,9 +109,18 @@ int Run(const RunOptions& o) {
     coverage = StartCoverage(in.image, in.imagePath, o.debugFile);
     machine.coverage = true;
   }
+  machine.guards = o.guards;
   RunResult result = RunMachine(in.scenario, in.image, in.imagePath.string(), machine);
   if (debugger) {
     debugger->Finish(result);
+  }
+  if (result.memoryFault) {
+    if (!symbols) {
+      symbols = LoadSymbols(o, in, true);
+    }
+    if (symbols) {
+      LocateRunFault(result, *symbols);
+    }
   }
   if (!result.image.warning.empty()) {
     std::cerr << kPrefix << "warning: " << result.image.warning << "\n";
@@ -184,6 +196,7 @@ void AddRunCommand(CLI::App& app, int& exitCode) {
                   "write an lcov tracefile of the image's source lines that ran to FILE (needs the debug file)");
   run->add_option("--gdb", options->gdb,
                   "stop before the entry and wait for gdb on [HOST:]PORT (HOST defaults to 127.0.0.1)");
+  AddGuardOptions(*run, options->guards);
   run->callback([options, &exitCode] { exitCode = Run(*options); });
 }
 

@@ -18,6 +18,7 @@ namespace {
 struct SweepOptions {
   std::string image;
   std::string scenario;
+  GuardOptions guards;
 };
 
 std::string Failing(const sweep::SweepRun& run) {
@@ -60,7 +61,7 @@ int Sweep(const SweepOptions& o) {
     }
     PrintRun(index++, run);
   };
-  sweep::SweepReport report = sweep::RunSweep(in.scenario, in.image, in.imagePath.string(), print);
+  sweep::SweepReport report = sweep::RunSweep(in.scenario, in.image, in.imagePath.string(), print, o.guards);
 
   for (const auto& n : report.notInjectable) {
     std::printf("not injectable: %s: %s\n", sweep::Label(n.site).c_str(), n.why.c_str());
@@ -92,6 +93,7 @@ void AddSweepCommand(CLI::App& app, int& exitCode) {
   CLI::App* sweep = app.add_subcommand("sweep", "Fail each firmware call of a boot in turn and check the outcome");
   sweep->add_option("--image", options->image, "PE32+ image (default: Quorvalin.efi beside this program)");
   sweep->add_option("--scenario", options->scenario, "scenario (default: Boards/Board14/scenario.toml)");
+  AddGuardOptions(*sweep, options->guards);
   sweep->callback([options, &exitCode] { exitCode = Sweep(*options); });
 }
 

@@ -33,6 +33,24 @@ uint8_t DeviceAccess(const cs_insn* insn) {
       break;
   }
   uint8_t bits = 0;
+  // The stack accesses an instruction makes without a memory operand: a
+  // refused one (a guard page below the stack) is that instruction's.
+  switch (insn->id) {
+    case X86_INS_PUSH:
+    case X86_INS_PUSHFQ:
+    case X86_INS_CALL:
+    case X86_INS_ENTER:
+      bits |= kAccessWrite;
+      break;
+    case X86_INS_POP:
+    case X86_INS_POPFQ:
+    case X86_INS_RET:
+    case X86_INS_LEAVE:
+      bits |= kAccessRead;
+      break;
+    default:
+      break;
+  }
   const cs_x86& x86 = insn->detail->x86;
   for (uint8_t i = 0; i < x86.op_count; ++i) {
     if (x86.operands[i].type == X86_OP_MEM) {

@@ -20,6 +20,7 @@ std::string HexAddress(uint64_t value) {
 namespace {
 
 constexpr uint64_t kPageSize = 0x1000;
+constexpr uint64_t kRamPiece = 0x100000;  // 1 MiB
 
 const char* ExceptionName(uint32_t vector) {
   switch (vector) {
@@ -260,7 +261,10 @@ struct Cpu::Hooks {
     return Guard(cpu, [&]() -> bool {
       if (type != UC_MEM_FETCH_UNMAPPED) {
         bool write = type == UC_MEM_WRITE_UNMAPPED || type == UC_MEM_WRITE_PROT;
-        cpu.ReachMemoryAccess(write, false);
+        // A refused RAM access comes from an instruction not charged yet:
+        // the charged ones' RAM accesses went through without a callback.
+        bool device = address < (uint64_t{1} << 46) && cpu.client_.IsDeviceAddress(address);
+        cpu.ReachMemoryAccess(write, false, /*mayRepeat=*/device);
       }
       if (type != UC_MEM_FETCH_UNMAPPED && address < (uint64_t{1} << 46) &&
           cpu.client_.IsDeviceAddress(address)) {
@@ -270,10 +274,19 @@ struct Cpu::Hooks {
         return true;
       }
       if (!cpu.stop_) {
-        uint64_t rip = type == UC_MEM_FETCH_UNMAPPED ? address : cpu.lastRip_;
+        bool fetch = type == UC_MEM_FETCH_UNMAPPED || type == UC_MEM_FETCH_PROT;
+        uint64_t rip = fetch ? address : cpu.lastRip_;
+        CpuMemoryFault memory;
+        memory.access = fetch ? CpuMemoryFault::Fetch
+                        : (type == UC_MEM_WRITE_UNMAPPED || type == UC_MEM_WRITE_PROT) ? CpuMemoryFault::Write
+                                                                                       : CpuMemoryFault::Read;
+        memory.address = address;
+        memory.width = static_cast<unsigned>(size);
+        memory.protection = type == UC_MEM_READ_PROT || type == UC_MEM_WRITE_PROT || type == UC_MEM_FETCH_PROT;
         cpu.stop_ = CpuStop{StopKind::Fault, rip, 0,
                             std::string("guest fault: ") + AccessName(type) + " " + HexAddress(address) +
-                                " at instruction " + HexAddress(rip)};
+                                " at instruction " + HexAddress(rip),
+                            memory};
       }
       return false;
     });
@@ -313,10 +326,17 @@ void Cpu::MapRam(uint64_t base, uint64_t size) {
   if (host == MAP_FAILED) {
     throw std::runtime_error("cannot allocate guest RAM at " + HexAddress(base));
   }
-  uc_err err = uc_mem_map_ptr(uc_, base, size, UC_PROT_ALL, host);
-  if (err != UC_ERR_OK) {
-    munmap(host, size);
-    Check(err, ("cannot map RAM at " + HexAddress(base)).c_str());
+  // Our own mapping, so a snapshot can be put back without the processor;
+  // handed over in pieces: protecting part of a mapped region makes the
+  // library split it, so a small region makes Protect cheap.
+  for (uint64_t at = base; at < base + size;) {
+    uint64_t end = std::min(base + size, (at + kRamPiece) & ~(kRamPiece - 1));
+    uc_err err = uc_mem_map_ptr(uc_, at, end - at, UC_PROT_ALL, static_cast<uint8_t*>(host) + (at - base));
+    if (err != UC_ERR_OK) {
+      munmap(host, size);
+      Check(err, ("cannot map RAM at " + HexAddress(at)).c_str());
+    }
+    at = end;
   }
   ram_.push_back(RamRange{base, size, static_cast<uint8_t*>(host)});
 }
@@ -363,15 +383,54 @@ void Cpu::WatchCode(uint64_t begin, uint64_t end) {
   hooks_.push_back(h);
 }
 
+void Cpu::Protect(uint64_t base, uint64_t size, unsigned access) {
+  uint32_t perms = (access & kCpuRead ? UC_PROT_READ : 0) | (access & kCpuWrite ? UC_PROT_WRITE : 0) |
+                   (access & kCpuExecute ? UC_PROT_EXEC : 0);
+  Check(uc_mem_protect(uc_, base, size, perms), ("cannot protect guest pages at " + HexAddress(base)).c_str());
+  for (uint64_t page = base; page < base + size; page += kPageSize) {
+    if (perms == UC_PROT_ALL) {
+      protected_.erase(page);
+    } else {
+      protected_[page] = perms;
+    }
+  }
+}
+
+bool Cpu::WithPagesOpen(uint64_t address, uint64_t length, const std::function<bool()>& op) {
+  if (op()) {
+    return true;
+  }
+  std::vector<std::pair<uint64_t, unsigned>> opened;
+  for (auto it = protected_.lower_bound(address & ~(kPageSize - 1)); it != protected_.end() && it->first < address + length;
+       ++it) {
+    opened.push_back(*it);
+  }
+  if (opened.empty()) {
+    return false;
+  }
+  for (const auto& [page, perms] : opened) {
+    uc_mem_protect(uc_, page, kPageSize, UC_PROT_ALL);
+  }
+  bool done = op();
+  for (const auto& [page, perms] : opened) {
+    uc_mem_protect(uc_, page, kPageSize, perms);
+  }
+  return done;
+}
+
 void Cpu::Read(uint64_t address, std::span<uint8_t> out) {
-  if (!out.empty() && uc_mem_read(uc_, address, out.data(), out.size()) != UC_ERR_OK) {
+  if (!out.empty() && !WithPagesOpen(address, out.size(), [&] {
+        return uc_mem_read(uc_, address, out.data(), out.size()) == UC_ERR_OK;
+      })) {
     throw GuestMemoryError("guest address range " + HexAddress(address) + "+" + std::to_string(out.size()) +
                            " is not RAM");
   }
 }
 
 void Cpu::Write(uint64_t address, std::span<const uint8_t> in) {
-  if (!in.empty() && uc_mem_write(uc_, address, in.data(), in.size()) != UC_ERR_OK) {
+  if (!in.empty() && !WithPagesOpen(address, in.size(), [&] {
+        return uc_mem_write(uc_, address, in.data(), in.size()) == UC_ERR_OK;
+      })) {
     throw GuestMemoryError("guest address range " + HexAddress(address) + "+" + std::to_string(in.size()) +
                            " is not RAM");
   }
@@ -493,7 +552,7 @@ void Cpu::ReachPortAccess() {
   Flush();
 }
 
-void Cpu::ReachMemoryAccess(bool write, bool consume) {
+void Cpu::ReachMemoryAccess(bool write, bool consume, bool mayRepeat) {
   if (block_ == nullptr) {
     Flush();
     return;
@@ -501,7 +560,7 @@ void Cpu::ReachMemoryAccess(bool write, bool consume) {
   const auto& access = block_->access;
   const uint8_t bit = write ? kAccessWrite : kAccessRead;
   uint32_t index = UINT32_MAX;
-  if (blockCharged_ > 0) {
+  if (mayRepeat && blockCharged_ > 0) {
     uint32_t last = blockCharged_ - 1;
     bool again = (access[last] & bit) && !(blockDone_ & bit) && (write || !(blockDone_ & kAccessWrite));
     if (again) {
@@ -532,7 +591,7 @@ void Cpu::Flush() {
 
 void Cpu::RequestStop(StopKind kind, std::string message) {
   if (!stop_) {
-    stop_ = CpuStop{kind, lastRip_, 0, std::move(message)};
+    stop_ = CpuStop{kind, lastRip_, 0, std::move(message), {}};
   }
   uc_emu_stop(uc_);
 }
@@ -632,12 +691,12 @@ CpuStop Cpu::Execute(uint64_t entry, uint64_t until, const RunLimits& limits) {
   }
   if (err != UC_ERR_OK) {
     std::string what = err == UC_ERR_INSN_INVALID ? "invalid instruction" : uc_strerror(err);
-    return CpuStop{StopKind::Fault, rip, 0, "guest fault: " + what + " at instruction " + HexAddress(rip)};
+    return CpuStop{StopKind::Fault, rip, 0, "guest fault: " + what + " at instruction " + HexAddress(rip), {}};
   }
   if (rip != until) {
-    return CpuStop{StopKind::Fault, rip, 0, "guest stopped (halt) at instruction " + HexAddress(rip)};
+    return CpuStop{StopKind::Fault, rip, 0, "guest stopped (halt) at instruction " + HexAddress(rip), {}};
   }
-  return CpuStop{StopKind::Returned, rip, Reg(UC_X86_REG_RAX), "entry returned"};
+  return CpuStop{StopKind::Returned, rip, Reg(UC_X86_REG_RAX), "entry returned", {}};
 }
 
 CpuStop Cpu::StartUntil(uint64_t entry, const std::vector<uint64_t>& args, uint64_t until,

@@ -8,6 +8,7 @@
 #include <Cpu/GuestMemory.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <map>
 #include <optional>
@@ -67,12 +68,25 @@ class GuestStopError : public std::runtime_error {
   StopKind kind_;
 };
 
+// A data access or instruction fetch the memory map refused.
+struct CpuMemoryFault {
+  enum Access { Read, Write, Fetch };
+  Access access = Read;
+  uint64_t address = 0;
+  unsigned width = 0;       // bytes
+  bool protection = false;  // a mapped page whose protection refused it (else: nothing mapped)
+};
+
 struct CpuStop {
   StopKind kind = StopKind::Fault;
   uint64_t rip = 0;      // the instruction the run ended on
   uint64_t rax = 0;      // the entry's result when it returned
   std::string message;   // one line, names the instruction address
+  std::optional<CpuMemoryFault> memory;  // a fault of the memory map
 };
+
+// Page protections (Cpu::Protect).
+inline constexpr unsigned kCpuRead = 1, kCpuWrite = 2, kCpuExecute = 4;
 
 struct RunLimits {
   uint64_t instructionBudget = 200'000'000;
@@ -123,6 +137,11 @@ class Cpu final : public GuestMemory {
   void MapRam(uint64_t base, uint64_t size);
   // A device range whose every access goes to the client.
   void MapDevice(uint64_t base, uint64_t size);
+  // Gives RAM pages [base, base + size) (page-aligned) only the accesses in
+  // `access` (kCpuRead | kCpuWrite | kCpuExecute; 0: none). The guest's
+  // refused accesses stop the run as faults; the host's Read and Write
+  // (a debugger, the report channel) still reach the bytes.
+  void Protect(uint64_t base, uint64_t size, unsigned access);
   // Guest instructions are counted only in [begin, end), a translated
   // block at a time: a block's instructions are charged when the next block
   // starts, and at every access or callback only those up to and including
@@ -225,7 +244,9 @@ class Cpu final : public GuestMemory {
   // such an access: accesses happen in program order, and a
   // read-modify-write instruction reads before it writes.
   void ReachPortAccess();
-  void ReachMemoryAccess(bool write, bool consume);
+  // `mayRepeat`: the instruction charged last may be the one making this
+  // access too (a device access it makes more than once).
+  void ReachMemoryAccess(bool write, bool consume, bool mayRepeat = true);
   void ReachIndex(uint32_t index);
   // The instruction making the access just reached: exact in the counted
   // range; elsewhere the start of the block making it.
@@ -279,6 +300,10 @@ class Cpu final : public GuestMemory {
     uint8_t* host;  // our own anonymous mapping, so a snapshot can be put back without the processor
   };
   std::vector<RamRange> ram_;
+  std::map<uint64_t, unsigned> protected_;  // page -> access, for pages not fully accessible
+  // Runs `op` (a host read or write) with the protected pages of the range
+  // opened for it when it fails as it is.
+  bool WithPagesOpen(uint64_t address, uint64_t length, const std::function<bool()>& op);
   RunLimits limits_;
   CpuDebugger* debugger_ = nullptr;
   bool debugHooks_ = false;

@@ -55,6 +55,12 @@ class Line {
     }
     return value;
   }
+  // A last number the line may leave out.
+  std::optional<uint64_t> OptionalNumber() {
+    in_ >> std::ws;
+    if (in_.eof()) return std::nullopt;
+    return Number();
+  }
   std::string Rest() {
     std::string rest;
     std::getline(in_, rest);
@@ -217,7 +223,51 @@ void ParseLine(Line& line, uint64_t picoseconds, FirmwareReport& r) {
     r.pool.peakBytes = std::max(r.pool.peakBytes, bytes);
     r.pool.peakBuffers = std::max<uint64_t>(r.pool.peakBuffers, r.livePool.size());
   } else if (k == "pool-free") {
-    if (r.livePool.erase(line.Number()) == 0) line.Fail("a free of no live buffer");
+    auto live = r.livePool.find(line.Number());
+    if (live == r.livePool.end()) line.Fail("a free of no live buffer");
+    r.freedPool[live->first] = live->second;
+    r.livePool.erase(live);
+  } else if (k == "guard") {
+    GuardRange g;
+    g.address = line.Number();
+    g.size = line.Number();
+    g.kind = line.Word();
+    if (g.kind == "pool" || g.kind == "freed") {
+      auto live = r.livePool.find(line.Number());
+      if (live == r.livePool.end()) line.Fail("a guard of no live buffer");
+      g.buffer = live->second;
+    } else if (g.kind != "stack" && g.kind != "null") {
+      line.Fail("unknown guard \"" + g.kind + "\"");
+    }
+    r.guards.push_back(std::move(g));
+  } else if (k == "protect") {
+    ProtectedRange p;
+    p.address = line.Number();
+    p.size = line.Number();
+    p.access = line.Word();
+    p.name = line.Word();
+    if (p.access.size() != 3) line.Fail("\"" + p.access + "\" is not an access");
+    r.protections.push_back(std::move(p));
+  } else if (k == "unprotected") {
+    UnprotectedSection u;
+    u.name = line.Word();
+    u.reason = line.Rest();
+    r.unprotected.push_back(std::move(u));
+  } else if (k == "pool-fault") {
+    PoolFault f;
+    f.kind = line.Word();
+    f.address = line.Number();
+    f.caller = line.Number();
+    if (auto buffer = line.OptionalNumber()) {
+      if (auto live = r.livePool.find(*buffer); live != r.livePool.end()) {
+        f.buffer = live->second;
+      } else if (auto freed = r.freedPool.find(*buffer); freed != r.freedPool.end()) {
+        f.buffer = freed->second;
+      } else {
+        line.Fail("a pool fault of no known buffer");
+      }
+    }
+    r.poolFault = std::move(f);
   } else if (k == "image-protocol") {
     std::string text = line.Word();
     auto guid = Guid::Parse(text);

@@ -29,6 +29,39 @@ struct UnprovidedCall {
   uint64_t caller = 0;
 };
 
+// With guards: a range the firmware wants unmapped. `kind` is "pool" (the
+// guard of `buffer`), "freed" (`buffer`'s pages after its free), "stack"
+// (the bottom page of the image's stack) or "null" (page 0).
+struct GuardRange {
+  uint64_t address = 0;
+  uint64_t size = 0;
+  std::string kind;
+  std::optional<PoolBlock> buffer;
+};
+
+// An image range and the access it keeps ("r-x", "rw-", "r--").
+struct ProtectedRange {
+  uint64_t address = 0;
+  uint64_t size = 0;
+  std::string access;
+  std::string name;  // the section, or "headers"
+};
+
+struct UnprotectedSection {
+  std::string name;
+  std::string reason;
+};
+
+// A FreePool the guarded pool refused: "double-free", "invalid-free", or a
+// buffer whose slack was written ("heap-overflow", "heap-underflow"); the
+// run stopped there.
+struct PoolFault {
+  std::string kind;
+  uint64_t address = 0;  // the pointer freed, or the first slack byte written
+  uint64_t caller = 0;   // the FreePool call's return address
+  std::optional<PoolBlock> buffer;
+};
+
 struct FirmwareReport {
   bool started = false;   // the begin line was read
   bool complete = false;  // the end line was read
@@ -54,6 +87,11 @@ struct FirmwareReport {
   std::optional<std::string> firmwareError;
   std::vector<DispatchedDriver> drivers;  // by index; empty when the image was called directly
   uint64_t dispatchPasses = 0;
+  std::vector<GuardRange> guards;  // in report order
+  std::vector<ProtectedRange> protections;
+  std::vector<UnprotectedSection> unprotected;
+  std::map<uint64_t, PoolBlock> freedPool;  // by address: the latest buffer freed there
+  std::optional<PoolFault> poolFault;
 };
 
 class FirmwareReportReader {

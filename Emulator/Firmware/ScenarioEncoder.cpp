@@ -170,6 +170,10 @@ std::vector<uint8_t> EncodeScenario(const FirmwareRunInputs& in) {
   if (in.cmosPrintLevel) {
     w.Value(Tag::kCmosPrintLevel, *in.cmosPrintLevel);
   }
+  if (in.guards.on) {
+    w.Value(Tag::kGuards, static_cast<uint32_t>(fs::kGuardsOn |
+                                                 (in.guards.before ? fs::kGuardBefore : 0)));
+  }
   return w.Finish();
 }
 

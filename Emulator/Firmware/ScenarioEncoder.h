@@ -14,6 +14,12 @@ namespace qv::emu {
 
 enum class FirmwarePlatform { kEmulatedBoard, kQemuQ35 };
 
+// Guard pages around the image's memory (FirmwareCore/Core/ScenarioFormat.h).
+struct GuardOptions {
+  bool on = true;
+  bool before = false;  // the guard page before each pool buffer (underruns), not after it
+};
+
 struct FirmwareRunInputs {
   FirmwarePlatform platform = FirmwarePlatform::kEmulatedBoard;
   const FirmwareConfig* config = nullptr;
@@ -22,6 +28,7 @@ struct FirmwareRunInputs {
   uint64_t imageStackTop = 0;  // 0: the entry runs on the firmware's stack
   std::optional<uint32_t> cmosPrintLevel;  // q35 only: written to CMOS before the run
   std::optional<DispatchPlan> dispatch;    // set: the image is not sent, the volumes' drivers are dispatched
+  GuardOptions guards{false, false};       // off unless the machine asks for them
 };
 
 // Throws InputError for a configuration the firmware cannot take: a

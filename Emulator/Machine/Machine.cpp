@@ -6,7 +6,9 @@
 #include <Firmware/FirmwareReport.h>
 #include <Firmware/ScenarioEncoder.h>
 #include <Loader/ImageLoader.h>
+#include <FirmwareCore/Core/ScenarioFormat.h>
 #include <Machine/FirmwareBinary.h>
+#include <Machine/MemoryFaults.h>
 #include <Machine/Paths.h>
 #include <Report/FromFirmware.h>
 
@@ -20,6 +22,7 @@ namespace qv::emu {
 namespace {
 
 static_assert(Cpu::kUnsetRax == QV_ENTRY_UNSET_RAX);
+static_assert(MachineMap::kStackTop - MachineMap::kStackBase == firmware::scenario::kImageStackBytes);
 
 // The firmware's report channel and exit (FirmwareCore/Guest/Console.h).
 constexpr uint16_t kReportDoorbellPort = 0x404;
@@ -69,7 +72,7 @@ class Machine final : public CpuClient {
 
     if (options_.debugger != nullptr) {
       options_.debugger->Attach(cpu_, {loaded.base, loaded.size, loaded.entry, loaded.preferredBase}, [&] {
-        return Collect(scenario, imagePath, CpuStop{StopKind::Fault, 0, 0, "running"}, entryRsp);
+        return Collect(scenario, imagePath, CpuStop{StopKind::Fault, 0, 0, "running", {}}, entryRsp);
       });
     }
 
@@ -81,8 +84,8 @@ class Machine final : public CpuClient {
   // Runs the firmware up to the image's entry and keeps the machine there,
   // so that Repeat can boot from that point again and again.
   void PrepareRepeat(const Scenario& scenario, const std::vector<uint8_t>& image, const std::string& imagePath) {
-    if (options_.watcher != nullptr || options_.debugger != nullptr || options_.trace) {
-      throw InputError("a repeated boot follows no code, debugger or trace");
+    if (options_.watcher != nullptr || options_.debugger != nullptr || options_.trace || options_.guards.on) {
+      throw InputError("a repeated boot follows no code, debugger, trace or guard pages");
     }
     Prepare(scenario, image, imagePath);
     CpuStop stop = cpu_.StartUntil(firmware_.entry, {MachineMap::kScenarioBase, blob_.size()}, loaded_.entry,
@@ -131,6 +134,7 @@ class Machine final : public CpuClient {
     inputs.image = &image;
     inputs.imageBase = loaded.base;
     inputs.imageStackTop = MachineMap::kStackTop;
+    inputs.guards = options_.guards;
     std::vector<uint8_t> blob = EncodeScenario(inputs);
     if (blob.size() > MachineMap::kScenarioMaxSize) {
       throw InputError(scenario.file.string() + ": the scenario's volumes and image (" + std::to_string(blob.size()) +
@@ -196,6 +200,20 @@ class Machine final : public CpuClient {
         r.stopMessage = "guest fault: the firmware ended the run without a result (exit code " +
                         HexAddress(exitCode_) + ")";
       }
+    }
+    if (fw.poolFault) {
+      r.memoryFault = PoolFaultOf(*fw.poolFault);
+    } else if (stop.memory) {
+      r.memoryFault = ClassifyAccessFault(*stop.memory, stop.rip, fw);
+      if (r.memoryFault && !fw.openCalls.empty()) {
+        // a service touched the image's memory for it: the image's call is where it went wrong
+        const ServiceCallRecord& call = fw.calls[fw.openCalls.back()];
+        r.memoryFault->service = call.service;
+        r.memoryFault->rip = call.caller;
+      }
+    }
+    if (r.memoryFault) {
+      SetMemoryFault(*r.memoryFault, r);
     } else if (stop.kind == StopKind::Fault && InFirmware(stop.rip) && !fw.openCalls.empty()) {
       const ServiceCallRecord& call = fw.calls[fw.openCalls.back()];
       r.stopMessage = "guest fault: " + call.service + " called from " + HexAddress(call.caller) +
@@ -223,6 +241,13 @@ class Machine final : public CpuClient {
     r.trace = trace_;
     r.traceDropped = traceDropped_;
     r.unfiredFailures = UnfiredFailures(scenario.firmware.failures, r.calls);
+    r.guards = options_.guards.on;
+    for (const UnprotectedSection& u : fw.unprotected) {
+      r.unprotectedSections.push_back(u.name + ": " + u.reason);
+    }
+    for (const ProtectedRange& p : fw.protections) {
+      r.protectedSections.push_back(p.name + " " + p.access);
+    }
     return r;
   }
 
@@ -307,10 +332,29 @@ class Machine final : public CpuClient {
       if (piece.ends != 0) {
         report_.Line(line_, board_->NowPicoseconds());
         line_.clear();
+        ApplyGuards();
       }
     } else if (port == kDebugExitPort) {
       exitCode_ = static_cast<uint32_t>(value);
       cpu_.RequestStop(StopKind::Returned, "firmware exited");
+    }
+  }
+
+  // The guards and protections the firmware has reported since the last
+  // line, applied before the firmware goes on. Page 0 is never mapped.
+  void ApplyGuards() {
+    const FirmwareReport& fw = report_.SoFar();
+    for (; guardsApplied_ < fw.guards.size(); ++guardsApplied_) {
+      const GuardRange& g = fw.guards[guardsApplied_];
+      if (g.address >= MachineMap::kRamBase && cpu_.IsRam(g.address, g.size)) {
+        cpu_.Protect(g.address, g.size, 0);
+      }
+    }
+    for (; protectionsApplied_ < fw.protections.size(); ++protectionsApplied_) {
+      const ProtectedRange& p = fw.protections[protectionsApplied_];
+      if (cpu_.IsRam(p.address, p.size)) {
+        cpu_.Protect(p.address, p.size, AccessBits(p.access));
+      }
     }
   }
 
@@ -381,6 +425,8 @@ class Machine final : public CpuClient {
   FirmwareReportReader report_;
   std::string line_;
   uint32_t exitCode_ = 0;
+  size_t guardsApplied_ = 0;
+  size_t protectionsApplied_ = 0;
   std::vector<BreakpointHit> breakpoints_;
   std::vector<TraceEntry> trace_;
 };
@@ -391,7 +437,14 @@ struct RepeatedBoot::State {
   Scenario scenario;
   std::string imagePath;
   Machine machine;
-  State(const Scenario& s, const std::string& path) : scenario(s), imagePath(path), machine(s, MachineOptions{}) {}
+  State(const Scenario& s, const std::string& path) : scenario(s), imagePath(path), machine(s, Unguarded()) {}
+  // Restoring a snapshot puts RAM back, not the pages' protections: the
+  // repeated boots measure the image, without guard pages.
+  static MachineOptions Unguarded() {
+    MachineOptions options;
+    options.guards.on = false;
+    return options;
+  }
 };
 
 RepeatedBoot::RepeatedBoot(const Scenario& scenario, const std::vector<uint8_t>& image, const std::string& imagePath)

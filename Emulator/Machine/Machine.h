@@ -9,6 +9,7 @@
 
 #include <Cpu/CodeWatcher.h>
 #include <Cpu/Cpu.h>
+#include <Firmware/ScenarioEncoder.h>
 #include <Report/RunResult.h>
 #include <Scenario/Scenario.h>
 
@@ -57,6 +58,7 @@ struct MachineOptions {
   MachineDebugger* debugger = nullptr;
   bool coverage = false;               // RunResult::executedOffsets
   std::filesystem::path firmware;      // empty: FirmwarePath()
+  GuardOptions guards;                 // guard pages, on unless turned off
 };
 
 // Accesses kept for a debugger when no full trace is asked for.

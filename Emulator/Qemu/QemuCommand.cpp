@@ -1,5 +1,6 @@
 #include <Qemu/QemuCommand.h>
 
+#include <Cli/GuardOptions.h>
 #include <Machine/Paths.h>
 #include <Qemu/QemuRun.h>
 
@@ -22,6 +23,7 @@ struct QemuCommandOptions {
   std::string gdb;
   std::string gdbCommands = "quorvalin-qemu.gdb";
   bool dispatch = false;
+  GuardOptions guards;
 };
 
 // Without --timeout, a run that waits for gdb is not cut short.
@@ -50,6 +52,7 @@ int RunQemuCommand(const QemuCommandOptions& o) {
   if (!o.workDir.empty()) {
     options.workDir = o.workDir;
   }
+  options.guards = o.guards;
 
   qemu::QemuRun run = qemu::RunOnQemu(plan, options);
   qemu::WriteQemuSummary(run, std::cout);
@@ -86,6 +89,7 @@ void AddQemuCommand(CLI::App& app, int& exitCode) {
                   "start QEMU stopped with its gdb stub on [HOST:]PORT (HOST defaults to 127.0.0.1)");
   cmd->add_option("--gdb-commands", options->gdbCommands,
                   "write the gdb commands that place the symbols to FILE (default quorvalin-qemu.gdb)");
+  AddGuardOptions(*cmd, options->guards);
   cmd->callback([cmd, options, &exitCode] {
     options->timeoutGiven = cmd->count("--timeout") > 0;
     exitCode = RunQemuCommand(*options);

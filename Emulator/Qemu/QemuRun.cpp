@@ -1,5 +1,7 @@
 #include <Qemu/QemuRun.h>
 
+#include <Machine/MemoryFaults.h>
+
 #include <Firmware/FirmwareConfig.h>
 #include <Firmware/ScenarioEncoder.h>
 #include <Firmware/Status.h>
@@ -124,6 +126,7 @@ QemuRun RunOnQemu(const QemuPlan& plan, const QemuOptions& options) {
   }
   inputs.imageStackTop = MachineMap::kStackTop;
   inputs.cmosPrintLevel = plan.cmosPrintLevel;
+  inputs.guards = options.guards;
   WriteBytes(dir / "scenario.bin", EncodeScenario(inputs));
   std::filesystem::copy_file(options.firmware, dir / "firmware.bin", std::filesystem::copy_options::overwrite_existing);
 
@@ -177,6 +180,14 @@ QemuRun RunOnQemu(const QemuPlan& plan, const QemuOptions& options) {
     throw InputError("the firmware refused the run: " + *run.report.firmwareError);
   }
   ApplyFirmwareReport(run.report, run.result);
+  ApplyReportedMemoryFault(run.report, run.result);
+  run.result.guards = options.guards.on;
+  for (const UnprotectedSection& u : run.report.unprotected) {
+    run.result.unprotectedSections.push_back(u.name + ": " + u.reason);
+  }
+  for (const ProtectedRange& p : run.report.protections) {
+    run.result.protectedSections.push_back(p.name + " " + p.access);
+  }
   run.result.uartText = std::move(uart);
   run.result.scenarioPath = plan.scenarioPath;
   run.result.image.path = plan.image.string();

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <Firmware/FirmwareReport.h>
+#include <Firmware/ScenarioEncoder.h>
 #include <Qemu/QemuGdb.h>
 #include <Report/RunResult.h>
 #include <Qemu/QemuProcess.h>
@@ -32,6 +33,7 @@ struct QemuOptions {
   // `announce` once the stub listens.
   std::optional<QemuGdbOptions> gdb;
   std::ostream* announce = nullptr;
+  GuardOptions guards;  // the firmware's page tables apply them
 };
 
 struct QemuRun {

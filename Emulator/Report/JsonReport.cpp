@@ -52,6 +52,26 @@ nlohmann::json PciJson(const RunResult& r) {
   return {{"bridges", bridges}, {"uart", uart}};
 }
 
+nlohmann::json MemoryFaultJson(const MemoryFault& f) {
+  using nlohmann::json;
+  json buffer = nullptr;
+  if (f.buffer) {
+    buffer = {{"address", f.buffer->address}, {"size", f.buffer->size}, {"service", f.buffer->owner},
+              {"caller", f.buffer->caller}, {"offset", f.bufferOffset}};
+  }
+  return {{"kind", f.kind},
+          {"access", f.access},
+          {"width", f.width},
+          {"address", f.address},
+          {"rip", f.rip},
+          {"service", f.service.empty() ? json(nullptr) : json(f.service)},
+          {"image_offset", f.imageOffset ? json(*f.imageOffset) : json(nullptr)},
+          {"function", f.function.empty() ? json(nullptr) : json(f.function)},
+          {"file", f.file.empty() ? json(nullptr) : json(f.file)},
+          {"line", f.file.empty() ? json(nullptr) : json(f.line)},
+          {"buffer", buffer}};
+}
+
 }  // namespace
 
 nlohmann::json JsonReport(const RunResult& r, Observer observer) {
@@ -176,6 +196,10 @@ nlohmann::json JsonReport(const RunResult& r, Observer observer) {
   j["pool_peak_bytes"] = r.pool.peakBytes;
   j["pool_peak_buffers"] = r.pool.peakBuffers;
   j["pool_allocations"] = r.pool.allocations;
+  j["guards"] = r.guards;
+  j["memory_fault"] = r.memoryFault ? MemoryFaultJson(*r.memoryFault) : json(nullptr);
+  j["protected_sections"] = r.protectedSections;
+  j["unprotected_sections"] = r.unprotectedSections;
   return j;
 }
 

@@ -41,4 +41,39 @@ const char* StopName(StopKind kind) {
   return "?";
 }
 
+std::string DescribeMemoryFault(const MemoryFault& f) {
+  std::string text = f.kind + ": ";
+  if (f.access == "free") {
+    text += "FreePool of " + HexAddress(f.address);
+  } else if (f.access == "return") {
+    text += "slack written at " + HexAddress(f.address) + ", found when the entry returned";
+  } else {
+    text += f.access;
+    if (f.width != 0) {  // QEMU's page faults do not say
+      text += " of " + std::to_string(f.width) + " byte" + (f.width == 1 ? "" : "s");
+    }
+    text += " at " + HexAddress(f.address);
+  }
+  if (f.buffer) {
+    text += " (offset " + std::to_string(f.bufferOffset) + " in the " + std::to_string(f.buffer->size) +
+            "-byte buffer " + f.buffer->owner + " made for " + HexAddress(f.buffer->caller) + ")";
+  }
+  if (f.access == "return") {
+    return text;
+  }
+  text += f.service.empty() ? " at instruction " + HexAddress(f.rip)
+                            : (f.access == "free" ? "" : " in " + f.service) + " called from " + HexAddress(f.rip);
+  if (f.imageOffset) {
+    text += " (image +" + HexAddress(*f.imageOffset);
+    if (!f.function.empty()) {
+      text += ", " + f.function;
+    }
+    if (!f.file.empty()) {
+      text += " " + f.file + ":" + std::to_string(f.line);
+    }
+    text += ")";
+  }
+  return text;
+}
+
 }  // namespace qv::emu

@@ -54,6 +54,31 @@ struct PciUartReport {
   std::vector<UartFrame> frames;  // the same bytes as text, with their line timing
 };
 
+// A memory-safety fault the guards caught: at the faulting instruction
+// (a guard page, a protected section, page 0) or at FreePool (a double or
+// invalid free, written slack).
+struct MemoryFault {
+  // "heap-overflow", "heap-underflow", "use-after-free", "double-free",
+  // "invalid-free", "null-access", "stack-overflow", "write-to-code",
+  // "write-to-read-only", "execute-from-data"
+  std::string kind;
+  std::string access;  // "read", "write", "fetch", "free", or "return" (slack found written when the entry returned)
+  unsigned width = 0;  // bytes of the access (0 for a free, and on QEMU, whose page faults do not say)
+  uint64_t address = 0;
+  uint64_t rip = 0;    // the faulting instruction, or the return address of `service`'s call
+  std::string service;  // the firmware service that made the access for the image (FreePool, CopyMem...)
+  std::optional<uint64_t> imageOffset;  // rip in the image
+  std::string function;                 // from the image's debug link, when there is one
+  std::string file;
+  unsigned line = 0;
+  std::optional<PoolBlock> buffer;      // the pool buffer the access belongs to
+  int64_t bufferOffset = 0;             // address - buffer start
+};
+
+// "heap-overflow: write of 1 byte at 0x... (offset 24 in the 24-byte buffer
+// AllocatePool made for 0x...) at instruction 0x... (image +0x...)"
+std::string DescribeMemoryFault(const MemoryFault& fault);
+
 struct RunResult {
   std::string scenarioPath;
   ImageSummary image;
@@ -92,6 +117,10 @@ struct RunResult {
   std::vector<TraceEntry> trace;  // filled only when asked for, up to the scenario's trace_limit
   uint64_t traceDropped = 0;      // accesses past trace_limit, not in `trace`
   std::vector<ServiceFailure> unfiredFailures;  // scenario failures whose call never came
+  bool guards = false;                      // the run had guard pages
+  std::optional<MemoryFault> memoryFault;
+  std::vector<std::string> protectedSections;    // "NAME ACCESS" ("headers r--", ".text r-x"), as applied
+  std::vector<std::string> unprotectedSections;  // "NAME: reason", sections no protection could apply to
 
   // 0: the image returned; 3: it faulted or hung.
   int ExitCode() const { return stop == StopKind::Returned ? 0 : 3; }

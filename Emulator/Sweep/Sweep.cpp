@@ -199,7 +199,7 @@ std::vector<std::string> CheckRun(const Prediction& expected, const std::vector<
 }
 
 SweepReport RunSweep(const Scenario& scenario, const std::vector<uint8_t>& image, const std::string& imagePath,
-                     const std::function<void(const SweepRun&)>& onRun) {
+                     const std::function<void(const SweepRun&)>& onRun, const GuardOptions& guards) {
   if (!scenario.firmware.failures.empty()) {
     throw InputError("sweep: the scenario injects failures of its own ([[fail]]); the sweep makes its own");
   }
@@ -212,7 +212,9 @@ SweepReport RunSweep(const Scenario& scenario, const std::vector<uint8_t>& image
     }
     SweepRun r;
     r.expected = Predict(facts, injections);
-    r.result = RunMachine(s, image, imagePath);
+    MachineOptions options;
+    options.guards = guards;
+    r.result = RunMachine(s, image, imagePath, options);
     r.failures = CheckRun(r.expected, injections, r.result, r.checks);
     r.injections = std::move(injections);
     report.runs.push_back(std::move(r));

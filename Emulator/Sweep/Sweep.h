@@ -5,6 +5,8 @@
 // of the failure that led to them.
 #pragma once
 
+#include <Firmware/ScenarioEncoder.h>
+
 #include <Report/RunResult.h>
 #include <Scenario/Scenario.h>
 #include <Sweep/DriverRules.h>
@@ -66,7 +68,8 @@ std::vector<std::string> CheckRun(const Prediction& expected, const std::vector<
 
 // Throws InputError when the scenario already injects failures of its own.
 // `onRun` sees each run as soon as it has been checked.
+// `guards` as each run's (MachineOptions::guards).
 SweepReport RunSweep(const Scenario& scenario, const std::vector<uint8_t>& image, const std::string& imagePath,
-                     const std::function<void(const SweepRun&)>& onRun = {});
+                     const std::function<void(const SweepRun&)>& onRun = {}, const GuardOptions& guards = {});
 
 }  // namespace qv::emu::sweep

@@ -62,6 +62,10 @@ EFI_STATUS EFIAPI AllocatePool(EFI_MEMORY_TYPE PoolType, UINTN Size, VOID** Buff
 
 EFI_STATUS EFIAPI FreePool(VOID* Buffer) {
   QV_SERVICE("FreePool");
+  if (PoolFreeFault(Buffer, scope.Caller())) {
+    StopRun();
+    return scope.Return(EFI_INVALID_PARAMETER);
+  }
   if (!PoolFree(Buffer)) {
     ReportLine("note").Hex(scope.Caller()).Text("FreePool of").Hex(reinterpret_cast<UINT64>(Buffer)).Text("which is not a live pool buffer").End();
     return scope.Return(EFI_INVALID_PARAMETER);

@@ -1,6 +1,7 @@
 #include "Pool.h"
 
 #include "Bytes.h"
+#include "PageProtection.h"
 #include "ReportWriter.h"
 
 namespace qv::firmware {
@@ -11,6 +12,9 @@ constexpr uint64_t kPoolBytes = 4 * 1024 * 1024;
 constexpr uint64_t kFirmwareBytes = 2 * 1024 * 1024;
 constexpr uint64_t kPoolAlignment = 16;
 constexpr uint64_t kPoolGap = 16;  // keeps a small overrun off the next buffer
+constexpr uint64_t kPage = 4096;
+constexpr uint64_t kGuardedAlignment = 8;  // AllocatePool's (UEFI 2.10, 7.2)
+constexpr uint8_t kSlackFill = 0xCB;
 
 alignas(4096) uint8_t mPoolArena[kPoolBytes];
 alignas(4096) uint8_t mFirmwareArena[kFirmwareBytes];
@@ -22,6 +26,8 @@ uint64_t mLiveBytes;
 uint64_t mLiveBuffers;
 PoolUse mUse;
 const PoolBacking* mBacking;
+bool mGuards;
+bool mGuardBefore;
 
 // Offset of the next `alignment`-aligned byte at or after `used` within an
 // arena starting at `base`, or false when `size` bytes no longer fit.
@@ -46,6 +52,44 @@ void* ArenaAllocate(uint64_t size) {
   return mPoolArena + offset;
 }
 
+// Pages of their own for a buffer and its guard (see Pool.h).
+void* GuardedAllocate(uint64_t size, uint64_t* pages, uint64_t* pageBytes, uint64_t* guard) {
+  uint64_t bytes = ((size == 0 ? 1 : size) + kPage - 1) & ~(kPage - 1);
+  uint64_t offset = 0;
+  if (size > kPoolBytes || !Reserve(mPoolArena, kPoolBytes, mPoolUsed, bytes + kPage, kPage, &offset)) {
+    return nullptr;
+  }
+  uint8_t* first = mPoolArena + offset + (mGuardBefore ? kPage : 0);
+  *pages = reinterpret_cast<uint64_t>(first);
+  *pageBytes = bytes;
+  *guard = mGuardBefore ? *pages - kPage : *pages + bytes;
+  uint8_t* buffer = mGuardBefore ? first : first + ((bytes - size) & ~(kGuardedAlignment - 1));
+  SetBytes(first, kSlackFill, bytes);
+  return buffer;
+}
+
+// The first byte of a guarded buffer's slack that is no longer the fill,
+// or 0.
+uint64_t WrittenSlack(const PoolBlock& block) {
+  const auto* page = reinterpret_cast<const uint8_t*>(block.pages);
+  uint64_t start = block.address - block.pages;
+  for (uint64_t i = 0; i < block.pageBytes; ++i) {
+    if ((i < start || i >= start + block.size) && page[i] != kSlackFill) {
+      return block.pages + i;
+    }
+  }
+  return 0;
+}
+
+void ReportPoolFault(const char* kind, uint64_t address, uint64_t caller, const PoolBlock* block) {
+  ReportLine line("pool-fault");
+  line.Word(kind).Hex(address).Hex(caller);
+  if (block != nullptr) {
+    line.Hex(block->address);
+  }
+  line.End();
+}
+
 PoolBlock* LiveBlock(const void* buffer) {
   auto address = reinterpret_cast<uint64_t>(buffer);
   for (uint32_t i = 0; i < mBlockCount; ++i) {
@@ -65,6 +109,7 @@ void ResetPool(const PoolBacking* backing) {
     }
   }
   mBacking = backing;
+  mGuards = mGuardBefore = false;
   mPoolUsed = mFirmwareUsed = 0;
   mBlockCount = 0;
   mLiveBytes = mLiveBuffers = 0;
@@ -75,12 +120,19 @@ void* PoolAllocate(uint64_t size, const char* owner, uint64_t caller) {
   if (mBlockCount == kMaxPoolBlocks) {
     return nullptr;
   }
-  void* buffer = mBacking != nullptr ? mBacking->allocate(size) : ArenaAllocate(size);
+  uint64_t pages = 0, pageBytes = 0, guard = 0;
+  void* buffer = mBacking != nullptr ? mBacking->allocate(size)
+                 : mGuards           ? GuardedAllocate(size, &pages, &pageBytes, &guard)
+                                     : ArenaAllocate(size);
   if (buffer == nullptr) {
     return nullptr;
   }
-  mBlocks[mBlockCount++] = PoolBlock{reinterpret_cast<uint64_t>(buffer), size, owner, caller, true};
+  mBlocks[mBlockCount++] = PoolBlock{reinterpret_cast<uint64_t>(buffer), size, owner, caller, true, pages, pageBytes};
   ReportLine("pool-alloc").Hex(reinterpret_cast<uint64_t>(buffer)).Decimal(size).Word(owner).Hex(caller).End();
+  if (pageBytes != 0) {
+    ReportLine("guard").Hex(guard).Hex(kPage).Word("pool").Hex(reinterpret_cast<uint64_t>(buffer)).End();
+    ProtectPages(guard, kPage, 0);
+  }
   mLiveBytes += size;
   ++mLiveBuffers;
   ++mUse.allocations;
@@ -96,6 +148,10 @@ bool PoolFree(const void* buffer) {
     return false;
   }
   block->live = false;
+  if (block->pageBytes != 0) {
+    ReportLine("guard").Hex(block->pages).Hex(block->pageBytes).Word("freed").Hex(block->address).End();
+    ProtectPages(block->pages, block->pageBytes, 0);
+  }
   ReportLine("pool-free").Hex(block->address).End();
   mLiveBytes -= block->size;
   --mLiveBuffers;
@@ -103,6 +159,57 @@ bool PoolFree(const void* buffer) {
     mBacking->release(const_cast<void*>(buffer));
   }
   return true;
+}
+
+void SetPoolGuards(bool on, bool guardBefore) {
+  mGuards = on && mBacking == nullptr;
+  mGuardBefore = guardBefore;
+}
+
+bool PoolGuardsOn() { return mGuards; }
+
+bool PoolFreeFault(const void* buffer, uint64_t caller) {
+  if (!mGuards) {
+    return false;
+  }
+  auto address = reinterpret_cast<uint64_t>(buffer);
+  if (const PoolBlock* live = LiveBlock(buffer)) {
+    uint64_t written = live->pageBytes != 0 ? WrittenSlack(*live) : 0;
+    if (written == 0) {
+      return false;
+    }
+    ReportPoolFault(written < live->address ? "heap-underflow" : "heap-overflow", written, caller, live);
+    return true;
+  }
+  // The latest buffer that started here, or the live one the address is inside.
+  const PoolBlock* freed = nullptr;
+  const PoolBlock* inside = nullptr;
+  for (uint32_t i = 0; i < mBlockCount; ++i) {
+    const PoolBlock& b = mBlocks[i];
+    if (b.address == address && !b.live) {
+      freed = &b;
+    } else if (b.live && address > b.address && address - b.address < (b.size == 0 ? 1 : b.size)) {
+      inside = &b;
+    }
+  }
+  if (freed != nullptr) {
+    ReportPoolFault("double-free", address, caller, freed);
+  } else {
+    ReportPoolFault("invalid-free", address, caller, inside);
+  }
+  return true;
+}
+
+bool PoolLiveSlackFault() {
+  for (uint32_t i = 0; mGuards && i < mBlockCount; ++i) {
+    const PoolBlock& b = mBlocks[i];
+    uint64_t written = b.live && b.pageBytes != 0 ? WrittenSlack(b) : 0;
+    if (written != 0) {
+      ReportPoolFault(written < b.address ? "heap-underflow" : "heap-overflow", written, 0, &b);
+      return true;
+    }
+  }
+  return false;
 }
 
 bool IsLivePoolBuffer(const void* buffer) { return LiveBlock(buffer) != nullptr; }

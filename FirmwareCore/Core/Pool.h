@@ -5,6 +5,12 @@
 //    else is refused; each allocation and free is reported as it happens. Buffers are 16-byte
 //    aligned, never reused, with a 16-byte gap after each, so a stale
 //    pointer never aliases a newer buffer.
+//  - With guards (SetPoolGuards), each buffer gets pages of its own: it ends
+//    8-byte aligned against the end of its last page, the next page a guard
+//    (or it starts on its first page, the page before a guard); the slack
+//    around it is filled and checked on free. Each guard and each freed
+//    buffer's pages are reported ("guard" lines) for the machine to unmap;
+//    the pages are never reused.
 //  - The firmware's own arena (tables, protocol records, copies of
 //    installed tables), never freed and never reported.
 // Where the pool's bytes come from is the backing's business: the built-in
@@ -22,6 +28,8 @@ struct PoolBlock {
   const char* owner = nullptr;  // the service that allocated it
   uint64_t caller = 0;          // the image's return address into that service
   bool live = false;
+  uint64_t pages = 0;      // with guards: the first page it owns (not the guard)
+  uint64_t pageBytes = 0;  // and how many bytes of pages
 };
 
 // How much pool the image held: the most bytes and buffers outstanding at
@@ -43,6 +51,21 @@ inline constexpr uint32_t kMaxPoolBlocks = 4096;
 // Empties the ledger and both arenas; `backing` nullptr means the built-in
 // arena.
 void ResetPool(const PoolBacking* backing = nullptr);
+
+// Guard pages for the buffers allocated from now on (the built-in arena
+// only); off after ResetPool.
+void SetPoolGuards(bool on, bool guardBefore);
+bool PoolGuardsOn();
+
+// With guards, a free the ledger refuses or a buffer whose slack was
+// written: reports a "pool-fault" line and returns true (the run is to
+// stop). False when the free is sound, or without guards.
+bool PoolFreeFault(const void* buffer, uint64_t caller);
+
+// With guards, when the entry has returned: the first live buffer whose
+// slack was written is reported as a "pool-fault" (caller 0) and true
+// returned.
+bool PoolLiveSlackFault();
 
 // nullptr when the pool or the ledger is exhausted.
 void* PoolAllocate(uint64_t size, const char* owner, uint64_t caller);

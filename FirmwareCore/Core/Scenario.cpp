@@ -117,6 +117,10 @@ bool DecodeRecord(Tag tag, const UINT8* p, UINT32 length, Scenario* s, const cha
       for (UINT32 i = 0; i < count; ++i) s->dispatchBases[i] = Read<UINT64>(p + 8 + 8ull * i);
       return true;
     }
+    case Tag::kGuards:
+      if (!need(4)) return Fail(error, "guards record of the wrong size");
+      s->guards = Read<UINT32>(p);
+      return true;
   }
   return Fail(error, "unknown record");
 }

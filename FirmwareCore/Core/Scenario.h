@@ -76,6 +76,7 @@ struct Scenario {
   UINT32 lateProtocols;  // scenario::kProtocol* bits: installed after the first pass
   UINT64 dispatchBases[scenario::kMaxDispatchBases];
   UINT32 dispatchBaseCount;
+  UINT32 guards;  // scenario::kGuardsOn, kGuardBefore
 };
 
 // What a run gets for every record the encoding leaves out.

@@ -49,6 +49,7 @@ enum class Tag : uint32_t {
   kConfigDatabaseEntry = 14, // u32 token, u32 0, u64 value
   kCmosPrintLevel = 15,      // u32 (q35 only: written to CMOS 0x7A..0x7D before the run)
   kDispatch = 16,            // u32 subject driver file, u32 late-protocol bits, u64 load base per driver file
+  kGuards = 17,              // u32 bits: kGuardsOn, kGuardBefore (absent: no guards)
 };
 
 inline constexpr uint32_t kProtocolAcpiTable = 1u << 0;
@@ -60,6 +61,15 @@ inline constexpr uint32_t kProtocolConfigDatabase = 1u << 1;
 inline constexpr uint32_t kMaxDispatchBases = 16;
 inline constexpr uint32_t kTablesPresent = 1u << 0;
 inline constexpr uint32_t kTablesHobList = 1u << 1;
+// Guard pages: each pool buffer against a guard page (after it, or before
+// it with kGuardBefore), freed buffers unmapped, page 0 and the page at the
+// bottom of the image's stack unmapped, the image's sections protected.
+inline constexpr uint32_t kGuardsOn = 1u << 0;
+inline constexpr uint32_t kGuardBefore = 1u << 1;
+// The image's stack: this many bytes below its top; with guards its lowest
+// page is the guard.
+inline constexpr uint64_t kImageStackBytes = 0x100000;
+inline constexpr uint64_t kGuardPageSize = 0x1000;
 
 inline constexpr uint64_t Align8(uint64_t n) { return (n + 7) & ~uint64_t{7}; }
 

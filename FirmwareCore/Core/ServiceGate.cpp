@@ -33,6 +33,12 @@ void ResetServiceGate() {
 
 void SetStopHandler(StopHandler handler) { mStop = handler; }
 
+void StopRun() {
+  if (mStop != nullptr) {
+    mStop();
+  }
+}
+
 UINT32 CurrentService() { return mCurrent; }
 UINT64 CurrentCaller() { return mCurrentCaller; }
 UINT64 ServiceCalls(UINT32 service) { return service < kServiceCount ? mCalls[service] : 0; }
@@ -74,9 +80,7 @@ EFI_STATUS UnprovidedService(UINT32 service, UINT64 caller, UINT64 stack) {
   ++mCalls[service];
   ReportLine("call").Word(kServices[service].name).Hex(caller).Hex(stack).End();
   ReportLine("unprovided").Word(kServices[service].name).Hex(caller).End();
-  if (mStop != nullptr) {
-    mStop();
-  }
+  StopRun();
   return EFI_UNSUPPORTED;
 }
 

@@ -19,6 +19,8 @@ void ResetServiceGate();
 // (a platform hook; the default only reports).
 using StopHandler = void (*)();
 void SetStopHandler(StopHandler handler);
+// Ends the run through the handler (returns when there is none: host tests).
+void StopRun();
 
 // The service running now (kServiceCount when none): a fault inside the
 // firmware is reported against it.

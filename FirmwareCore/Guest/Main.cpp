@@ -8,6 +8,9 @@
 #include "Firmware.h"
 #include "Handles.h"
 #include "ImageLoader.h"
+#include "ImageProtection.h"
+#include "PageProtection.h"
+#include "Paging.h"
 #include "Multiboot.h"
 #include "Platform.h"
 #include "Pool.h"
@@ -91,6 +94,11 @@ void SubjectLoaded(const LoadedDriver& driver) { ReportImage(driver, mScenario.i
     ReportPlatform(pciExpressId, ReadCmosPrintLevel());
   }
   SetServiceFailures(s.failures, s.failureCount);
+  bool guards = (s.guards & scenario::kGuardsOn) != 0;
+  SetPoolGuards(guards, (s.guards & scenario::kGuardBefore) != 0);
+  if (guards && q35) {
+    SetPageProtector(ProtectWithPageTables);
+  }
 
   EFI_BOOT_SERVICES* boot = BuildBootServices(s.systemTableRevision, s.entryTpl);
   EFI_RUNTIME_SERVICES* runtime = BuildRuntimeServices(s.systemTableRevision);
@@ -123,7 +131,21 @@ void SubjectLoaded(const LoadedDriver& driver) { ReportImage(driver, mScenario.i
     ReportFirmwareError("bad image:", error);
   }
   ReportImage(driver, s.imageStackTop);
-  ReportResultAndExit(CallEntry(driver, systemTable), driver.imageHandle);
+  if (guards) {
+    ReportLine("guard").Hex(0).Hex(scenario::kGuardPageSize).Word("null").End();
+    ProtectPages(0, scenario::kGuardPageSize, 0);
+    if (s.imageStackTop != 0) {
+      UINT64 stackGuard = s.imageStackTop - scenario::kImageStackBytes;
+      ReportLine("guard").Hex(stackGuard).Hex(scenario::kGuardPageSize).Word("stack").End();
+      ProtectPages(stackGuard, scenario::kGuardPageSize, 0);
+    }
+    ReportImageProtections(s.image.data, s.image.size, driver.base);
+  }
+  EFI_STATUS status = CallEntry(driver, systemTable);
+  if (PoolLiveSlackFault()) {
+    ReportStoppedAndExit();
+  }
+  ReportResultAndExit(status, driver.imageHandle);
 }
 
 }  // namespace

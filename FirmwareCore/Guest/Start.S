@@ -169,6 +169,7 @@ Pml4:
   .skip 4096
 Pdpt:
   .skip 4096
+  .globl PageDirectories
 PageDirectories:
   .skip 4096 * 4
   .balign 16

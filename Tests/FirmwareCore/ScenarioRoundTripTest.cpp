@@ -34,6 +34,7 @@ TEST(ScenarioRoundTripTest, EveryFirmwareSettingArrivesAsTheHostWroteIt) {
   in.imageBase = 0x1000000;
   in.imageStackTop = 0x2100000;
   in.cmosPrintLevel = 0x40;
+  in.guards = emu::GuardOptions{true, true};
   auto blob = emu::EncodeScenario(in);
 
   Scenario s;
@@ -68,6 +69,12 @@ TEST(ScenarioRoundTripTest, EveryFirmwareSettingArrivesAsTheHostWroteIt) {
   EXPECT_EQ(s.configEntries[0].value, 0xABCDu);
   EXPECT_TRUE(s.hasCmosPrintLevel);
   EXPECT_EQ(s.cmosPrintLevel, 0x40u);
+  EXPECT_EQ(s.guards, scenario::kGuardsOn | scenario::kGuardBefore);
+
+  in.guards = emu::GuardOptions{false, true};
+  blob = emu::EncodeScenario(in);
+  ASSERT_TRUE(DecodeScenario(blob.data(), blob.size(), &s, &error)) << error;
+  EXPECT_EQ(s.guards, 0u) << "guards off: no record, nothing guarded";
 }
 
 // A dispatch run sends no image: the subject, the late producers and a

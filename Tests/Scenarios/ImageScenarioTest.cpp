@@ -368,7 +368,9 @@ TEST(Budget, AGuestThatRunsOutOfInstructionsIsAHang) {
 TEST(RepeatedBootTest, EachBootReportsWhatAFreshMachineReports) {
   for (const auto& file : {kSource / "Boards" / "Board14" / "scenario.toml", kSource / "Tests" / "Gdb" / "install-fails.toml"}) {
     Scenario s = LoadScenario(file, ScenarioContext{kBuild, kSource});
-    const nlohmann::json fresh = JsonReport(RunMachine(s, Image(), "Quorvalin.efi"));
+    MachineOptions unguarded;  // a repeated boot runs without guard pages
+    unguarded.guards.on = false;
+    const nlohmann::json fresh = JsonReport(RunMachine(s, Image(), "Quorvalin.efi", unguarded));
     RepeatedBoot repeated(s, Image(), "Quorvalin.efi");
     for (int boot = 0; boot < 3; ++boot) {
       EXPECT_EQ(JsonReport(repeated.Boot()), fresh) << file << ", boot " << boot;

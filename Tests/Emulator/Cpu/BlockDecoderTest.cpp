@@ -46,13 +46,13 @@ TEST(BlockDecoderTest, BoundariesAndDeviceAccessKinds) {
       0x83, 0x0B, 0x01,  // or dword [rbx], 1
       0x48, 0x8D, 0x03,  // lea rax, [rbx]
       0xEE,              // out dx, al
-      0xC3,
+      0xC3,              // ret: reads the stack without a memory operand
   };
   BlockDecoder decoder;
   DecodedBlock block = decoder.Decode(0x4000, code);
   EXPECT_EQ(block.offsets, (std::vector<uint32_t>{0, 2, 4, 6, 9, 12, 13}));
   EXPECT_EQ(block.access, (std::vector<uint8_t>{kAccessPort, kAccessRead, kAccessWrite, kAccessRead | kAccessWrite,
-                                                0, kAccessPort, 0}));
+                                                0, kAccessPort, kAccessRead}));
   EXPECT_EQ(block.IndexAt(7), 3u);  // inside the OR
   EXPECT_EQ(block.IndexAt(12), 5u);
 }

@@ -190,6 +190,11 @@ TEST(FirmwareReportTest, MalformedLinesAreRefusedWithTheirLineNumber) {
       {"return without its call", "qv-report begin 2\nreturn FreePool 0x0 ran\n", "a return without its call"},
       {"driver line before its driver", "qv-report begin 2\ndriver-status 0 0x0\n", "never announced"},
       {"driver out of order", "qv-report begin 2\ndriver 1 6F3B2D81-5C4E-4A97-B0D2-7E19A4C85F36 Q\n", "out of order"},
+      {"guard of no buffer", "qv-report begin 2\nguard 0x2000 0x1000 pool 0x10\n", "a guard of no live buffer"},
+      {"unknown guard", "qv-report begin 2\nguard 0x2000 0x1000 heap\n", "unknown guard \"heap\""},
+      {"bad access", "qv-report begin 2\nprotect 0x1000 0x1000 rx .text\n", "\"rx\" is not an access"},
+      {"pool fault of no buffer", "qv-report begin 2\npool-fault double-free 0x10 0x1 0x10\n",
+       "a pool fault of no known buffer"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

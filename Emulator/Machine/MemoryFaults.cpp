@@ -1,0 +1,129 @@
+#include <Machine/MemoryFaults.h>
+
+#include <FirmwareCore/Core/ScenarioFormat.h>
+
+namespace qv::emu {
+
+namespace {
+
+const char* AccessName(CpuMemoryFault::Access access) {
+  switch (access) {
+    case CpuMemoryFault::Read: return "read";
+    case CpuMemoryFault::Write: return "write";
+    case CpuMemoryFault::Fetch: return "fetch";
+  }
+  return "read";
+}
+
+bool Holds(uint64_t base, uint64_t size, uint64_t address) { return address >= base && address - base < size; }
+
+}  // namespace
+
+unsigned AccessBits(const std::string& access) {
+  return (access.find('r') != std::string::npos ? kCpuRead : 0) |
+         (access.find('w') != std::string::npos ? kCpuWrite : 0) |
+         (access.find('x') != std::string::npos ? kCpuExecute : 0);
+}
+
+std::optional<MemoryFault> ClassifyAccessFault(const CpuMemoryFault& access, uint64_t rip, const FirmwareReport& fw) {
+  MemoryFault f;
+  f.access = AccessName(access.access);
+  f.width = access.width;
+  f.address = access.address;
+  f.rip = rip;
+  if (fw.guards.empty()) {
+    return std::nullopt;
+  }
+  if (access.address < firmware::scenario::kGuardPageSize) {
+    f.kind = "null-access";
+    return f;
+  }
+  // The latest guard first: a page reported twice means what it meant last.
+  for (auto g = fw.guards.rbegin(); g != fw.guards.rend(); ++g) {
+    if (!Holds(g->address, g->size, access.address)) {
+      continue;
+    }
+    if (g->kind == "stack") {
+      f.kind = "stack-overflow";
+    } else if (g->kind == "null") {
+      f.kind = "null-access";
+    } else {
+      f.kind = g->kind == "freed" ? "use-after-free" : g->address >= g->buffer->address ? "heap-overflow"
+                                                                                          : "heap-underflow";
+      f.buffer = g->buffer;
+      f.bufferOffset = static_cast<int64_t>(access.address - g->buffer->address);
+    }
+    return f;
+  }
+  for (const ProtectedRange& p : fw.protections) {
+    if (!Holds(p.address, p.size, access.address)) {
+      continue;
+    }
+    unsigned bits = AccessBits(p.access);
+    if (access.access == CpuMemoryFault::Write && (bits & kCpuWrite) == 0) {
+      f.kind = (bits & kCpuExecute) != 0 ? "write-to-code" : "write-to-read-only";
+      return f;
+    }
+    if (access.access == CpuMemoryFault::Fetch && (bits & kCpuExecute) == 0) {
+      f.kind = "execute-from-data";
+      return f;
+    }
+  }
+  return std::nullopt;
+}
+
+MemoryFault PoolFaultOf(const PoolFault& fault) {
+  MemoryFault f;
+  f.kind = fault.kind;
+  // caller 0: found in a live buffer's slack when the entry returned
+  f.access = fault.caller != 0 ? "free" : "return";
+  f.service = fault.caller != 0 ? "FreePool" : "";
+  f.address = fault.address;
+  f.rip = fault.caller;
+  f.buffer = fault.buffer;
+  if (fault.buffer) {
+    f.bufferOffset = static_cast<int64_t>(fault.address - fault.buffer->address);
+  }
+  return f;
+}
+
+void SetMemoryFault(MemoryFault fault, RunResult& r) {
+  if (r.image.base != 0 && fault.rip >= r.image.base && fault.rip - r.image.base < r.image.size) {
+    fault.imageOffset = fault.rip - r.image.base;
+  }
+  r.stop = StopKind::Fault;
+  r.status.reset();
+  r.stopMessage = "guest fault: " + DescribeMemoryFault(fault);
+  r.memoryFault = std::move(fault);
+}
+
+void ApplyReportedMemoryFault(const FirmwareReport& fw, RunResult& r) {
+  constexpr uint64_t kPageFaultVector = 14;
+  // Page-fault error code bits (Intel SDM Vol. 3A, 4.7).
+  constexpr uint64_t kProtection = 1u << 0, kWrite = 1u << 1, kFetch = 1u << 4;
+  if (fw.poolFault) {
+    SetMemoryFault(PoolFaultOf(*fw.poolFault), r);
+    return;
+  }
+  if (!fw.fault || fw.fault->vector != kPageFaultVector) {
+    return;
+  }
+  const FirmwareFault& pf = *fw.fault;
+  CpuMemoryFault access;
+  access.access = (pf.errorCode & kFetch) != 0   ? CpuMemoryFault::Fetch
+                  : (pf.errorCode & kWrite) != 0 ? CpuMemoryFault::Write
+                                                 : CpuMemoryFault::Read;
+  access.address = pf.cr2;
+  access.protection = (pf.errorCode & kProtection) != 0;
+  auto fault = ClassifyAccessFault(access, pf.rip, fw);
+  if (!fault) {
+    return;
+  }
+  if (pf.service != "-") {
+    fault->service = pf.service;
+    fault->rip = pf.caller;
+  }
+  SetMemoryFault(std::move(*fault), r);
+}
+
+}  // namespace qv::emu

@@ -1,0 +1,88 @@
+#include "Paging.h"
+
+#include "PageProtection.h"
+#include "Report.h"
+
+extern "C" uint64_t PageDirectories[2048];  // Guest/Start.S: 4 GiB of 2 MiB entries
+
+namespace qv::firmware {
+
+namespace {
+
+constexpr uint64_t kPresent = 1ull << 0;
+constexpr uint64_t kWritable = 1ull << 1;
+constexpr uint64_t kLarge = 1ull << 7;  // in a directory entry: a 2 MiB page
+constexpr uint64_t kNoExecute = 1ull << 63;
+constexpr uint64_t kCacheBits = (1ull << 3) | (1ull << 4);  // PWT, PCD
+constexpr uint64_t kPage = 4096;
+constexpr uint64_t kLargePage = 2 * 1024 * 1024;
+constexpr uint32_t kMaxTables = 32;  // 64 MiB of split pages: guest RAM ends at 33 MiB
+constexpr uint32_t kMsrEfer = 0xC0000080;
+constexpr uint64_t kEferNoExecute = 1ull << 11;
+constexpr uint64_t kCr0WriteProtect = 1ull << 16;
+
+alignas(4096) uint64_t mTables[kMaxTables][512];
+uint32_t mTablesUsed;
+bool mEnabled;
+bool mNoExecute;
+
+void Enable() {
+  uint32_t eax = 0x80000001, ebx = 0, ecx = 0, edx = 0;
+  __asm__ volatile("cpuid" : "+a"(eax), "=b"(ebx), "+c"(ecx), "=d"(edx));
+  mNoExecute = (edx & (1u << 20)) != 0;  // CPUID.80000001H:EDX.NX
+  if (mNoExecute) {
+    uint32_t low, high;
+    __asm__ volatile("rdmsr" : "=a"(low), "=d"(high) : "c"(kMsrEfer));
+    uint64_t efer = (uint64_t{high} << 32 | low) | kEferNoExecute;
+    __asm__ volatile("wrmsr" : : "c"(kMsrEfer), "a"(static_cast<uint32_t>(efer)),
+                     "d"(static_cast<uint32_t>(efer >> 32)));
+  }
+  uint64_t cr0;
+  __asm__ volatile("mov %%cr0, %0" : "=r"(cr0));
+  __asm__ volatile("mov %0, %%cr0" : : "r"(cr0 | kCr0WriteProtect) : "memory");
+  mEnabled = true;
+}
+
+// The 4 KiB entry of `address`, splitting its 2 MiB page first.
+uint64_t* Entry(uint64_t address) {
+  uint64_t& directory = PageDirectories[address / kLargePage];
+  if ((directory & kLarge) != 0) {
+    if (mTablesUsed == kMaxTables) {
+      ReportFirmwareError("out of page tables:", "guard pages");
+    }
+    uint64_t* table = mTables[mTablesUsed++];
+    uint64_t base = directory & ~(kLargePage - 1) & ~kNoExecute;
+    for (uint64_t i = 0; i < 512; ++i) {
+      table[i] = (base + i * kPage) | kPresent | kWritable | (directory & kCacheBits);
+    }
+    directory = reinterpret_cast<uint64_t>(table) | kPresent | kWritable;
+    __asm__ volatile("mov %%cr3, %%rax\n\tmov %%rax, %%cr3" : : : "rax", "memory");
+  }
+  auto* table = reinterpret_cast<uint64_t*>(directory & 0x000FFFFFFFFFF000ull);
+  return &table[(address / kPage) % 512];
+}
+
+}  // namespace
+
+void ProtectWithPageTables(uint64_t address, uint64_t size, uint32_t access) {
+  if (!mEnabled) {
+    Enable();
+  }
+  for (uint64_t page = address; page < address + size; page += kPage) {
+    uint64_t* entry = Entry(page);
+    uint64_t value = page | (*entry & kCacheBits);
+    if (access != 0) {
+      value |= kPresent;
+    }
+    if ((access & kPageWrite) != 0) {
+      value |= kWritable;
+    }
+    if ((access & kPageExecute) == 0 && mNoExecute) {
+      value |= kNoExecute;
+    }
+    *entry = value;
+    __asm__ volatile("invlpg (%0)" : : "r"(page) : "memory");
+  }
+}
+
+}  // namespace qv::firmware

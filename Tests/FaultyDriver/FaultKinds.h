@@ -1,0 +1,22 @@
+// The faults the faulty test driver can commit, shared with its tests.
+#pragma once
+
+inline constexpr unsigned kFaultToken = 0xFA17;  // the Config Database token that picks one
+
+enum FaultyDriverFault : unsigned long long {
+  kFaultNone = 0,
+  kFaultOverflowCopy,
+  kFaultUnderflowCopy,
+  kFaultOverflowStore,
+  kFaultUnderflowStore,
+  kFaultReadAhead,
+  kFaultReadBehind,
+  kFaultUseAfterFree,
+  kFaultDoubleFree,
+  kFaultInvalidFree,
+  kFaultNullRead,
+  kFaultStackOverflow,
+  kFaultWriteCode,
+  kFaultExecuteData,
+  kFaultSlackOverflow,
+};

@@ -1,0 +1,128 @@
+// A driver that commits one memory-safety fault, chosen at run time by the
+// Config Database token kFaultToken, for the guard-page tests. Built by the
+// image toolchain like the shipped driver; each fault is one plain access
+// so the guards catch it at that instruction; "line:" comments mark the
+// statements the tests expect a fault's source line to name.
+#include <Uefi.h>
+
+#include <Protocol/ConfigDatabase.h>
+
+#include "FaultKinds.h"
+
+namespace {
+
+constexpr UINTN kBufferSize = 24;  // a multiple of 8: it ends exactly at its page's end
+
+// Executable bytes (RET) in the data section, for execute-from-data.
+UINT8 mDataCode[16] = {0xC3};
+
+EFI_BOOT_SERVICES* gBoot;
+
+UINT64 Recurse(UINT64 depth);
+// Absolute addresses, read at run time: they give the image its base
+// relocations, so the firmware can load it anywhere.
+UINT8* volatile mDataCodeAddress = mDataCode;
+UINT64 (*volatile mCodeAddress)(UINT64) = &Recurse;
+
+UINT8* Allocate(UINTN size) {
+  VOID* buffer = nullptr;
+  if (gBoot->AllocatePool(EfiBootServicesData, size, &buffer) != EFI_SUCCESS) {
+    return nullptr;
+  }
+  return static_cast<UINT8*>(buffer);
+}
+
+// Deep enough to run off any stack: each frame keeps 2 KiB live.
+__attribute__((noinline)) UINT64 Recurse(UINT64 depth) {
+  volatile UINT8 frame[2048];
+  frame[0] = static_cast<UINT8>(depth);
+  frame[sizeof frame - 1] = static_cast<UINT8>(depth);
+  if (depth == 0) {
+    return frame[0];
+  }
+  return Recurse(depth - 1) + frame[sizeof frame - 1];  // line: stack-overflow (the call's push)
+}
+
+EFI_STATUS Commit(UINT64 fault) {
+  UINT8 source[64] = {};
+  UINT8* buffer = Allocate(kBufferSize);
+  if (buffer == nullptr) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  volatile UINT8* b = buffer;
+  UINT64 sink = 0;
+  switch (fault) {
+    case kFaultNone:
+      b[kBufferSize - 1] = 1;
+      gBoot->FreePool(buffer);
+      return EFI_SUCCESS;
+    case kFaultOverflowCopy:
+      gBoot->CopyMem(buffer, source, kBufferSize + 8);
+      break;
+    case kFaultUnderflowCopy:
+      gBoot->CopyMem(buffer - 8, source, 8);
+      break;
+    case kFaultOverflowStore:
+      b[kBufferSize] = 1;  // line: overflow-store
+      break;
+    case kFaultUnderflowStore:
+      b[-1] = 1;  // line: underflow-store
+      break;
+    case kFaultReadAhead:
+      sink = b[kBufferSize];  // line: read-ahead
+      break;
+    case kFaultReadBehind:
+      sink = b[-1];  // line: read-behind
+      break;
+    case kFaultUseAfterFree:
+      gBoot->FreePool(buffer);
+      sink = b[0];  // line: use-after-free
+      break;
+    case kFaultDoubleFree:
+      gBoot->FreePool(buffer);
+      gBoot->FreePool(buffer);
+      break;
+    case kFaultInvalidFree:
+      gBoot->FreePool(buffer + 8);
+      break;
+    case kFaultNullRead:
+      sink = *static_cast<volatile UINT64*>(nullptr);  // line: null-read
+      break;
+    case kFaultStackOverflow:
+      sink = Recurse(UINT64{1} << 20);
+      break;
+    case kFaultWriteCode:
+      *reinterpret_cast<volatile UINT8*>(reinterpret_cast<UINTN>(mCodeAddress)) = 0xCC;  // line: write-code
+      break;
+    case kFaultExecuteData:
+      reinterpret_cast<void (*)()>(reinterpret_cast<UINTN>(mDataCodeAddress))();
+      break;
+    case kFaultSlackOverflow: {
+      // 21 bytes end 3 bytes short of the page: the store lands in the
+      // slack, which the pool checks when the buffer is freed.
+      volatile UINT8* odd = Allocate(21);
+      odd[21] = 1;
+      gBoot->FreePool(const_cast<UINT8*>(odd));  // line: slack-overflow
+      break;
+    }
+    default:
+      return EFI_INVALID_PARAMETER;
+  }
+  return sink == 0x5A5A ? EFI_SUCCESS : EFI_ABORTED;
+}
+
+}  // namespace
+
+extern "C" EFI_STATUS EFIAPI DriverImageEntry(EFI_HANDLE, EFI_SYSTEM_TABLE* systemTable) {
+  gBoot = systemTable->BootServices;
+  BOARD_CONFIG_DATABASE_PROTOCOL* database = nullptr;
+  if (gBoot->LocateProtocol(&gBoardConfigDatabaseProtocolGuid, nullptr, reinterpret_cast<VOID**>(&database)) !=
+      EFI_SUCCESS) {
+    return EFI_NOT_FOUND;
+  }
+  UINT64 fault = kFaultNone;
+  if (database->Get(database, kFaultToken, &fault) != EFI_SUCCESS) {
+    return EFI_NOT_FOUND;
+  }
+  return Commit(fault);
+}

@@ -1,0 +1,144 @@
+// The pool with guards: where buffers lie against their guard pages, the
+// guard and freed-page lines the machine unmaps, and the frees it refuses.
+#include "CoreFixture.h"
+
+#include <gmock/gmock.h>
+
+#include <cstdio>
+
+namespace qv::firmware::test {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+constexpr uint64_t kPage = 4096;
+
+std::string Hex(uint64_t value) {
+  char text[24];
+  std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
+  return text;
+}
+
+class GuardedPoolTest : public CoreTest {
+ protected:
+  UINT8* Allocate(UINTN size) {
+    VOID* buffer = nullptr;
+    EXPECT_EQ(bs->AllocatePool(EfiBootServicesData, size, &buffer), EFI_SUCCESS);
+    return static_cast<UINT8*>(buffer);
+  }
+  static uint64_t At(const void* p) { return reinterpret_cast<uint64_t>(p); }
+  // The caller word of the latest "call SERVICE CALLER STACK" line.
+  static std::string LastCaller() {
+    const std::string call = Lines("call").back();
+    size_t start = call.find(' ', 5) + 1;
+    return call.substr(start, call.find(' ', start) - start);
+  }
+};
+
+TEST_F(GuardedPoolTest, EachBufferLiesAgainstItsGuardPage) {
+  Build();
+  SetPoolGuards(true, false);
+  struct Case {
+    UINTN size;
+    uint64_t endGap;  // bytes between the buffer's end and the guard: AllocatePool's 8-byte alignment
+  };
+  for (Case c : {Case{24, 0}, Case{21, 3}, Case{1, 7}, Case{4096, 0}, Case{4097, 7}, Case{0, 0}}) {
+    ReportLines().clear();
+    UINT8* buffer = Allocate(c.size);
+    ASSERT_NE(buffer, nullptr);
+    EXPECT_EQ(At(buffer) % 8, 0u) << c.size;
+    uint64_t guard = (At(buffer) + c.size + c.endGap + kPage - 1) & ~(kPage - 1);
+    EXPECT_EQ(At(buffer) + c.size + c.endGap, guard) << c.size;
+    EXPECT_THAT(Lines("guard"), ElementsAre("guard " + Hex(guard) + " 0x1000 pool " + Hex(At(buffer)))) << c.size;
+  }
+
+  ResetFirmware();
+  Build();
+  SetPoolGuards(true, true);
+  ReportLines().clear();
+  UINT8* buffer = Allocate(21);
+  EXPECT_EQ(At(buffer) % kPage, 0u) << "with the guard before, the buffer starts its page";
+  EXPECT_THAT(Lines("guard"), ElementsAre("guard " + Hex(At(buffer) - kPage) + " 0x1000 pool " + Hex(At(buffer))));
+}
+
+TEST_F(GuardedPoolTest, AFreedBuffersPagesAreReportedBeforeItsFreeAndNeverReused) {
+  Build();
+  SetPoolGuards(true, false);
+  UINT8* first = Allocate(100);
+  uint64_t page = At(first) & ~(kPage - 1);
+  ReportLines().clear();
+  EXPECT_EQ(bs->FreePool(first), EFI_SUCCESS);
+  EXPECT_THAT(ReportLines(), ElementsAre(StartsWith("call FreePool"), "guard " + Hex(page) + " 0x1000 freed " + Hex(At(first)),
+                                         "pool-free " + Hex(At(first)), StartsWith("return FreePool")));
+  UINT8* second = Allocate(100);
+  EXPECT_GE(At(second), At(first) + kPage) << "a later buffer takes fresh pages, past the freed one's guard";
+}
+
+TEST_F(GuardedPoolTest, RefusedFreesAndWrittenSlackAreFaultsThatStopTheRun) {
+  static int stops;
+  stops = 0;
+  SetStopHandler([] { ++stops; });
+  Build();
+  struct Case {
+    const char* name;
+    bool guardBefore;
+    std::function<VOID*(UINT8* buffer)> act;  // returns what is then freed
+    const char* kind;
+    int64_t offset;  // of the fault's address from the buffer
+  };
+  const Case cases[] = {
+      {"double free", false, [&](UINT8* b) { bs->FreePool(b); return b; }, "double-free", 0},
+      {"free inside a buffer", false, [](UINT8* b) { return b + 8; }, "invalid-free", 8},
+      {"overrun into the slack", false, [](UINT8* b) { b[21] = 0; return b; }, "heap-overflow", 21},
+      {"underrun into the slack", false, [](UINT8* b) { b[-1] = 0; return b; }, "heap-underflow", -1},
+      {"overrun, guard before", true, [](UINT8* b) { b[100] = 0; return b; }, "heap-overflow", 100},
+  };
+  for (const Case& c : cases) {
+    SetPoolGuards(true, c.guardBefore);
+    UINT8* buffer = Allocate(21);
+    VOID* freed = c.act(buffer);
+    ReportLines().clear();
+    int before = stops;
+    EXPECT_EQ(bs->FreePool(freed), EFI_INVALID_PARAMETER) << c.name;
+    EXPECT_EQ(stops, before + 1) << c.name;
+    auto faults = Lines("pool-fault");
+    ASSERT_EQ(faults.size(), 1u) << c.name;
+    EXPECT_EQ(faults[0], std::string("pool-fault ") + c.kind + " " + Hex(At(buffer) + c.offset) + " " +
+                             LastCaller() + " " + Hex(At(buffer)))
+        << c.name;
+  }
+  SetPoolGuards(true, false);
+  UINT8* stray = reinterpret_cast<UINT8*>(0x10);
+  ReportLines().clear();
+  EXPECT_EQ(bs->FreePool(stray), EFI_INVALID_PARAMETER);
+  EXPECT_THAT(Lines("pool-fault"), ElementsAre("pool-fault invalid-free 0x10 " + LastCaller())) << "no buffer named";
+}
+
+TEST_F(GuardedPoolTest, WrittenSlackOfALiveBufferIsFoundWhenTheEntryReturns) {
+  Build();
+  SetPoolGuards(true, false);
+  UINT8* clean = Allocate(8);
+  clean[7] = 1;
+  EXPECT_FALSE(PoolLiveSlackFault());
+  UINT8* written = Allocate(13);
+  written[13] = 1;
+  ReportLines().clear();
+  EXPECT_TRUE(PoolLiveSlackFault());
+  EXPECT_THAT(Lines("pool-fault"), ElementsAre("pool-fault heap-overflow " + Hex(At(written) + 13) + " 0x0 " + Hex(At(written))));
+}
+
+TEST_F(GuardedPoolTest, WithoutGuardsNothingChanges) {
+  Build();
+  UINT8* buffer = Allocate(21);
+  buffer[21] = 0;
+  EXPECT_EQ(bs->FreePool(buffer), EFI_SUCCESS);
+  EXPECT_EQ(bs->FreePool(buffer), EFI_INVALID_PARAMETER) << "refused, noted, but no fault";
+  EXPECT_TRUE(Lines("guard").empty());
+  EXPECT_TRUE(Lines("pool-fault").empty());
+  EXPECT_EQ(Lines("note").size(), 1u);
+}
+
+}  // namespace
+}  // namespace qv::firmware::test

@@ -1,0 +1,157 @@
+// Guard pages on the emulator: the faulty test driver commits each fault
+// in turn and the run names it (kind, access, width, place, buffer); the
+// shipped image runs clean with guards on.
+#include <Machine/Machine.h>
+#include <Report/Report.h>
+#include <Scenario/Scenario.h>
+#include <Timeline/FaultLocation.h>
+#include <Timeline/FunctionTracer.h>
+
+#include "../FaultyDriver/FaultKinds.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace qv::emu {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+const std::filesystem::path kBuild = QV_BUILD_DIR;
+const std::filesystem::path kSource = QV_TEST_SOURCE_DIR;
+const std::filesystem::path kDriver = kBuild / "Tests/FaultyDriver/FaultyDriver.efi";
+
+Scenario FaultScenario(unsigned fault) {
+  std::string text = "[config_database]\n\"" + std::to_string(kFaultToken) + "\" = " + std::to_string(fault) + "\n";
+  return ParseScenario(text, "fault.toml", kBuild, ScenarioContext{kBuild, kSource});
+}
+
+RunResult RunDriver(const std::filesystem::path& image, unsigned fault, GuardOptions guards = {}) {
+  MachineOptions options;
+  options.guards = guards;
+  return RunMachine(FaultScenario(fault), ReadFileBytes(image, "image"), image.string(), options);
+}
+
+// The line of the driver's source that carries "// line: MARK".
+unsigned MarkedLine(const std::string& mark) {
+  std::ifstream in(kSource / "Tests/FaultyDriver/FaultyDriver.cpp");
+  std::string text;
+  for (unsigned n = 1; std::getline(in, text); ++n) {
+    if (text.find("// line: " + mark) != std::string::npos) return n;
+  }
+  ADD_FAILURE() << "no line marked " << mark;
+  return 0;
+}
+
+struct FaultCase {
+  const char* name;
+  unsigned fault;
+  bool guardBefore;
+  const char* kind;
+  const char* access;
+  unsigned width;
+  const char* service;   // "" when the image's own instruction faulted
+  const char* function;  // "" where the debug link names none
+  const char* mark;      // "" where the line table gives the call no line
+  std::optional<int64_t> bufferOffset;
+};
+
+void PrintTo(const FaultCase& c, std::ostream* out) { *out << c.name; }
+
+class GuardFaultTest : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(GuardFaultTest, IsReportedWithItsKindAccessAndPlace) {
+  const FaultCase& c = GetParam();
+  RunResult r = RunDriver(kDriver, c.fault, GuardOptions{true, c.guardBefore});
+  LocateRunFault(r, LoadSymbolsFor((kBuild / "Tests/FaultyDriver/FaultyDriver.debug.efi").string(),
+                                   ReadFileBytes(kDriver, "image")));
+  ASSERT_TRUE(r.memoryFault) << r.stopMessage;
+  const MemoryFault& f = *r.memoryFault;
+  EXPECT_EQ(r.ExitCode(), 3);
+  EXPECT_EQ(f.kind, c.kind);
+  EXPECT_EQ(f.access, c.access);
+  EXPECT_EQ(f.width, c.width);
+  EXPECT_EQ(f.service, c.service);
+  EXPECT_EQ(f.function, c.function);
+  if (f.access != "return") {
+    ASSERT_TRUE(f.imageOffset);
+    EXPECT_EQ(f.rip, r.image.base + *f.imageOffset);
+  }
+  if (*c.mark != '\0') {
+    EXPECT_THAT(f.file, HasSubstr("FaultyDriver.cpp"));
+    EXPECT_EQ(f.line, MarkedLine(c.mark));
+  }
+  ASSERT_EQ(f.buffer.has_value(), c.bufferOffset.has_value());
+  if (f.buffer) {
+    EXPECT_EQ(f.bufferOffset, *c.bufferOffset);
+    EXPECT_EQ(f.address, f.buffer->address + *c.bufferOffset);
+    EXPECT_EQ(f.buffer->owner, "AllocatePool");
+    EXPECT_EQ(f.buffer->size, c.fault == kFaultSlackOverflow ? 21u : 24u);
+  }
+  EXPECT_THAT(r.stopMessage, HasSubstr(std::string(c.kind) + ": "));
+  nlohmann::json j = JsonReport(r);
+  EXPECT_EQ(j["exit_code"], 3);
+  EXPECT_EQ(j["memory_fault"]["kind"], c.kind);
+  EXPECT_EQ(j["memory_fault"]["access"], c.access);
+  EXPECT_EQ(j["memory_fault"]["buffer"].is_null(), !c.bufferOffset);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FaultyDriver, GuardFaultTest,
+    ::testing::Values(
+        FaultCase{"OverflowByCopy", kFaultOverflowCopy, false, "heap-overflow", "write", 1, "CopyMem", "DriverImageEntry", "", 24},
+        FaultCase{"UnderflowByCopy", kFaultUnderflowCopy, true, "heap-underflow", "write", 1, "CopyMem", "DriverImageEntry", "", -8},
+        FaultCase{"OverflowByStore", kFaultOverflowStore, false, "heap-overflow", "write", 1, "", "DriverImageEntry", "overflow-store", 24},
+        FaultCase{"UnderflowByStore", kFaultUnderflowStore, true, "heap-underflow", "write", 1, "", "DriverImageEntry", "underflow-store", -1},
+        FaultCase{"ReadAhead", kFaultReadAhead, false, "heap-overflow", "read", 1, "", "DriverImageEntry", "read-ahead", 24},
+        FaultCase{"ReadBehind", kFaultReadBehind, true, "heap-underflow", "read", 1, "", "DriverImageEntry", "read-behind", -1},
+        FaultCase{"UseAfterFree", kFaultUseAfterFree, false, "use-after-free", "read", 1, "", "DriverImageEntry", "use-after-free", 0},
+        FaultCase{"DoubleFree", kFaultDoubleFree, false, "double-free", "free", 0, "FreePool", "DriverImageEntry", "", 0},
+        FaultCase{"InvalidFree", kFaultInvalidFree, false, "invalid-free", "free", 0, "FreePool", "DriverImageEntry", "", 8},
+        FaultCase{"NullRead", kFaultNullRead, false, "null-access", "read", 8, "", "DriverImageEntry", "null-read", std::nullopt},
+        FaultCase{"StackOverflow", kFaultStackOverflow, false, "stack-overflow", "write", 8, "", "Recurse", "stack-overflow", std::nullopt},
+        FaultCase{"WriteToCode", kFaultWriteCode, false, "write-to-code", "write", 1, "", "DriverImageEntry", "write-code", std::nullopt},
+        FaultCase{"ExecuteFromData", kFaultExecuteData, false, "execute-from-data", "fetch", 1, "", "", "", std::nullopt},
+        FaultCase{"OverrunInTheSlackFoundAtFree", kFaultSlackOverflow, false, "heap-overflow", "free", 0, "FreePool", "DriverImageEntry", "slack-overflow", 21},
+        FaultCase{"OverrunWithTheGuardBeforeFoundAtReturn", kFaultOverflowStore, true, "heap-overflow", "return", 0, "", "", "", 24}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(GuardPagesTest, TheDriverRunsCleanWithoutAFaultAndFaultsPassUnseenWithoutGuards) {
+  RunResult clean = RunDriver(kDriver, kFaultNone);
+  EXPECT_EQ(clean.stop, StopKind::Returned) << clean.stopMessage;
+  EXPECT_EQ(clean.status, 0u);
+  EXPECT_TRUE(clean.guards);
+  EXPECT_THAT(clean.unprotectedSections, IsEmpty());
+
+  RunResult unguarded = RunDriver(kDriver, kFaultOverflowStore, GuardOptions{false, false});
+  EXPECT_EQ(unguarded.stop, StopKind::Returned) << "the overrun lands in the pool's gap: " << unguarded.stopMessage;
+  EXPECT_FALSE(unguarded.memoryFault);
+  EXPECT_FALSE(unguarded.guards);
+}
+
+TEST(GuardPagesTest, SectionsSharingAPageAreReportedUnprotected) {
+  const auto packed = kBuild / "Tests/FaultyDriver/FaultyDriver-Packed.efi";
+  RunResult r = RunDriver(packed, kFaultWriteCode);
+  EXPECT_THAT(r.unprotectedSections, ElementsAre(HasSubstr("headers"), HasSubstr(".text"), HasSubstr(".data"),
+                                                 HasSubstr(".reloc")));
+  EXPECT_THAT(r.protectedSections, IsEmpty());
+  EXPECT_FALSE(r.memoryFault) << "its code could not be made read-only: " << r.stopMessage;
+  EXPECT_EQ(r.stop, StopKind::Returned) << r.stopMessage;
+}
+
+TEST(GuardPagesTest, TheShippedImageRunsCleanWithEveryProtection) {
+  RunResult r = RunMachine(LoadScenario(kSource / "Boards/Board14/scenario.toml", ScenarioContext{kBuild, kSource}),
+                           ReadFileBytes(kBuild / "Quorvalin.efi", "image"), "Quorvalin.efi");
+  EXPECT_EQ(r.stop, StopKind::Returned) << r.stopMessage;
+  EXPECT_TRUE(r.guards);
+  EXPECT_THAT(r.protectedSections, ElementsAre("headers r--", ".text r-x", ".data rw-", ".reloc r--"));
+  EXPECT_THAT(r.unprotectedSections, IsEmpty());
+  EXPECT_FALSE(r.memoryFault);
+}
+
+}  // namespace
+}  // namespace qv::emu
