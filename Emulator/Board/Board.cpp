@@ -7,7 +7,7 @@
 namespace qv::emu {
 namespace {
 
-void CheckWidth(const char *operation, unsigned width, unsigned widest) {
+void CheckWidth(const char* operation, unsigned width, unsigned widest) {
   if (width == 1 || width == 2 || width == 4 || (widest == 8 && width == 8)) {
     return;
   }
@@ -16,7 +16,7 @@ void CheckWidth(const char *operation, unsigned width, unsigned widest) {
 
 }  // namespace
 
-Board::Board(const BoardConfig &config) {
+Board::Board(const BoardConfig& config) {
   if (const auto problem = ValidateBoardConfig(config)) {
     throw std::invalid_argument("board configuration: " + *problem);
   }
@@ -54,48 +54,48 @@ std::uint64_t Board::NowPicoseconds() const { return bus_->Clock().Now(); }
 unsigned Board::UartCount() const { return bus_->UartCount(); }
 
 std::string Board::UartText(unsigned index) const {
-  const auto *uart = bus_->Uart(index);
+  const auto* uart = bus_->Uart(index);
   return uart ? uart->State().text : std::string();
 }
 
 std::vector<UartFrame> Board::UartFrames(unsigned index) const {
-  const auto *uart = bus_->Uart(index);
+  const auto* uart = bus_->Uart(index);
   return uart ? uart->State().sent : std::vector<UartFrame>();
 }
 
 std::uint64_t Board::UartBusyPicoseconds(unsigned index) const {
-  const auto *uart = bus_->Uart(index);
+  const auto* uart = bus_->Uart(index);
   return uart ? uart->State().busyPicoseconds : 0;
 }
 
 std::uint64_t Board::UartIdleAtPicoseconds(unsigned index) const {
-  const auto *uart = bus_->Uart(index);
+  const auto* uart = bus_->Uart(index);
   return uart ? uart->State().lineFreeAt : 0;
 }
 
 std::uint64_t Board::UartOverruns(unsigned index) const {
-  const auto *uart = bus_->Uart(index);
+  const auto* uart = bus_->Uart(index);
   return uart ? uart->State().overruns : 0;
 }
 
 UartRegisters Board::UartState(unsigned index) const {
-  const auto *uart = bus_->Uart(index);
+  const auto* uart = bus_->Uart(index);
   return uart ? uart->Registers() : UartRegisters{};
 }
 
-const std::vector<Signal> &Board::Signals() const { return bus_->Signals(); }
+const std::vector<Signal>& Board::Signals() const { return bus_->Signals(); }
 
 std::vector<PciFunctionRegisters> Board::PciBridgeRegisters() const {
   std::vector<PciFunctionRegisters> registers;
-  for (const PciToPciBridge *bridge : bus_->PciBridges()) {
-    registers.push_back({bridge->State().command, bridge->Power().PowerState(), bridge->SecondaryBus(),
-                         bridge->SubordinateBus(), 0});
+  for (const PciToPciBridge* bridge : bus_->PciBridges()) {
+    registers.push_back(
+        {bridge->State().command, bridge->Power().PowerState(), bridge->SecondaryBus(), bridge->SubordinateBus(), 0});
   }
   return registers;
 }
 
 std::optional<PciFunctionRegisters> Board::PciSerialRegisters() const {
-  const PciSerial *serial = bus_->PciSerialFunction();
+  const PciSerial* serial = bus_->PciSerialFunction();
   if (serial == nullptr) {
     return std::nullopt;
   }

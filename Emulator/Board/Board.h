@@ -20,11 +20,11 @@ namespace qv::emu {
 
 // What each kind of event costs on the emulated clock (docs/cost-model.md).
 struct CostModel {
-  std::uint64_t picosecondsPerInstruction = 1'000;    // 1 ns: ~1 IPC at 1 GHz
-  std::uint64_t picosecondsPerPortAccess = 1'000'000; // 1 us: an LPC I/O cycle, with
-                                                      // the platform controller's bridging
-  std::uint64_t picosecondsPerMmioAccess = 100'000;   // 100 ns: an uncached read or
-                                                      // write to the platform controller
+  std::uint64_t picosecondsPerInstruction = 1'000;     // 1 ns: ~1 IPC at 1 GHz
+  std::uint64_t picosecondsPerPortAccess = 1'000'000;  // 1 us: an LPC I/O cycle, with
+                                                       // the platform controller's bridging
+  std::uint64_t picosecondsPerMmioAccess = 100'000;    // 100 ns: an uncached read or
+                                                       // write to the platform controller
   // A UART line-status read while the transmitter is busy completes at the
   // UART's next event (docs/cost-model.md). Off, every poll is a bus cycle.
   bool eventDrivenWaits = true;
@@ -56,7 +56,7 @@ struct PciAddress {
   std::uint8_t bus = 0;
   std::uint8_t device = 0;
   std::uint8_t function = 0;
-  bool operator==(const PciAddress &) const = default;
+  bool operator==(const PciAddress&) const = default;
 };
 
 // A generic PCI-to-PCI bridge (type 1 header, PCI-to-PCI Bridge Architecture
@@ -67,9 +67,9 @@ struct PciBridgeConfig {
   PciAddress location{0, 28, 0};
   std::uint16_t vendorId = 0x5156;
   std::uint16_t deviceId = 0x0B01;
-  std::uint16_t command = 0x0000;       // 0x04: bit 0 I/O, bit 1 memory forwarding
-  std::uint8_t secondaryBus = 0;        // 0x19
-  std::uint8_t subordinateBus = 0;      // 0x1A
+  std::uint16_t command = 0x0000;   // 0x04: bit 0 I/O, bit 1 memory forwarding
+  std::uint8_t secondaryBus = 0;    // 0x19
+  std::uint8_t subordinateBus = 0;  // 0x1A
   // The number by which this configuration names the bus behind the bridge
   // (what the functions there give as location.bus); 0: secondaryBus. Set
   // it to start a bridge with unprogrammed (0) or stray bus numbers.
@@ -100,7 +100,7 @@ struct PciSerialConfig {
   UartConfig uart;
 };
 
-inline std::uint8_t BehindBus(const PciBridgeConfig &bridge) {
+inline std::uint8_t BehindBus(const PciBridgeConfig& bridge) {
   return bridge.behindBus != 0 ? bridge.behindBus : bridge.secondaryBus;
 }
 
@@ -149,12 +149,12 @@ struct BoardConfig {
 
 // Empty when the configuration is usable; otherwise one message naming the
 // first bad field (e.g. "pci.serial.barSize: 12 is not a power of two").
-std::optional<std::string> ValidateBoardConfig(const BoardConfig &config);
+std::optional<std::string> ValidateBoardConfig(const BoardConfig& config);
 
 struct MemoryRegion {
   std::uint64_t base = 0;
   std::uint64_t size = 0;
-  bool operator==(const MemoryRegion &) const = default;
+  bool operator==(const MemoryRegion&) const = default;
 };
 
 // A write to a signal port (0xCB0 or 0xE8), at the emulated time it completed.
@@ -163,17 +163,17 @@ struct Signal {
   std::uint8_t width = 0;  // bytes
   std::uint64_t value = 0;
   std::uint64_t picoseconds = 0;
-  bool operator==(const Signal &) const = default;
+  bool operator==(const Signal&) const = default;
 };
 
 // A byte as it went out on a UART's transmit line: when its start bit
 // began, and the line settings in force when it was written to THR.
 struct UartFrame {
   std::uint8_t value = 0;
-  std::uint64_t start = 0;        // picoseconds
-  std::uint8_t lineControl = 0;   // LCR: word length, stop bits, parity
-  std::uint16_t divisor = 0;      // DLM:DLL
-  bool operator==(const UartFrame &) const = default;
+  std::uint64_t start = 0;       // picoseconds
+  std::uint8_t lineControl = 0;  // LCR: word length, stop bits, parity
+  std::uint16_t divisor = 0;     // DLM:DLL
+  bool operator==(const UartFrame&) const = default;
 };
 
 // A UART's programmed state, for reports.
@@ -202,10 +202,10 @@ class Board {
  public:
   // Throws std::invalid_argument with ValidateBoardConfig's message when
   // the configuration is not usable.
-  explicit Board(const BoardConfig &config);
+  explicit Board(const BoardConfig& config);
   ~Board();
-  Board(const Board &) = delete;
-  Board &operator=(const Board &) = delete;
+  Board(const Board&) = delete;
+  Board& operator=(const Board&) = delete;
 
   // Port I/O; width in bytes: 1, 2 or 4. Undecoded reads answer all ones
   // (of the width) and undecoded writes are dropped; both are counted.
@@ -231,14 +231,14 @@ class Board {
   // UART index: kUartComA, kUartComB, kUartPci (the last only with a PCI
   // 16550 configured). An index without a UART yields "" / 0.
   unsigned UartCount() const;
-  std::string UartText(unsigned index) const;               // every byte accepted into THR
-  std::vector<UartFrame> UartFrames(unsigned index) const;  // the same bytes with their line timing
-  std::uint64_t UartBusyPicoseconds(unsigned index) const;  // line time of those bytes
+  std::string UartText(unsigned index) const;                 // every byte accepted into THR
+  std::vector<UartFrame> UartFrames(unsigned index) const;    // the same bytes with their line timing
+  std::uint64_t UartBusyPicoseconds(unsigned index) const;    // line time of those bytes
   std::uint64_t UartIdleAtPicoseconds(unsigned index) const;  // when the last one has left
-  std::uint64_t UartOverruns(unsigned index) const;         // THR writes dropped, FIFO full
+  std::uint64_t UartOverruns(unsigned index) const;           // THR writes dropped, FIFO full
   UartRegisters UartState(unsigned index) const;
 
-  const std::vector<Signal> &Signals() const;
+  const std::vector<Signal>& Signals() const;
 
   // The topology's bridges (in configuration order) and its PCI 16550 as
   // they stand; reading them is no bus access.

@@ -24,7 +24,7 @@ std::string Hex(std::uint64_t value) {
 
 bool PowerOfTwo(std::uint32_t value) { return value != 0 && (value & (value - 1)) == 0; }
 
-Problem CheckLocation(const std::string &field, const PciAddress &at) {
+Problem CheckLocation(const std::string& field, const PciAddress& at) {
   if (at.device > 31) {
     return field + ": device " + std::to_string(at.device) + " is above 31";
   }
@@ -34,7 +34,7 @@ Problem CheckLocation(const std::string &field, const PciAddress &at) {
   return std::nullopt;
 }
 
-Problem CheckPmcsr(const std::string &field, std::uint16_t pmcsrOffset, std::uint8_t powerState) {
+Problem CheckPmcsr(const std::string& field, std::uint16_t pmcsrOffset, std::uint8_t powerState) {
   if (pmcsrOffset != 0 && (pmcsrOffset < 0x44 || pmcsrOffset > 0xFC || (pmcsrOffset & 3) != 0)) {
     return field + ".pmcsr_offset: " + Hex(pmcsrOffset) +
            " must be a dword offset from 0x44 to 0xFC (its capability header sits 4 bytes below)";
@@ -45,7 +45,7 @@ Problem CheckPmcsr(const std::string &field, std::uint16_t pmcsrOffset, std::uin
   return std::nullopt;
 }
 
-Problem CheckBridge(const std::string &field, const PciBridgeConfig &bridge) {
+Problem CheckBridge(const std::string& field, const PciBridgeConfig& bridge) {
   if (auto problem = CheckLocation(field + ".location", bridge.location)) {
     return problem;
   }
@@ -63,7 +63,7 @@ Problem CheckBridge(const std::string &field, const PciBridgeConfig &bridge) {
   return CheckPmcsr(field, bridge.pmcsrOffset, bridge.powerState);
 }
 
-Problem CheckSerial(const PciSerialConfig &serial) {
+Problem CheckSerial(const PciSerialConfig& serial) {
   const std::string field = "pci.serial";
   if (auto problem = CheckLocation(field + ".location", serial.location)) {
     return problem;
@@ -89,7 +89,7 @@ Problem CheckSerial(const PciSerialConfig &serial) {
 // The bridges must form a tree hanging from bus 0: each bridge's bus is 0
 // or the secondary bus of another bridge, with no loops, and no two
 // functions share a place.
-Problem CheckTopology(const PciTopologyConfig &pci) {
+Problem CheckTopology(const PciTopologyConfig& pci) {
   std::set<std::uint8_t> segments{0};
   for (std::size_t i = 0; i < pci.bridges.size(); ++i) {
     const std::string field = "pci.bridges[" + std::to_string(i) + "]";
@@ -104,22 +104,22 @@ Problem CheckTopology(const PciTopologyConfig &pci) {
     std::uint8_t bus = pci.bridges[i].location.bus;
     std::size_t hops = 0;
     while (bus != 0) {
-      const PciBridgeConfig *parent = nullptr;
-      for (const auto &bridge : pci.bridges) {
+      const PciBridgeConfig* parent = nullptr;
+      for (const auto& bridge : pci.bridges) {
         if (BehindBus(bridge) == bus) {
           parent = &bridge;
         }
       }
       if (parent == nullptr || ++hops > pci.bridges.size()) {
-        return "pci.bridges[" + std::to_string(i) + "].location: bus " +
-               std::to_string(pci.bridges[i].location.bus) + " is not reachable from bus 0";
+        return "pci.bridges[" + std::to_string(i) + "].location: bus " + std::to_string(pci.bridges[i].location.bus) +
+               " is not reachable from bus 0";
       }
       bus = parent->location.bus;
     }
   }
   std::set<std::tuple<int, int, int>> places{{0, 0, 0}, {0, 31, 0}, {0, 31, 1}};
   for (std::size_t i = 0; i < pci.bridges.size(); ++i) {
-    const auto &at = pci.bridges[i].location;
+    const auto& at = pci.bridges[i].location;
     if (!places.insert({at.bus, at.device, at.function}).second) {
       return "pci.bridges[" + std::to_string(i) + "].location: the place is taken";
     }
@@ -128,7 +128,7 @@ Problem CheckTopology(const PciTopologyConfig &pci) {
     if (auto problem = CheckSerial(*pci.serial)) {
       return problem;
     }
-    const auto &at = pci.serial->location;
+    const auto& at = pci.serial->location;
     if (segments.count(at.bus) == 0) {
       return "pci.serial.location: bus " + std::to_string(at.bus) + " is behind no bridge";
     }
@@ -141,7 +141,7 @@ Problem CheckTopology(const PciTopologyConfig &pci) {
 
 }  // namespace
 
-std::optional<std::string> ValidateBoardConfig(const BoardConfig &config) {
+std::optional<std::string> ValidateBoardConfig(const BoardConfig& config) {
   if (config.registerWindowBar) {
     const std::uint64_t base = *config.registerWindowBar & 0xFFFFFF00u;
     if (base + kRegisterWindowSize > 0x100000000ull) {
@@ -153,8 +153,8 @@ std::optional<std::string> ValidateBoardConfig(const BoardConfig &config) {
   }
   for (unsigned uart = 0; uart < config.superIoUarts.size(); ++uart) {
     if (config.superIoUarts[uart].base > 0xFFF8) {
-      return "super_io." + std::string(uart == kUartComA ? "device3" : "device2") + ".base: " + Hex(config.superIoUarts[uart].base) +
-             " leaves no room for eight registers";
+      return "super_io." + std::string(uart == kUartComA ? "device3" : "device2") +
+             ".base: " + Hex(config.superIoUarts[uart].base) + " leaves no room for eight registers";
     }
   }
   return CheckTopology(config.pci);

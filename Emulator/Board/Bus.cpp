@@ -44,7 +44,7 @@ std::uint64_t AllOnes(unsigned width) { return width >= 8 ? ~0ull : ((1ull << (8
 
 }  // namespace
 
-Bus::Bus(const BoardConfig &config)
+Bus::Bus(const BoardConfig& config)
     : clock_(config.cost),
       eventDrivenWaits_(config.cost.eventDrivenWaits),
       hostBridge_({config.hostBridgeVendorId, config.hostBridgeDeviceId, config.hostBridgeRegisterFC}),
@@ -58,13 +58,13 @@ Bus::Bus(const BoardConfig &config)
   slots_.push_back({0, 0, 0, &hostBridge_});
   slots_.push_back({0, LPC_DEVICE, LPC_FUNCTION, &lpcBridge_});
   slots_.push_back({0, LPC_DEVICE, WINDOW_FUNCTION, &registerWindow_});
-  for (const auto &bridge : config.pci.bridges) {
+  for (const auto& bridge : config.pci.bridges) {
     bridges_.push_back({std::make_unique<PciToPciBridge>(bridge), bridge.location.bus, BehindBus(bridge)});
-    slots_.push_back({bridge.location.bus, bridge.location.device, bridge.location.function,
-                      bridges_.back().bridge.get()});
+    slots_.push_back(
+        {bridge.location.bus, bridge.location.device, bridge.location.function, bridges_.back().bridge.get()});
   }
   if (config.pci.serial) {
-    const PciSerialConfig &serial = *config.pci.serial;
+    const PciSerialConfig& serial = *config.pci.serial;
     pciSerial_ = std::make_unique<PciSerial>(serial);
     pciSerialSegment_ = serial.location.bus;
     pciSerialStride_ = serial.registerStride;
@@ -74,7 +74,7 @@ Bus::Bus(const BoardConfig &config)
     // checked to be a tree rooted at segment 0).
     std::uint8_t segment = pciSerialSegment_;
     for (std::size_t hop = 0; segment != 0 && hop < bridges_.size(); ++hop) {
-      for (const auto &node : bridges_) {
+      for (const auto& node : bridges_) {
         if (node.childSegment == segment) {
           pciSerialPath_.insert(pciSerialPath_.begin(), node.bridge.get());
           segment = node.segment;
@@ -96,8 +96,8 @@ std::optional<std::uint8_t> Bus::SegmentOfBus(std::uint8_t bus) const {
   }
   std::uint8_t segment = 0;
   for (std::size_t hop = 0; hop <= bridges_.size(); ++hop) {
-    const BridgeNode *next = nullptr;
-    for (const auto &node : bridges_) {
+    const BridgeNode* next = nullptr;
+    for (const auto& node : bridges_) {
       const std::uint8_t secondary = node.bridge->SecondaryBus();
       if (node.segment == segment && secondary != 0 && secondary <= bus && bus <= node.bridge->SubordinateBus()) {
         next = &node;
@@ -115,12 +115,12 @@ std::optional<std::uint8_t> Bus::SegmentOfBus(std::uint8_t bus) const {
   return std::nullopt;
 }
 
-PciFunction *Bus::FindFunction(std::uint8_t bus, std::uint8_t device, std::uint8_t function) const {
+PciFunction* Bus::FindFunction(std::uint8_t bus, std::uint8_t device, std::uint8_t function) const {
   const auto segment = SegmentOfBus(bus);
   if (!segment) {
     return nullptr;
   }
-  for (const auto &slot : slots_) {
+  for (const auto& slot : slots_) {
     if (slot.segment == *segment && slot.device == device && slot.function == function) {
       return slot.target;
     }
@@ -128,16 +128,16 @@ PciFunction *Bus::FindFunction(std::uint8_t bus, std::uint8_t device, std::uint8
   return nullptr;
 }
 
-std::uint32_t Bus::ConfigRead(const ConfigTarget &at, unsigned width) const {
-  const PciFunction *target = FindFunction(at.bus, at.device, at.function);
+std::uint32_t Bus::ConfigRead(const ConfigTarget& at, unsigned width) const {
+  const PciFunction* target = FindFunction(at.bus, at.device, at.function);
   if (target == nullptr) {
     return static_cast<std::uint32_t>(AllOnes(width));  // master abort
   }
   return PciConfigRead(*target, at.reg, width);
 }
 
-void Bus::ConfigWrite(const ConfigTarget &at, unsigned width, std::uint32_t value) {
-  PciFunction *target = FindFunction(at.bus, at.device, at.function);
+void Bus::ConfigWrite(const ConfigTarget& at, unsigned width, std::uint32_t value) {
+  PciFunction* target = FindFunction(at.bus, at.device, at.function);
   if (target == nullptr) {
     return;
   }
@@ -170,7 +170,7 @@ std::vector<MemoryRegion> Bus::MmioRegions() const {
 // ---- Decode gating --------------------------------------------------------
 
 bool Bus::PathForwardsIo(std::uint32_t port) const {
-  for (const auto *bridge : pciSerialPath_) {
+  for (const auto* bridge : pciSerialPath_) {
     if (!bridge->ForwardsIo(port)) {
       return false;
     }
@@ -179,7 +179,7 @@ bool Bus::PathForwardsIo(std::uint32_t port) const {
 }
 
 bool Bus::PathForwardsMemory(std::uint64_t address) const {
-  for (const auto *bridge : pciSerialPath_) {
+  for (const auto* bridge : pciSerialPath_) {
     if (!bridge->ForwardsMemory(address)) {
       return false;
     }
@@ -209,13 +209,13 @@ std::optional<unsigned> Bus::PciSerialRegister(bool io, std::uint64_t address) c
 }
 
 bool Bus::LpcForwarded(std::uint16_t port) const {
-  const auto &lpc = lpcBridge_.State();
+  const auto& lpc = lpcBridge_.State();
   return LpcForwards(lpc.decodeRanges, lpc.decodeEnables, port);
 }
 
 // A Super I/O UART answers at base..base+7 while its logical device is
 // active, and only for ports the LPC bridge forwards.
-Uart16550 *Bus::LpcUartAt(std::uint16_t port, unsigned *offset) {
+Uart16550* Bus::LpcUartAt(std::uint16_t port, unsigned* offset) {
   if (!LpcForwarded(port)) {
     return nullptr;
   }
@@ -232,7 +232,7 @@ Uart16550 *Bus::LpcUartAt(std::uint16_t port, unsigned *offset) {
 // A line-status read while the transmitter is busy cannot see a change
 // before the UART's next event, however often the guest polls, so the read
 // completes at that event (docs/cost-model.md, event-driven waits).
-std::uint8_t Bus::ReadUart(Uart16550 &uart, unsigned reg) {
+std::uint8_t Bus::ReadUart(Uart16550& uart, unsigned reg) {
   if (eventDrivenWaits_ && reg == Uart16550::kLineStatusRegister) {
     if (const auto next = uart.NextLineStatusChange(clock_.Now())) {
       clock_.AdvanceTo(*next);
@@ -259,7 +259,7 @@ std::optional<std::uint8_t> Bus::PortReadByte(std::uint16_t port) {
     return superIo_.Read(port - PORT_SUPER_IO_INDEX);
   }
   unsigned offset = 0;
-  if (Uart16550 *uart = LpcUartAt(port, &offset)) {
+  if (Uart16550* uart = LpcUartAt(port, &offset)) {
     return ReadUart(*uart, offset);
   }
   return std::nullopt;
@@ -285,7 +285,7 @@ bool Bus::PortWriteByte(std::uint16_t port, std::uint8_t value) {
     return true;
   }
   unsigned offset = 0;
-  if (Uart16550 *uart = LpcUartAt(port, &offset)) {
+  if (Uart16550* uart = LpcUartAt(port, &offset)) {
     uart->Write(offset, value, now);
     return true;
   }

@@ -24,7 +24,7 @@ namespace qv::emu {
 
 class Bus {
  public:
-  explicit Bus(const BoardConfig &config);
+  explicit Bus(const BoardConfig& config);
 
   std::uint64_t IoRead(std::uint16_t port, unsigned width);
   void IoWrite(std::uint16_t port, unsigned width, std::uint64_t value);
@@ -34,19 +34,19 @@ class Bus {
   std::vector<MemoryRegion> MmioRegions() const;
   std::uint64_t MmioLayoutVersion() const { return layoutVersion_; }
 
-  EmulatedClock &Clock() { return clock_; }
-  const EmulatedClock &Clock() const { return clock_; }
+  EmulatedClock& Clock() { return clock_; }
+  const EmulatedClock& Clock() const { return clock_; }
   unsigned UartCount() const { return static_cast<unsigned>(uarts_.size()); }
-  const Uart16550 *Uart(unsigned index) const { return index < uarts_.size() ? uarts_[index].get() : nullptr; }
-  const std::vector<Signal> &Signals() const { return signals_; }
-  std::vector<const PciToPciBridge *> PciBridges() const {
-    std::vector<const PciToPciBridge *> bridges;
-    for (const auto &node : bridges_) {
+  const Uart16550* Uart(unsigned index) const { return index < uarts_.size() ? uarts_[index].get() : nullptr; }
+  const std::vector<Signal>& Signals() const { return signals_; }
+  std::vector<const PciToPciBridge*> PciBridges() const {
+    std::vector<const PciToPciBridge*> bridges;
+    for (const auto& node : bridges_) {
       bridges.push_back(node.bridge.get());
     }
     return bridges;
   }
-  const PciSerial *PciSerialFunction() const { return pciSerial_.get(); }
+  const PciSerial* PciSerialFunction() const { return pciSerial_.get(); }
 
   std::uint64_t IoAccesses() const { return ioAccesses_; }
   std::uint64_t MmioAccesses() const { return mmioAccesses_; }
@@ -67,7 +67,7 @@ class Bus {
     std::uint8_t segment;
     std::uint8_t device;
     std::uint8_t function;
-    PciFunction *target;
+    PciFunction* target;
   };
   struct BridgeNode {
     std::unique_ptr<PciToPciBridge> bridge;
@@ -77,10 +77,10 @@ class Bus {
 
   // Configuration cycles.
   std::optional<std::uint8_t> SegmentOfBus(std::uint8_t bus) const;
-  PciFunction *FindFunction(std::uint8_t bus, std::uint8_t device, std::uint8_t function) const;
+  PciFunction* FindFunction(std::uint8_t bus, std::uint8_t device, std::uint8_t function) const;
   // Absent functions read all ones and drop writes (master abort).
-  std::uint32_t ConfigRead(const ConfigTarget &at, unsigned width) const;
-  void ConfigWrite(const ConfigTarget &at, unsigned width, std::uint32_t value);
+  std::uint32_t ConfigRead(const ConfigTarget& at, unsigned width) const;
+  void ConfigWrite(const ConfigTarget& at, unsigned width, std::uint32_t value);
   void NoteLayoutChange();
 
   // Whether every bridge between the root and the PCI 16550 forwards.
@@ -93,8 +93,8 @@ class Bus {
   // device claims the port.
   std::optional<std::uint8_t> PortReadByte(std::uint16_t port);
   bool PortWriteByte(std::uint16_t port, std::uint8_t value);
-  Uart16550 *LpcUartAt(std::uint16_t port, unsigned *offset);
-  std::uint8_t ReadUart(Uart16550 &uart, unsigned reg);
+  Uart16550* LpcUartAt(std::uint16_t port, unsigned* offset);
+  std::uint8_t ReadUart(Uart16550& uart, unsigned reg);
   bool LpcForwarded(std::uint16_t port) const;
 
   std::optional<std::uint8_t> MemoryReadByte(std::uint64_t address);
@@ -111,7 +111,7 @@ class Bus {
   std::vector<BridgeNode> bridges_;
   std::unique_ptr<PciSerial> pciSerial_;
   std::uint8_t pciSerialSegment_ = 0;
-  std::vector<const PciToPciBridge *> pciSerialPath_;  // root first
+  std::vector<const PciToPciBridge*> pciSerialPath_;  // root first
   std::uint32_t pciSerialStride_ = 1;
   std::vector<Slot> slots_;
 

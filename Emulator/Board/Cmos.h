@@ -14,14 +14,14 @@ struct CmosState {
 
 class Cmos {
  public:
-  explicit Cmos(const std::array<std::uint8_t, 128> &initial) : initial_(initial) { Reset(); }
+  explicit Cmos(const std::array<std::uint8_t, 128>& initial) : initial_(initial) { Reset(); }
 
   void Reset() { state_ = CmosState{0, initial_}; }
   // offset 0: index port, 1: data port.
   std::uint8_t Read(unsigned offset) const;
   void Write(unsigned offset, std::uint8_t value);
 
-  const CmosState &State() const { return state_; }
+  const CmosState& State() const { return state_; }
 
  private:
   std::array<std::uint8_t, 128> initial_;

@@ -11,7 +11,7 @@ namespace qv::emu {
 
 class EmulatedClock {
  public:
-  explicit EmulatedClock(const CostModel &cost) : cost_(cost) {}
+  explicit EmulatedClock(const CostModel& cost) : cost_(cost) {}
 
   void Instructions(std::uint64_t count) { now_ += count * cost_.picosecondsPerInstruction; }
   void PortAccess() { now_ += cost_.picosecondsPerPortAccess; }

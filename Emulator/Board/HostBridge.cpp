@@ -11,16 +11,11 @@ constexpr std::uint16_t REG_BOARD_BYTE_DWORD = 0xFC;
 
 std::uint32_t HostBridge::ReadDword(std::uint16_t offset) const {
   switch (offset) {
-    case PCI_ID:
-      return PciIdDword(state_.vendorId, state_.deviceId);
-    case PCI_COMMAND_STATUS:
-      return COMMAND_MEMORY_AND_MASTER;
-    case PCI_CLASS_REVISION:
-      return CLASS_HOST_BRIDGE;
-    case REG_BOARD_BYTE_DWORD:
-      return state_.registerFC;
-    default:
-      return 0;
+    case PCI_ID: return PciIdDword(state_.vendorId, state_.deviceId);
+    case PCI_COMMAND_STATUS: return COMMAND_MEMORY_AND_MASTER;
+    case PCI_CLASS_REVISION: return CLASS_HOST_BRIDGE;
+    case REG_BOARD_BYTE_DWORD: return state_.registerFC;
+    default: return 0;
   }
 }
 

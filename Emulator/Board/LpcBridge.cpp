@@ -5,8 +5,8 @@
 namespace qv::emu {
 namespace {
 
-constexpr std::uint32_t CLASS_ISA_BRIDGE = 0x06010000;          // class 06, subclass 01
-constexpr std::uint32_t HEADER_MULTI_FUNCTION = 0x00800000;     // header type 0x80 at 0x0E
+constexpr std::uint32_t CLASS_ISA_BRIDGE = 0x06010000;       // class 06, subclass 01
+constexpr std::uint32_t HEADER_MULTI_FUNCTION = 0x00800000;  // header type 0x80 at 0x0E
 constexpr std::uint32_t COMMAND_IO_MEMORY_MASTER = 0x0007;
 constexpr std::uint16_t REG_IO_DECODE = 0x80;
 
@@ -28,25 +28,19 @@ bool In(std::uint16_t port, std::uint16_t base, unsigned count) { return port >=
 
 }  // namespace
 
-LpcBridge::LpcBridge(const LpcBridgeState &initial) : state_(initial) {
+LpcBridge::LpcBridge(const LpcBridgeState& initial) : state_(initial) {
   state_.decodeRanges &= LPC_RANGES_WRITABLE;
   state_.decodeEnables &= LPC_ENABLES_WRITABLE;
 }
 
 std::uint32_t LpcBridge::ReadDword(std::uint16_t offset) const {
   switch (offset) {
-    case PCI_ID:
-      return PciIdDword(state_.vendorId, state_.deviceId);
-    case PCI_COMMAND_STATUS:
-      return COMMAND_IO_MEMORY_MASTER;
-    case PCI_CLASS_REVISION:
-      return CLASS_ISA_BRIDGE;
-    case PCI_HEADER_TYPE_DWORD:
-      return HEADER_MULTI_FUNCTION;
-    case REG_IO_DECODE:
-      return static_cast<std::uint32_t>(state_.decodeEnables) << 16 | state_.decodeRanges;
-    default:
-      return 0;
+    case PCI_ID: return PciIdDword(state_.vendorId, state_.deviceId);
+    case PCI_COMMAND_STATUS: return COMMAND_IO_MEMORY_MASTER;
+    case PCI_CLASS_REVISION: return CLASS_ISA_BRIDGE;
+    case PCI_HEADER_TYPE_DWORD: return HEADER_MULTI_FUNCTION;
+    case REG_IO_DECODE: return static_cast<std::uint32_t>(state_.decodeEnables) << 16 | state_.decodeRanges;
+    default: return 0;
   }
 }
 

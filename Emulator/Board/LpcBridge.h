@@ -18,11 +18,11 @@ struct LpcBridgeState {
 
 class LpcBridge final : public PciFunction {
  public:
-  explicit LpcBridge(const LpcBridgeState &initial);
+  explicit LpcBridge(const LpcBridgeState& initial);
   std::uint32_t ReadDword(std::uint16_t offset) const override;
   void WriteDword(std::uint16_t offset, std::uint32_t value, std::uint8_t byteEnables) override;
 
-  const LpcBridgeState &State() const { return state_; }
+  const LpcBridgeState& State() const { return state_; }
 
  private:
   LpcBridgeState state_;

@@ -14,7 +14,7 @@ std::uint32_t MergeConfigBytes(std::uint32_t old, std::uint32_t value, std::uint
   return (old & ~mask) | (value & mask);
 }
 
-std::uint32_t PciConfigRead(const PciFunction &function, std::uint16_t offset, unsigned width) {
+std::uint32_t PciConfigRead(const PciFunction& function, std::uint16_t offset, unsigned width) {
   const unsigned shift = 8 * (offset & 3);
   if ((offset & 3) + width <= 4) {
     const std::uint32_t dword = function.ReadDword(offset & 0xFFC);
@@ -29,7 +29,7 @@ std::uint32_t PciConfigRead(const PciFunction &function, std::uint16_t offset, u
   return value;
 }
 
-void PciConfigWrite(PciFunction &function, std::uint16_t offset, unsigned width, std::uint32_t value) {
+void PciConfigWrite(PciFunction& function, std::uint16_t offset, unsigned width, std::uint32_t value) {
   if ((offset & 3) + width <= 4) {
     const unsigned shift = 8 * (offset & 3);
     const auto enables = static_cast<std::uint8_t>(((1u << width) - 1) << (offset & 3));

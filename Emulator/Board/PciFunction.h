@@ -18,8 +18,8 @@ class PciFunction {
 
 // Byte, word or dword access at any offset; an access that crosses a
 // dword boundary is split into its bytes.
-std::uint32_t PciConfigRead(const PciFunction &function, std::uint16_t offset, unsigned width);
-void PciConfigWrite(PciFunction &function, std::uint16_t offset, unsigned width, std::uint32_t value);
+std::uint32_t PciConfigRead(const PciFunction& function, std::uint16_t offset, unsigned width);
+void PciConfigWrite(PciFunction& function, std::uint16_t offset, unsigned width, std::uint32_t value);
 
 // The enabled bytes of value replace those of old, but only in the bits
 // that writable allows.

@@ -10,7 +10,7 @@ constexpr std::uint32_t INTERRUPT_PIN_A = 0x01;
 
 }  // namespace
 
-PciSerial::PciSerial(const PciSerialConfig &config)
+PciSerial::PciSerial(const PciSerialConfig& config)
     : config_(config),
       bar_(!config.memoryBar, config.barSize, config.barValue),
       power_(config.pmcsrOffset, config.powerState) {
@@ -27,18 +27,12 @@ std::uint32_t PciSerial::ReadDword(std::uint16_t offset) const {
     return bar_.Read();
   }
   switch (offset) {
-    case PCI_ID:
-      return PciIdDword(config_.vendorId, config_.deviceId);
-    case PCI_COMMAND_STATUS:
-      return PciCommandStatusDword(state_.command, power_.Present());
-    case PCI_CLASS_REVISION:
-      return CLASS_SERIAL_16550;
-    case PCI_CAPABILITY_POINTER:
-      return power_.CapabilityPointer();
-    case PCI_INTERRUPT_DWORD:
-      return INTERRUPT_PIN_A << 8 | state_.interruptLine;
-    default:
-      return 0;
+    case PCI_ID: return PciIdDword(config_.vendorId, config_.deviceId);
+    case PCI_COMMAND_STATUS: return PciCommandStatusDword(state_.command, power_.Present());
+    case PCI_CLASS_REVISION: return CLASS_SERIAL_16550;
+    case PCI_CAPABILITY_POINTER: return power_.CapabilityPointer();
+    case PCI_INTERRUPT_DWORD: return INTERRUPT_PIN_A << 8 | state_.interruptLine;
+    default: return 0;
   }
 }
 

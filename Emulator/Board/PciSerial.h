@@ -23,12 +23,12 @@ struct DecodedRegion {
   bool io = false;
   std::uint64_t base = 0;
   std::uint64_t size = 0;
-  bool operator==(const DecodedRegion &) const = default;
+  bool operator==(const DecodedRegion&) const = default;
 };
 
 class PciSerial final : public PciFunction {
  public:
-  explicit PciSerial(const PciSerialConfig &config);
+  explicit PciSerial(const PciSerialConfig& config);
 
   std::uint32_t ReadDword(std::uint16_t offset) const override;
   void WriteDword(std::uint16_t offset, std::uint32_t value, std::uint8_t byteEnables) override;
@@ -39,8 +39,8 @@ class PciSerial final : public PciFunction {
   // The BAR's region whether or not it decodes (nothing while empty).
   std::optional<DecodedRegion> Placed() const;
 
-  const PciSerialState &State() const { return state_; }
-  const PowerManagement &Power() const { return power_; }
+  const PciSerialState& State() const { return state_; }
+  const PowerManagement& Power() const { return power_; }
 
  private:
   std::uint16_t BarOffset() const;

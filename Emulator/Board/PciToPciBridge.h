@@ -32,7 +32,7 @@ struct PciToPciBridgeState {
 
 class PciToPciBridge final : public PciFunction {
  public:
-  explicit PciToPciBridge(const PciBridgeConfig &config);
+  explicit PciToPciBridge(const PciBridgeConfig& config);
 
   std::uint32_t ReadDword(std::uint16_t offset) const override;
   void WriteDword(std::uint16_t offset, std::uint32_t value, std::uint8_t byteEnables) override;
@@ -44,8 +44,8 @@ class PciToPciBridge final : public PciFunction {
   bool ForwardsIo(std::uint32_t port) const;
   bool ForwardsMemory(std::uint64_t address) const;
 
-  const PciToPciBridgeState &State() const { return state_; }
-  const PowerManagement &Power() const { return power_; }
+  const PciToPciBridgeState& State() const { return state_; }
+  const PowerManagement& Power() const { return power_; }
 
  private:
   std::uint32_t WritableBits(std::uint16_t offset) const;

@@ -15,9 +15,7 @@ class PowerManagement {
       : pmcsrOffset_(pmcsrOffset), powerState_(powerState & PMCSR_POWER_STATE) {}
 
   bool Present() const { return pmcsrOffset_ != 0; }
-  std::uint8_t CapabilityPointer() const {
-    return Present() ? static_cast<std::uint8_t>(pmcsrOffset_ - 4) : 0;
-  }
+  std::uint8_t CapabilityPointer() const { return Present() ? static_cast<std::uint8_t>(pmcsrOffset_ - 4) : 0; }
   bool Owns(std::uint16_t dwordOffset) const {
     return Present() && (dwordOffset == pmcsrOffset_ - 4 || dwordOffset == pmcsrOffset_);
   }

@@ -10,7 +10,7 @@ constexpr std::uint32_t BAR_ADDRESS_MASK = 0xFFFFFF00;
 
 // The 32-bit copy register that holds a window byte, or null.
 template <typename State>
-auto CopyAt(State &state, std::uint32_t offset) -> decltype(&state.decodeRangesCopy) {
+auto CopyAt(State& state, std::uint32_t offset) -> decltype(&state.decodeRangesCopy) {
   if (offset >= kRegisterWindowDecodeRangesCopy && offset < kRegisterWindowDecodeRangesCopy + 4) {
     return &state.decodeRangesCopy;
   }
@@ -27,16 +27,11 @@ std::uint32_t RegisterWindow::ReadDword(std::uint16_t offset) const {
     return 0xFFFFFFFF;
   }
   switch (offset) {
-    case PCI_ID:
-      return PciIdDword(state_.vendorId, state_.deviceId);
-    case PCI_COMMAND_STATUS:
-      return COMMAND_MEMORY;
-    case PCI_CLASS_REVISION:
-      return CLASS_OTHER_MEMORY_CONTROLLER;
-    case REG_BAR0:
-      return *state_.bar;
-    default:
-      return 0;
+    case PCI_ID: return PciIdDword(state_.vendorId, state_.deviceId);
+    case PCI_COMMAND_STATUS: return COMMAND_MEMORY;
+    case PCI_CLASS_REVISION: return CLASS_OTHER_MEMORY_CONTROLLER;
+    case REG_BAR0: return *state_.bar;
+    default: return 0;
   }
 }
 
@@ -48,7 +43,7 @@ std::optional<std::uint64_t> RegisterWindow::WindowBase() const {
 }
 
 std::uint8_t RegisterWindow::WindowReadByte(std::uint32_t offset) const {
-  const std::uint32_t *copy = CopyAt(state_, offset);
+  const std::uint32_t* copy = CopyAt(state_, offset);
   if (copy == nullptr) {
     return 0;
   }
@@ -56,7 +51,7 @@ std::uint8_t RegisterWindow::WindowReadByte(std::uint32_t offset) const {
 }
 
 void RegisterWindow::WindowWriteByte(std::uint32_t offset, std::uint8_t value) {
-  std::uint32_t *copy = CopyAt(state_, offset);
+  std::uint32_t* copy = CopyAt(state_, offset);
   if (copy == nullptr) {
     return;
   }

@@ -29,7 +29,7 @@ inline constexpr std::uint32_t kRegisterWindowDecodeEnablesCopy = 0xEF2774;
 
 class RegisterWindow final : public PciFunction {
  public:
-  explicit RegisterWindow(const RegisterWindowState &initial) : state_(initial) {}
+  explicit RegisterWindow(const RegisterWindowState& initial) : state_(initial) {}
 
   std::uint32_t ReadDword(std::uint16_t offset) const override;
   void WriteDword(std::uint16_t, std::uint32_t, std::uint8_t) override {}
@@ -40,7 +40,7 @@ class RegisterWindow final : public PciFunction {
   std::uint8_t WindowReadByte(std::uint32_t offset) const;
   void WindowWriteByte(std::uint32_t offset, std::uint8_t value);
 
-  const RegisterWindowState &State() const { return state_; }
+  const RegisterWindowState& State() const { return state_; }
 
  private:
   RegisterWindowState state_;

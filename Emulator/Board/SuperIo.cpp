@@ -20,7 +20,7 @@ constexpr std::uint8_t ACTIVATE_ON = 0x01;
 void SuperIo::Reset() {
   state_ = SuperIoState{};
   for (unsigned uart = 0; uart < uarts_.size(); ++uart) {
-    auto &regs = state_.device[kSuperIoUartLogicalDevice[uart]];
+    auto& regs = state_.device[kSuperIoUartLogicalDevice[uart]];
     regs[REG_ACTIVATE] = uarts_[uart].activate;
     regs[REG_BASE_HIGH] = static_cast<std::uint8_t>(uarts_[uart].base >> 8);
     regs[REG_BASE_LOW] = static_cast<std::uint8_t>(uarts_[uart].base & 0xFF);
@@ -70,7 +70,7 @@ LogicalDevicePlacement SuperIo::Placement(std::uint8_t logicalDevice) const {
   if (logicalDevice >= SuperIoState::kLogicalDevices) {
     return {};
   }
-  const auto &regs = state_.device[logicalDevice];
+  const auto& regs = state_.device[logicalDevice];
   return {regs[REG_ACTIVATE] == ACTIVATE_ON,
           static_cast<std::uint16_t>((regs[REG_BASE_HIGH] << 8) | regs[REG_BASE_LOW]), regs[REG_IRQ]};
 }

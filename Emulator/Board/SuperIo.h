@@ -28,7 +28,7 @@ struct LogicalDevicePlacement {
 
 class SuperIo {
  public:
-  explicit SuperIo(const std::array<SuperIoDeviceConfig, 2> &uarts) : uarts_(uarts) { Reset(); }
+  explicit SuperIo(const std::array<SuperIoDeviceConfig, 2>& uarts) : uarts_(uarts) { Reset(); }
 
   void Reset();
   // offset 0: index port, 1: data port.
@@ -40,7 +40,7 @@ class SuperIo {
   // driver's bring-up assumes about this part.
   LogicalDevicePlacement Placement(std::uint8_t logicalDevice) const;
 
-  const SuperIoState &State() const { return state_; }
+  const SuperIoState& State() const { return state_; }
 
  private:
   std::array<SuperIoDeviceConfig, 2> uarts_;

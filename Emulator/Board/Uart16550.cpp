@@ -13,11 +13,11 @@ constexpr unsigned REG_LSR = Uart16550::kLineStatusRegister;
 constexpr unsigned REG_MSR = 6;
 constexpr unsigned REG_SCR = 7;
 
-constexpr std::uint8_t LCR_WORD_LENGTH = 0x03;  // 5 + value data bits
-constexpr std::uint8_t LCR_STOP_BITS = 0x04;    // 2 stop bits (1.5 with 5 data bits)
-constexpr std::uint8_t LCR_PARITY = 0x08;       // one parity bit
-constexpr std::uint8_t LCR_EVEN_PARITY = 0x10;  // even, else odd
-constexpr std::uint8_t LCR_STICK_PARITY = 0x20; // parity bit fixed: 0 with even, 1 with odd
+constexpr std::uint8_t LCR_WORD_LENGTH = 0x03;   // 5 + value data bits
+constexpr std::uint8_t LCR_STOP_BITS = 0x04;     // 2 stop bits (1.5 with 5 data bits)
+constexpr std::uint8_t LCR_PARITY = 0x08;        // one parity bit
+constexpr std::uint8_t LCR_EVEN_PARITY = 0x10;   // even, else odd
+constexpr std::uint8_t LCR_STICK_PARITY = 0x20;  // parity bit fixed: 0 with even, 1 with odd
 constexpr std::uint8_t LCR_DLAB = 0x80;
 
 constexpr std::uint8_t FCR_FIFO_ENABLE = 0x01;
@@ -76,7 +76,7 @@ std::uint64_t Uart16550::CharacterPicoseconds(std::uint8_t lineControl, std::uin
   return HalfBitsPicoseconds(2 * (1 + format.dataBits + parityBits) + format.stopHalfBits, divisor);
 }
 
-std::vector<UartLineLevel> Uart16550::FrameLevels(const UartFrame &frame) {
+std::vector<UartLineLevel> Uart16550::FrameLevels(const UartFrame& frame) {
   const UartFrameFormat format = FrameFormat(frame.lineControl);
   std::vector<UartLineLevel> levels;
   std::uint64_t bit = 0;
@@ -119,7 +119,7 @@ void Uart16550::Retire(std::uint64_t now) {
 
 unsigned Uart16550::Waiting(std::uint64_t now) const {
   unsigned waiting = 0;
-  for (const auto &frame : state_.frames) {
+  for (const auto& frame : state_.frames) {
     if (frame.start > now) {
       ++waiting;
     }
@@ -154,7 +154,7 @@ void Uart16550::Transmit(std::uint8_t value, std::uint64_t now) {
 void Uart16550::ClearTransmitFifo(std::uint64_t now) {
   Retire(now);
   while (!state_.frames.empty() && state_.frames.back().start > now) {
-    const auto &frame = state_.frames.back();
+    const auto& frame = state_.frames.back();
     state_.busyPicoseconds -= frame.end - frame.start;
     state_.text.pop_back();
     state_.sent.pop_back();
@@ -180,17 +180,15 @@ std::optional<std::uint64_t> Uart16550::NextLineStatusChange(std::uint64_t now) 
   if (state_.frames.empty()) {
     return std::nullopt;
   }
-  const auto &last = state_.frames.back();
+  const auto& last = state_.frames.back();
   return last.start > now ? last.start : last.end;
 }
 
 std::uint8_t Uart16550::Read(unsigned offset, std::uint64_t now) {
   const bool dlab = (state_.lineControl & LCR_DLAB) != 0;
   switch (offset) {
-    case REG_RBR_THR_DLL:
-      return dlab ? static_cast<std::uint8_t>(state_.divisor & 0xFF) : 0x00;
-    case REG_IER_DLM:
-      return dlab ? static_cast<std::uint8_t>(state_.divisor >> 8) : state_.interruptEnable;
+    case REG_RBR_THR_DLL: return dlab ? static_cast<std::uint8_t>(state_.divisor & 0xFF) : 0x00;
+    case REG_IER_DLM: return dlab ? static_cast<std::uint8_t>(state_.divisor >> 8) : state_.interruptEnable;
     case REG_IIR_FCR: {
       std::uint8_t iir = IIR_NO_INTERRUPT;
       if (state_.fifoEnabled) {
@@ -201,18 +199,12 @@ std::uint8_t Uart16550::Read(unsigned offset, std::uint64_t now) {
       }
       return iir;
     }
-    case REG_LCR:
-      return state_.lineControl;
-    case REG_MCR:
-      return state_.modemControl;
-    case REG_LSR:
-      return LineStatus(now);
-    case REG_MSR:
-      return MSR_CTS | MSR_DSR;  // a cable is present and the far end is ready
-    case REG_SCR:
-      return state_.scratch;
-    default:
-      return 0xFF;
+    case REG_LCR: return state_.lineControl;
+    case REG_MCR: return state_.modemControl;
+    case REG_LSR: return LineStatus(now);
+    case REG_MSR: return MSR_CTS | MSR_DSR;  // a cable is present and the far end is ready
+    case REG_SCR: return state_.scratch;
+    default: return 0xFF;
   }
 }
 
@@ -249,21 +241,15 @@ void Uart16550::Write(unsigned offset, std::uint8_t value, std::uint64_t now) {
       state_.lineControl = value;
       RecomputeCharacterTime();
       break;
-    case REG_MCR:
-      state_.modemControl = value & 0x1F;
-      break;
-    case REG_SCR:
-      state_.scratch = value;
-      break;
-    default:
-      break;  // LSR and MSR are read-only
+    case REG_MCR: state_.modemControl = value & 0x1F; break;
+    case REG_SCR: state_.scratch = value; break;
+    default: break;  // LSR and MSR are read-only
   }
 }
 
 UartRegisters Uart16550::Registers() const {
-  return {state_.lineControl, state_.divisor,     state_.fifoEnabled,
-          state_.fifo64,      state_.interruptEnable, state_.modemControl,
-          state_.characterPicoseconds};
+  return {state_.lineControl,     state_.divisor,      state_.fifoEnabled,         state_.fifo64,
+          state_.interruptEnable, state_.modemControl, state_.characterPicoseconds};
 }
 
 }  // namespace qv::emu

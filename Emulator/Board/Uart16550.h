@@ -36,7 +36,7 @@ struct Uart16550State {
   std::deque<Frame> frames;
   std::uint64_t lineFreeAt = 0;  // end of the last accepted frame
 
-  std::string text;           // every byte accepted and not cleared from the FIFO
+  std::string text;             // every byte accepted and not cleared from the FIFO
   std::vector<UartFrame> sent;  // the same bytes, with their start and settings
   std::uint64_t busyPicoseconds = 0;
   std::uint64_t overruns = 0;
@@ -58,7 +58,7 @@ struct UartLineLevel {
 
 class Uart16550 {
  public:
-  explicit Uart16550(const UartConfig &config) : config_(config) { Reset(); }
+  explicit Uart16550(const UartConfig& config) : config_(config) { Reset(); }
 
   void Reset();
   std::uint8_t Read(unsigned offset, std::uint64_t now);
@@ -70,7 +70,7 @@ class Uart16550 {
   std::optional<std::uint64_t> NextLineStatusChange(std::uint64_t now);
   static constexpr unsigned kLineStatusRegister = 5;
 
-  const Uart16550State &State() const { return state_; }
+  const Uart16550State& State() const { return state_; }
   UartRegisters Registers() const;
 
   // One frame (start, data, parity, stop bits) at 115200 / divisor baud.
@@ -80,7 +80,7 @@ class Uart16550 {
   // least significant first, the parity bit, stop bits high. Each entry
   // holds until the next; the last (the stop bits) until the frame's end,
   // CharacterPicoseconds after its start.
-  static std::vector<UartLineLevel> FrameLevels(const UartFrame &frame);
+  static std::vector<UartLineLevel> FrameLevels(const UartFrame& frame);
 
  private:
   void RecomputeCharacterTime();

@@ -2,10 +2,10 @@
 // every host, and the host's wall-clock time per emulated boot.
 #include <Cli/Commands.h>
 
+#include <Firmware/Status.h>
 #include <Firmware/Volumes.h>
 #include <Machine/Machine.h>
 #include <Machine/Paths.h>
-#include <Firmware/Status.h>
 #include <Report/Report.h>
 #include <Volume/VolumeBuilder.h>
 
@@ -94,8 +94,9 @@ bool SameBoot(const RunResult& a, const RunResult& b) {
 
 void PrintTimes(uint32_t level, const char* how, std::vector<double> ms) {
   std::sort(ms.begin(), ms.end());
-  std::printf("wall clock per emulated boot (print level 0x%08X, %s): median %.3f ms of %zu runs (min %.3f, max %.3f)\n",
-              level, how, ms[ms.size() / 2], ms.size(), ms.front(), ms.back());
+  std::printf(
+      "wall clock per emulated boot (print level 0x%08X, %s): median %.3f ms of %zu runs (min %.3f, max %.3f)\n", level,
+      how, ms[ms.size() / 2], ms.size(), ms.front(), ms.back());
 }
 
 int Bench(const BenchOptions& o) {
@@ -118,15 +119,13 @@ int Bench(const BenchOptions& o) {
   PrintBoot(label, many);
   for (const auto* r : {&v, &many}) {
     uint64_t busy = r->UartBusyDuringRun(0);
-    double share = r->emulatedPicoseconds
-                       ? 100.0 * static_cast<double>(busy) / static_cast<double>(r->emulatedPicoseconds)
-                       : 0.0;
+    double share =
+        r->emulatedPicoseconds ? 100.0 * static_cast<double>(busy) / static_cast<double>(r->emulatedPicoseconds) : 0.0;
     std::printf("serial line use with %zu tables: UART 0x3F8 busy %s us of %s us, %.1f%% of the boot\n",
                 r->tables.size(), Microseconds(busy).c_str(), Microseconds(r->emulatedPicoseconds).c_str(), share);
   }
 
-  for (const auto& [level, scenario, fresh] :
-       {std::tuple{0u, &quiet, &q}, std::tuple{0x80000042u, &verbose, &v}}) {
+  for (const auto& [level, scenario, fresh] : {std::tuple{0u, &quiet, &q}, std::tuple{0x80000042u, &verbose, &v}}) {
     // A fresh machine for each boot: processor start-up and translation every time.
     std::vector<double> freshMs;
     for (unsigned i = 0; i < o.runs; ++i) {

@@ -2,8 +2,8 @@
 // 0 success, 2 bad input (one line on stderr), 3 the guest faulted or hung.
 #pragma once
 
-#include <CLI/CLI.hpp>
 #include <Cli/GuardOptions.h>
+#include <CLI/CLI.hpp>
 
 #include <functional>
 

@@ -35,8 +35,8 @@ void FinishCoverage(const ImageCoverage& coverage, const std::string& path) {
     throw InputError(path + ": cannot write");
   }
   unsigned all = coverage.lines->LinesWithCode(), hit = coverage.lines->LinesHit();
-  std::printf("coverage: %u of %u lines with code ran (%.1f%%), %s\n", hit, all,
-              all ? 100.0 * hit / all : 0.0, path.c_str());
+  std::printf("coverage: %u of %u lines with code ran (%.1f%%), %s\n", hit, all, all ? 100.0 * hit / all : 0.0,
+              path.c_str());
 }
 
 }  // namespace qv::emu

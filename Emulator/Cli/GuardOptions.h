@@ -1,8 +1,8 @@
 // --no-guards and --guard-before, for the commands that run a machine.
 #pragma once
 
-#include <CLI/CLI.hpp>
 #include <Firmware/ScenarioEncoder.h>
+#include <CLI/CLI.hpp>
 
 namespace qv::emu {
 

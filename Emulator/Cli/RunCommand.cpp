@@ -1,9 +1,9 @@
 #include <Cli/Commands.h>
 #include <Cli/CoverageSupport.h>
 
+#include <Gdb/Session.h>
 #include <Machine/Machine.h>
 #include <Machine/Paths.h>
-#include <Gdb/Session.h>
 #include <Report/Report.h>
 #include <Symbols/SymbolTable.h>
 #include <Timeline/FaultLocation.h>
@@ -83,8 +83,8 @@ void WriteTextFile(const std::string& path, const std::string& text) {
 constexpr const char* kPrefix = "quorvalin-emu run: ";
 
 int Run(const RunOptions& o) {
-  RunInputs in = LoadRunInputs(o.image, o.scenario.empty() && o.dispatch ? DefaultDispatchScenarioPath().string()
-                                                                          : o.scenario);
+  RunInputs in =
+      LoadRunInputs(o.image, o.scenario.empty() && o.dispatch ? DefaultDispatchScenarioPath().string() : o.scenario);
   in.scenario.firmware.dispatch = in.scenario.firmware.dispatch || o.dispatch;
   // Checked before the run, so a refused directory costs no run.
   std::vector<std::string> removed;

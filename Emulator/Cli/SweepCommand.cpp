@@ -3,8 +3,8 @@
 // pool figures and the totals. Exits 1 when any run fails its checks.
 #include <Cli/Commands.h>
 
-#include <Machine/Paths.h>
 #include <Firmware/Status.h>
+#include <Machine/Paths.h>
 #include <Sweep/Sweep.h>
 
 #include <cinttypes>
@@ -56,7 +56,8 @@ int Sweep(const SweepOptions& o) {
   size_t index = 0;
   auto print = [&](const sweep::SweepRun& run) {
     if (index == 0) {
-      std::printf("Fault-injection sweep of %s on %s\n", in.imagePath.string().c_str(), in.scenarioPath.string().c_str());
+      std::printf("Fault-injection sweep of %s on %s\n", in.imagePath.string().c_str(),
+                  in.scenarioPath.string().c_str());
       std::printf("%4s  %-58s %-44s %-22s %-5s\n", "run", "failing call", "status injected", "entry status", "checks");
     }
     PrintRun(index++, run);
@@ -80,9 +81,10 @@ int Sweep(const SweepOptions& o) {
   size_t pairs = 0;
   for (const auto& r : report.runs) pairs += r.injections.size() == 2;
   size_t failed = report.Failures();
-  std::printf("runs: %zu (1 recording, %zu with one call failing, %zu with a call that failure brought about "
-              "failing as well); passed %zu; failed %zu\n",
-              report.runs.size(), report.runs.size() - 1 - pairs, pairs, report.runs.size() - failed, failed);
+  std::printf(
+      "runs: %zu (1 recording, %zu with one call failing, %zu with a call that failure brought about "
+      "failing as well); passed %zu; failed %zu\n",
+      report.runs.size(), report.runs.size() - 1 - pairs, pairs, report.runs.size() - failed, failed);
   return failed == 0 ? 0 : 1;
 }
 

@@ -24,13 +24,10 @@ uint8_t DeviceAccess(const cs_insn* insn) {
     case X86_INS_INSD:
     case X86_INS_OUTSB:
     case X86_INS_OUTSW:
-    case X86_INS_OUTSD:
-      return kAccessPort;
+    case X86_INS_OUTSD: return kAccessPort;
     case X86_INS_LEA:
-    case X86_INS_NOP:
-      return 0;  // a memory operand that is never accessed
-    default:
-      break;
+    case X86_INS_NOP: return 0;  // a memory operand that is never accessed
+    default: break;
   }
   uint8_t bits = 0;
   // The stack accesses an instruction makes without a memory operand: a
@@ -39,17 +36,12 @@ uint8_t DeviceAccess(const cs_insn* insn) {
     case X86_INS_PUSH:
     case X86_INS_PUSHFQ:
     case X86_INS_CALL:
-    case X86_INS_ENTER:
-      bits |= kAccessWrite;
-      break;
+    case X86_INS_ENTER: bits |= kAccessWrite; break;
     case X86_INS_POP:
     case X86_INS_POPFQ:
     case X86_INS_RET:
-    case X86_INS_LEAVE:
-      bits |= kAccessRead;
-      break;
-    default:
-      break;
+    case X86_INS_LEAVE: bits |= kAccessRead; break;
+    default: break;
   }
   const cs_x86& x86 = insn->detail->x86;
   for (uint8_t i = 0; i < x86.op_count; ++i) {
@@ -78,17 +70,13 @@ bool StackEffect(csh handle, const cs_insn* insn, int64_t& delta) {
   const int64_t width = x86.prefix[2] == 0x66 ? 2 : 8;  // operand-size prefix
   switch (insn->id) {
     case X86_INS_PUSH:
-    case X86_INS_PUSHFQ:
-      delta = -width;
-      return true;
+    case X86_INS_PUSHFQ: delta = -width; return true;
     case X86_INS_POP:
       if (x86.op_count == 1 && x86.operands[0].type == X86_OP_REG && x86.operands[0].reg == X86_REG_RSP) {
         return false;
       }
       [[fallthrough]];
-    case X86_INS_POPFQ:
-      delta = width;
-      return true;
+    case X86_INS_POPFQ: delta = width; return true;
     case X86_INS_ADD:
     case X86_INS_SUB:
       if (x86.op_count == 2 && x86.operands[0].type == X86_OP_REG && x86.operands[0].reg == X86_REG_RSP &&
@@ -97,8 +85,7 @@ bool StackEffect(csh handle, const cs_insn* insn, int64_t& delta) {
         return true;
       }
       break;
-    default:
-      break;
+    default: break;
   }
   delta = 0;
   return !WritesRsp(handle, insn);

@@ -2,11 +2,11 @@
 
 #include <unicorn/unicorn.h>
 
+#include <sys/mman.h>
 #include <algorithm>
 #include <cinttypes>
-#include <cstring>
-#include <sys/mman.h>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 
 namespace qv::emu {
@@ -266,8 +266,7 @@ struct Cpu::Hooks {
         bool device = address < (uint64_t{1} << 46) && cpu.client_.IsDeviceAddress(address);
         cpu.ReachMemoryAccess(write, false, /*mayRepeat=*/device);
       }
-      if (type != UC_MEM_FETCH_UNMAPPED && address < (uint64_t{1} << 46) &&
-          cpu.client_.IsDeviceAddress(address)) {
+      if (type != UC_MEM_FETCH_UNMAPPED && address < (uint64_t{1} << 46) && cpu.client_.IsDeviceAddress(address)) {
         uint64_t first = address & ~(kPageSize - 1);
         uint64_t last = (address + static_cast<uint64_t>(size) - 1) & ~(kPageSize - 1);
         cpu.MapDevice(first, last - first + kPageSize);
@@ -277,7 +276,7 @@ struct Cpu::Hooks {
         bool fetch = type == UC_MEM_FETCH_UNMAPPED || type == UC_MEM_FETCH_PROT;
         uint64_t rip = fetch ? address : cpu.lastRip_;
         CpuMemoryFault memory;
-        memory.access = fetch ? CpuMemoryFault::Fetch
+        memory.access = fetch                                                          ? CpuMemoryFault::Fetch
                         : (type == UC_MEM_WRITE_UNMAPPED || type == UC_MEM_WRITE_PROT) ? CpuMemoryFault::Write
                                                                                        : CpuMemoryFault::Read;
         memory.address = address;
@@ -302,11 +301,10 @@ Cpu::Cpu(CpuClient& client) : client_(client) {
   Check(uc_hook_add(uc_, &h, UC_HOOK_INSN, reinterpret_cast<void*>(&Hooks::Out), this, 1, 0, UC_X86_INS_OUT),
         "port-write hook");
   hooks_.push_back(h);
-  Check(uc_hook_add(uc_, &h, UC_HOOK_INTR, reinterpret_cast<void*>(&Hooks::Interrupt), this, 1, 0),
-        "interrupt hook");
+  Check(uc_hook_add(uc_, &h, UC_HOOK_INTR, reinterpret_cast<void*>(&Hooks::Interrupt), this, 1, 0), "interrupt hook");
   hooks_.push_back(h);
-  Check(uc_hook_add(uc_, &h, UC_HOOK_MEM_UNMAPPED | UC_HOOK_MEM_PROT, reinterpret_cast<void*>(&Hooks::Unmapped),
-                    this, 1, 0),
+  Check(uc_hook_add(uc_, &h, UC_HOOK_MEM_UNMAPPED | UC_HOOK_MEM_PROT, reinterpret_cast<void*>(&Hooks::Unmapped), this,
+                    1, 0),
         "unmapped-memory hook");
   hooks_.push_back(h);
 }
@@ -369,8 +367,7 @@ void Cpu::CountInstructionsIn(uint64_t begin, uint64_t end) {
 
 void Cpu::SetTrapRange(uint64_t begin, uint64_t end) {
   uc_hook h;
-  Check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&Hooks::Trap), this, begin, end - 1),
-        "trap hook");
+  Check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&Hooks::Trap), this, begin, end - 1), "trap hook");
   hooks_.push_back(h);
   trapBegin_ = begin;
   trapEnd_ = end;
@@ -401,8 +398,8 @@ bool Cpu::WithPagesOpen(uint64_t address, uint64_t length, const std::function<b
     return true;
   }
   std::vector<std::pair<uint64_t, unsigned>> opened;
-  for (auto it = protected_.lower_bound(address & ~(kPageSize - 1)); it != protected_.end() && it->first < address + length;
-       ++it) {
+  for (auto it = protected_.lower_bound(address & ~(kPageSize - 1));
+       it != protected_.end() && it->first < address + length; ++it) {
     opened.push_back(*it);
   }
   if (opened.empty()) {
@@ -419,18 +416,16 @@ bool Cpu::WithPagesOpen(uint64_t address, uint64_t length, const std::function<b
 }
 
 void Cpu::Read(uint64_t address, std::span<uint8_t> out) {
-  if (!out.empty() && !WithPagesOpen(address, out.size(), [&] {
-        return uc_mem_read(uc_, address, out.data(), out.size()) == UC_ERR_OK;
-      })) {
+  if (!out.empty() && !WithPagesOpen(address, out.size(),
+                                     [&] { return uc_mem_read(uc_, address, out.data(), out.size()) == UC_ERR_OK; })) {
     throw GuestMemoryError("guest address range " + HexAddress(address) + "+" + std::to_string(out.size()) +
                            " is not RAM");
   }
 }
 
 void Cpu::Write(uint64_t address, std::span<const uint8_t> in) {
-  if (!in.empty() && !WithPagesOpen(address, in.size(), [&] {
-        return uc_mem_write(uc_, address, in.data(), in.size()) == UC_ERR_OK;
-      })) {
+  if (!in.empty() && !WithPagesOpen(address, in.size(),
+                                    [&] { return uc_mem_write(uc_, address, in.data(), in.size()) == UC_ERR_OK; })) {
     throw GuestMemoryError("guest address range " + HexAddress(address) + "+" + std::to_string(in.size()) +
                            " is not RAM");
   }
@@ -604,8 +599,7 @@ void Cpu::AttachDebugger(CpuDebugger* debugger) {
   uc_hook h;
   Check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&Hooks::Debug), this, 1, 0), "debug hook");
   hooks_.push_back(h);
-  Check(uc_hook_add(uc_, &h, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(&Hooks::Access), this, 1,
-                    0),
+  Check(uc_hook_add(uc_, &h, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(&Hooks::Access), this, 1, 0),
         "watchpoint hook");
   hooks_.push_back(h);
   debugHooks_ = true;
@@ -699,8 +693,7 @@ CpuStop Cpu::Execute(uint64_t entry, uint64_t until, const RunLimits& limits) {
   return CpuStop{StopKind::Returned, rip, Reg(UC_X86_REG_RAX), "entry returned", {}};
 }
 
-CpuStop Cpu::StartUntil(uint64_t entry, const std::vector<uint64_t>& args, uint64_t until,
-                        const RunLimits& limits) {
+CpuStop Cpu::StartUntil(uint64_t entry, const std::vector<uint64_t>& args, uint64_t until, const RunLimits& limits) {
   static constexpr int kRegs[] = {UC_X86_REG_RDI, UC_X86_REG_RSI, UC_X86_REG_RDX,
                                   UC_X86_REG_RCX, UC_X86_REG_R8,  UC_X86_REG_R9};
   if (args.size() > 6) {

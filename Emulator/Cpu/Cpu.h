@@ -9,8 +9,8 @@
 
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <map>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -79,9 +79,9 @@ struct CpuMemoryFault {
 
 struct CpuStop {
   StopKind kind = StopKind::Fault;
-  uint64_t rip = 0;      // the instruction the run ended on
-  uint64_t rax = 0;      // the entry's result when it returned
-  std::string message;   // one line, names the instruction address
+  uint64_t rip = 0;                      // the instruction the run ended on
+  uint64_t rax = 0;                      // the entry's result when it returned
+  std::string message;                   // one line, names the instruction address
   std::optional<CpuMemoryFault> memory;  // a fault of the memory map
 };
 
@@ -96,8 +96,32 @@ struct RunLimits {
 // Breakpoints and watchpoints are hooks on the processor: guest memory is
 // never patched.
 
-enum class CpuRegister { Rax, Rbx, Rcx, Rdx, Rsi, Rdi, Rbp, Rsp, R8, R9, R10, R11, R12, R13, R14, R15,
-                         Rip, Rflags, Cs, Ss, Ds, Es, Fs, Gs };
+enum class CpuRegister {
+  Rax,
+  Rbx,
+  Rcx,
+  Rdx,
+  Rsi,
+  Rdi,
+  Rbp,
+  Rsp,
+  R8,
+  R9,
+  R10,
+  R11,
+  R12,
+  R13,
+  R14,
+  R15,
+  Rip,
+  Rflags,
+  Cs,
+  Ss,
+  Ds,
+  Es,
+  Fs,
+  Gs
+};
 inline constexpr unsigned kCpuRegisterCount = 24;
 
 enum class WatchKind { Write, Read, Access };
@@ -275,7 +299,9 @@ class Cpu final : public GuestMemory {
   uint64_t uncountedBlock_ = 0;  // the block running now, when it is not counted
   std::unordered_map<uint64_t, uint32_t> uncountedBlocks_;
   bool recordBlocks_ = false;
-  std::unordered_map<uint64_t, const DecodedBlock*> executedBlocks_;  // start and size, kept while a snapshot exists  // kAccess* bits the last charged instruction has made
+  std::unordered_map<uint64_t, const DecodedBlock*>
+      executedBlocks_;  // start and size, kept while a snapshot exists  // kAccess* bits the last charged instruction
+                        // has made
   uint64_t budget_ = 0;
   uint64_t entryRsp_ = 0, lowestRsp_ = 0;
   uint64_t trapBegin_ = 0, trapEnd_ = 0;

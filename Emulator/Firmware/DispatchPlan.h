@@ -11,8 +11,8 @@
 namespace qv::emu {
 
 struct DispatchPlan {
-  uint32_t subject = 0;  // index among the driver files, in volume and file order
-  uint32_t lateProtocols = 0;  // ScenarioFormat.h kProtocol* bits
+  uint32_t subject = 0;         // index among the driver files, in volume and file order
+  uint32_t lateProtocols = 0;   // ScenarioFormat.h kProtocol* bits
   std::vector<uint64_t> bases;  // one per driver file; 0 for one whose PE32 section is no image
   std::vector<uint64_t> sizes;
 };

@@ -14,11 +14,28 @@ constexpr std::string_view kBegin = "qv-report begin 2";
 constexpr std::string_view kEnd = "qv-report end";
 
 // Exception names (Intel SDM Vol. 3A, Table 6-1).
-constexpr const char* kExceptionNames[] = {
-    "divide error", "debug", "NMI", "breakpoint", "overflow", "BOUND range exceeded", "invalid opcode",
-    "device not available", "double fault", "coprocessor segment overrun", "invalid TSS", "segment not present",
-    "stack-segment fault", "general protection", "page fault", "reserved", "x87 floating-point error",
-    "alignment check", "machine check", "SIMD floating-point", "virtualization", "control protection"};
+constexpr const char* kExceptionNames[] = {"divide error",
+                                           "debug",
+                                           "NMI",
+                                           "breakpoint",
+                                           "overflow",
+                                           "BOUND range exceeded",
+                                           "invalid opcode",
+                                           "device not available",
+                                           "double fault",
+                                           "coprocessor segment overrun",
+                                           "invalid TSS",
+                                           "segment not present",
+                                           "stack-segment fault",
+                                           "general protection",
+                                           "page fault",
+                                           "reserved",
+                                           "x87 floating-point error",
+                                           "alignment check",
+                                           "machine check",
+                                           "SIMD floating-point",
+                                           "virtualization",
+                                           "control protection"};
 
 std::string Hex(uint64_t value) {
   std::ostringstream out;

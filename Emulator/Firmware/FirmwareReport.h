@@ -72,7 +72,7 @@ struct FirmwareReport {
   uint64_t imageStackTop = 0;
   std::optional<uint64_t> status;
   uint64_t exitTpl = 0;
-  std::vector<InstalledTable> tables;     // installed and not uninstalled, in install order
+  std::vector<InstalledTable> tables;  // installed and not uninstalled, in install order
   std::vector<uint64_t> breakpoints;
   uint64_t breakpointCount = 0;
   std::map<uint64_t, PoolBlock> livePool;  // by address: allocated and not freed so far

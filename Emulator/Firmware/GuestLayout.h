@@ -26,8 +26,8 @@ static_assert(sizeof(TableHeader) == 24);
 static_assert(offsetof(TableHeader, Revision) == 8);
 static_assert(offsetof(TableHeader, CRC32) == 16);
 
-inline constexpr uint64_t kSystemTableSignature = 0x5453595320494249ull;    // "IBI SYST"
-inline constexpr uint64_t kBootServicesSignature = 0x56524553544f4f42ull;   // "BOOTSERV"
+inline constexpr uint64_t kSystemTableSignature = 0x5453595320494249ull;      // "IBI SYST"
+inline constexpr uint64_t kBootServicesSignature = 0x56524553544f4f42ull;     // "BOOTSERV"
 inline constexpr uint64_t kRuntimeServicesSignature = 0x56524553544e5552ull;  // "RUNTSERV"
 inline constexpr uint32_t kUefi270Revision = (2u << 16) | 70u;
 
@@ -68,26 +68,98 @@ static_assert(sizeof(ConfigurationTable) == 24);
 // Boot services in table order (UEFI 2.10, 4.4.1); each entry is one 8-byte
 // pointer after the 24-byte header.
 enum class BootService : unsigned {
-  RaiseTPL, RestoreTPL, AllocatePages, FreePages, GetMemoryMap, AllocatePool, FreePool, CreateEvent,
-  SetTimer, WaitForEvent, SignalEvent, CloseEvent, CheckEvent, InstallProtocolInterface,
-  ReinstallProtocolInterface, UninstallProtocolInterface, HandleProtocol, Reserved, RegisterProtocolNotify,
-  LocateHandle, LocateDevicePath, InstallConfigurationTable, LoadImage, StartImage, Exit, UnloadImage,
-  ExitBootServices, GetNextMonotonicCount, Stall, SetWatchdogTimer, ConnectController,
-  DisconnectController, OpenProtocol, CloseProtocol, OpenProtocolInformation, ProtocolsPerHandle,
-  LocateHandleBuffer, LocateProtocol, InstallMultipleProtocolInterfaces, UninstallMultipleProtocolInterfaces,
-  CalculateCrc32, CopyMem, SetMem, CreateEventEx, Count
+  RaiseTPL,
+  RestoreTPL,
+  AllocatePages,
+  FreePages,
+  GetMemoryMap,
+  AllocatePool,
+  FreePool,
+  CreateEvent,
+  SetTimer,
+  WaitForEvent,
+  SignalEvent,
+  CloseEvent,
+  CheckEvent,
+  InstallProtocolInterface,
+  ReinstallProtocolInterface,
+  UninstallProtocolInterface,
+  HandleProtocol,
+  Reserved,
+  RegisterProtocolNotify,
+  LocateHandle,
+  LocateDevicePath,
+  InstallConfigurationTable,
+  LoadImage,
+  StartImage,
+  Exit,
+  UnloadImage,
+  ExitBootServices,
+  GetNextMonotonicCount,
+  Stall,
+  SetWatchdogTimer,
+  ConnectController,
+  DisconnectController,
+  OpenProtocol,
+  CloseProtocol,
+  OpenProtocolInformation,
+  ProtocolsPerHandle,
+  LocateHandleBuffer,
+  LocateProtocol,
+  InstallMultipleProtocolInterfaces,
+  UninstallMultipleProtocolInterfaces,
+  CalculateCrc32,
+  CopyMem,
+  SetMem,
+  CreateEventEx,
+  Count
 };
 
 inline constexpr std::array<std::string_view, static_cast<unsigned>(BootService::Count)> kBootServiceNames = {
-    "RaiseTPL", "RestoreTPL", "AllocatePages", "FreePages", "GetMemoryMap", "AllocatePool", "FreePool",
-    "CreateEvent", "SetTimer", "WaitForEvent", "SignalEvent", "CloseEvent", "CheckEvent",
-    "InstallProtocolInterface", "ReinstallProtocolInterface", "UninstallProtocolInterface", "HandleProtocol",
-    "Reserved", "RegisterProtocolNotify", "LocateHandle", "LocateDevicePath", "InstallConfigurationTable",
-    "LoadImage", "StartImage", "Exit", "UnloadImage", "ExitBootServices", "GetNextMonotonicCount", "Stall",
-    "SetWatchdogTimer", "ConnectController", "DisconnectController", "OpenProtocol", "CloseProtocol",
-    "OpenProtocolInformation", "ProtocolsPerHandle", "LocateHandleBuffer", "LocateProtocol",
-    "InstallMultipleProtocolInterfaces", "UninstallMultipleProtocolInterfaces", "CalculateCrc32", "CopyMem",
-    "SetMem", "CreateEventEx"};
+    "RaiseTPL",
+    "RestoreTPL",
+    "AllocatePages",
+    "FreePages",
+    "GetMemoryMap",
+    "AllocatePool",
+    "FreePool",
+    "CreateEvent",
+    "SetTimer",
+    "WaitForEvent",
+    "SignalEvent",
+    "CloseEvent",
+    "CheckEvent",
+    "InstallProtocolInterface",
+    "ReinstallProtocolInterface",
+    "UninstallProtocolInterface",
+    "HandleProtocol",
+    "Reserved",
+    "RegisterProtocolNotify",
+    "LocateHandle",
+    "LocateDevicePath",
+    "InstallConfigurationTable",
+    "LoadImage",
+    "StartImage",
+    "Exit",
+    "UnloadImage",
+    "ExitBootServices",
+    "GetNextMonotonicCount",
+    "Stall",
+    "SetWatchdogTimer",
+    "ConnectController",
+    "DisconnectController",
+    "OpenProtocol",
+    "CloseProtocol",
+    "OpenProtocolInformation",
+    "ProtocolsPerHandle",
+    "LocateHandleBuffer",
+    "LocateProtocol",
+    "InstallMultipleProtocolInterfaces",
+    "UninstallMultipleProtocolInterfaces",
+    "CalculateCrc32",
+    "CopyMem",
+    "SetMem",
+    "CreateEventEx"};
 
 constexpr uint64_t Offset(BootService s) { return sizeof(TableHeader) + 8 * static_cast<uint64_t>(s); }
 inline constexpr uint64_t kBootServicesSize = Offset(BootService::Count);
@@ -113,15 +185,38 @@ static_assert(kBootServicesSize == 0x178);
 
 // Runtime services in table order (UEFI 2.10, 4.5.1).
 enum class RuntimeService : unsigned {
-  GetTime, SetTime, GetWakeupTime, SetWakeupTime, SetVirtualAddressMap, ConvertPointer, GetVariable,
-  GetNextVariableName, SetVariable, GetNextHighMonotonicCount, ResetSystem, UpdateCapsule,
-  QueryCapsuleCapabilities, QueryVariableInfo, Count
+  GetTime,
+  SetTime,
+  GetWakeupTime,
+  SetWakeupTime,
+  SetVirtualAddressMap,
+  ConvertPointer,
+  GetVariable,
+  GetNextVariableName,
+  SetVariable,
+  GetNextHighMonotonicCount,
+  ResetSystem,
+  UpdateCapsule,
+  QueryCapsuleCapabilities,
+  QueryVariableInfo,
+  Count
 };
 
 inline constexpr std::array<std::string_view, static_cast<unsigned>(RuntimeService::Count)> kRuntimeServiceNames = {
-    "GetTime", "SetTime", "GetWakeupTime", "SetWakeupTime", "SetVirtualAddressMap", "ConvertPointer",
-    "GetVariable", "GetNextVariableName", "SetVariable", "GetNextHighMonotonicCount", "ResetSystem",
-    "UpdateCapsule", "QueryCapsuleCapabilities", "QueryVariableInfo"};
+    "GetTime",
+    "SetTime",
+    "GetWakeupTime",
+    "SetWakeupTime",
+    "SetVirtualAddressMap",
+    "ConvertPointer",
+    "GetVariable",
+    "GetNextVariableName",
+    "SetVariable",
+    "GetNextHighMonotonicCount",
+    "ResetSystem",
+    "UpdateCapsule",
+    "QueryCapsuleCapabilities",
+    "QueryVariableInfo"};
 
 constexpr uint64_t Offset(RuntimeService s) { return sizeof(TableHeader) + 8 * static_cast<uint64_t>(s); }
 inline constexpr uint64_t kRuntimeServicesSize = Offset(RuntimeService::Count);

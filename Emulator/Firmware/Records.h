@@ -76,16 +76,17 @@ struct ProtocolEntry {
 
 // One driver file the firmware's dispatcher found, and what became of it.
 struct DispatchedDriver {
-  uint64_t index = 0;          // among the driver files, in volume and file order
-  Guid name;                   // the file's name
-  std::string uiName;          // from its user-interface section, "-" without one
-  std::string depex;           // the expression as text, "none" without a dependency section
+  uint64_t index = 0;  // among the driver files, in volume and file order
+  Guid name;           // the file's name
+  std::string uiName;  // from its user-interface section, "-" without one
+  std::string depex;   // the expression as text, "none" without a dependency section
   bool started = false;
-  uint64_t pass = 0;           // when started
+  uint64_t pass = 0;  // when started
   uint64_t base = 0, size = 0, entry = 0, relocations = 0;
   std::optional<uint64_t> status;  // the entry's, once it returned
-  std::string notDispatched;   // why not: waiting, on-request, before, after, malformed, no-pe32, bad-image, bad-sections
-  std::string detail;          // the fault or loader text, or the file a BEFORE/AFTER names
+  std::string
+      notDispatched;   // why not: waiting, on-request, before, after, malformed, no-pe32, bad-image, bad-sections
+  std::string detail;  // the fault or loader text, or the file a BEFORE/AFTER names
   std::vector<Guid> waitingFor;  // protocols its expression pushes that never came
 };
 

@@ -90,7 +90,7 @@ std::vector<uint8_t> EncodeScenario(const FirmwareRunInputs& in) {
   }
   Writer w;
   uint32_t platform = static_cast<uint32_t>(in.platform == FirmwarePlatform::kQemuQ35 ? fs::Platform::kQemuQ35
-                                                                                       : fs::Platform::kEmulatedBoard);
+                                                                                      : fs::Platform::kEmulatedBoard);
   w.Value(Tag::kPlatform, platform);
   if (in.dispatch) {
     std::vector<uint8_t> record;
@@ -109,8 +109,8 @@ std::vector<uint8_t> EncodeScenario(const FirmwareRunInputs& in) {
   }
   w.Value(Tag::kEntryTpl, c.entryTpl);
   w.Value(Tag::kSystemTableRevision, c.systemTableRevision);
-  uint32_t protocols = (c.acpiTableProtocol ? fs::kProtocolAcpiTable : 0) |
-                       (c.configDatabaseProtocol ? fs::kProtocolConfigDatabase : 0);
+  uint32_t protocols =
+      (c.acpiTableProtocol ? fs::kProtocolAcpiTable : 0) | (c.configDatabaseProtocol ? fs::kProtocolConfigDatabase : 0);
   w.Value(Tag::kProtocols, protocols);
   uint32_t tables = (c.configurationTables ? fs::kTablesPresent : 0) | (c.hobList ? fs::kTablesHobList : 0);
   w.Value(Tag::kConfigurationTables, tables);
@@ -171,8 +171,7 @@ std::vector<uint8_t> EncodeScenario(const FirmwareRunInputs& in) {
     w.Value(Tag::kCmosPrintLevel, *in.cmosPrintLevel);
   }
   if (in.guards.on) {
-    w.Value(Tag::kGuards, static_cast<uint32_t>(fs::kGuardsOn |
-                                                 (in.guards.before ? fs::kGuardBefore : 0)));
+    w.Value(Tag::kGuards, static_cast<uint32_t>(fs::kGuardsOn | (in.guards.before ? fs::kGuardBefore : 0)));
   }
   return w.Finish();
 }

@@ -24,8 +24,8 @@ struct FirmwareRunInputs {
   FirmwarePlatform platform = FirmwarePlatform::kEmulatedBoard;
   const FirmwareConfig* config = nullptr;
   const std::vector<uint8_t>* image = nullptr;
-  uint64_t imageBase = 0;      // 0: the firmware picks one in its own memory
-  uint64_t imageStackTop = 0;  // 0: the entry runs on the firmware's stack
+  uint64_t imageBase = 0;                  // 0: the firmware picks one in its own memory
+  uint64_t imageStackTop = 0;              // 0: the entry runs on the firmware's stack
   std::optional<uint32_t> cmosPrintLevel;  // q35 only: written to CMOS before the run
   std::optional<DispatchPlan> dispatch;    // set: the image is not sent, the volumes' drivers are dispatched
   GuardOptions guards{false, false};       // off unless the machine asks for them

@@ -63,8 +63,7 @@ const VolumeFile* Volume::FindFile(const Guid& name) const {
   return nullptr;
 }
 
-std::optional<std::span<const uint8_t>> Volume::FindSection(const Guid& file, uint8_t type,
-                                                            uint64_t instance) const {
+std::optional<std::span<const uint8_t>> Volume::FindSection(const Guid& file, uint8_t type, uint64_t instance) const {
   const VolumeFile* f = FindFile(file);
   if (f == nullptr || f->type == formats::kFileTypeRaw) {
     return std::nullopt;  // a raw file has no sections

@@ -37,8 +37,8 @@ enum class Expect : uint8_t {
   kAtLeast,
   kAtMost,
   kMultipleOf,
-  kPowerOfTwo,   // no value; `expected` is unused
-  kUnique,       // `expected` is the offset of the entry it repeats
+  kPowerOfTwo,  // no value; `expected` is unused
+  kUnique,      // `expected` is the offset of the entry it repeats
 };
 
 // Short lower-case name: "truncated", "bad checksum", ...
@@ -50,7 +50,7 @@ struct Error {
   uint64_t offset = 0;     // byte offset of the field in the outermost input
   uint64_t value = 0;      // the value stored in that field
   Expect expect = Expect::kNothing;
-  uint64_t expected = 0;   // what `expect` compares against
+  uint64_t expected = 0;  // what `expect` compares against
 
   constexpr bool ok() const { return kind == ErrorKind::kNone; }
 };
@@ -76,16 +76,14 @@ struct [[nodiscard]] Result {
   Error error{};
 
   constexpr Result() = default;
-  constexpr Result(const T& v) : value(v) {}          // NOLINT: implicit on purpose
-  constexpr Result(const Error& e) : error(e) {}      // NOLINT: implicit on purpose
+  constexpr Result(const T& v) : value(v) {}      // NOLINT: implicit on purpose
+  constexpr Result(const Error& e) : error(e) {}  // NOLINT: implicit on purpose
   constexpr bool ok() const { return error.ok(); }
   constexpr explicit operator bool() const { return ok(); }
 };
 
 // a + b, or false when the sum does not fit 64 bits.
-inline constexpr bool CheckedAdd(uint64_t a, uint64_t b, uint64_t* sum) {
-  return !__builtin_add_overflow(a, b, sum);
-}
+inline constexpr bool CheckedAdd(uint64_t a, uint64_t b, uint64_t* sum) { return !__builtin_add_overflow(a, b, sum); }
 inline constexpr bool CheckedMul(uint64_t a, uint64_t b, uint64_t* product) {
   return !__builtin_mul_overflow(a, b, product);
 }

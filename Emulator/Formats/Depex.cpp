@@ -6,9 +6,7 @@ namespace {
 
 constexpr uint64_t kGuidSize = 16;
 
-bool TakesGuid(uint8_t opcode) {
-  return opcode == kDepexPush || opcode == kDepexBefore || opcode == kDepexAfter;
-}
+bool TakesGuid(uint8_t opcode) { return opcode == kDepexPush || opcode == kDepexBefore || opcode == kDepexAfter; }
 
 FormatGuid GuidAt(const uint8_t* p) {
   FormatGuid g;
@@ -197,8 +195,14 @@ bool EvaluateDepex(const uint8_t* bytes, uint64_t size, DepexProtocolTest instal
       case kDepexPush: stack[depth++] = installed(op.guid, context); break;
       case kDepexTrue: stack[depth++] = true; break;
       case kDepexFalse: stack[depth++] = false; break;
-      case kDepexAnd: --depth; stack[depth - 1] = stack[depth - 1] && stack[depth]; break;
-      case kDepexOr: --depth; stack[depth - 1] = stack[depth - 1] || stack[depth]; break;
+      case kDepexAnd:
+        --depth;
+        stack[depth - 1] = stack[depth - 1] && stack[depth];
+        break;
+      case kDepexOr:
+        --depth;
+        stack[depth - 1] = stack[depth - 1] || stack[depth];
+        break;
       case kDepexNot: stack[depth - 1] = !stack[depth - 1]; break;
       case kDepexEnd: return stack[0];
       default: break;  // SOR: only where dispatch is scheduled

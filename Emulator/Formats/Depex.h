@@ -29,15 +29,15 @@ inline constexpr uint32_t kDepexStackDepth = 64;
 
 enum class DepexFault : uint8_t {
   kNone,
-  kEmpty,            // no opcode at all
-  kNoEnd,            // the bytes run out before END
-  kUnderflow,        // AND, OR, NOT or END with too few values
-  kOverflow,         // more than kDepexStackDepth values
+  kEmpty,      // no opcode at all
+  kNoEnd,      // the bytes run out before END
+  kUnderflow,  // AND, OR, NOT or END with too few values
+  kOverflow,   // more than kDepexStackDepth values
   kUnknownOpcode,
-  kTruncatedGuid,    // PUSH, BEFORE or AFTER without its 16 GUID bytes
-  kSorNotFirst,      // SOR anywhere but the first opcode
-  kOrderNotAlone,    // BEFORE or AFTER not alone before END
-  kNotOneValue,      // END leaves other than one value
+  kTruncatedGuid,  // PUSH, BEFORE or AFTER without its 16 GUID bytes
+  kSorNotFirst,    // SOR anywhere but the first opcode
+  kOrderNotAlone,  // BEFORE or AFTER not alone before END
+  kNotOneValue,    // END leaves other than one value
 };
 const char* DepexFaultText(DepexFault fault);
 
@@ -49,11 +49,11 @@ enum class DepexKind : uint8_t {
 
 struct DepexCheck {
   DepexFault fault = DepexFault::kNone;
-  uint64_t offset = 0;        // of the opcode at fault
-  uint8_t opcode = 0;         // the opcode at fault
+  uint64_t offset = 0;  // of the opcode at fault
+  uint8_t opcode = 0;   // the opcode at fault
   DepexKind kind = DepexKind::kExpression;
   bool scheduleOnRequest = false;  // starts with SOR
-  FormatGuid target;          // BEFORE / AFTER
+  FormatGuid target;               // BEFORE / AFTER
 };
 
 // One opcode as it is stored.

@@ -115,8 +115,7 @@ Error ReadBlockMap(const ByteSpan& volume, FirmwareVolume& fv) {
     }
   }
   if (total != fv.length) {
-    return MakeError(ErrorKind::kBadValue, "BlockMap (blocks in total)", kFvBlockMap, total, Expect::kEqual,
-                     fv.length);
+    return MakeError(ErrorKind::kBadValue, "BlockMap (blocks in total)", kFvBlockMap, total, Expect::kEqual, fv.length);
   }
   return Error{};
 }
@@ -126,8 +125,8 @@ Error ReadExtendedHeader(const ByteSpan& volume, FirmwareVolume& fv) {
     return Error{};
   }
   if (fv.extHeaderOffset < fv.headerLength) {
-    return MakeError(ErrorKind::kBadValue, "ExtHeaderOffset", kFvExtHeaderOffset, fv.extHeaderOffset,
-                     Expect::kAtLeast, fv.headerLength);
+    return MakeError(ErrorKind::kBadValue, "ExtHeaderOffset", kFvExtHeaderOffset, fv.extHeaderOffset, Expect::kAtLeast,
+                     fv.headerLength);
   }
   READ_OR_RETURN(name, ReadGuid(volume, fv.extHeaderOffset, "FvName"));
   READ_OR_RETURN(size, volume.U32(fv.extHeaderOffset + 16, "ExtHeaderSize"));
@@ -217,8 +216,8 @@ Result<FirmwareVolume> OpenVolume(ByteSpan bytes) {
                      kFvBlockMap + kFvBlockMapEntrySize);
   }
   if ((headerLength.value & 1) != 0) {
-    return MakeError(ErrorKind::kMisaligned, "HeaderLength", kFvHeaderLength, headerLength.value,
-                     Expect::kMultipleOf, 2);
+    return MakeError(ErrorKind::kMisaligned, "HeaderLength", kFvHeaderLength, headerLength.value, Expect::kMultipleOf,
+                     2);
   }
   if (headerLength.value > length.value) {
     return MakeError(ErrorKind::kBadValue, "HeaderLength", kFvHeaderLength, headerLength.value, Expect::kAtMost,
@@ -335,8 +334,8 @@ Error ReadFileAt(const FirmwareVolume& volume, uint64_t offset, FfsFile& file) {
     if ((attributes.value & kFfsAttribChecksum) != 0) {
       const uint8_t sum = static_cast<uint8_t>(Sum8(file.data) + fileChecksum.value);
       if (sum != 0) {
-        return MakeError(ErrorKind::kBadChecksum, "IntegrityCheck.File", offset + kFfsFileChecksum,
-                         fileChecksum.value, Expect::kEqual, static_cast<uint8_t>(fileChecksum.value - sum));
+        return MakeError(ErrorKind::kBadChecksum, "IntegrityCheck.File", offset + kFfsFileChecksum, fileChecksum.value,
+                         Expect::kEqual, static_cast<uint8_t>(fileChecksum.value - sum));
       }
     } else if (fileChecksum.value != kFfsFixedChecksum) {
       return MakeError(ErrorKind::kBadChecksum, "IntegrityCheck.File (no FFS_ATTRIB_CHECKSUM)",
@@ -456,8 +455,8 @@ Result<SectionArea> EncapsulatedSections(const FfsSection& section) {
                        Expect::kAtLeast, lowest);
     }
     if (dataOffset.value > section.size) {
-      return MakeError(ErrorKind::kOutOfBounds, "DataOffset", section.data.origin + kGuidedDataOffset,
-                       dataOffset.value, Expect::kAtMost, section.size);
+      return MakeError(ErrorKind::kOutOfBounds, "DataOffset", section.data.origin + kGuidedDataOffset, dataOffset.value,
+                       Expect::kAtMost, section.size);
     }
     if ((attributes.value & kGuidedProcessingRequired) != 0) {
       return MakeError(ErrorKind::kUnsupported, "GUID-defined Attributes", section.data.origin + kGuidedAttributes,

@@ -43,16 +43,18 @@ struct FormatGuid {
 static_assert(sizeof(FormatGuid) == 16);
 
 // EFI_FIRMWARE_FILE_SYSTEM2_GUID and EFI_FIRMWARE_FILE_SYSTEM3_GUID (PI 1.8 Vol. 3, 3.2.2).
-inline constexpr FormatGuid kFfs2FileSystemGuid{0x8C8CE578, 0x8A3D, 0x4F1C, {0x99, 0x35, 0x89, 0x61, 0x85, 0xC3, 0x2D, 0xD3}};
-inline constexpr FormatGuid kFfs3FileSystemGuid{0x5473C07A, 0x3DCB, 0x4DCA, {0xBD, 0x6F, 0x1E, 0x96, 0x89, 0xE7, 0x34, 0x9A}};
+inline constexpr FormatGuid kFfs2FileSystemGuid{
+    0x8C8CE578, 0x8A3D, 0x4F1C, {0x99, 0x35, 0x89, 0x61, 0x85, 0xC3, 0x2D, 0xD3}};
+inline constexpr FormatGuid kFfs3FileSystemGuid{
+    0x5473C07A, 0x3DCB, 0x4DCA, {0xBD, 0x6F, 0x1E, 0x96, 0x89, 0xE7, 0x34, 0x9A}};
 
 inline constexpr uint32_t kFvSignature = 0x4856465F;  // "_FVH"
 inline constexpr uint8_t kFvRevision = 2;
 inline constexpr uint32_t kFvbErasePolarity = 0x00000800;
 inline constexpr uint32_t kFvMaxBlockMapEntries = 16;
-inline constexpr uint64_t kFvHeaderFixedSize = 0x38;    // up to BlockMap[]
-inline constexpr uint64_t kFfsFileHeaderSize = 24;      // EFI_FFS_FILE_HEADER
-inline constexpr uint64_t kFfsFileHeader2Size = 32;     // EFI_FFS_FILE_HEADER2
+inline constexpr uint64_t kFvHeaderFixedSize = 0x38;  // up to BlockMap[]
+inline constexpr uint64_t kFfsFileHeaderSize = 24;    // EFI_FFS_FILE_HEADER
+inline constexpr uint64_t kFfsFileHeader2Size = 32;   // EFI_FFS_FILE_HEADER2
 inline constexpr uint64_t kFfsFileAlignment = 8;
 inline constexpr uint64_t kFfsSectionAlignment = 4;
 inline constexpr uint32_t kFfsMaxSmallFileSize = 0xFFFFFF;
@@ -105,18 +107,18 @@ struct FvBlock {
 };
 
 struct FirmwareVolume {
-  ByteSpan bytes;                // the volume: exactly FvLength bytes
+  ByteSpan bytes;  // the volume: exactly FvLength bytes
   FormatGuid fileSystem;
-  bool ffs3 = false;             // FFS3: large files allowed
-  uint64_t length = 0;           // FvLength
+  bool ffs3 = false;    // FFS3: large files allowed
+  uint64_t length = 0;  // FvLength
   uint32_t attributes = 0;
-  bool erasePolarity = false;    // true: erased bytes read 0xFF
+  bool erasePolarity = false;  // true: erased bytes read 0xFF
   uint16_t headerLength = 0;
   uint16_t extHeaderOffset = 0;  // 0: no extended header
   bool hasName = false;
-  FormatGuid name;               // FvName from the extended header, if any
+  FormatGuid name;  // FvName from the extended header, if any
   uint8_t revision = 0;
-  uint32_t blockCount = 0;       // block-map entries before the {0, 0} terminator
+  uint32_t blockCount = 0;  // block-map entries before the {0, 0} terminator
   FvBlock blocks[kFvMaxBlockMapEntries] = {};
   uint64_t firstFileOffset = 0;  // HeaderLength rounded up to 8
 
@@ -141,14 +143,14 @@ struct FfsFile {
   FormatGuid name;
   uint8_t type = 0;
   uint8_t attributes = 0;
-  uint8_t stateByte = 0;       // as stored
+  uint8_t stateByte = 0;  // as stored
   FileState state = FileState::kValid;
-  bool largeHeader = false;    // EFI_FFS_FILE_HEADER2
-  uint64_t offset = 0;         // of the header, within the volume
-  uint64_t size = 0;           // header included
-  uint64_t headerSize = 0;     // 24 or 32
-  ByteSpan data;               // the file's contents after the header
-  uint8_t erasedByte = 0;      // of the volume the file came from
+  bool largeHeader = false;  // EFI_FFS_FILE_HEADER2
+  uint64_t offset = 0;       // of the header, within the volume
+  uint64_t size = 0;         // header included
+  uint64_t headerSize = 0;   // 24 or 32
+  ByteSpan data;             // the file's contents after the header
+  uint8_t erasedByte = 0;    // of the volume the file came from
 };
 
 // Where the next file header is looked for; start with FileWalk{}.

@@ -182,8 +182,8 @@ Result<PeImage> ParsePe(ByteSpan file) {
 
   const uint64_t opt = coff + kCoffHeaderSize;
   if (optionalSize.value < kOptDataDirectories) {
-    return MakeError(ErrorKind::kBadValue, "SizeOfOptionalHeader", coff + kCoffSizeOfOptionalHeader,
-                     optionalSize.value, Expect::kAtLeast, kOptDataDirectories);
+    return MakeError(ErrorKind::kBadValue, "SizeOfOptionalHeader", coff + kCoffSizeOfOptionalHeader, optionalSize.value,
+                     Expect::kAtLeast, kOptDataDirectories);
   }
   READ_OR_RETURN(optional, file.Sub(opt, optionalSize.value, "optional header"));
   READ_OR_RETURN(magic, file.U16(opt + kOptMagic, "Magic"));
@@ -211,8 +211,8 @@ Result<PeImage> ParsePe(ByteSpan file) {
 
   if (directoryCount.value > kPeMaxDataDirectories ||
       kOptDataDirectories + kDataDirectorySize * directoryCount.value > optional.value.size) {
-    return MakeError(ErrorKind::kBadValue, "NumberOfRvaAndSizes", opt + kOptNumberOfRvaAndSizes,
-                     directoryCount.value, Expect::kAtMost,
+    return MakeError(ErrorKind::kBadValue, "NumberOfRvaAndSizes", opt + kOptNumberOfRvaAndSizes, directoryCount.value,
+                     Expect::kAtMost,
                      (optional.value.size - kOptDataDirectories) / kDataDirectorySize < kPeMaxDataDirectories
                          ? (optional.value.size - kOptDataDirectories) / kDataDirectorySize
                          : kPeMaxDataDirectories);
@@ -237,8 +237,8 @@ Result<PeImage> ParsePe(ByteSpan file) {
                      Expect::kAtMost, file.size);
   }
   if (image.sizeOfImage < image.sizeOfHeaders) {
-    return MakeError(ErrorKind::kBadValue, "SizeOfImage", opt + kOptSizeOfImage, image.sizeOfImage,
-                     Expect::kAtLeast, image.sizeOfHeaders);
+    return MakeError(ErrorKind::kBadValue, "SizeOfImage", opt + kOptSizeOfImage, image.sizeOfImage, Expect::kAtLeast,
+                     image.sizeOfHeaders);
   }
   Error error = CheckAlignments(image, opt);
   if (!error.ok()) {
@@ -280,8 +280,8 @@ Result<PeImage> ParsePe(ByteSpan file) {
                        image.sizeOfImage - 1);
     }
     if (relocs.size != 0 && end > image.sizeOfImage) {
-      return MakeError(ErrorKind::kOutOfBounds, "base relocation directory Size", at + 4, relocs.size,
-                       Expect::kAtMost, image.sizeOfImage - relocs.rva);
+      return MakeError(ErrorKind::kOutOfBounds, "base relocation directory Size", at + 4, relocs.size, Expect::kAtMost,
+                       image.sizeOfImage - relocs.rva);
     }
     image.baseRelocation = relocs;
   }
@@ -377,7 +377,8 @@ Result<PeLoadInfo> LoadPe(const PeImage& image, ByteSpan file, uint8_t* dest, ui
   }
   const uint64_t delta = newBase - image.imageBase;  // modular, as the loader's arithmetic is
   const ByteSpan loaded{dest, image.sizeOfImage, 0};
-  READ_OR_RETURN(directory, loaded.Sub(image.baseRelocation.rva, image.baseRelocation.size, "base relocation directory"));
+  READ_OR_RETURN(directory,
+                 loaded.Sub(image.baseRelocation.rva, image.baseRelocation.size, "base relocation directory"));
 
   uint64_t blockOffset = 0;
   while (blockOffset < directory.value.size) {
@@ -386,8 +387,7 @@ Result<PeLoadInfo> LoadPe(const PeImage& image, ByteSpan file, uint8_t* dest, ui
     READ_OR_RETURN(blockSize, loaded.U32(blockRva + 4, "relocation BlockSize"));
     if (blockSize.value < kRelocBlockHeaderSize || (blockSize.value & 1) != 0 ||
         blockSize.value > directory.value.size - blockOffset) {
-      return MakeError(ErrorKind::kBadValue, "relocation BlockSize",
-                       blockRva + 4, blockSize.value);
+      return MakeError(ErrorKind::kBadValue, "relocation BlockSize", blockRva + 4, blockSize.value);
     }
     for (uint64_t at = kRelocBlockHeaderSize; at < blockSize.value; at += 2) {
       const uint64_t entryRva = blockRva + at;

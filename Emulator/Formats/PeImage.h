@@ -56,11 +56,11 @@ struct PeDataDirectory {
 struct PeSection {
   char name[9] = {};  // NUL-terminated copy of the 8-byte name
   uint32_t virtualAddress = 0;
-  uint32_t virtualSize = 0;     // as stored; 0 means "use rawSize"
-  uint32_t rawSize = 0;         // SizeOfRawData
-  uint32_t rawOffset = 0;       // PointerToRawData
+  uint32_t virtualSize = 0;  // as stored; 0 means "use rawSize"
+  uint32_t rawSize = 0;      // SizeOfRawData
+  uint32_t rawOffset = 0;    // PointerToRawData
   uint32_t characteristics = 0;
-  uint64_t headerOffset = 0;    // file offset of this section header
+  uint64_t headerOffset = 0;  // file offset of this section header
 
   // Bytes the section occupies in the loaded image.
   constexpr uint32_t LoadedSize() const { return virtualSize != 0 ? virtualSize : rawSize; }
@@ -69,9 +69,9 @@ struct PeSection {
 };
 
 struct PeImage {
-  uint32_t peHeaderOffset = 0;      // e_lfanew
+  uint32_t peHeaderOffset = 0;  // e_lfanew
   uint16_t machine = 0;
-  uint16_t characteristics = 0;     // COFF characteristics
+  uint16_t characteristics = 0;  // COFF characteristics
   uint32_t timeDateStamp = 0;
   uint16_t magic = 0;
   uint16_t subsystem = 0;
@@ -114,9 +114,9 @@ enum class SubsystemFit : uint8_t { kDriver, kLoadsWithWarning, kRefused };
 SubsystemFit PeSubsystemFit(uint16_t subsystem);
 
 struct PeLoadInfo {
-  uint64_t base = 0;               // where the image was loaded
-  uint64_t entryPoint = 0;         // base + AddressOfEntryPoint
-  uint64_t relocationsApplied = 0; // DIR64 fix-ups (ABSOLUTE entries not counted)
+  uint64_t base = 0;                // where the image was loaded
+  uint64_t entryPoint = 0;          // base + AddressOfEntryPoint
+  uint64_t relocationsApplied = 0;  // DIR64 fix-ups (ABSOLUTE entries not counted)
 };
 
 // Copies headers and sections of `image` (parsed from `file`) into `dest`,

@@ -2,8 +2,8 @@
 // run (for monitor commands).
 #pragma once
 
-#include <Machine/Machine.h>
 #include <Gdb/Target.h>
+#include <Machine/Machine.h>
 
 #include <functional>
 

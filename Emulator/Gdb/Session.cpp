@@ -56,12 +56,8 @@ bool Session::StopRequested() {
 
 void Session::Apply(Resume resume) {
   switch (resume) {
-    case Resume::Continue:
-      cpu_->SetSingleStep(false);
-      return;
-    case Resume::Step:
-      cpu_->SetSingleStep(true);
-      return;
+    case Resume::Continue: cpu_->SetSingleStep(false); return;
+    case Resume::Step: cpu_->SetSingleStep(true); return;
     case Resume::Detach:
       Detach();
       log_ << "quorvalin-emu: gdb detached; the run goes on" << std::endl;

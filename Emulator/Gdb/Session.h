@@ -3,10 +3,10 @@
 // for gdb; from then on gdb's packets decide when it runs.
 #pragma once
 
-#include <Machine/Machine.h>
 #include <Gdb/CpuTarget.h>
 #include <Gdb/Server.h>
 #include <Gdb/Stub.h>
+#include <Machine/Machine.h>
 
 #include <memory>
 #include <ostream>

@@ -85,13 +85,10 @@ Resume Stub::Serve(const DebugStop& stop, bool announce) {
         break;
       }
       case PacketEvent::BadChecksum:
-      case PacketEvent::Overlong:
-        transport_.Send("-");
-        break;
+      case PacketEvent::Overlong: transport_.Send("-"); break;
       case PacketEvent::Interrupt:  // already stopped
       case PacketEvent::Ack:
-      case PacketEvent::Nack:
-        break;
+      case PacketEvent::Nack: break;
     }
   }
 }
@@ -115,17 +112,16 @@ void Stub::SendPacket(std::string_view payload) { transport_.Send(FramePacket(pa
 
 std::string Stub::StopReply() const {
   switch (last_.kind) {
-    case DebugStop::Interrupt:
-      return "T" + Hex2(kSigInt);
-    case DebugStop::Breakpoint:
-      return "T" + Hex2(kSigTrap) + "swbreak:;";
+    case DebugStop::Interrupt: return "T" + Hex2(kSigInt);
+    case DebugStop::Breakpoint: return "T" + Hex2(kSigTrap) + "swbreak:;";
     case DebugStop::Watchpoint: {
-      const char* name = last_.watch == WatchKind::Write ? "watch" : last_.watch == WatchKind::Read ? "rwatch" : "awatch";
+      const char* name = last_.watch == WatchKind::Write  ? "watch"
+                         : last_.watch == WatchKind::Read ? "rwatch"
+                                                          : "awatch";
       return "T" + Hex2(kSigTrap) + name + ":" + HexNumber(last_.address) + ";";
     }
     case DebugStop::Step:
-    case DebugStop::Trap:
-      break;
+    case DebugStop::Trap: break;
   }
   return "T" + Hex2(kSigTrap);
 }
@@ -134,12 +130,9 @@ std::optional<std::string> Stub::Handle(std::string_view packet, Resume& resume)
   if (packet.empty()) return "";
   std::string_view args = packet.substr(1);
   switch (packet[0]) {
-    case '?':
-      return StopReply();
-    case 'g':
-      return ReadRegisters();
-    case 'G':
-      return WriteRegisters(args).value_or(kErrorInvalid);
+    case '?': return StopReply();
+    case 'g': return ReadRegisters();
+    case 'G': return WriteRegisters(args).value_or(kErrorInvalid);
     case 'p': {
       auto index = ParseHex(args);
       auto regs = Registers();
@@ -161,15 +154,11 @@ std::optional<std::string> Stub::Handle(std::string_view packet, Resume& resume)
       }
       return "OK";
     }
-    case 'm':
-      return ReadMemory(args);
-    case 'M':
-      return WriteMemory(args, false);
-    case 'X':
-      return WriteMemory(args, true);
+    case 'm': return ReadMemory(args);
+    case 'M': return WriteMemory(args, false);
+    case 'X': return WriteMemory(args, true);
     case 'Z':
-    case 'z':
-      return Breakpoint(packet);
+    case 'z': return Breakpoint(packet);
     case 'c':
     case 's':
       if (!SetResumeAddress(args)) return kErrorInvalid;
@@ -186,23 +175,14 @@ std::optional<std::string> Stub::Handle(std::string_view packet, Resume& resume)
       resume = packet[0] == 'S' ? Resume::Step : Resume::Continue;
       return std::nullopt;
     }
-    case 'D':
-      resume = Resume::Detach;
-      return "OK";
-    case 'k':
-      resume = Resume::Kill;
-      return std::nullopt;
-    case 'H':
-      return "OK";  // one thread
-    case 'T':
-      return "OK";
+    case 'D': resume = Resume::Detach; return "OK";
+    case 'k': resume = Resume::Kill; return std::nullopt;
+    case 'H': return "OK";  // one thread
+    case 'T': return "OK";
     case 'q':
-    case 'Q':
-      return Query(packet);
-    case 'v':
-      return VPacket(packet, resume);
-    default:
-      return "";
+    case 'Q': return Query(packet);
+    case 'v': return VPacket(packet, resume);
+    default: return "";
   }
 }
 
@@ -289,8 +269,7 @@ std::string Stub::Breakpoint(std::string_view packet) {
       }
       return target_.RemoveWatchpoint(address, length, kind) ? "OK" : kErrorInvalid;
     }
-    default:
-      return "";  // unsupported type
+    default: return "";  // unsupported type
   }
 }
 
@@ -332,8 +311,10 @@ std::optional<std::string> Stub::VPacket(std::string_view packet, Resume& resume
       actions = action.size() < actions.size() ? actions.substr(action.size() + 1) : std::string_view();
       if (action.empty()) return kErrorInvalid;
       char a = action[0];
-      if (a == 's' || a == 'S') step = true;
-      else if (a != 'c' && a != 'C') return kErrorInvalid;
+      if (a == 's' || a == 'S')
+        step = true;
+      else if (a != 'c' && a != 'C')
+        return kErrorInvalid;
       any = true;
     }
     if (!any) return kErrorInvalid;
@@ -359,7 +340,8 @@ std::string Stub::MonitorCommand(std::string_view hexCommand) {
   const size_t chunk = kMaxPacketSize / 2 - 1;
   for (size_t at = 0; at < text.size(); at += chunk) {
     std::string_view part = std::string_view(text).substr(at, chunk);
-    SendPacket("O" + EncodeHexBytes(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(part.data()), part.size())));
+    SendPacket("O" +
+               EncodeHexBytes(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(part.data()), part.size())));
   }
   return "OK";
 }

@@ -55,8 +55,12 @@ LoadedImageInfo LoadImage(const std::vector<uint8_t>& file, const std::string& p
     throw InputError(DescribeFormatError(path, info.error));
   }
   memory.Write(base, loaded);
-  return LoadedImageInfo{base,         image.sizeOfImage,           info.value.entryPoint,
-                         image.imageBase, info.value.relocationsApplied, image.subsystem,
+  return LoadedImageInfo{base,
+                         image.sizeOfImage,
+                         info.value.entryPoint,
+                         image.imageBase,
+                         info.value.relocationsApplied,
+                         image.subsystem,
                          std::move(warning)};
 }
 

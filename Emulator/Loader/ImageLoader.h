@@ -13,12 +13,12 @@ namespace qv::emu {
 
 struct LoadedImageInfo {
   uint64_t base = 0;
-  uint64_t size = 0;           // SizeOfImage
+  uint64_t size = 0;  // SizeOfImage
   uint64_t entry = 0;
   uint64_t preferredBase = 0;  // ImageBase from the optional header
   uint64_t relocations = 0;    // DIR64 fix-ups applied
   uint16_t subsystem = 0;
-  std::string warning;         // "": none; else one line on what the firmware would take differently
+  std::string warning;  // "": none; else one line on what the firmware would take differently
 };
 
 // A load base that is not the image's preferred base, so relocations are

@@ -1,12 +1,12 @@
 #include <Machine/Machine.h>
 
 #include <Cpu/Cpu.h>
-#include <FirmwareCore/Core/EntryCall.h>
 #include <Firmware/DispatchPlan.h>
 #include <Firmware/FirmwareReport.h>
 #include <Firmware/ScenarioEncoder.h>
-#include <Loader/ImageLoader.h>
+#include <FirmwareCore/Core/EntryCall.h>
 #include <FirmwareCore/Core/ScenarioFormat.h>
+#include <Loader/ImageLoader.h>
 #include <Machine/FirmwareBinary.h>
 #include <Machine/MemoryFaults.h>
 #include <Machine/Paths.h>
@@ -52,8 +52,8 @@ class Machine final : public CpuClient {
         cpu_(*this),
         report_("firmware report channel") {
     if (firmware_.end > MachineMap::kScenarioBase) {
-      throw InputError("the firmware binary's memory (to " + HexAddress(firmware_.end) +
-                       ") overlaps the scenario at " + HexAddress(MachineMap::kScenarioBase));
+      throw InputError("the firmware binary's memory (to " + HexAddress(firmware_.end) + ") overlaps the scenario at " +
+                       HexAddress(MachineMap::kScenarioBase));
     }
     cpu_.MapRam(MachineMap::kRamBase, MachineMap::kRamTop - MachineMap::kRamBase);
     MapBoardRegions(scenario);
@@ -76,8 +76,8 @@ class Machine final : public CpuClient {
       });
     }
 
-    CpuStop stop = cpu_.Start(firmware_.entry, {MachineMap::kScenarioBase, blob.size()},
-                              RunLimits{scenario.instructionBudget});
+    CpuStop stop =
+        cpu_.Start(firmware_.entry, {MachineMap::kScenarioBase, blob.size()}, RunLimits{scenario.instructionBudget});
     return Finish(scenario, imagePath, stop);
   }
 
@@ -122,8 +122,8 @@ class Machine final : public CpuClient {
       plan = PlanDispatch(scenario.firmware, image, MachineMap::kImageBase, MachineMap::kImageMaxSize);
     }
     const uint64_t imageBase = plan ? plan->bases[plan->subject] : MachineMap::kImageBase;
-    LoadedImageInfo loaded = LoadImage(image, imagePath, cpu_, imageBase, MachineMap::kImageAlternateBase,
-                                       MachineMap::kImageMaxSize);
+    LoadedImageInfo loaded =
+        LoadImage(image, imagePath, cpu_, imageBase, MachineMap::kImageAlternateBase, MachineMap::kImageMaxSize);
     FirmwareRunInputs inputs;
     if (plan) {
       plan->bases[plan->subject] = loaded.base;
@@ -175,7 +175,6 @@ class Machine final : public CpuClient {
   }
 
  public:
-
   // The run as far as it has come: at its end, or for a debugger mid-run.
   RunResult Collect(const Scenario& scenario, const std::string& imagePath, const CpuStop& stop, uint64_t entryRsp) {
     const FirmwareReport& fw = report_.SoFar();
@@ -197,8 +196,8 @@ class Machine final : public CpuClient {
                         HexAddress(fw.unprovided->caller) + " (the firmware does not provide it)";
       } else {
         r.stop = StopKind::Fault;
-        r.stopMessage = "guest fault: the firmware ended the run without a result (exit code " +
-                        HexAddress(exitCode_) + ")";
+        r.stopMessage =
+            "guest fault: the firmware ended the run without a result (exit code " + HexAddress(exitCode_) + ")";
       }
     }
     if (fw.poolFault) {
@@ -282,8 +281,8 @@ class Machine final : public CpuClient {
   }
 
   void Service(uint64_t stubAddress, ServiceCall&) override {
-    throw GuestStopError(StopKind::Fault, "guest fault: call into " + HexAddress(stubAddress) +
-                                              ", which is no firmware service");
+    throw GuestStopError(StopKind::Fault,
+                         "guest fault: call into " + HexAddress(stubAddress) + ", which is no firmware service");
   }
 
   void Executing(uint64_t rip, uint64_t rsp, ServiceCall& registers) override {
@@ -394,8 +393,12 @@ class Machine final : public CpuClient {
       r.pciBridges.push_back(PciBridgeReport{pci.bridges[i].location, bridges[i]});
     }
     if (auto serial = board_->PciSerialRegisters(); serial && pci.serial) {
-      r.pciUart = PciUartReport{pci.serial->location, !pci.serial->memoryBar, *serial, board_->UartText(kUartPci),
-                                board_->UartBusyPicoseconds(kUartPci), board_->UartIdleAtPicoseconds(kUartPci),
+      r.pciUart = PciUartReport{pci.serial->location,
+                                !pci.serial->memoryBar,
+                                *serial,
+                                board_->UartText(kUartPci),
+                                board_->UartBusyPicoseconds(kUartPci),
+                                board_->UartIdleAtPicoseconds(kUartPci),
                                 board_->UartFrames(kUartPci)};
     }
   }

@@ -31,7 +31,7 @@ struct MachineMap {
   static constexpr uint64_t kFirmwareBase = 0x00100000;  // where Firmware.bin is linked
   static constexpr uint64_t kScenarioBase = 0x00800000;  // the encoded scenario, past the firmware's memory
   static constexpr uint64_t kScenarioMaxSize = 0x00800000;
-  static constexpr uint64_t kImageBase = 0x01000000;     // not the image's preferred base
+  static constexpr uint64_t kImageBase = 0x01000000;  // not the image's preferred base
   static constexpr uint64_t kImageAlternateBase = 0x01800000;
   static constexpr uint64_t kImageMaxSize = 0x00800000;
   static constexpr uint64_t kStackBase = 0x02000000;
@@ -54,11 +54,11 @@ class MachineDebugger {
 
 struct MachineOptions {
   bool trace = false;
-  CodeWatcher* watcher = nullptr;      // follows every instruction of the image when set
+  CodeWatcher* watcher = nullptr;  // follows every instruction of the image when set
   MachineDebugger* debugger = nullptr;
-  bool coverage = false;               // RunResult::executedOffsets
-  std::filesystem::path firmware;      // empty: FirmwarePath()
-  GuardOptions guards;                 // guard pages, on unless turned off
+  bool coverage = false;           // RunResult::executedOffsets
+  std::filesystem::path firmware;  // empty: FirmwarePath()
+  GuardOptions guards;             // guard pages, on unless turned off
 };
 
 // Accesses kept for a debugger when no full trace is asked for.

@@ -48,8 +48,9 @@ std::optional<MemoryFault> ClassifyAccessFault(const CpuMemoryFault& access, uin
     } else if (g->kind == "null") {
       f.kind = "null-access";
     } else {
-      f.kind = g->kind == "freed" ? "use-after-free" : g->address >= g->buffer->address ? "heap-overflow"
-                                                                                          : "heap-underflow";
+      f.kind = g->kind == "freed"                 ? "use-after-free"
+               : g->address >= g->buffer->address ? "heap-overflow"
+                                                  : "heap-underflow";
       f.buffer = g->buffer;
       f.bufferOffset = static_cast<int64_t>(access.address - g->buffer->address);
     }

@@ -34,7 +34,7 @@ RunInputs LoadRunInputs(const std::string& image, const std::string& scenario) {
   RunInputs in;
   in.scenarioPath = scenario.empty() ? DefaultScenarioPath() : std::filesystem::path(scenario);
   in.scenario = LoadScenario(in.scenarioPath, DefaultContext());
-  in.imagePath = !image.empty()        ? std::filesystem::path(image)
+  in.imagePath = !image.empty()      ? std::filesystem::path(image)
                  : in.scenario.image ? *in.scenario.image
                                      : DefaultImagePath();
   in.image = ReadFileBytes(in.imagePath, "image");

@@ -14,9 +14,9 @@ namespace qv::emu {
 std::filesystem::path ExecutableDir();
 std::filesystem::path SourceDir();
 ScenarioContext DefaultContext();
-std::filesystem::path DefaultScenarioPath();      // Boards/Board14/scenario.toml
+std::filesystem::path DefaultScenarioPath();          // Boards/Board14/scenario.toml
 std::filesystem::path DefaultDispatchScenarioPath();  // Boards/Board14/dispatch.toml
-std::filesystem::path DefaultImagePath();         // <build>/Quorvalin.efi
+std::filesystem::path DefaultImagePath();             // <build>/Quorvalin.efi
 // The firmware binary both machines run: beside this program, else in the
 // build tree it was built in (for test programs in its subfolders).
 std::filesystem::path FirmwarePath();

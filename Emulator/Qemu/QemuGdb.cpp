@@ -53,9 +53,9 @@ std::string GdbCommands(const std::filesystem::path& symbols, uint64_t loadBase,
   char offset[24];
   std::snprintf(offset, sizeof offset, "0x%" PRIx64, loadBase - preferredBase);
   std::string host = endpoint.host.find(':') != std::string::npos ? "[" + endpoint.host + "]" : endpoint.host;
-  return "# quorvalin-emu qemu --gdb: the image loads at " + HexAddress(loadBase) + "\n" +
-         "symbol-file " + symbols.string() + " -o " + offset + "\n" +
-         "target remote " + host + ":" + std::to_string(endpoint.port) + "\n";
+  return "# quorvalin-emu qemu --gdb: the image loads at " + HexAddress(loadBase) + "\n" + "symbol-file " +
+         symbols.string() + " -o " + offset + "\n" + "target remote " + host + ":" + std::to_string(endpoint.port) +
+         "\n";
 }
 
 }  // namespace qv::emu::qemu

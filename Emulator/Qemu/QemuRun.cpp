@@ -87,17 +87,33 @@ std::vector<std::string> QemuCommandLine(const QemuOptions& options, const std::
   // QEMU asks the legacy BIOS to use COM1 as its console, and its banner
   // would land in the serial file ahead of the image's text.
   return {options.qemu.string(),
-          "-machine", "q35",
-          "-m", "128M",
-          "-display", "none", "-vga", "none", "-monitor", "none", "-net", "none",
+          "-machine",
+          "q35",
+          "-m",
+          "128M",
+          "-display",
+          "none",
+          "-vga",
+          "none",
+          "-monitor",
+          "none",
+          "-net",
+          "none",
           "-no-reboot",
-          "-serial", "file:" + (dir / "uart-3f8.txt").string(),
-          "-serial", "file:" + (dir / "uart-2f8.txt").string(),
-          "-chardev", "file,id=debugcon,path=" + (dir / "debugcon.txt").string(),
-          "-device", "isa-debugcon,iobase=0x402,chardev=debugcon",
-          "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04",
-          "-kernel", (dir / "firmware.bin").string(),
-          "-initrd", (dir / "scenario.bin").string()};
+          "-serial",
+          "file:" + (dir / "uart-3f8.txt").string(),
+          "-serial",
+          "file:" + (dir / "uart-2f8.txt").string(),
+          "-chardev",
+          "file,id=debugcon,path=" + (dir / "debugcon.txt").string(),
+          "-device",
+          "isa-debugcon,iobase=0x402,chardev=debugcon",
+          "-device",
+          "isa-debug-exit,iobase=0xf4,iosize=0x04",
+          "-kernel",
+          (dir / "firmware.bin").string(),
+          "-initrd",
+          (dir / "scenario.bin").string()};
 }
 
 QemuRun RunOnQemu(const QemuPlan& plan, const QemuOptions& options) {
@@ -157,7 +173,8 @@ QemuRun RunOnQemu(const QemuPlan& plan, const QemuOptions& options) {
       }
       if (options.announce != nullptr) {
         *options.announce << "QEMU waits for gdb; its commands (also in " << options.gdb->commandsFile.string()
-                          << "):\n" << commands << std::flush;
+                          << "):\n"
+                          << commands << std::flush;
       }
     };
   }
@@ -198,8 +215,8 @@ QemuRun RunOnQemu(const QemuPlan& plan, const QemuOptions& options) {
   run.result.unfiredFailures = UnfiredFailures(plan.scenario.firmware.failures, run.result.calls);
   if (run.process.timedOut && !run.result.status) {
     run.result.stop = StopKind::Hang;
-    run.result.stopMessage = "killed at the time limit of " + std::to_string(options.limit.count()) +
-                             " ms before the image returned";
+    run.result.stopMessage =
+        "killed at the time limit of " + std::to_string(options.limit.count()) + " ms before the image returned";
   }
   return run;
 }
@@ -207,8 +224,8 @@ QemuRun RunOnQemu(const QemuPlan& plan, const QemuOptions& options) {
 void WriteQemuSummary(const QemuRun& run, std::ostream& out) {
   const RunResult& r = run.result;
   out << "Machine: QEMU q35 (" << run.command.front() << "), " << run.process.seconds << " s; PCI Express window "
-      << HexAddress(board::kPciExpressBase) << " (0:0.0 reads " << HexAddress(run.report.pciExpressId) << "), CMOS print level "
-      << HexAddress(run.report.cmosPrintLevel) << "\n";
+      << HexAddress(board::kPciExpressBase) << " (0:0.0 reads " << HexAddress(run.report.pciExpressId)
+      << "), CMOS print level " << HexAddress(run.report.cmosPrintLevel) << "\n";
   WriteImageLine(r, out);
   out << "Scenario " << r.scenarioPath << "\n";
   for (unsigned i = 0; i < 2; ++i) {

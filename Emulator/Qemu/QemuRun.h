@@ -8,9 +8,9 @@
 #include <Firmware/FirmwareReport.h>
 #include <Firmware/ScenarioEncoder.h>
 #include <Qemu/QemuGdb.h>
-#include <Report/RunResult.h>
 #include <Qemu/QemuProcess.h>
 #include <Qemu/QemuScenario.h>
+#include <Report/RunResult.h>
 
 #include <chrono>
 #include <filesystem>
@@ -24,10 +24,10 @@
 namespace qv::emu::qemu {
 
 struct QemuOptions {
-  std::filesystem::path firmware;               // Firmware.bin
-  std::filesystem::path qemu;                   // qemu-system-x86_64
+  std::filesystem::path firmware;  // Firmware.bin
+  std::filesystem::path qemu;      // qemu-system-x86_64
   std::chrono::milliseconds limit{60'000};
-  std::optional<std::filesystem::path> workDir; // keep the files here; else a temporary directory
+  std::optional<std::filesystem::path> workDir;  // keep the files here; else a temporary directory
   // With gdb: QEMU starts stopped with its gdb stub, and the gdb commands
   // (the image's load base is the scenario's) go to the file and to
   // `announce` once the stub listens.

@@ -22,8 +22,8 @@ void CheckBoardKey(const std::string& file, const std::string& key, const BoardC
   }
   if (key == "board.lpc_decode") {
     if (board.lpcDecodeEnables != defaults.lpcDecodeEnables) {
-      Refuse(file, key, std::string("can only be ") + (defaults.lpcDecodeEnables != 0 ? "true" : "false") +
-                            " on QEMU: " + kTaken);
+      Refuse(file, key,
+             std::string("can only be ") + (defaults.lpcDecodeEnables != 0 ? "true" : "false") + " on QEMU: " + kTaken);
     }
     return;
   }

@@ -25,9 +25,8 @@ std::string JsonText(const std::string& bytes) {
 }
 
 nlohmann::json PciFunctionJson(const PciAddress& location, const PciFunctionRegisters& registers) {
-  return {{"location", PciLocationText(location)},
-          {"command", registers.command},
-          {"power_state", registers.powerState}};
+  return {
+      {"location", PciLocationText(location)}, {"command", registers.command}, {"power_state", registers.powerState}};
 }
 
 // The PCI topology as the run left it; null without one.
@@ -56,8 +55,11 @@ nlohmann::json MemoryFaultJson(const MemoryFault& f) {
   using nlohmann::json;
   json buffer = nullptr;
   if (f.buffer) {
-    buffer = {{"address", f.buffer->address}, {"size", f.buffer->size}, {"service", f.buffer->owner},
-              {"caller", f.buffer->caller}, {"offset", f.bufferOffset}};
+    buffer = {{"address", f.buffer->address},
+              {"size", f.buffer->size},
+              {"service", f.buffer->owner},
+              {"caller", f.buffer->caller},
+              {"offset", f.bufferOffset}};
   }
   return {{"kind", f.kind},
           {"access", f.access},
@@ -180,7 +182,8 @@ nlohmann::json JsonReport(const RunResult& r, Observer observer) {
   j["service_calls"] = counts;
   json unfired = json::array();
   for (const auto& f : r.unfiredFailures) {
-    unfired.push_back({{"service", f.service}, {"call", f.call}, {"status", f.status}, {"status_name", StatusName(f.status)}});
+    unfired.push_back(
+        {{"service", f.service}, {"call", f.call}, {"status", f.status}, {"status_name", StatusName(f.status)}});
   }
   j["unfired_failures"] = unfired;
   j["trace_dropped"] = r.traceDropped;

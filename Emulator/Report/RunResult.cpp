@@ -28,8 +28,7 @@ std::vector<ServiceFailure> UnfiredFailures(const std::vector<ServiceFailure>& f
 }
 
 std::string PciLocationText(const PciAddress& location) {
-  return std::to_string(location.bus) + ":" + std::to_string(location.device) + "." +
-         std::to_string(location.function);
+  return std::to_string(location.bus) + ":" + std::to_string(location.device) + "." + std::to_string(location.function);
 }
 
 const char* StopName(StopKind kind) {

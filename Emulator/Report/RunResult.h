@@ -19,10 +19,10 @@ struct TraceEntry {
   uint64_t picoseconds = 0;  // when the access was issued
   bool port = true;          // port I/O, else memory-mapped
   bool write = false;
-  uint8_t width = 1;         // bytes
+  uint8_t width = 1;  // bytes
   uint64_t address = 0;
   uint64_t value = 0;
-  uint64_t rip = 0;          // the guest instruction that made it
+  uint64_t rip = 0;  // the guest instruction that made it
 };
 
 struct BreakpointHit {
@@ -65,14 +65,14 @@ struct MemoryFault {
   std::string access;  // "read", "write", "fetch", "free", or "return" (slack found written when the entry returned)
   unsigned width = 0;  // bytes of the access (0 for a free, and on QEMU, whose page faults do not say)
   uint64_t address = 0;
-  uint64_t rip = 0;    // the faulting instruction, or the return address of `service`'s call
+  uint64_t rip = 0;     // the faulting instruction, or the return address of `service`'s call
   std::string service;  // the firmware service that made the access for the image (FreePool, CopyMem...)
   std::optional<uint64_t> imageOffset;  // rip in the image
   std::string function;                 // from the image's debug link, when there is one
   std::string file;
   unsigned line = 0;
-  std::optional<PoolBlock> buffer;      // the pool buffer the access belongs to
-  int64_t bufferOffset = 0;             // address - buffer start
+  std::optional<PoolBlock> buffer;  // the pool buffer the access belongs to
+  int64_t bufferOffset = 0;         // address - buffer start
 };
 
 // "heap-overflow: write of 1 byte at 0x... (offset 24 in the 24-byte buffer
@@ -87,12 +87,12 @@ struct RunResult {
   std::string stopMessage;
   std::optional<uint64_t> status;  // the entry's result, when it returned
 
-  std::array<std::string, 2> uartText;  // 0: 0x3F8, 1: 0x2F8
+  std::array<std::string, 2> uartText;               // 0: 0x3F8, 1: 0x2F8
   std::array<std::vector<UartFrame>, 2> uartFrames;  // the same bytes with their line timing
-  std::array<uint64_t, 2> uartBusyPicoseconds{};  // line time of every byte accepted
-  std::array<uint64_t, 2> uartIdleAtPicoseconds{};  // when the last byte has left
-  std::vector<PciBridgeReport> pciBridges;  // empty without a PCI topology
-  std::optional<PciUartReport> pciUart;     // only when the board has a PCI 16550
+  std::array<uint64_t, 2> uartBusyPicoseconds{};     // line time of every byte accepted
+  std::array<uint64_t, 2> uartIdleAtPicoseconds{};   // when the last byte has left
+  std::vector<PciBridgeReport> pciBridges;           // empty without a PCI topology
+  std::optional<PciUartReport> pciUart;              // only when the board has a PCI 16550
   std::vector<InstalledTable> tables;
   std::vector<ProtocolEntry> imageHandleProtocols;
   std::vector<BreakpointHit> breakpoints;
@@ -114,10 +114,10 @@ struct RunResult {
   uint64_t emulatedPicoseconds = 0;
   uint64_t maxStackBytes = 0;  // below the entry's stack pointer (Cpu::StackDepth)
   PoolUse pool;
-  std::vector<TraceEntry> trace;  // filled only when asked for, up to the scenario's trace_limit
-  uint64_t traceDropped = 0;      // accesses past trace_limit, not in `trace`
+  std::vector<TraceEntry> trace;                // filled only when asked for, up to the scenario's trace_limit
+  uint64_t traceDropped = 0;                    // accesses past trace_limit, not in `trace`
   std::vector<ServiceFailure> unfiredFailures;  // scenario failures whose call never came
-  bool guards = false;                      // the run had guard pages
+  bool guards = false;                          // the run had guard pages
   std::optional<MemoryFault> memoryFault;
   std::vector<std::string> protectedSections;    // "NAME ACCESS" ("headers r--", ".text r-x"), as applied
   std::vector<std::string> unprotectedSections;  // "NAME: reason", sections no protection could apply to

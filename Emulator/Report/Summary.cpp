@@ -100,8 +100,8 @@ void WriteSummary(const RunResult& r, std::ostream& out) {
   out << "\nSignals: " << r.signals.size() << "\n";
   for (const auto& s : r.signals) {
     char line[96];
-    std::snprintf(line, sizeof line, "  port 0x%X <- 0x%" PRIX64 " (%u-bit), %s us\n", s.port, s.value,
-                  8u * s.width, Microseconds(s.picoseconds).c_str());
+    std::snprintf(line, sizeof line, "  port 0x%X <- 0x%" PRIX64 " (%u-bit), %s us\n", s.port, s.value, 8u * s.width,
+                  Microseconds(s.picoseconds).c_str());
     out << line;
   }
 
@@ -123,8 +123,7 @@ void WriteSummary(const RunResult& r, std::ostream& out) {
 
   out << "\nEmulated time " << Microseconds(r.emulatedPicoseconds) << " us; " << r.guestInstructions
       << " guest instructions; " << r.ioAccesses << " port accesses; " << r.mmioAccesses
-      << " memory-mapped accesses; UART 0x3F8 line busy " << Microseconds(r.UartBusyDuringRun(0))
-      << " us of it\n";
+      << " memory-mapped accesses; UART 0x3F8 line busy " << Microseconds(r.UartBusyDuringRun(0)) << " us of it\n";
 }
 
 }  // namespace qv::emu

@@ -92,5 +92,4 @@ void WriteDispatch(const RunResult& r, std::ostream& out) {
   }
 }
 
-
 }  // namespace qv::emu

@@ -2,10 +2,10 @@
 
 #include <Errors/InputError.h>
 
-#include <cinttypes>
-#include <cctype>
-#include <cstdio>
 #include <algorithm>
+#include <cctype>
+#include <cinttypes>
+#include <cstdio>
 #include <fstream>
 
 namespace qv::emu {
@@ -15,8 +15,8 @@ void WriteTrace(const RunResult& r, std::ostream& out) {
   char line[128];
   for (const auto& e : r.trace) {
     std::snprintf(line, sizeof line, "%s %s %u %s 0x%" PRIX64 " 0x%" PRIX64 " 0x%" PRIX64 "\n",
-                  Microseconds(e.picoseconds).c_str(), e.port ? "port" : "mem", e.width, e.write ? "W" : "R",
-                  e.address, e.value, e.rip);
+                  Microseconds(e.picoseconds).c_str(), e.port ? "port" : "mem", e.width, e.write ? "W" : "R", e.address,
+                  e.value, e.rip);
     out << line;
   }
   if (r.traceDropped != 0) {
@@ -27,7 +27,8 @@ void WriteTrace(const RunResult& r, std::ostream& out) {
 bool IsTableFileName(const std::string& name) {
   // NN-SIGNATURE-OEMTABLEID.aml, the two names of letters and digits.
   const std::string suffix = ".aml";
-  if (name.size() < 2 + 1 + 1 + 1 + 1 + suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0 ||
+  if (name.size() < 2 + 1 + 1 + 1 + 1 + suffix.size() ||
+      name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0 ||
       !std::isdigit(static_cast<unsigned char>(name[0])) || !std::isdigit(static_cast<unsigned char>(name[1])) ||
       name[2] != '-') {
     return false;

@@ -22,9 +22,9 @@ struct ScenarioContext {
 };
 
 struct Scenario {
-  std::filesystem::path file;                // the scenario file, or "" for built-in text
+  std::filesystem::path file;                  // the scenario file, or "" for built-in text
   std::optional<std::filesystem::path> image;  // when the scenario names one
-  FirmwareConfig firmware;                   // volumes loaded into memory
+  FirmwareConfig firmware;                     // volumes loaded into memory
   BoardConfig board;
   uint64_t instructionBudget = 200'000'000;
   // The keys the file set: top-level names, and "board.NAME" for the

@@ -1,7 +1,6 @@
 #include <Scenario/Scenario.h>
 #include <Scenario/ServiceStatuses.h>
 
-
 #include <Firmware/Guid.h>
 #include <Firmware/Status.h>
 
@@ -32,7 +31,9 @@ std::string Quote(std::string_view text) {
   return "\"" + std::string(text.substr(0, kMaxQuoted)) + "\"... (" + std::to_string(text.size()) + " characters)";
 }
 
-unsigned LineOf(const toml::node* node) { return node != nullptr && node->source().begin ? node->source().begin.line : 0; }
+unsigned LineOf(const toml::node* node) {
+  return node != nullptr && node->source().begin ? node->source().begin.line : 0;
+}
 
 std::string AtLine(const toml::node* node) {
   return LineOf(node) != 0 ? " at line " + std::to_string(LineOf(node)) : std::string();
@@ -309,7 +310,8 @@ class Parser {
       for (const auto& [key, node] : *t) {
         std::string k(key.str());
         auto token = Table::ParseUnsigned(k);
-        if (!token || *token > UINT32_MAX) c.Fail(c.Name(k.substr(0, kMaxQuoted)), "a token must be a 32-bit number", &node);
+        if (!token || *token > UINT32_MAX)
+          c.Fail(c.Name(k.substr(0, kMaxQuoted)), "a token must be a 32-bit number", &node);
         auto [it, fresh] = seen.emplace(static_cast<uint32_t>(*token), std::make_pair(k, &node));
         if (!fresh) {
           c.Fail(c.Name(k), "the same token as " + c.Name(it->second.first) + AtLine(it->second.second), &node);
@@ -368,12 +370,12 @@ class Parser {
       const toml::node* given = t.get(key);
       if (given == nullptr) continue;
       if (!fw.configurationTables) {
-        c.Fail(c.Name(key), std::string("conflicts with configuration_tables.present = false") + AtLine(t.get("present")),
-               given);
+        c.Fail(c.Name(key),
+               std::string("conflicts with configuration_tables.present = false") + AtLine(t.get("present")), given);
       }
       if (!fw.hobList && std::string_view(key) != "hob_list") {
-        c.Fail(c.Name(key), std::string("conflicts with configuration_tables.hob_list = false") + AtLine(t.get("hob_list")),
-               given);
+        c.Fail(c.Name(key),
+               std::string("conflicts with configuration_tables.hob_list = false") + AtLine(t.get("hob_list")), given);
       }
     }
     if (const toml::table* level = c.SubTable("print_level_hob")) {
@@ -435,7 +437,8 @@ class Parser {
     auto name = v.String("name");
     auto vendor = v.GuidValue("guid");
     if (!name || !vendor) v.Fail(key, "needs name and guid", &node);
-    if (name->find('\0') != std::string::npos) v.Fail(v.Name("name"), "a name cannot hold a NUL character", v.Get("name"));
+    if (name->find('\0') != std::string::npos)
+      v.Fail(v.Name("name"), "a name cannot hold a NUL character", v.Get("name"));
     for (char c : *name) {
       variable.name += static_cast<char16_t>(static_cast<unsigned char>(c));
     }
@@ -478,8 +481,8 @@ class Parser {
     if (!text) return location;
     unsigned bus = 0, device = 0, function = 0;
     char tail = 0;
-    if (std::sscanf(text->c_str(), "%u:%u.%u%c", &bus, &device, &function, &tail) != 3 || bus > 0xFF ||
-        device > 31 || function > 7 || !std::isdigit(static_cast<unsigned char>((*text)[0]))) {
+    if (std::sscanf(text->c_str(), "%u:%u.%u%c", &bus, &device, &function, &tail) != 3 || bus > 0xFF || device > 31 ||
+        function > 7 || !std::isdigit(static_cast<unsigned char>((*text)[0]))) {
       t.Fail(t.Name(key), "\"" + *text + "\" is not BUS:DEVICE.FUNCTION (bus 0..255, device 0..31, function 0..7)",
              t.Get(key));
     }
@@ -600,8 +603,9 @@ class Parser {
           c.Fail(c.Name(k), "the same CMOS byte as " + c.Name(it->second.first) + AtLine(it->second.second), &node);
         }
         if (printLevel != nullptr && *index >= kPrintLevelFirst && *index <= kPrintLevelLast) {
-          c.Fail(c.Name(k), "conflicts with board.cmos_print_level" + AtLine(printLevel) +
-                                " (both set CMOS bytes 0x7A..0x7D)", &node);
+          c.Fail(c.Name(k),
+                 "conflicts with board.cmos_print_level" + AtLine(printLevel) + " (both set CMOS bytes 0x7A..0x7D)",
+                 &node);
         }
         board.cmos[*index] = static_cast<uint8_t>(*c.Unsigned(k, 0xFF));
       }

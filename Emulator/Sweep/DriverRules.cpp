@@ -264,16 +264,24 @@ Prediction Predict(const BoardFacts& facts, const std::vector<Injection>& inject
 }
 
 std::string StatusText(uint64_t status) {
-  static constexpr std::array<const char*, 6> kSuccessAndWarnings = {
-      "Success", "Warning Unknown Glyph", "Warning Delete Failure", "Warning Write Failure",
-      "Warning Buffer Too Small", "Warning Stale Data"};
+  static constexpr std::array<const char*, 6> kSuccessAndWarnings = {"Success",
+                                                                     "Warning Unknown Glyph",
+                                                                     "Warning Delete Failure",
+                                                                     "Warning Write Failure",
+                                                                     "Warning Buffer Too Small",
+                                                                     "Warning Stale Data"};
   static constexpr std::array<const char*, 33> kErrors = {
-      "Load Error", "Invalid Parameter", "Unsupported", "Bad Buffer Size", "Buffer Too Small", "Not Ready",
-      "Device Error", "Write Protected", "Out of Resources", "Volume Corrupt", "Volume Full", "No Media",
-      "Media changed", "Not Found", "Access Denied", "No Response", "No mapping", "Time out", "Not started",
-      "Already started", "Aborted", "ICMP Error", "TFTP Error", "Protocol Error", "Incompatible Version",
-      "Security Violation", "CRC Error", "End of Media", "Reserved (29)", "Reserved (30)", "End of File",
-      "Invalid Language", "Compromised Data"};
+      "Load Error",           "Invalid Parameter",  "Unsupported",
+      "Bad Buffer Size",      "Buffer Too Small",   "Not Ready",
+      "Device Error",         "Write Protected",    "Out of Resources",
+      "Volume Corrupt",       "Volume Full",        "No Media",
+      "Media changed",        "Not Found",          "Access Denied",
+      "No Response",          "No mapping",         "Time out",
+      "Not started",          "Already started",    "Aborted",
+      "ICMP Error",           "TFTP Error",         "Protocol Error",
+      "Incompatible Version", "Security Violation", "CRC Error",
+      "End of Media",         "Reserved (29)",      "Reserved (30)",
+      "End of File",          "Invalid Language",   "Compromised Data"};
   if (IsError(status)) {
     uint64_t index = status & ~kErrorBit;
     if (index >= 1 && index <= kErrors.size()) {

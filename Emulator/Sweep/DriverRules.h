@@ -56,8 +56,8 @@ struct Prediction {
   uint64_t status = 0;             // the entry's result
   bool debugMaskInstalled = false;
   unsigned tables = 0;
-  unsigned assertions = 0;             // reports, each with its signal and breakpoint
-  std::vector<SerialPiece> serial;     // what the print level lets through, in order
+  unsigned assertions = 0;               // reports, each with its signal and breakpoint
+  std::vector<SerialPiece> serial;       // what the print level lets through, in order
   std::vector<std::string> keptBuffers;  // per failing FreePool: the service that allocated its buffer
   bool teardown = false;
 };

@@ -1,8 +1,8 @@
 #include <Sweep/Sweep.h>
 
-#include <Machine/Machine.h>
 #include <Firmware/ServiceName.h>
 #include <Firmware/Status.h>
+#include <Machine/Machine.h>
 #include <Sweep/FailureStatuses.h>
 
 #include <algorithm>
@@ -41,10 +41,8 @@ std::string RegexLiteral(const std::string& text) { return Escaped(text, "\\^$.|
 
 std::string PiecePattern(const SerialPiece& piece) {
   switch (piece.kind) {
-    case SerialPiece::Kind::Message:
-      return RegexLiteral(piece.text);
-    case SerialPiece::Kind::StatusLine:
-      return RegexLiteral("\r\nASSERT_EFI_ERROR (Status = " + piece.text + ")\r\n");
+    case SerialPiece::Kind::Message: return RegexLiteral(piece.text);
+    case SerialPiece::Kind::StatusLine: return RegexLiteral("\r\nASSERT_EFI_ERROR (Status = " + piece.text + ")\r\n");
     case SerialPiece::Kind::Report:
       // The file and line are the build's; the rest is fixed.
       return RegexLiteral("ASSERT [Quorvalin] ") + "[^\\r\\n]+\\([0-9]+\\): " + RegexLiteral(piece.text + "\r\n");
@@ -154,8 +152,8 @@ std::vector<std::string> CheckRun(const Prediction& expected, const std::vector<
   check(installed == expected.debugMaskInstalled,
         "Debug Mask protocol: expected " + state(expected.debugMaskInstalled) + ", " + state(installed));
   if (!TouchesDebugMaskItself(injections)) {
-    check(installed == !IsError(status), "Debug Mask protocol " + state(installed) + " after entry status " +
-                                             StatusName(status));
+    check(installed == !IsError(status),
+          "Debug Mask protocol " + state(installed) + " after entry status " + StatusName(status));
   }
 
   std::vector<std::string> kept;
@@ -177,9 +175,9 @@ std::vector<std::string> CheckRun(const Prediction& expected, const std::vector<
 
   std::regex pattern(SerialPattern(expected.serial));
   for (unsigned u = 0; u < 2; ++u) {
-    check(std::regex_match(result.uartText[u], pattern),
-          std::string("UART ") + kUartNames[u] + " text: expected " + DescribePieces(expected.serial) + ", got " +
-              Printable(result.uartText[u]));
+    check(std::regex_match(result.uartText[u], pattern), std::string("UART ") + kUartNames[u] + " text: expected " +
+                                                             DescribePieces(expected.serial) + ", got " +
+                                                             Printable(result.uartText[u]));
   }
   check(result.uartText[0] == result.uartText[1], "the two UARTs carry different text");
 
@@ -189,11 +187,11 @@ std::vector<std::string> CheckRun(const Prediction& expected, const std::vector<
   check(result.signals.size() == expected.assertions && signalsRight,
         "signals: expected " + std::to_string(expected.assertions) + " of 0xD2 to port 0xCB0, got " +
             std::to_string(result.signals.size()) + (signalsRight ? "" : " (some of another kind)"));
-  check(result.breakpoints.size() == expected.assertions,
-        "breakpoints: expected " + std::to_string(expected.assertions) + ", got " +
-            std::to_string(result.breakpoints.size()));
-  check(result.exitTpl == result.entryTpl, "TPL on return " + std::to_string(result.exitTpl) + ", entry TPL " +
-                                               std::to_string(result.entryTpl));
+  check(result.breakpoints.size() == expected.assertions, "breakpoints: expected " +
+                                                              std::to_string(expected.assertions) + ", got " +
+                                                              std::to_string(result.breakpoints.size()));
+  check(result.exitTpl == result.entryTpl,
+        "TPL on return " + std::to_string(result.exitTpl) + ", entry TPL " + std::to_string(result.entryTpl));
   check(result.notes.empty(), "firmware objected: " + (result.notes.empty() ? "" : result.notes.front().text));
   return failed;
 }

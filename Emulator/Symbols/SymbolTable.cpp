@@ -107,7 +107,9 @@ void Arrange(Found& found) {
     }
   }
   std::stable_sort(inlined.begin(), inlined.end(), [](const auto& a, const auto& b) {
-    return a.function != b.function ? a.function < b.function : a.begin != b.begin ? a.begin < b.begin : a.depth < b.depth;
+    return a.function != b.function ? a.function < b.function
+           : a.begin != b.begin     ? a.begin < b.begin
+                                    : a.depth < b.depth;
   });
   found.functions = std::move(kept);
   found.inlined = std::move(inlined);
@@ -117,7 +119,10 @@ void Arrange(Found& found) {
 
 SymbolTable::SymbolTable(std::unique_ptr<Dwarf> dwarf, std::vector<SymbolFunction> functions,
                          std::vector<SymbolInline> inlined, uint64_t codeOffset)
-    : dwarf_(std::move(dwarf)), functions_(std::move(functions)), inlined_(std::move(inlined)), codeOffset_(codeOffset) {}
+    : dwarf_(std::move(dwarf)),
+      functions_(std::move(functions)),
+      inlined_(std::move(inlined)),
+      codeOffset_(codeOffset) {}
 SymbolTable::SymbolTable(SymbolTable&&) noexcept = default;
 SymbolTable& SymbolTable::operator=(SymbolTable&&) noexcept = default;
 SymbolTable::~SymbolTable() = default;
@@ -178,8 +183,7 @@ const SymbolFunction* SymbolTable::FunctionAt(uint64_t offset) const {
 }
 
 std::optional<SourceLine> SymbolTable::LineAt(uint64_t offset) const {
-  llvm::DILineInfoSpecifier spec(llvm::DILineInfoSpecifier::FileLineInfoKind::RelativeFilePath,
-                                 llvm::DINameKind::None);
+  llvm::DILineInfoSpecifier spec(llvm::DILineInfoSpecifier::FileLineInfoKind::RelativeFilePath, llvm::DINameKind::None);
   llvm::DILineInfo info = dwarf_->context->getLineInfoForAddress(
       {dwarf_->imageBase + offset - moved_, llvm::object::SectionedAddress::UndefSection}, spec);
   if (info.Line == 0) {

@@ -64,8 +64,8 @@ class SymbolTable {
 
  private:
   struct Dwarf;
-  SymbolTable(std::unique_ptr<Dwarf> dwarf, std::vector<SymbolFunction> functions,
-              std::vector<SymbolInline> inlined, uint64_t codeOffset);
+  SymbolTable(std::unique_ptr<Dwarf> dwarf, std::vector<SymbolFunction> functions, std::vector<SymbolInline> inlined,
+              uint64_t codeOffset);
 
   std::unique_ptr<Dwarf> dwarf_;
   std::vector<SymbolFunction> functions_;

@@ -113,9 +113,8 @@ void FunctionTracer::Finish(uint64_t picoseconds, bool entryReturned) {
 
 std::vector<FunctionSpan> FunctionTracer::Spans() const {
   std::vector<FunctionSpan> spans = spans_;
-  std::stable_sort(spans.begin(), spans.end(), [](const auto& a, const auto& b) {
-    return a.start != b.start ? a.start < b.start : a.end > b.end;
-  });
+  std::stable_sort(spans.begin(), spans.end(),
+                   [](const auto& a, const auto& b) { return a.start != b.start ? a.start < b.start : a.end > b.end; });
   std::vector<FunctionSpan> nested;
   std::vector<uint64_t> open;  // ends of the spans enclosing the next one
   for (auto& span : spans) {

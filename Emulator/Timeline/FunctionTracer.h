@@ -74,8 +74,8 @@ class FunctionTracer final : public CodeWatcher {
 
   const SymbolTable& symbols_;
   uint64_t base_ = 0;
-  std::unordered_map<uint64_t, size_t> entries_;      // function begin -> index
-  std::vector<std::vector<size_t>> inlinedOf_;        // function -> indices into Inlined()
+  std::unordered_map<uint64_t, size_t> entries_;  // function begin -> index
+  std::vector<std::vector<size_t>> inlinedOf_;    // function -> indices into Inlined()
   size_t consoleWrite_ = SIZE_MAX;
   std::vector<Frame> frames_;
   std::vector<FunctionSpan> spans_;

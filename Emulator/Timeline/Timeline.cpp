@@ -17,7 +17,7 @@ double Microseconds(uint64_t picoseconds) { return static_cast<double>(picosecon
 
 nlohmann::json Event(const char* phase, std::string name, const char* category, int thread, uint64_t at) {
   return nlohmann::json{{"ph", phase}, {"name", std::move(name)}, {"cat", category},
-                        {"pid", 1},    {"tid", thread},         {"ts", Microseconds(at)}};
+                        {"pid", 1},    {"tid", thread},           {"ts", Microseconds(at)}};
 }
 
 nlohmann::json Span(std::string name, const char* category, int thread, uint64_t start, uint64_t end) {
@@ -27,8 +27,8 @@ nlohmann::json Span(std::string name, const char* category, int thread, uint64_t
 }
 
 nlohmann::json ThreadName(int thread, std::string name) {
-  return nlohmann::json{{"ph", "M"}, {"name", "thread_name"}, {"pid", 1}, {"tid", thread},
-                        {"args", {{"name", std::move(name)}}}};
+  return nlohmann::json{
+      {"ph", "M"}, {"name", "thread_name"}, {"pid", 1}, {"tid", thread}, {"args", {{"name", std::move(name)}}}};
 }
 
 // Frames sent back to back, each starting as the one before ends, make
@@ -99,8 +99,8 @@ nlohmann::json TimelineJson(const RunResult& result, const FunctionTrace* trace)
   for (size_t i = 0; i < result.calls.size(); ++i) {
     const auto& c = result.calls[i];
     auto e = Span(c.service, "firmware", kTimelineCpuThread, c.picoseconds, c.picoseconds);
-    e["args"] = {{"index", i}, {"status", StatusName(c.status)}, {"caller", HexAddress(c.caller)},
-                 {"injected", c.injected}};
+    e["args"] = {
+        {"index", i}, {"status", StatusName(c.status)}, {"caller", HexAddress(c.caller)}, {"injected", c.injected}};
     events.push_back(std::move(e));
   }
   for (const auto& m : ConsoleMessages(result, trace)) {

@@ -5,8 +5,8 @@
 #include <Volume/Inspect.h>
 #include <Volume/VolumeBuilder.h>
 
-#include <CLI/CLI.hpp>
 #include <fmt/format.h>
+#include <CLI/CLI.hpp>
 
 #include <cstring>
 #include <fstream>
@@ -111,7 +111,7 @@ struct MkfvState {
   VolumeRecipe recipe;
   std::string blockSize = "0x1000";
   unsigned erasePolarity = 1;
-  bool singleFile = false;  // write the one file (.ffs), not a volume
+  bool singleFile = false;                // write the one file (.ffs), not a volume
   std::optional<std::string> firstError;  // reported once parsing is over
 
   FileRecipe* CurrentFile(const char* option) {
@@ -160,9 +160,8 @@ void CheckUniqueNames(const VolumeRecipe& recipe) {
 // The name of an .ffs file given to --ffs: one small-header file whose Size
 // is the file's length (PI 1.8 Vol. 3, 2.2.3).
 fv::FormatGuid PrebuiltFileName(const std::vector<uint8_t>& bytes, const std::string& path) {
-  const auto size = bytes.size() >= fv::kFfsFileHeaderSize
-                        ? static_cast<uint64_t>(bytes[20] | bytes[21] << 8 | bytes[22] << 16)
-                        : 0;
+  const auto size =
+      bytes.size() >= fv::kFfsFileHeaderSize ? static_cast<uint64_t>(bytes[20] | bytes[21] << 8 | bytes[22] << 16) : 0;
   if (size != bytes.size()) {
     throw BadInput(fmt::format("{}: not one FFS file (its Size field does not give its length)", path));
   }
@@ -294,8 +293,8 @@ void ConfigureMkfv(CLI::App& cmd, const std::shared_ptr<MkfvState>& state) {
              if (colon == std::string::npos || colon == 0 || colon + 1 == spec.size()) {
                throw BadInput(fmt::format("--section wants TYPE:FILE, got '{}'", spec));
              }
-             const uint8_t type = ParseTypeCode(std::string_view(spec).substr(0, colon), fv::SectionTypeName,
-                                                "section type");
+             const uint8_t type =
+                 ParseTypeCode(std::string_view(spec).substr(0, colon), fv::SectionTypeName, "section type");
              AddSection(*s, "--section", type, ReadWholeFile(spec.substr(colon + 1)));
            });
          },
@@ -351,8 +350,7 @@ CLI::App* AddMkfvCommand(CLI::App& app, int& exitCode, std::ostream& out, std::o
   return cmd;
 }
 
-CLI::App* AddInspectCommand(CLI::App& app, int& exitCode, std::ostream& out, std::ostream& err,
-                            const char* program) {
+CLI::App* AddInspectCommand(CLI::App& app, int& exitCode, std::ostream& out, std::ostream& err, const char* program) {
   CLI::App* cmd = app.add_subcommand("inspect", "print a firmware volume as a tree of files and sections");
   auto path = std::make_shared<std::string>();
   cmd->add_option("volume", *path, "volume file")->required();

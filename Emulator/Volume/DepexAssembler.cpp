@@ -19,9 +19,15 @@ namespace fv = formats;
 namespace {
 
 constexpr std::array<std::pair<std::string_view, uint8_t>, 10> kOpcodes{{
-    {"BEFORE", fv::kDepexBefore}, {"AFTER", fv::kDepexAfter}, {"PUSH", fv::kDepexPush},
-    {"AND", fv::kDepexAnd},       {"OR", fv::kDepexOr},       {"NOT", fv::kDepexNot},
-    {"TRUE", fv::kDepexTrue},     {"FALSE", fv::kDepexFalse}, {"END", fv::kDepexEnd},
+    {"BEFORE", fv::kDepexBefore},
+    {"AFTER", fv::kDepexAfter},
+    {"PUSH", fv::kDepexPush},
+    {"AND", fv::kDepexAnd},
+    {"OR", fv::kDepexOr},
+    {"NOT", fv::kDepexNot},
+    {"TRUE", fv::kDepexTrue},
+    {"FALSE", fv::kDepexFalse},
+    {"END", fv::kDepexEnd},
     {"SOR", fv::kDepexSor},
 }};
 
@@ -49,7 +55,8 @@ std::vector<uint8_t> AssembleDepex(std::string_view text) {
   std::vector<uint8_t> out;
   for (size_t i = 0; i < words.size(); ++i) {
     const std::string word = Upper(words[i]);
-    const auto* found = std::find_if(kOpcodes.begin(), kOpcodes.end(), [&](const auto& op) { return op.first == word; });
+    const auto* found =
+        std::find_if(kOpcodes.begin(), kOpcodes.end(), [&](const auto& op) { return op.first == word; });
     if (found == kOpcodes.end()) {
       throw VolumeError(fmt::format("dependency expression: unknown opcode '{}'", words[i]));
     }

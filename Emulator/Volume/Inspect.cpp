@@ -72,8 +72,8 @@ class TreePrinter final : public fv::WalkVisitor {
 
   bool OnFile(const fv::FfsFile& file) override {
     out_ << fmt::format("  File {}  {}  size {:#x}{}  state {}  at {:#x}\n", GuidText(file.name),
-                        TypeText(fv::FileTypeName(file.type), file.type), file.size,
-                        file.largeHeader ? " (large)" : "", fv::FileStateName(file.state), file.offset);
+                        TypeText(fv::FileTypeName(file.type), file.type), file.size, file.largeHeader ? " (large)" : "",
+                        fv::FileStateName(file.state), file.offset);
     instances_.fill(0);
     if (file.type == fv::kFileTypeRaw) {
       out_ << fmt::format("    Raw contents  size {:#x}\n", file.data.size);  // raw files hold no sections

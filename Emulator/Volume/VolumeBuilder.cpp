@@ -91,7 +91,8 @@ std::vector<uint8_t> EncodeFile(const FileRecipe& file, bool ffs3, bool erasePol
   std::vector<uint8_t> out(headerSize, 0x00);
   PutGuid(out, 0, file.name);
   out[18] = file.type;
-  out[19] = static_cast<uint8_t>((file.dataChecksum ? fv::kFfsAttribChecksum : 0) | (large ? fv::kFfsAttribLargeFile : 0));
+  out[19] =
+      static_cast<uint8_t>((file.dataChecksum ? fv::kFfsAttribChecksum : 0) | (large ? fv::kFfsAttribLargeFile : 0));
   if (large) {
     Put64(out, 24, size);  // Size[] stays 0 (PI 1.8 Vol. 3, 2.2.3.1)
   } else {

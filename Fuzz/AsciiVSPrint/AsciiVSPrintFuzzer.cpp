@@ -24,8 +24,8 @@
 // buffer (what does not fit is dropped, also within a conversion);
 // AsciiBSPrint with the same slots writes the same; no assertion is raised.
 // ASan catches every byte read or written outside the buffers.
-#include <Uefi.h>
 #include <Library/PrintLib.h>
+#include <Uefi.h>
 
 #include "Fuzz/Support/ByteReader.h"
 #include "Fuzz/Support/Finding.h"
@@ -52,11 +52,11 @@ enum class ArgumentKind { kValue, kCount, kCharacter, kAscii, kWide, kGuid };
 
 // Exactly sized heap block, so ASan sees any access beyond it.
 struct HeapBlock {
-  explicit HeapBlock(std::size_t size) : bytes(static_cast<std::uint8_t *>(std::malloc(size == 0 ? 1 : size))) {}
+  explicit HeapBlock(std::size_t size) : bytes(static_cast<std::uint8_t*>(std::malloc(size == 0 ? 1 : size))) {}
   ~HeapBlock() { std::free(bytes); }
-  HeapBlock(const HeapBlock &) = delete;
-  HeapBlock &operator=(const HeapBlock &) = delete;
-  std::uint8_t *bytes;
+  HeapBlock(const HeapBlock&) = delete;
+  HeapBlock& operator=(const HeapBlock&) = delete;
+  std::uint8_t* bytes;
 };
 
 struct PoolString {
@@ -99,9 +99,9 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // The argument kinds the format takes, in order; cuts `format` when it
 // needs more than kMaxArguments.
-std::vector<ArgumentKind> ScanFormat(std::vector<char> &format) {
+std::vector<ArgumentKind> ScanFormat(std::vector<char>& format) {
   std::vector<ArgumentKind> kinds;
-  const char *text = format.data();
+  const char* text = format.data();
   std::size_t i = 0;
   auto need = [&](ArgumentKind kind, std::size_t specStart) {
     if (kinds.size() == kMaxArguments) {
@@ -151,9 +151,15 @@ std::vector<ArgumentKind> ScanFormat(std::vector<char> &format) {
     ArgumentKind kind;
     switch (conversion) {
       case 'c': kind = ArgumentKind::kCharacter; break;
-      case 'd': case 'u': case 'x': case 'X': case 'p': case 'r': kind = ArgumentKind::kValue; break;
+      case 'd':
+      case 'u':
+      case 'x':
+      case 'X':
+      case 'p':
+      case 'r': kind = ArgumentKind::kValue; break;
       case 'a': kind = ArgumentKind::kAscii; break;
-      case 's': case 'S': kind = ArgumentKind::kWide; break;
+      case 's':
+      case 'S': kind = ArgumentKind::kWide; break;
       case 'g': kind = ArgumentKind::kGuid; break;
       default: continue;  // printed as it is, takes nothing
     }
@@ -164,7 +170,7 @@ std::vector<ArgumentKind> ScanFormat(std::vector<char> &format) {
   return kinds;
 }
 
-UINT64 ArgumentFor(ArgumentKind kind, UINT64 slot, const std::vector<PoolString> &pool) {
+UINT64 ArgumentFor(ArgumentKind kind, UINT64 slot, const std::vector<PoolString>& pool) {
   std::size_t choice = static_cast<std::size_t>(slot % (pool.size() + 1));
   auto pointer = [&](const std::unique_ptr<HeapBlock> PoolString::*member) -> UINT64 {
     return choice == 0 ? 0 : reinterpret_cast<UINT64>((pool[choice - 1].*member)->bytes);
@@ -180,7 +186,7 @@ UINT64 ArgumentFor(ArgumentKind kind, UINT64 slot, const std::vector<PoolString>
   return slot;
 }
 
-UINTN EFIAPI PrintThroughVaList(CHAR8 *buffer, UINTN size, const CHAR8 *format, ...) {
+UINTN EFIAPI PrintThroughVaList(CHAR8* buffer, UINTN size, const CHAR8* format, ...) {
   VA_LIST marker;
   VA_START(marker, format);
   UINTN length = AsciiVSPrint(buffer, size, format, marker);
@@ -190,15 +196,16 @@ UINTN EFIAPI PrintThroughVaList(CHAR8 *buffer, UINTN size, const CHAR8 *format, 
 
 // Passes all kMaxArguments slots as real variadic arguments, so the
 // formatter walks a genuine VA_LIST.
-UINTN PrintWithSlots(CHAR8 *buffer, UINTN size, const CHAR8 *format, const UINT64 (&slots)[kMaxArguments]) {
+UINTN PrintWithSlots(CHAR8* buffer, UINTN size, const CHAR8* format, const UINT64 (&slots)[kMaxArguments]) {
   return [&]<std::size_t... I>(std::index_sequence<I...>) {
     return PrintThroughVaList(buffer, size, format, slots[I]...);
-  }(std::make_index_sequence<kMaxArguments>{});
+  }
+  (std::make_index_sequence<kMaxArguments>{});
 }
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   ByteReader input(data, size);
   std::span<const std::uint8_t> formatBytes = input.Until(0);
   std::vector<char> format(formatBytes.begin(), formatBytes.end());
@@ -219,8 +226,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
   qv::test::ResetDebugRecorder();
   HeapBlock buffer(bufferSize);
-  UINTN length = PrintWithSlots(reinterpret_cast<CHAR8 *>(buffer.bytes), bufferSize, format.data(), slots);
-  const char *output = reinterpret_cast<const char *>(buffer.bytes);
+  UINTN length = PrintWithSlots(reinterpret_cast<CHAR8*>(buffer.bytes), bufferSize, format.data(), slots);
+  const char* output = reinterpret_cast<const char*>(buffer.bytes);
 
   FUZZ_CHECK(qv::test::RecordedAsserts().empty(), "assertion \"%s\" raised",
              qv::test::RecordedAsserts().front().description.c_str());

@@ -23,8 +23,8 @@ bool OddInstalled(const FormatGuid& g, void*) { return (g.data1 & 1) != 0; }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const DepexCheck check = CheckDepex(data, size);
-  FUZZ_CHECK(check.offset <= size, "fault offset 0x%llx past the %zu bytes", static_cast<unsigned long long>(check.offset),
-             size);
+  FUZZ_CHECK(check.offset <= size, "fault offset 0x%llx past the %zu bytes",
+             static_cast<unsigned long long>(check.offset), size);
   const bool holds = EvaluateDepex(data, size, OddInstalled, nullptr);
   FUZZ_CHECK(holds == EvaluateDepex(data, size, OddInstalled, nullptr), "evaluation is not deterministic");
   if (check.fault != DepexFault::kNone || check.kind != DepexKind::kExpression) {

@@ -26,13 +26,12 @@ constexpr unsigned kMaxDepth = 8;
 constexpr unsigned kMaxFiles = 4096;
 constexpr unsigned kMaxSectionsPerArea = 4096;
 
-bool Inside(const ByteSpan &inner, const ByteSpan &outer) {
-  return inner.size == 0 ||
-         (inner.data >= outer.data && inner.size <= outer.size &&
-          static_cast<std::uint64_t>(inner.data - outer.data) <= outer.size - inner.size);
+bool Inside(const ByteSpan& inner, const ByteSpan& outer) {
+  return inner.size == 0 || (inner.data >= outer.data && inner.size <= outer.size &&
+                             static_cast<std::uint64_t>(inner.data - outer.data) <= outer.size - inner.size);
 }
 
-void CheckError(const Error &error) {
+void CheckError(const Error& error) {
   FUZZ_CHECK(error.kind != ErrorKind::kNone, "an error without a kind");
   FUZZ_CHECK(error.field != nullptr && error.field[0] != '\0', "an error (%s) naming no field",
              ErrorKindName(error.kind));
@@ -46,7 +45,7 @@ struct LeafCounts {
   bool clean = true;  // no error anywhere in the file's sections
 };
 
-void WalkSections(const SectionArea &area, unsigned depth, LeafCounts &counts) {
+void WalkSections(const SectionArea& area, unsigned depth, LeafCounts& counts) {
   SectionWalk walk;
   FfsSection section;
   std::uint64_t previous = 0;
@@ -89,7 +88,7 @@ void WalkSections(const SectionArea &area, unsigned depth, LeafCounts &counts) {
   }
 }
 
-void CheckFindSection(const FfsFile &file, const LeafCounts &counts) {
+void CheckFindSection(const FfsFile& file, const LeafCounts& counts) {
   for (unsigned type = 0; type < 256; ++type) {
     if (type == kSectionCompression || type == kSectionGuidDefined) {
       continue;
@@ -111,14 +110,14 @@ void CheckFindSection(const FfsFile &file, const LeafCounts &counts) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   ByteSpan input = MakeSpan(data, size);
   Result<FirmwareVolume> opened = OpenVolume(input);
   if (!opened) {
     CheckError(opened.error);
     return 0;
   }
-  const FirmwareVolume &volume = opened.value;
+  const FirmwareVolume& volume = opened.value;
   FUZZ_CHECK(Inside(volume.bytes, input) && volume.bytes.size == volume.length, "volume bytes outside the input");
   FUZZ_CHECK(volume.blockCount <= kFvMaxBlockMapEntries, "%u block-map entries", volume.blockCount);
 

@@ -43,7 +43,9 @@ class SmallTarget final : public DebugTarget {
   std::string Monitor(std::string_view c) override { return c == "uart" ? "text\n" : ""; }
 
  private:
-  static bool InRam(uint64_t a, uint64_t n) { return a >= kRamBase && a - kRamBase <= 0x100 && n <= 0x100 - (a - kRamBase); }
+  static bool InRam(uint64_t a, uint64_t n) {
+    return a >= kRamBase && a - kRamBase <= 0x100 && n <= 0x100 - (a - kRamBase);
+  }
   std::array<uint64_t, kCpuRegisterCount> regs_{};
   std::array<uint8_t, 0x100> ram_{};
 };

@@ -20,13 +20,13 @@
 // first end HOB in the list of the first HOB-list configuration entry; else
 // the CMOS bytes, read exactly when the task priority allows (four index
 // writes and four data reads), or 0 and unsettled above TPL_CALLBACK.
-#include <Uefi.h>
 #include <Guid/GenericVariable.h>
 #include <Guid/HobList.h>
 #include <Library/DebugPrintErrorLevelLib.h>
 #include <Library/PrintLevelLib.h>
 #include <Pi/PiHob.h>
 #include <Protocol/DebugMask.h>
+#include <Uefi.h>
 
 #include "Fuzz/Support/ByteReader.h"
 #include "Fuzz/Support/Finding.h"
@@ -71,14 +71,14 @@ class CmosBus : public qv::host::Bus {
 
 // An exactly sized, 8-byte aligned copy of a HOB list.
 struct HobBuffer {
-  explicit HobBuffer(const std::vector<std::uint8_t> &bytes)
-      : data(static_cast<std::uint8_t *>(std::malloc(bytes.size()))) {
+  explicit HobBuffer(const std::vector<std::uint8_t>& bytes)
+      : data(static_cast<std::uint8_t*>(std::malloc(bytes.size()))) {
     std::memcpy(data, bytes.data(), bytes.size());
   }
   ~HobBuffer() { std::free(data); }
-  HobBuffer(const HobBuffer &) = delete;
-  HobBuffer &operator=(const HobBuffer &) = delete;
-  std::uint8_t *data;
+  HobBuffer(const HobBuffer&) = delete;
+  HobBuffer& operator=(const HobBuffer&) = delete;
+  std::uint8_t* data;
 };
 
 struct HobList {
@@ -87,20 +87,19 @@ struct HobList {
   bool ended = false;           // an end HOB has been written
 };
 
-void PutHeader(std::vector<std::uint8_t> &bytes, std::uint16_t type, std::uint16_t length) {
+void PutHeader(std::vector<std::uint8_t>& bytes, std::uint16_t type, std::uint16_t length) {
   EFI_HOB_GENERIC_HEADER header{type, length, 0};
-  const auto *raw = reinterpret_cast<const std::uint8_t *>(&header);
+  const auto* raw = reinterpret_cast<const std::uint8_t*>(&header);
   bytes.insert(bytes.end(), raw, raw + sizeof header);
 }
 
-EFI_GUID NameFor(ByteReader &input) {
+EFI_GUID NameFor(ByteReader& input) {
   EFI_GUID name = gEfiGenericVariableGuid;
   switch (input.Below(4)) {
     case 0:
-    case 1:
-      break;  // the print-level HOB
-    case 2:   // one bit away from it
-      reinterpret_cast<std::uint8_t *>(&name)[input.Below(16)] ^= static_cast<std::uint8_t>(1u << input.Below(8));
+    case 1: break;  // the print-level HOB
+    case 2:         // one bit away from it
+      reinterpret_cast<std::uint8_t*>(&name)[input.Below(16)] ^= static_cast<std::uint8_t>(1u << input.Below(8));
       break;
     default: {
       auto raw = input.Bytes(sizeof name);
@@ -112,14 +111,15 @@ EFI_GUID NameFor(ByteReader &input) {
   return name;
 }
 
-void AppendHob(ByteReader &input, HobList &list) {
+void AppendHob(ByteReader& input, HobList& list) {
   std::size_t start = list.bytes.size();
   std::uint8_t kind = input.U8();
   if (kind % 8 < 3) {
     EFI_GUID name = NameFor(input);
     std::size_t dataSize = 8 * (input.U8() % 8);
-    PutHeader(list.bytes, EFI_HOB_TYPE_GUID_EXTENSION, static_cast<std::uint16_t>(sizeof(EFI_HOB_GUID_TYPE) + dataSize));
-    const auto *raw = reinterpret_cast<const std::uint8_t *>(&name);
+    PutHeader(list.bytes, EFI_HOB_TYPE_GUID_EXTENSION,
+              static_cast<std::uint16_t>(sizeof(EFI_HOB_GUID_TYPE) + dataSize));
+    const auto* raw = reinterpret_cast<const std::uint8_t*>(&name);
     list.bytes.insert(list.bytes.end(), raw, raw + sizeof name);
     auto data = input.Bytes(dataSize);
     list.bytes.insert(list.bytes.end(), data.begin(), data.end());
@@ -145,7 +145,7 @@ void AppendHob(ByteReader &input, HobList &list) {
 }
 
 // list.level holds the offset of the level's bytes until this resolves it.
-void Finish(HobList &list) {
+void Finish(HobList& list) {
   PutHeader(list.bytes, EFI_HOB_TYPE_END_OF_HOB_LIST, sizeof(EFI_HOB_GENERIC_HEADER));
   if (list.level) {
     UINT32 level;
@@ -156,12 +156,12 @@ void Finish(HobList &list) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
   qv::fuzz::AbortOnTestFailures();
   return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   ByteReader input(data, size);
   static constexpr EFI_TPL kTpls[] = {TPL_APPLICATION, TPL_APPLICATION, TPL_APPLICATION, TPL_APPLICATION,
                                       TPL_APPLICATION, TPL_CALLBACK,    TPL_NOTIFY,      TPL_HIGH_LEVEL};
@@ -174,7 +174,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   std::memcpy(&cmosLevel, &cmos.bytes[0x7A], sizeof cmosLevel);
 
   std::vector<std::uint8_t> entryKinds(input.Below(kMaxConfigurationEntries + 1));
-  for (std::uint8_t &kind : entryKinds) {
+  for (std::uint8_t& kind : entryKinds) {
     kind = static_cast<std::uint8_t>(input.Below(4));
   }
 
@@ -187,10 +187,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
   std::vector<std::uint8_t> decoyBytes;
   PutHeader(decoyBytes, EFI_HOB_TYPE_GUID_EXTENSION, sizeof(EFI_HOB_GUID_TYPE) + 8);
-  const auto *name = reinterpret_cast<const std::uint8_t *>(&gEfiGenericVariableGuid);
+  const auto* name = reinterpret_cast<const std::uint8_t*>(&gEfiGenericVariableGuid);
   decoyBytes.insert(decoyBytes.end(), name, name + sizeof(EFI_GUID));
   UINT64 decoyData = kDecoyLevel;
-  const auto *decoyRaw = reinterpret_cast<const std::uint8_t *>(&decoyData);
+  const auto* decoyRaw = reinterpret_cast<const std::uint8_t*>(&decoyData);
   decoyBytes.insert(decoyBytes.end(), decoyRaw, decoyRaw + sizeof decoyData);
   PutHeader(decoyBytes, EFI_HOB_TYPE_END_OF_HOB_LIST, sizeof(EFI_HOB_GENERIC_HEADER));
   HobBuffer decoy(decoyBytes);
@@ -221,7 +221,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   {
     qv::test::FakeFirmware firmware;
     firmware.SetCurrentTpl(tpl);
-    EFI_SYSTEM_TABLE *systemTable = firmware.SystemTable();
+    EFI_SYSTEM_TABLE* systemTable = firmware.SystemTable();
     std::vector<EFI_CONFIGURATION_TABLE> table(entries);  // exactly sized for ASan
     systemTable->NumberOfTableEntries = table.size();
     systemTable->ConfigurationTable = table.empty() ? nullptr : table.data();
@@ -230,12 +230,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     EFI_STATUS status = PrintLevelConstructor(firmware.ImageHandle(), systemTable);
     FUZZ_CHECK(status == EFI_SUCCESS, "PrintLevelConstructor returned 0x%llx", static_cast<unsigned long long>(status));
 
-    auto *mask = static_cast<EFI_DEBUG_MASK_PROTOCOL *>(
-        firmware.FindProtocol(firmware.ImageHandle(), gEfiDebugMaskProtocolGuid));
+    auto* mask =
+        static_cast<EFI_DEBUG_MASK_PROTOCOL*>(firmware.FindProtocol(firmware.ImageHandle(), gEfiDebugMaskProtocolGuid));
     FUZZ_CHECK(mask != nullptr, "Debug Mask protocol not installed on the image handle");
     UINTN level = ~UINTN{0};
-    FUZZ_CHECK(mask->GetDebugMask(mask, &level) == EFI_SUCCESS && level == expected,
-               "level 0x%llx, expected 0x%x (%s)", static_cast<unsigned long long>(level), expected,
+    FUZZ_CHECK(mask->GetDebugMask(mask, &level) == EFI_SUCCESS && level == expected, "level 0x%llx, expected 0x%x (%s)",
+               static_cast<unsigned long long>(level), expected,
                hobLevel ? "from a HOB" : (cmosRead ? "from CMOS" : "unsettled"));
 
     std::size_t accesses = qv::host::AccessLog().size();

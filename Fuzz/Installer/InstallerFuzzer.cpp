@@ -23,10 +23,10 @@
 // 10 bytes or than its Length is reported with "Size >= TableSize" and
 // skipped; the status is EFI_SUCCESS when a volume holds the file and an
 // error otherwise.
-#include <Uefi.h>
 #include <IndustryStandard/Acpi.h>
 #include <Library/UefiBootServicesTableLib.h>
 #include <Protocol/FirmwareVolume2.h>
+#include <Uefi.h>
 
 #include "Fuzz/Support/ByteReader.h"
 #include "Fuzz/Support/Finding.h"
@@ -62,16 +62,15 @@ constexpr std::size_t kAcpiHeaderSize = sizeof(EFI_ACPI_DESCRIPTION_HEADER);
 const EFI_GUID kBoard14File = {0x0A6A8929, 0xE21C, 0x4293, {0x88, 0x3B, 0x42, 0x5E, 0xB8, 0x01, 0x3A, 0x2D}};
 const EFI_GUID kBoard15File = {0x0A6A8928, 0xE21B, 0x4292, {0x88, 0x3B, 0x42, 0x5E, 0xB8, 0x01, 0x3A, 0x2C}};
 
-const char *const kInjectable[] = {"LocateProtocol", "LocateHandleBuffer", "HandleProtocol",
+const char* const kInjectable[] = {"LocateProtocol", "LocateHandleBuffer", "HandleProtocol",
                                    "ReadFile",       "ReadSection",        "InstallAcpiTable"};
-constexpr EFI_STATUS kInjectedStatus[] = {EFI_NOT_FOUND, EFI_DEVICE_ERROR, EFI_OUT_OF_RESOURCES,
-                                          EFI_INVALID_PARAMETER};
+constexpr EFI_STATUS kInjectedStatus[] = {EFI_NOT_FOUND, EFI_DEVICE_ERROR, EFI_OUT_OF_RESOURCES, EFI_INVALID_PARAMETER};
 
-void PutLength(std::vector<std::uint8_t> &bytes, UINT32 length) {
+void PutLength(std::vector<std::uint8_t>& bytes, UINT32 length) {
   std::memcpy(bytes.data() + kLengthOffset, &length, sizeof length);
 }
 
-std::vector<std::uint8_t> SectionContents(ByteReader &input) {
+std::vector<std::uint8_t> SectionContents(ByteReader& input) {
   std::vector<std::uint8_t> bytes;
   auto fill = [&](std::size_t size) {
     auto raw = input.Bytes(size);
@@ -103,16 +102,12 @@ std::vector<std::uint8_t> SectionContents(ByteReader &input) {
   return bytes;
 }
 
-FakeFile MakeFile(ByteReader &input) {
+FakeFile MakeFile(ByteReader& input) {
   FakeFile file;
   switch (input.Below(4)) {
     case 0:
-    case 1:
-      file.name = kBoard14File;
-      break;
-    case 2:
-      file.name = kBoard15File;
-      break;
+    case 1: file.name = kBoard14File; break;
+    case 2: file.name = kBoard15File; break;
     default: {
       auto raw = input.Bytes(sizeof file.name);
       std::memcpy(&file.name, raw.data(), raw.size());
@@ -147,19 +142,19 @@ FakeFile MakeFile(ByteReader &input) {
 }
 
 struct Expected {
-  bool found = false;                            // some volume holds the file
+  bool found = false;                             // some volume holds the file
   std::vector<std::vector<std::uint8_t>> tables;  // as installed, checksum fixed
-  std::size_t sizeAsserts = 0;                   // "Size >= TableSize"
-  bool installRefused = false;                   // ended by an ASSERT_EFI_ERROR
-  std::size_t sectionsRead = 0;                  // "Reading tables from Storage files"
+  std::size_t sizeAsserts = 0;                    // "Size >= TableSize"
+  bool installRefused = false;                    // ended by an ASSERT_EFI_ERROR
+  std::size_t sectionsRead = 0;                   // "Reading tables from Storage files"
 };
 
-Expected Model(const std::vector<FakeVolume> &volumes) {
+Expected Model(const std::vector<FakeVolume>& volumes) {
   Expected expected;
-  const FakeFile *file = nullptr;
-  for (const FakeVolume &volume : volumes) {
+  const FakeFile* file = nullptr;
+  for (const FakeVolume& volume : volumes) {
     auto it = std::find_if(volume.files.begin(), volume.files.end(),
-                           [](const FakeFile &f) { return qv::test::SameGuid(f.name, kBoard14File); });
+                           [](const FakeFile& f) { return qv::test::SameGuid(f.name, kBoard14File); });
     if (it != volume.files.end()) {
       file = &*it;
       break;
@@ -169,7 +164,7 @@ Expected Model(const std::vector<FakeVolume> &volumes) {
     return expected;
   }
   expected.found = true;
-  for (const FakeSection &section : file->sections) {
+  for (const FakeSection& section : file->sections) {
     if (section.type != EFI_SECTION_RAW) {
       continue;
     }
@@ -198,24 +193,24 @@ Expected Model(const std::vector<FakeVolume> &volumes) {
   return expected;
 }
 
-std::size_t CountAsserts(const std::string &description) {
-  const auto &asserts = qv::test::RecordedAsserts();
-  return std::count_if(asserts.begin(), asserts.end(), [&](const auto &a) { return a.description == description; });
+std::size_t CountAsserts(const std::string& description) {
+  const auto& asserts = qv::test::RecordedAsserts();
+  return std::count_if(asserts.begin(), asserts.end(), [&](const auto& a) { return a.description == description; });
 }
 
-std::size_t CountMessages(const std::string &text) {
-  const auto &messages = qv::test::RecordedMessages();
-  return std::count_if(messages.begin(), messages.end(), [&](const auto &m) { return m.text == text; });
+std::size_t CountMessages(const std::string& text) {
+  const auto& messages = qv::test::RecordedMessages();
+  return std::count_if(messages.begin(), messages.end(), [&](const auto& m) { return m.text == text; });
 }
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
   qv::fuzz::AbortOnTestFailures();
   return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   ByteReader input(data, size);
   std::uint8_t injection = input.U8();
   std::optional<std::size_t> injected;
@@ -231,7 +226,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   bool haveConfigDatabase = protocols != 7;
 
   std::vector<FakeVolume> volumes(input.Below(kMaxVolumes + 1));
-  for (FakeVolume &volume : volumes) {
+  for (FakeVolume& volume : volumes) {
     std::size_t files = input.Below(kMaxFiles + 1);
     for (std::size_t i = 0; i < files; ++i) {
       volume.files.push_back(MakeFile(input));
@@ -247,7 +242,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   if (haveConfigDatabase) {
     firmware.InstallConfigDatabase();
   }
-  for (const FakeVolume &volume : volumes) {
+  for (const FakeVolume& volume : volumes) {
     firmware.AddVolume(volume);
   }
   if (injected) {
@@ -260,32 +255,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   EFI_STATUS status = InstallBoardAcpiTables(gImageHandle, gST);
 
   FUZZ_CHECK(firmware.LivePoolBuffers() == 0, "%zu pool buffer(s) left live", firmware.LivePoolBuffers());
-  for (const auto &table : firmware.InstalledTables()) {
+  for (const auto& table : firmware.InstalledTables()) {
     FUZZ_CHECK(table.checksumValid, "a table of %llu bytes was installed with a wrong checksum",
                static_cast<unsigned long long>(table.size));
   }
 
   if (!injected && haveAcpiTable && haveConfigDatabase) {
     Expected expected = Model(volumes);
-    FUZZ_CHECK(expected.found ? status == EFI_SUCCESS : EFI_ERROR(status),
-               "status 0x%llx with the table file %s", static_cast<unsigned long long>(status),
-               expected.found ? "present" : "absent");
-    const auto &installed = firmware.InstalledTables();
+    FUZZ_CHECK(expected.found ? status == EFI_SUCCESS : EFI_ERROR(status), "status 0x%llx with the table file %s",
+               static_cast<unsigned long long>(status), expected.found ? "present" : "absent");
+    const auto& installed = firmware.InstalledTables();
     FUZZ_CHECK(installed.size() == expected.tables.size(), "%zu tables installed, expected %zu", installed.size(),
                expected.tables.size());
     for (std::size_t i = 0; i < installed.size(); ++i) {
       FUZZ_CHECK(installed[i].bytes == expected.tables[i], "table %zu differs from its section", i);
     }
-    FUZZ_CHECK(CountAsserts("Size >= TableSize") == expected.sizeAsserts, "%zu \"Size >= TableSize\" reports, expected %zu",
-               CountAsserts("Size >= TableSize"), expected.sizeAsserts);
+    FUZZ_CHECK(CountAsserts("Size >= TableSize") == expected.sizeAsserts,
+               "%zu \"Size >= TableSize\" reports, expected %zu", CountAsserts("Size >= TableSize"),
+               expected.sizeAsserts);
     FUZZ_CHECK(CountAsserts("!EFI_ERROR (Status)") == (expected.installRefused ? 1u : 0u),
                "ASSERT_EFI_ERROR reports do not match the refused install");
     FUZZ_CHECK(CountMessages("Reading tables from Storage files") == expected.sectionsRead,
                "%zu sections read, expected %zu", CountMessages("Reading tables from Storage files"),
                expected.sectionsRead);
   } else {
-    FUZZ_CHECK(haveAcpiTable && haveConfigDatabase ? true : EFI_ERROR(status),
-               "status 0x%llx with a protocol missing", static_cast<unsigned long long>(status));
+    FUZZ_CHECK(haveAcpiTable && haveConfigDatabase ? true : EFI_ERROR(status), "status 0x%llx with a protocol missing",
+               static_cast<unsigned long long>(status));
   }
 
   gImageHandle = nullptr;

@@ -23,34 +23,35 @@ constexpr std::uint64_t kMaxLoadedImage = 1ull << 20;
 constexpr std::uint64_t kOtherBase = 0x0000000180000000ull;
 
 struct Buffer {
-  explicit Buffer(std::uint64_t size) : bytes(static_cast<std::uint8_t *>(std::malloc(size == 0 ? 1 : size))) {}
+  explicit Buffer(std::uint64_t size) : bytes(static_cast<std::uint8_t*>(std::malloc(size == 0 ? 1 : size))) {}
   ~Buffer() { std::free(bytes); }
-  Buffer(const Buffer &) = delete;
-  Buffer &operator=(const Buffer &) = delete;
-  std::uint8_t *bytes;
+  Buffer(const Buffer&) = delete;
+  Buffer& operator=(const Buffer&) = delete;
+  std::uint8_t* bytes;
 };
 
-void CheckError(const Error &error) {
+void CheckError(const Error& error) {
   FUZZ_CHECK(error.kind != ErrorKind::kNone, "an error without a kind");
-  FUZZ_CHECK(error.field != nullptr && error.field[0] != '\0', "an error (%s) naming no field", ErrorKindName(error.kind));
+  FUZZ_CHECK(error.field != nullptr && error.field[0] != '\0', "an error (%s) naming no field",
+             ErrorKindName(error.kind));
   char text[160];
   std::size_t length = FormatError(error, text, sizeof text);
   FUZZ_CHECK(length < sizeof text && std::strlen(text) == length, "FormatError overran or miscounted");
 }
 
-void CheckParsed(const PeImage &image, std::size_t fileSize) {
+void CheckParsed(const PeImage& image, std::size_t fileSize) {
   FUZZ_CHECK(image.sectionCount <= kPeMaxSections, "%u sections described", image.sectionCount);
   FUZZ_CHECK(image.machine == kPeMachineX64 && image.magic == kPe32PlusMagic, "accepted machine 0x%x magic 0x%x",
              image.machine, image.magic);
   for (std::uint32_t i = 0; i < image.sectionCount; ++i) {
-    const PeSection &section = image.sections[i];
+    const PeSection& section = image.sections[i];
     std::uint64_t copied = section.CopiedSize();
     FUZZ_CHECK(copied == 0 || std::uint64_t{section.rawOffset} + copied <= fileSize,
                "section %u copies [0x%x, +0x%llx) beyond the file of 0x%zx bytes", i, section.rawOffset,
                static_cast<unsigned long long>(copied), fileSize);
     FUZZ_CHECK(std::uint64_t{section.virtualAddress} + section.LoadedSize() <= image.sizeOfImage,
-               "section %u [0x%x, +0x%x) lies beyond SizeOfImage 0x%x", i, section.virtualAddress,
-               section.LoadedSize(), image.sizeOfImage);
+               "section %u [0x%x, +0x%x) lies beyond SizeOfImage 0x%x", i, section.virtualAddress, section.LoadedSize(),
+               image.sizeOfImage);
   }
   FUZZ_CHECK(image.addressOfEntryPoint < image.sizeOfImage, "entry point 0x%x beyond SizeOfImage 0x%x",
              image.addressOfEntryPoint, image.sizeOfImage);
@@ -58,14 +59,14 @@ void CheckParsed(const PeImage &image, std::size_t fileSize) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   ByteSpan file = MakeSpan(data, size);
   Result<PeImage> parsed = ParsePe(file);
   if (!parsed) {
     CheckError(parsed.error);
     return 0;
   }
-  const PeImage &image = parsed.value;
+  const PeImage& image = parsed.value;
   CheckParsed(image, size);
   if (image.sizeOfImage > kMaxLoadedImage) {
     return 0;

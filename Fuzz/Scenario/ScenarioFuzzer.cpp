@@ -9,13 +9,13 @@
 
 #include "Fuzz/Support/Finding.h"
 
+#include <unistd.h>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <string_view>
-#include <unistd.h>
 
 namespace {
 
@@ -23,7 +23,7 @@ std::filesystem::path gScratch;
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // One directory per user, reused by every run: libFuzzer ends without
   // running exit handlers, so nothing could clean up a fresh one. The file
   // is renamed into place, so fuzzers running side by side never see it
@@ -40,17 +40,17 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
-  std::string_view text(reinterpret_cast<const char *>(data), size);
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string_view text(reinterpret_cast<const char*>(data), size);
   qv::emu::ScenarioContext context{gScratch, gScratch};
   try {
     qv::emu::Scenario scenario = qv::emu::ParseScenario(text, "fuzz.toml", gScratch, context);
     FUZZ_CHECK(scenario.instructionBudget != 0, "accepted an instruction budget of 0");
-  } catch (const qv::emu::InputError &error) {
+  } catch (const qv::emu::InputError& error) {
     std::string_view message = error.what();
     FUZZ_CHECK(!message.empty() && message.find_first_of("\r\n") == std::string_view::npos,
                "InputError message is not one line: \"%s\"", error.what());
-  } catch (const std::exception &error) {
+  } catch (const std::exception& error) {
     qv::fuzz::Finding("ParseScenario threw something other than InputError: %s", error.what());
   }
   return 0;

@@ -12,7 +12,7 @@ namespace qv::fuzz {
 
 class ByteReader {
  public:
-  ByteReader(const std::uint8_t *data, std::size_t size) : data_(data), size_(size) {}
+  ByteReader(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
   explicit ByteReader(std::span<const std::uint8_t> bytes) : ByteReader(bytes.data(), bytes.size()) {}
 
   bool Empty() const { return offset_ >= size_; }
@@ -51,7 +51,7 @@ class ByteReader {
   std::span<const std::uint8_t> Rest() { return Bytes(Remaining()); }
 
  private:
-  const std::uint8_t *data_;
+  const std::uint8_t* data_;
   std::size_t size_;
   std::size_t offset_ = 0;
 };

@@ -7,7 +7,7 @@
 
 namespace qv::fuzz {
 
-void Finding(const char *format, ...) {
+void Finding(const char* format, ...) {
   std::fputs("FUZZ FINDING: ", stderr);
   va_list arguments;
   va_start(arguments, format);

@@ -4,7 +4,7 @@
 
 namespace qv::fuzz {
 
-[[noreturn]] void Finding(const char *format, ...) __attribute__((format(printf, 1, 2)));
+[[noreturn]] void Finding(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Makes every GoogleTest failure that the firmware double reports (a leak,
 // a foreign free, a call of a service it does not model) a finding. Call it

@@ -8,7 +8,7 @@ namespace qv::fuzz {
 namespace {
 
 class AbortOnFailure : public ::testing::EmptyTestEventListener {
-  void OnTestPartResult(const ::testing::TestPartResult &result) override {
+  void OnTestPartResult(const ::testing::TestPartResult& result) override {
     if (result.failed()) {
       Finding("%s:%d: %s", result.file_name() != nullptr ? result.file_name() : "?", result.line_number(),
               result.message());

@@ -56,12 +56,8 @@ EFI_STATUS Commit(UINT64 fault) {
       b[kBufferSize - 1] = 1;
       gBoot->FreePool(buffer);
       return EFI_SUCCESS;
-    case kFaultOverflowCopy:
-      gBoot->CopyMem(buffer, source, kBufferSize + 8);
-      break;
-    case kFaultUnderflowCopy:
-      gBoot->CopyMem(buffer - 8, source, 8);
-      break;
+    case kFaultOverflowCopy: gBoot->CopyMem(buffer, source, kBufferSize + 8); break;
+    case kFaultUnderflowCopy: gBoot->CopyMem(buffer - 8, source, 8); break;
     case kFaultOverflowStore:
       b[kBufferSize] = 1;  // line: overflow-store
       break;
@@ -82,21 +78,15 @@ EFI_STATUS Commit(UINT64 fault) {
       gBoot->FreePool(buffer);
       gBoot->FreePool(buffer);
       break;
-    case kFaultInvalidFree:
-      gBoot->FreePool(buffer + 8);
-      break;
+    case kFaultInvalidFree: gBoot->FreePool(buffer + 8); break;
     case kFaultNullRead:
       sink = *static_cast<volatile UINT64*>(nullptr);  // line: null-read
       break;
-    case kFaultStackOverflow:
-      sink = Recurse(UINT64{1} << 20);
-      break;
+    case kFaultStackOverflow: sink = Recurse(UINT64{1} << 20); break;
     case kFaultWriteCode:
       *reinterpret_cast<volatile UINT8*>(reinterpret_cast<UINTN>(mCodeAddress)) = 0xCC;  // line: write-code
       break;
-    case kFaultExecuteData:
-      reinterpret_cast<void (*)()>(reinterpret_cast<UINTN>(mDataCodeAddress))();
-      break;
+    case kFaultExecuteData: reinterpret_cast<void (*)()>(reinterpret_cast<UINTN>(mDataCodeAddress))(); break;
     case kFaultSlackOverflow: {
       // 21 bytes end 3 bytes short of the page: the store lands in the
       // slack, which the pool checks when the buffer is freed.
@@ -105,8 +95,7 @@ EFI_STATUS Commit(UINT64 fault) {
       gBoot->FreePool(const_cast<UINT8*>(odd));  // line: slack-overflow
       break;
     }
-    default:
-      return EFI_INVALID_PARAMETER;
+    default: return EFI_INVALID_PARAMETER;
   }
   return sink == 0x5A5A ? EFI_SUCCESS : EFI_ABORTED;
 }

@@ -39,7 +39,9 @@ std::vector<uint8_t> TableVolume(int tables) {
   recipe.name = qv::emu::formats::FormatGuid{kTableFile.Data1, kTableFile.Data2, kTableFile.Data3, {}};
   std::copy(std::begin(kTableFile.Data4), std::end(kTableFile.Data4), recipe.name.data4);
   for (int i = 0; i < tables; ++i) {
-    if (i == 1) recipe.sections.push_back({qv::emu::formats::kSectionUserInterface, qv::emu::volume::UserInterfaceBody("Tables")});
+    if (i == 1)
+      recipe.sections.push_back(
+          {qv::emu::formats::kSectionUserInterface, qv::emu::volume::UserInterfaceBody("Tables")});
     recipe.sections.push_back({qv::emu::formats::kSectionRaw, Table(40 + i)});
   }
   qv::emu::volume::VolumeRecipe v;
@@ -50,8 +52,8 @@ std::vector<uint8_t> TableVolume(int tables) {
 EFI_FIRMWARE_VOLUME2_PROTOCOL* OnlyVolume(EFI_BOOT_SERVICES* bs) {
   EFI_HANDLE* handles = nullptr;
   UINTN count = 0;
-  EXPECT_EQ(bs->LocateHandleBuffer(ByProtocol, const_cast<EFI_GUID*>(&guids::kFirmwareVolume2Protocol), nullptr,
-                                   &count, &handles),
+  EXPECT_EQ(bs->LocateHandleBuffer(ByProtocol, const_cast<EFI_GUID*>(&guids::kFirmwareVolume2Protocol), nullptr, &count,
+                                   &handles),
             EFI_SUCCESS);
   EXPECT_EQ(count, 1u);
   VOID* fv = nullptr;
@@ -70,8 +72,9 @@ TEST_F(CoreTest, ServicesRefuseArgumentsTheirContractForbids) {
   char error[128];
   ASSERT_TRUE(InstallVolume(volume.data(), volume.size(), error, sizeof error)) << error;
   EFI_ACPI_TABLE_PROTOCOL* acpi = nullptr;
-  ASSERT_EQ(bs->LocateProtocol(const_cast<EFI_GUID*>(&guids::kAcpiTableProtocol), nullptr, reinterpret_cast<VOID**>(&acpi)),
-            EFI_SUCCESS);
+  ASSERT_EQ(
+      bs->LocateProtocol(const_cast<EFI_GUID*>(&guids::kAcpiTableProtocol), nullptr, reinterpret_cast<VOID**>(&acpi)),
+      EFI_SUCCESS);
   BOARD_CONFIG_DATABASE_PROTOCOL* config = nullptr;
   ASSERT_EQ(bs->LocateProtocol(const_cast<EFI_GUID*>(&guids::kConfigDatabaseProtocol), nullptr,
                                reinterpret_cast<VOID**>(&config)),
@@ -97,31 +100,84 @@ TEST_F(CoreTest, ServicesRefuseArgumentsTheirContractForbids) {
     EFI_STATUS expected;
   };
   const Case cases[] = {
-      {"AllocatePool without an out pointer", [&] { return bs->AllocatePool(EfiBootServicesData, 8, nullptr); }, EFI_INVALID_PARAMETER},
-      {"AllocatePool of a reserved type", [&] { return bs->AllocatePool(static_cast<EFI_MEMORY_TYPE>(0x100), 8, &out); }, EFI_INVALID_PARAMETER},
+      {"AllocatePool without an out pointer", [&] { return bs->AllocatePool(EfiBootServicesData, 8, nullptr); },
+       EFI_INVALID_PARAMETER},
+      {"AllocatePool of a reserved type",
+       [&] { return bs->AllocatePool(static_cast<EFI_MEMORY_TYPE>(0x100), 8, &out); }, EFI_INVALID_PARAMETER},
       {"FreePool of no buffer", [&] { return bs->FreePool(&notAHandle); }, EFI_INVALID_PARAMETER},
-      {"InstallProtocolInterface without a GUID", [&] { return bs->InstallProtocolInterface(&handle, nullptr, EFI_NATIVE_INTERFACE, nullptr); }, EFI_INVALID_PARAMETER},
-      {"UninstallProtocolInterface on no handle", [&] { return bs->UninstallProtocolInterface(&notAHandle, &kSomeProtocol, nullptr); }, EFI_INVALID_PARAMETER},
-      {"HandleProtocol on no handle", [&] { return bs->HandleProtocol(&notAHandle, &kSomeProtocol, &out); }, EFI_INVALID_PARAMETER},
-      {"LocateHandle without a size", [&] { return bs->LocateHandle(AllHandles, nullptr, nullptr, nullptr, nullptr); }, EFI_INVALID_PARAMETER},
-      {"LocateHandle with a short buffer", [&] { size = 1; return bs->LocateHandle(AllHandles, nullptr, nullptr, &size, &handle); }, EFI_BUFFER_TOO_SMALL},
-      {"LocateHandleBuffer by notify", [&] { return bs->LocateHandleBuffer(ByRegisterNotify, nullptr, nullptr, &size, reinterpret_cast<EFI_HANDLE**>(&out)); }, EFI_INVALID_PARAMETER},
-      {"LocateHandleBuffer of an absent protocol", [&] { return bs->LocateHandleBuffer(ByProtocol, &kSomeProtocol, nullptr, &size, reinterpret_cast<EFI_HANDLE**>(&out)); }, EFI_NOT_FOUND},
-      {"LocateProtocol of an absent protocol", [&] { return bs->LocateProtocol(&kSomeProtocol, nullptr, &out); }, EFI_NOT_FOUND},
-      {"InstallMultiple onto no handle", [&] { EFI_HANDLE h = &notAHandle; return bs->InstallMultipleProtocolInterfaces(&h, &kSomeProtocol, nullptr, nullptr); }, EFI_INVALID_PARAMETER},
-      {"UninstallMultiple of what is not there", [&] { return bs->UninstallMultipleProtocolInterfaces(fv, &kSomeProtocol, nullptr, nullptr); }, EFI_INVALID_PARAMETER},
+      {"InstallProtocolInterface without a GUID",
+       [&] { return bs->InstallProtocolInterface(&handle, nullptr, EFI_NATIVE_INTERFACE, nullptr); },
+       EFI_INVALID_PARAMETER},
+      {"UninstallProtocolInterface on no handle",
+       [&] { return bs->UninstallProtocolInterface(&notAHandle, &kSomeProtocol, nullptr); }, EFI_INVALID_PARAMETER},
+      {"HandleProtocol on no handle", [&] { return bs->HandleProtocol(&notAHandle, &kSomeProtocol, &out); },
+       EFI_INVALID_PARAMETER},
+      {"LocateHandle without a size", [&] { return bs->LocateHandle(AllHandles, nullptr, nullptr, nullptr, nullptr); },
+       EFI_INVALID_PARAMETER},
+      {"LocateHandle with a short buffer",
+       [&] {
+         size = 1;
+         return bs->LocateHandle(AllHandles, nullptr, nullptr, &size, &handle);
+       },
+       EFI_BUFFER_TOO_SMALL},
+      {"LocateHandleBuffer by notify",
+       [&] {
+         return bs->LocateHandleBuffer(ByRegisterNotify, nullptr, nullptr, &size, reinterpret_cast<EFI_HANDLE**>(&out));
+       },
+       EFI_INVALID_PARAMETER},
+      {"LocateHandleBuffer of an absent protocol",
+       [&] {
+         return bs->LocateHandleBuffer(ByProtocol, &kSomeProtocol, nullptr, &size,
+                                       reinterpret_cast<EFI_HANDLE**>(&out));
+       },
+       EFI_NOT_FOUND},
+      {"LocateProtocol of an absent protocol", [&] { return bs->LocateProtocol(&kSomeProtocol, nullptr, &out); },
+       EFI_NOT_FOUND},
+      {"InstallMultiple onto no handle",
+       [&] {
+         EFI_HANDLE h = &notAHandle;
+         return bs->InstallMultipleProtocolInterfaces(&h, &kSomeProtocol, nullptr, nullptr);
+       },
+       EFI_INVALID_PARAMETER},
+      {"UninstallMultiple of what is not there",
+       [&] { return bs->UninstallMultipleProtocolInterfaces(fv, &kSomeProtocol, nullptr, nullptr); },
+       EFI_INVALID_PARAMETER},
       {"CalculateCrc32 of nothing", [&] { return bs->CalculateCrc32(table.data(), 0, &crc); }, EFI_INVALID_PARAMETER},
-      {"GetVariable without a size", [&] { return rt->GetVariable(name, &kSomeProtocol, nullptr, nullptr, nullptr); }, EFI_INVALID_PARAMETER},
-      {"GetVariable of no variable", [&] { size = 8; return rt->GetVariable(name, &kSomeProtocol, nullptr, &size, &value); }, EFI_NOT_FOUND},
-      {"SetVariable with data but no buffer", [&] { return rt->SetVariable(name, &kSomeProtocol, 7, 8, nullptr); }, EFI_INVALID_PARAMETER},
-      {"SetVariable deleting what is not there", [&] { return rt->SetVariable(name, &kSomeProtocol, 7, 0, nullptr); }, EFI_NOT_FOUND},
-      {"ReadFile of a foreign instance", [&] { return fv->ReadFile(reinterpret_cast<EFI_FIRMWARE_VOLUME2_PROTOCOL*>(&notAHandle), &kTableFile, nullptr, &size, &type, &attributes, &auth); }, EFI_INVALID_PARAMETER},
-      {"ReadFile of an absent file", [&] { return fv->ReadFile(fv, &kSomeProtocol, nullptr, &size, &type, &attributes, &auth); }, EFI_NOT_FOUND},
-      {"ReadSection without a buffer pointer", [&] { return fv->ReadSection(fv, &kTableFile, EFI_SECTION_RAW, 0, nullptr, &size, &auth); }, EFI_INVALID_PARAMETER},
-      {"ReadSection past the last instance", [&] { out = nullptr; return fv->ReadSection(fv, &kTableFile, EFI_SECTION_RAW, 1, &out, &size, &auth); }, EFI_NOT_FOUND},
-      {"GetVolumeAttributes without an out pointer", [&] { return fv->GetVolumeAttributes(fv, nullptr); }, EFI_INVALID_PARAMETER},
-      {"InstallAcpiTable shorter than a header", [&] { return acpi->InstallAcpiTable(acpi, table.data(), 35, &key); }, EFI_INVALID_PARAMETER},
-      {"InstallAcpiTable whose Length differs", [&] { return acpi->InstallAcpiTable(acpi, longer.data(), 36, &key); }, EFI_INVALID_PARAMETER},
+      {"GetVariable without a size", [&] { return rt->GetVariable(name, &kSomeProtocol, nullptr, nullptr, nullptr); },
+       EFI_INVALID_PARAMETER},
+      {"GetVariable of no variable",
+       [&] {
+         size = 8;
+         return rt->GetVariable(name, &kSomeProtocol, nullptr, &size, &value);
+       },
+       EFI_NOT_FOUND},
+      {"SetVariable with data but no buffer", [&] { return rt->SetVariable(name, &kSomeProtocol, 7, 8, nullptr); },
+       EFI_INVALID_PARAMETER},
+      {"SetVariable deleting what is not there", [&] { return rt->SetVariable(name, &kSomeProtocol, 7, 0, nullptr); },
+       EFI_NOT_FOUND},
+      {"ReadFile of a foreign instance",
+       [&] {
+         return fv->ReadFile(reinterpret_cast<EFI_FIRMWARE_VOLUME2_PROTOCOL*>(&notAHandle), &kTableFile, nullptr, &size,
+                             &type, &attributes, &auth);
+       },
+       EFI_INVALID_PARAMETER},
+      {"ReadFile of an absent file",
+       [&] { return fv->ReadFile(fv, &kSomeProtocol, nullptr, &size, &type, &attributes, &auth); }, EFI_NOT_FOUND},
+      {"ReadSection without a buffer pointer",
+       [&] { return fv->ReadSection(fv, &kTableFile, EFI_SECTION_RAW, 0, nullptr, &size, &auth); },
+       EFI_INVALID_PARAMETER},
+      {"ReadSection past the last instance",
+       [&] {
+         out = nullptr;
+         return fv->ReadSection(fv, &kTableFile, EFI_SECTION_RAW, 1, &out, &size, &auth);
+       },
+       EFI_NOT_FOUND},
+      {"GetVolumeAttributes without an out pointer", [&] { return fv->GetVolumeAttributes(fv, nullptr); },
+       EFI_INVALID_PARAMETER},
+      {"InstallAcpiTable shorter than a header", [&] { return acpi->InstallAcpiTable(acpi, table.data(), 35, &key); },
+       EFI_INVALID_PARAMETER},
+      {"InstallAcpiTable whose Length differs", [&] { return acpi->InstallAcpiTable(acpi, longer.data(), 36, &key); },
+       EFI_INVALID_PARAMETER},
       {"UninstallAcpiTable of no key", [&] { return acpi->UninstallAcpiTable(acpi, 999); }, EFI_NOT_FOUND},
       {"ConfigDatabaseGet of no token", [&] { return config->Get(config, 7, &value); }, EFI_NOT_FOUND},
   };
@@ -134,7 +190,8 @@ TEST_F(CoreTest, ProtocolInterfacesComeAndGoWithTheirHandles) {
   Build();
   int a = 1, b = 2;
   EFI_HANDLE handle = nullptr;
-  ASSERT_EQ(bs->InstallMultipleProtocolInterfaces(&handle, &kSomeProtocol, &a, &kOtherProtocol, &b, nullptr), EFI_SUCCESS);
+  ASSERT_EQ(bs->InstallMultipleProtocolInterfaces(&handle, &kSomeProtocol, &a, &kOtherProtocol, &b, nullptr),
+            EFI_SUCCESS);
   ASSERT_NE(handle, nullptr);
   EXPECT_EQ(bs->InstallMultipleProtocolInterfaces(&handle, &kSomeProtocol, &a, nullptr), EFI_INVALID_PARAMETER)
       << "a protocol already on the handle";
@@ -143,7 +200,8 @@ TEST_F(CoreTest, ProtocolInterfacesComeAndGoWithTheirHandles) {
   EXPECT_EQ(found, &b);
   EXPECT_EQ(bs->UninstallMultipleProtocolInterfaces(handle, &kSomeProtocol, &b, nullptr), EFI_INVALID_PARAMETER)
       << "the wrong interface removes nothing";
-  EXPECT_EQ(bs->UninstallMultipleProtocolInterfaces(handle, &kSomeProtocol, &a, &kOtherProtocol, &b, nullptr), EFI_SUCCESS);
+  EXPECT_EQ(bs->UninstallMultipleProtocolInterfaces(handle, &kSomeProtocol, &a, &kOtherProtocol, &b, nullptr),
+            EFI_SUCCESS);
   EXPECT_FALSE(IsHandle(handle)) << "a handle without protocols goes away";
 }
 
@@ -186,15 +244,17 @@ TEST_F(CoreTest, ReadSectionCountsInstancesPerTypeAndHandsOutPool) {
   EXPECT_EQ(fv->ReadFile(fv, &kTableFile, nullptr, &size, &type, &attributes, &auth), EFI_SUCCESS);
   EXPECT_EQ(type, EFI_FV_FILETYPE_FREEFORM);
   EXPECT_NE(attributes & 0x200u, 0u) << "memory mapped";
-  EXPECT_EQ(PoolBlockCount(), 3u + 1u) << "the handle buffer and three sections; ReadFile without a buffer allocates nothing";
+  EXPECT_EQ(PoolBlockCount(), 3u + 1u)
+      << "the handle buffer and three sections; ReadFile without a buffer allocates nothing";
 }
 
 TEST_F(CoreTest, AcpiTableProtocolKeepsACopyWithItsKeyAndCaller) {
   Build();
   ASSERT_TRUE(InstallAcpiTableProtocol());
   EFI_ACPI_TABLE_PROTOCOL* acpi = nullptr;
-  ASSERT_EQ(bs->LocateProtocol(const_cast<EFI_GUID*>(&guids::kAcpiTableProtocol), nullptr, reinterpret_cast<VOID**>(&acpi)),
-            EFI_SUCCESS);
+  ASSERT_EQ(
+      bs->LocateProtocol(const_cast<EFI_GUID*>(&guids::kAcpiTableProtocol), nullptr, reinterpret_cast<VOID**>(&acpi)),
+      EFI_SUCCESS);
   auto table = Table(48);
   UINTN key = 0;
   ASSERT_EQ(acpi->InstallAcpiTable(acpi, table.data(), table.size(), &key), EFI_SUCCESS);
@@ -253,7 +313,8 @@ TEST_F(CoreTest, VariablesAnswerWithTheSizeTheyNeed) {
   EXPECT_EQ(value, 0x40u);
   EXPECT_EQ(attributes, 7u);
   EXPECT_EQ(rt->SetVariable(name, const_cast<EFI_GUID*>(&guids::kGenericVariable), 7, 0, nullptr), EFI_SUCCESS);
-  EXPECT_EQ(rt->GetVariable(name, const_cast<EFI_GUID*>(&guids::kGenericVariable), nullptr, &size, &value), EFI_NOT_FOUND);
+  EXPECT_EQ(rt->GetVariable(name, const_cast<EFI_GUID*>(&guids::kGenericVariable), nullptr, &size, &value),
+            EFI_NOT_FOUND);
 }
 
 }  // namespace

@@ -55,7 +55,8 @@ TEST_F(CoreTest, TablesHaveTheirSignaturesHeaderChecksumsAndEverySlotFilled) {
     EXPECT_EQ(Slot(bs, layout::Offset(s)) == 0, s == layout::BootService::Reserved);
   }
   EXPECT_EQ(Slot(bs, layout::Offset(layout::BootService::AllocatePool)), reinterpret_cast<uint64_t>(bs->AllocatePool));
-  EXPECT_EQ(Slot(bs, layout::Offset(layout::BootService::LocateProtocol)), reinterpret_cast<uint64_t>(bs->LocateProtocol));
+  EXPECT_EQ(Slot(bs, layout::Offset(layout::BootService::LocateProtocol)),
+            reinterpret_cast<uint64_t>(bs->LocateProtocol));
   for (unsigned i = 0; i < static_cast<unsigned>(layout::RuntimeService::Count); ++i) {
     EXPECT_NE(Slot(rt, layout::Offset(static_cast<layout::RuntimeService>(i))), 0u) << layout::kRuntimeServiceNames[i];
   }
@@ -91,9 +92,11 @@ TEST_F(CoreTest, HobListPutsOtherGuidHobsBeforeThePrintLevelHobs) {
     if (header.HobType == EFI_HOB_TYPE_END_OF_HOB_LIST) break;
     hob += header.HobLength;
   }
-  const std::vector<std::pair<UINT16, UINT16>> expected = {
-      {EFI_HOB_TYPE_HANDOFF, 56}, {EFI_HOB_TYPE_GUID_EXTENSION, 32}, {EFI_HOB_TYPE_GUID_EXTENSION, 32},
-      {EFI_HOB_TYPE_GUID_EXTENSION, 32}, {EFI_HOB_TYPE_END_OF_HOB_LIST, 8}};
+  const std::vector<std::pair<UINT16, UINT16>> expected = {{EFI_HOB_TYPE_HANDOFF, 56},
+                                                           {EFI_HOB_TYPE_GUID_EXTENSION, 32},
+                                                           {EFI_HOB_TYPE_GUID_EXTENSION, 32},
+                                                           {EFI_HOB_TYPE_GUID_EXTENSION, 32},
+                                                           {EFI_HOB_TYPE_END_OF_HOB_LIST, 8}};
   EXPECT_EQ(seen, expected);
   UINT64 level = 0;
   std::memcpy(&level, static_cast<const UINT8*>(st->ConfigurationTable[0].VendorTable) + 56 + 32 + 24, 8);
@@ -106,7 +109,8 @@ TEST_F(CoreTest, ConfigurationTablesCanBeDroppedOrLackTheHobList) {
     UINTN entries;
     const EFI_GUID* first;
   };
-  const Case cases[] = {{true, true, 1, &guids::kHobList}, {true, false, 1, &guids::kAcpi20Table}, {false, true, 0, nullptr}};
+  const Case cases[] = {
+      {true, true, 1, &guids::kHobList}, {true, false, 1, &guids::kAcpi20Table}, {false, true, 0, nullptr}};
   for (const auto& c : cases) {
     ResetFirmware();
     scenario.configurationTables = c.present;

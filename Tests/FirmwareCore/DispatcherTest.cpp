@@ -3,8 +3,8 @@
 // producers, and driver files that cannot be started.
 #include "CoreFixture.h"
 
-#include <Dispatcher.h>
 #include <DispatchCases.h>
+#include <Dispatcher.h>
 #include <Volume/GuidText.h>
 #include <Volume/VolumeBuilder.h>
 
@@ -120,8 +120,10 @@ TEST_F(DispatcherTest, ALateProducerStartsItsDriverInPassTwo) {
 TEST_F(DispatcherTest, FilesThatCannotStartSayWhy) {
   volume_ = [] {
     qv::emu::volume::VolumeRecipe recipe;
-    qv::emu::volume::FileRecipe noImage{FileName(0), fv::kFileTypeDriver, true, {{fv::kSectionDxeDepex, dc::Depex("TRUE END")}}, {}};
-    qv::emu::volume::FileRecipe badImage{FileName(1), fv::kFileTypeDriver, true, {{fv::kSectionPe32, {'M', 'Z', 0, 0}}}, {}};
+    qv::emu::volume::FileRecipe noImage{
+        FileName(0), fv::kFileTypeDriver, true, {{fv::kSectionDxeDepex, dc::Depex("TRUE END")}}, {}};
+    qv::emu::volume::FileRecipe badImage{
+        FileName(1), fv::kFileTypeDriver, true, {{fv::kSectionPe32, {'M', 'Z', 0, 0}}}, {}};
     recipe.files = {noImage, badImage};
     return qv::emu::volume::BuildVolume(recipe);
   }();

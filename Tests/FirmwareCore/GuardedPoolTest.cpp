@@ -70,8 +70,9 @@ TEST_F(GuardedPoolTest, AFreedBuffersPagesAreReportedBeforeItsFreeAndNeverReused
   uint64_t page = At(first) & ~(kPage - 1);
   ReportLines().clear();
   EXPECT_EQ(bs->FreePool(first), EFI_SUCCESS);
-  EXPECT_THAT(ReportLines(), ElementsAre(StartsWith("call FreePool"), "guard " + Hex(page) + " 0x1000 freed " + Hex(At(first)),
-                                         "pool-free " + Hex(At(first)), StartsWith("return FreePool")));
+  EXPECT_THAT(ReportLines(),
+              ElementsAre(StartsWith("call FreePool"), "guard " + Hex(page) + " 0x1000 freed " + Hex(At(first)),
+                          "pool-free " + Hex(At(first)), StartsWith("return FreePool")));
   UINT8* second = Allocate(100);
   EXPECT_GE(At(second), At(first) + kPage) << "a later buffer takes fresh pages, past the freed one's guard";
 }
@@ -89,11 +90,31 @@ TEST_F(GuardedPoolTest, RefusedFreesAndWrittenSlackAreFaultsThatStopTheRun) {
     int64_t offset;  // of the fault's address from the buffer
   };
   const Case cases[] = {
-      {"double free", false, [&](UINT8* b) { bs->FreePool(b); return b; }, "double-free", 0},
+      {"double free", false,
+       [&](UINT8* b) {
+         bs->FreePool(b);
+         return b;
+       },
+       "double-free", 0},
       {"free inside a buffer", false, [](UINT8* b) { return b + 8; }, "invalid-free", 8},
-      {"overrun into the slack", false, [](UINT8* b) { b[21] = 0; return b; }, "heap-overflow", 21},
-      {"underrun into the slack", false, [](UINT8* b) { b[-1] = 0; return b; }, "heap-underflow", -1},
-      {"overrun, guard before", true, [](UINT8* b) { b[100] = 0; return b; }, "heap-overflow", 100},
+      {"overrun into the slack", false,
+       [](UINT8* b) {
+         b[21] = 0;
+         return b;
+       },
+       "heap-overflow", 21},
+      {"underrun into the slack", false,
+       [](UINT8* b) {
+         b[-1] = 0;
+         return b;
+       },
+       "heap-underflow", -1},
+      {"overrun, guard before", true,
+       [](UINT8* b) {
+         b[100] = 0;
+         return b;
+       },
+       "heap-overflow", 100},
   };
   for (const Case& c : cases) {
     SetPoolGuards(true, c.guardBefore);
@@ -105,8 +126,8 @@ TEST_F(GuardedPoolTest, RefusedFreesAndWrittenSlackAreFaultsThatStopTheRun) {
     EXPECT_EQ(stops, before + 1) << c.name;
     auto faults = Lines("pool-fault");
     ASSERT_EQ(faults.size(), 1u) << c.name;
-    EXPECT_EQ(faults[0], std::string("pool-fault ") + c.kind + " " + Hex(At(buffer) + c.offset) + " " +
-                             LastCaller() + " " + Hex(At(buffer)))
+    EXPECT_EQ(faults[0], std::string("pool-fault ") + c.kind + " " + Hex(At(buffer) + c.offset) + " " + LastCaller() +
+                             " " + Hex(At(buffer)))
         << c.name;
   }
   SetPoolGuards(true, false);
@@ -126,7 +147,8 @@ TEST_F(GuardedPoolTest, WrittenSlackOfALiveBufferIsFoundWhenTheEntryReturns) {
   written[13] = 1;
   ReportLines().clear();
   EXPECT_TRUE(PoolLiveSlackFault());
-  EXPECT_THAT(Lines("pool-fault"), ElementsAre("pool-fault heap-overflow " + Hex(At(written) + 13) + " 0x0 " + Hex(At(written))));
+  EXPECT_THAT(Lines("pool-fault"),
+              ElementsAre("pool-fault heap-overflow " + Hex(At(written) + 13) + " 0x0 " + Hex(At(written))));
 }
 
 TEST_F(GuardedPoolTest, WithoutGuardsNothingChanges) {

@@ -24,7 +24,8 @@ TEST(ScenarioRoundTripTest, EveryFirmwareSettingArrivesAsTheHostWroteIt) {
   config.printLevelHobValue = 0x80000042;
   config.printLevelHobCount = 2;
   config.failures.push_back({"ReadSection", 3, 0x8000000000000007ull});
-  config.variables.push_back({u"EFIDebug", *emu::Guid::Parse("59D1C24F-50F1-401A-B101-F33E0DAED443"), 7, {0x40, 0, 0, 0}});
+  config.variables.push_back(
+      {u"EFIDebug", *emu::Guid::Parse("59D1C24F-50F1-401A-B101-F33E0DAED443"), 7, {0x40, 0, 0, 0}});
   config.configDatabase[0x10] = 0xABCD;
   std::vector<uint8_t> image = {'M', 'Z', 1, 2};
   emu::FirmwareRunInputs in;
@@ -109,12 +110,28 @@ TEST(ScenarioRoundTripTest, TheHostRefusesWhatTheFirmwareCannotTake) {
     const char* message;
   };
   const Case cases[] = {
-      {"unknown service", [](auto& c) { c.failures.push_back({"Teleport", 1, 1}); }, "\"Teleport\" is not a firmware service"},
-      {"service without a status", [](auto& c) { c.failures.push_back({"CopyMem", 1, 1}); }, "\"CopyMem\" is not a firmware service"},
+      {"unknown service",
+       [](auto& c) {
+         c.failures.push_back({"Teleport", 1, 1});
+       },
+       "\"Teleport\" is not a firmware service"},
+      {"service without a status",
+       [](auto& c) {
+         c.failures.push_back({"CopyMem", 1, 1});
+       },
+       "\"CopyMem\" is not a firmware service"},
       {"entry TPL too high", [](auto& c) { c.entryTpl = 32; }, "above TPL_HIGH_LEVEL"},
       {"too many volumes", [](auto& c) { c.volumes.resize(9); }, "at most 8 volumes"},
-      {"GUID HOB too long", [](auto& c) { c.otherGuidHobs.push_back({{}, std::vector<uint8_t>(0xFFF0)}); }, "does not fit HobLength"},
-      {"variable too large", [](auto& c) { c.variables.push_back({u"V", {}, 7, std::vector<uint8_t>(1025)}); }, "at most 128 name characters and 1024 data bytes"},
+      {"GUID HOB too long",
+       [](auto& c) {
+         c.otherGuidHobs.push_back({{}, std::vector<uint8_t>(0xFFF0)});
+       },
+       "does not fit HobLength"},
+      {"variable too large",
+       [](auto& c) {
+         c.variables.push_back({u"V", {}, 7, std::vector<uint8_t>(1025)});
+       },
+       "at most 128 name characters and 1024 data bytes"},
       {"late producer without dispatch", [](auto& c) { c.acpiTableLate = true; }, "only in a dispatch run"},
   };
   for (const auto& c : cases) {
@@ -145,12 +162,38 @@ TEST(ScenarioRoundTripTest, TheFirmwareRefusesMalformedEncodings) {
     const char* error;
   };
   const Case cases[] = {
-      {"shorter than its header", [&] { return std::vector<uint8_t>(good.begin(), good.begin() + 10); }, "shorter than its header"},
-      {"bad magic", [&] { auto b = good; b[0] ^= 1; return b; }, "bad magic"},
-      {"newer version", [&] { auto b = good; b[8] = 9; return b; }, "version"},
+      {"shorter than its header", [&] { return std::vector<uint8_t>(good.begin(), good.begin() + 10); },
+       "shorter than its header"},
+      {"bad magic",
+       [&] {
+         auto b = good;
+         b[0] ^= 1;
+         return b;
+       },
+       "bad magic"},
+      {"newer version",
+       [&] {
+         auto b = good;
+         b[8] = 9;
+         return b;
+       },
+       "version"},
       {"cut short", [&] { return std::vector<uint8_t>(good.begin(), good.end() - 8); }, "longer than the bytes"},
-      {"record past the end", [&] { auto b = good; b[24 + 4] = 0xFF; b[24 + 5] = 0xFF; return b; }, "past the end"},
-      {"unknown tag", [&] { auto b = good; b[24] = 0x7F; return b; }, "unknown record"},
+      {"record past the end",
+       [&] {
+         auto b = good;
+         b[24 + 4] = 0xFF;
+         b[24 + 5] = 0xFF;
+         return b;
+       },
+       "past the end"},
+      {"unknown tag",
+       [&] {
+         auto b = good;
+         b[24] = 0x7F;
+         return b;
+       },
+       "unknown record"},
   };
   for (const auto& c : cases) {
     auto bytes = c.bytes();

@@ -16,7 +16,7 @@ class BaseLib : public ::testing::Test {
 };
 
 struct ChecksumCase {
-  const char *name;
+  const char* name;
   std::vector<UINT8> bytes;
   UINT8 checksum;
 };
@@ -29,9 +29,9 @@ TEST_F(BaseLib, CheckSum8MakesTheSumZero) {
       {"carries wrap", {0xFF, 0xFF, 0x03}, 0xFF},
       {"table-like", {'A', 'P', 'I', 'C', 0x2C, 0x00}, 0xB7},
   };
-  for (const ChecksumCase &c : cases) {
+  for (const ChecksumCase& c : cases) {
     const UINT8 dummy = 0;
-    const UINT8 *data = c.bytes.empty() ? &dummy : c.bytes.data();
+    const UINT8* data = c.bytes.empty() ? &dummy : c.bytes.data();
     const UINT8 checksum = CalculateCheckSum8(data, c.bytes.size());
     EXPECT_EQ(checksum, c.checksum) << c.name;
     EXPECT_EQ(static_cast<UINT8>(CalculateSum8(data, c.bytes.size()) + checksum), 0) << c.name;
@@ -74,9 +74,9 @@ TEST_F(BaseLib, BoundedLengthsStopAtMaxSize) {
 
 TEST_F(BaseLib, UnalignedReadsAreLittleEndian) {
   const UINT8 bytes[] = {0xFF, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08};
-  EXPECT_EQ(ReadUnaligned16(reinterpret_cast<const UINT16 *>(bytes + 1)), 0x0201);
-  EXPECT_EQ(ReadUnaligned32(reinterpret_cast<const UINT32 *>(bytes + 1)), 0x04030201u);
-  EXPECT_EQ(ReadUnaligned64(reinterpret_cast<const UINT64 *>(bytes + 1)), 0x0807060504030201ull);
+  EXPECT_EQ(ReadUnaligned16(reinterpret_cast<const UINT16*>(bytes + 1)), 0x0201);
+  EXPECT_EQ(ReadUnaligned32(reinterpret_cast<const UINT32*>(bytes + 1)), 0x04030201u);
+  EXPECT_EQ(ReadUnaligned64(reinterpret_cast<const UINT64*>(bytes + 1)), 0x0807060504030201ull);
   EXPECT_TRUE(qv::test::RecordedAsserts().empty());
 }
 

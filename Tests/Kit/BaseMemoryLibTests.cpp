@@ -11,7 +11,7 @@ namespace {
 constexpr GUID kGuid = {0x8BE4DF61, 0x93CA, 0x11D2, {0xAA, 0x0D, 0x00, 0xE0, 0x98, 0x03, 0x2B, 0x8C}};
 
 struct GuidCase {
-  const char *name;
+  const char* name;
   unsigned byteToFlip;  // 16: none
   BOOLEAN equal;
 };
@@ -24,10 +24,10 @@ TEST(BaseMemoryLib, CompareGuidLooksAtAllSixteenBytes) {
       {"first byte of the second half", 8, FALSE},
       {"last byte", 15, FALSE},
   };
-  for (const GuidCase &c : cases) {
+  for (const GuidCase& c : cases) {
     GUID other = kGuid;
     if (c.byteToFlip < 16) {
-      reinterpret_cast<UINT8 *>(&other)[c.byteToFlip] ^= 0x01;
+      reinterpret_cast<UINT8*>(&other)[c.byteToFlip] ^= 0x01;
     }
     EXPECT_EQ(CompareGuid(&kGuid, &other), c.equal) << c.name;
     EXPECT_EQ(CompareGuid(&other, &kGuid), c.equal) << c.name;
@@ -37,7 +37,7 @@ TEST(BaseMemoryLib, CompareGuidLooksAtAllSixteenBytes) {
 TEST(BaseMemoryLib, CompareGuidAtAnUnalignedAddress) {
   alignas(8) UINT8 bytes[1 + sizeof(GUID)] = {};
   std::memcpy(bytes + 1, &kGuid, sizeof(GUID));
-  EXPECT_TRUE(CompareGuid(reinterpret_cast<const GUID *>(bytes + 1), &kGuid));
+  EXPECT_TRUE(CompareGuid(reinterpret_cast<const GUID*>(bytes + 1), &kGuid));
 }
 
 TEST(BaseMemoryLib, CopyGuidCopiesAllBytes) {

@@ -15,12 +15,12 @@ class DebugLibInterface : public ::testing::Test {
 
 TEST_F(DebugLibInterface, AssertReportsTheExpandedExpression) {
   EFI_STATUS Status = EFI_NOT_FOUND;
-  VOID *Pointer = nullptr;
-  ASSERT (!EFI_ERROR (Status));
-  ASSERT (Pointer != NULL);
-  ASSERT (Status == Status);  // holds: no report
+  VOID* Pointer = nullptr;
+  ASSERT(!EFI_ERROR(Status));
+  ASSERT(Pointer != NULL);
+  ASSERT(Status == Status);  // holds: no report
 
-  const auto &asserts = qv::test::RecordedAsserts();
+  const auto& asserts = qv::test::RecordedAsserts();
   ASSERT_EQ(asserts.size(), 2u);
   EXPECT_EQ(asserts[0].description, "!(((INTN)(RETURN_STATUS)(Status)) < 0)");
   EXPECT_EQ(asserts[1].description, "Pointer != ((void *) 0)");
@@ -32,9 +32,9 @@ TEST_F(DebugLibInterface, AssertReportsTheExpandedExpression) {
 
 TEST_F(DebugLibInterface, AssertEfiErrorPrintsTheStatusThenReports) {
   EFI_STATUS Status = EFI_INVALID_PARAMETER;
-  ASSERT_EFI_ERROR (Status);
+  ASSERT_EFI_ERROR(Status);
   Status = EFI_SUCCESS;
-  ASSERT_EFI_ERROR (Status);  // success: nothing
+  ASSERT_EFI_ERROR(Status);  // success: nothing
 
   ASSERT_EQ(qv::test::RecordedMessages().size(), 1u);
   EXPECT_EQ(qv::test::RecordedMessages()[0].level, static_cast<UINTN>(DEBUG_ERROR));
@@ -44,7 +44,7 @@ TEST_F(DebugLibInterface, AssertEfiErrorPrintsTheStatusThenReports) {
 }
 
 TEST_F(DebugLibInterface, DebugMessageIsFormattedWithItsLevel) {
-  DEBUG ((DEBUG_INFO, "Reading tables from %a %d\n", "Storage", 3));
+  DEBUG((DEBUG_INFO, "Reading tables from %a %d\n", "Storage", 3));
   ASSERT_EQ(qv::test::RecordedMessages().size(), 1u);
   EXPECT_EQ(qv::test::RecordedMessages()[0].level, static_cast<UINTN>(DEBUG_INFO));
   EXPECT_EQ(qv::test::RecordedMessages()[0].text, "Reading tables from Storage 3\r\n");

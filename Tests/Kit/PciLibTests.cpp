@@ -23,7 +23,7 @@ class PciLib : public ::testing::Test {
  protected:
   void SetUp() override { qv::test::ResetDebugRecorder(); }
 
-  void ExpectAccesses(const std::vector<qv::host::Access> &expected) {
+  void ExpectAccesses(const std::vector<qv::host::Access>& expected) {
     EXPECT_EQ(FirstDifference(expected, AccessLog()), "");
   }
 
@@ -62,8 +62,8 @@ TEST_F(PciLib, Or16AndAnd16AreOneReadThenOneWrite) {
 
   EXPECT_EQ(PciOr16(address, 0x0006), 0x0106);
   EXPECT_EQ(PciAnd16(address, 0xFFF8), 0x0100);
-  ExpectAccesses({MemR(command, 2, 0x0100), MemW(command, 2, 0x0106), MemR(command, 2, 0x0107),
-                  MemW(command, 2, 0x0100)});
+  ExpectAccesses(
+      {MemR(command, 2, 0x0100), MemW(command, 2, 0x0106), MemR(command, 2, 0x0107), MemW(command, 2, 0x0100)});
   EXPECT_EQ(bus_.PendingReads(), 0u);
 }
 

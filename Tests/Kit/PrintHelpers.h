@@ -13,7 +13,7 @@ inline constexpr UINTN kDriverBufferSize = 256;
 
 // Formats with AsciiVSPrint into BufferSize bytes (through a VA_LIST, as
 // DebugVPrint does).
-inline std::string EFIAPI FormatSized(UINTN BufferSize, const CHAR8 *Format, ...) {
+inline std::string EFIAPI FormatSized(UINTN BufferSize, const CHAR8* Format, ...) {
   std::string buffer(BufferSize, '\xAA');
   VA_LIST Marker;
   VA_START(Marker, Format);
@@ -23,7 +23,7 @@ inline std::string EFIAPI FormatSized(UINTN BufferSize, const CHAR8 *Format, ...
   return buffer;
 }
 
-inline std::string EFIAPI Format(const CHAR8 *Format, ...) {
+inline std::string EFIAPI Format(const CHAR8* Format, ...) {
   CHAR8 buffer[kDriverBufferSize];
   VA_LIST Marker;
   VA_START(Marker, Format);

@@ -18,7 +18,7 @@ class PrintLibLimits : public ::testing::Test {
  protected:
   void SetUp() override { qv::test::ResetDebugRecorder(); }
 
-  static bool Untouched(const std::vector<CHAR8> &buffer) {
+  static bool Untouched(const std::vector<CHAR8>& buffer) {
     for (CHAR8 c : buffer) {
       if (c != kUntouched) {
         return false;
@@ -29,11 +29,11 @@ class PrintLibLimits : public ::testing::Test {
 };
 
 struct RefusedCase {
-  const char *name;
+  const char* name;
   bool nullBuffer;
   UINTN size;
-  const CHAR8 *format;  // nullptr for a missing format
-  const char *assertion;  // nullptr: refused without a report
+  const CHAR8* format;    // nullptr for a missing format
+  const char* assertion;  // nullptr: refused without a report
 };
 
 TEST_F(PrintLibLimits, RefusedCallsWriteNothing) {
@@ -49,7 +49,7 @@ TEST_F(PrintLibLimits, RefusedCallsWriteNothing) {
        "AsciiStrnLenS (FormatString, _gPcd_FixedAtBuild_PcdMaximumAsciiStringLength + 1) <= "
        "_gPcd_FixedAtBuild_PcdMaximumAsciiStringLength"},
   };
-  for (const RefusedCase &c : cases) {
+  for (const RefusedCase& c : cases) {
     SCOPED_TRACE(c.name);
     qv::test::ResetDebugRecorder();
     std::vector<CHAR8> buffer(c.size + 1, kUntouched);

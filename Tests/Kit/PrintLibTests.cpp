@@ -17,7 +17,7 @@ using qv::test::FormatSized;
 
 struct StatusCase {
   RETURN_STATUS status;
-  const char *text;
+  const char* text;
 };
 
 // Every name %r knows, by value, then the hexadecimal fallback around them.
@@ -62,48 +62,42 @@ TEST(PrintLibStatus, NamesAndHexFallback) {
       {ENCODE_ERROR(31), "End of File"},
       {ENCODE_ERROR(32), "Invalid Language"},
       {ENCODE_ERROR(33), "Compromised Data"},
-      {ENCODE_ERROR(34), "00000022"},             // first error without a name
-      {ENCODE_WARNING(6), "00000006"},            // first warning without a name
-      {MAX_BIT, "00000000"},                      // the bare error bit
-      {0xA000000000000002ULL, "00000002"},        // top bit set, index far above 33
-      {0x123456789ABCDEF0ULL, "9ABCDEF0"},        // only the low 32 bits
+      {ENCODE_ERROR(34), "00000022"},       // first error without a name
+      {ENCODE_WARNING(6), "00000006"},      // first warning without a name
+      {MAX_BIT, "00000000"},                // the bare error bit
+      {0xA000000000000002ULL, "00000002"},  // top bit set, index far above 33
+      {0x123456789ABCDEF0ULL, "9ABCDEF0"},  // only the low 32 bits
   };
-  for (const StatusCase &c : cases) {
+  for (const StatusCase& c : cases) {
     EXPECT_EQ(Format("%r", c.status), c.text) << "status 0x" << std::hex << c.status;
   }
 }
 
 struct TextCase {
-  const char *name;
-  const char *format;
-  const char *expected;
+  const char* name;
+  const char* format;
+  const char* expected;
 };
 
 struct ConversionCase {
-  const char *format;
+  const char* format;
   std::string actual;
-  const char *expected;
+  const char* expected;
 };
 
 TEST(PrintLibLineEnds, EachLineEndBecomesOneCrLf) {
   const TextCase cases[] = {
-      {"LF", "abc\n", "abc\r\n"},
-      {"CR LF", "abc\r\n", "abc\r\n"},
-      {"LF CR", "abc\n\r", "abc\r\n"},
-      {"lone CR", "abc\r", "abc\r"},
-      {"two LFs", "\n\n", "\r\n\r\n"},
-      {"LF CR LF", "\n\r\n", "\r\n\r\n"},
-      {"two CRs", "\r\r", "\r\r"},
-      {"line ends inside", "a\nb\r\nc", "a\r\nb\r\nc"},
+      {"LF", "abc\n", "abc\r\n"},      {"CR LF", "abc\r\n", "abc\r\n"},
+      {"LF CR", "abc\n\r", "abc\r\n"}, {"lone CR", "abc\r", "abc\r"},
+      {"two LFs", "\n\n", "\r\n\r\n"}, {"LF CR LF", "\n\r\n", "\r\n\r\n"},
+      {"two CRs", "\r\r", "\r\r"},     {"line ends inside", "a\nb\r\nc", "a\r\nb\r\nc"},
   };
-  for (const TextCase &c : cases) {
+  for (const TextCase& c : cases) {
     EXPECT_EQ(Format(c.format), c.expected) << c.name;
   }
 }
 
-TEST(PrintLibLineEnds, StringArgumentsAreCopiedUnchanged) {
-  EXPECT_EQ(Format("[%a]", "x\ny\rz\n\r"), "[x\ny\rz\n\r]");
-}
+TEST(PrintLibLineEnds, StringArgumentsAreCopiedUnchanged) { EXPECT_EQ(Format("[%a]", "x\ny\rz\n\r"), "[x\ny\rz\n\r]"); }
 
 TEST(PrintLibOutput, LongOutputKeeps255CharactersAndTheNul) {
   const std::string text(300, 'q');
@@ -129,7 +123,7 @@ TEST(PrintLibOutput, TruncatesInsideAConversion) {
       {"padding", FormatSized(6, "%10d", 1), "     "},
       {"size 1 holds only the NUL", FormatSized(1, "abc"), ""},
   };
-  for (const ConversionCase &c : cases) {
+  for (const ConversionCase& c : cases) {
     EXPECT_EQ(c.actual, c.expected) << c.format;
   }
 }
@@ -145,10 +139,10 @@ TEST(PrintLibConversions, Strings) {
   static const CHAR16 wide[] = u"Wide";
   const ConversionCase cases[] = {
       {"%a", Format("%a", "ascii"), "ascii"},
-      {"%a NULL", Format("%a", static_cast<const char *>(nullptr)), "<null string>"},
+      {"%a NULL", Format("%a", static_cast<const char*>(nullptr)), "<null string>"},
       {"%s", Format("%s", wide), "Wide"},
       {"%S", Format("%S", wide), "Wide"},
-      {"%s NULL", Format("%s", static_cast<const CHAR16 *>(nullptr)), "<null string>"},
+      {"%s NULL", Format("%s", static_cast<const CHAR16*>(nullptr)), "<null string>"},
       {"%c", Format("%c%c", 'O', 'K'), "OK"},
       {"%c UCS-2", Format("%c", static_cast<int>(u'A')), "A"},
       {"%8a", Format("[%8a]", "abc"), "[     abc]"},
@@ -159,7 +153,7 @@ TEST(PrintLibConversions, Strings) {
       {"%-3c", Format("[%-3c]", 'x'), "[x  ]"},
       {"%%", Format("100%%"), "100%"},
   };
-  for (const ConversionCase &c : cases) {
+  for (const ConversionCase& c : cases) {
     EXPECT_EQ(c.actual, c.expected) << c.format;
   }
 }
@@ -198,10 +192,10 @@ TEST(PrintLibConversions, Numbers) {
       {"%*d", Format("[%*d]", 6, 42), "[    42]"},
       {"%*d negative", Format("[%*d]", -6, 42), "[42    ]"},
       {"%.*d", Format("[%.*d]", 4, 7), "[0007]"},
-      {"%p", Format("%p", reinterpret_cast<void *>(0xFFFF80001234ABCDULL)), "FFFF80001234ABCD"},
+      {"%p", Format("%p", reinterpret_cast<void*>(0xFFFF80001234ABCDULL)), "FFFF80001234ABCD"},
       {"%016lX", Format("%016lX", 0xABCULL), "0000000000000ABC"},
   };
-  for (const ConversionCase &c : cases) {
+  for (const ConversionCase& c : cases) {
     EXPECT_EQ(c.actual, c.expected) << c.format;
   }
 }
@@ -212,17 +206,17 @@ TEST(PrintLibConversions, Guid) {
   EXPECT_EQ(Format("%g", &guid), "12345678-9ABC-DEF0-0102-030405060708");
   const GUID small = {0x1, 0x2, 0x3, {0xA0, 0, 0, 0, 0, 0, 0, 0xFF}};
   EXPECT_EQ(Format("<%g>", &small), "<00000001-0002-0003-A000-0000000000FF>");
-  EXPECT_EQ(Format("%g", static_cast<const GUID *>(nullptr)), "<null guid>");
+  EXPECT_EQ(Format("%g", static_cast<const GUID*>(nullptr)), "<null guid>");
 }
 
 TEST(PrintLibArguments, BaseListMatchesVaList) {
-  const CHAR8 *name = "uart";
+  const CHAR8* name = "uart";
   UINTN slots[] = {0xFFFFFFFFFFFFFFFEULL, reinterpret_cast<UINTN>(name), 0x8000000000000007ULL, 0x1122334455667788ULL,
                    0x100000009ULL};
   CHAR8 buffer[qv::test::kDriverBufferSize];
   UINTN length = AsciiBSPrint(buffer, sizeof buffer, "%d %a %r %lx %u\n", slots);
-  const std::string viaVaList = Format("%d %a %r %lx %u\n", -2, name, 0x8000000000000007ULL, 0x1122334455667788ULL,
-                                       0x100000009ULL);
+  const std::string viaVaList =
+      Format("%d %a %r %lx %u\n", -2, name, 0x8000000000000007ULL, 0x1122334455667788ULL, 0x100000009ULL);
   EXPECT_EQ(std::string(buffer, length), "-2 uart Device Error 1122334455667788 9\r\n");
   EXPECT_EQ(std::string(buffer, length), viaVaList);
 }

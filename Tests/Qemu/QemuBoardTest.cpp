@@ -1,8 +1,8 @@
 // The sample board on QEMU's q35 machine, compared with the emulator: the
 // same serial bytes on both UARTs and the same installed tables, byte for
 // byte. Needs qemu-system-x86_64.
-#include <Machine/Machine.h>
 #include <Firmware/Status.h>
+#include <Machine/Machine.h>
 #include <Qemu/QemuRun.h>
 
 #include <gtest/gtest.h>
@@ -90,8 +90,8 @@ TEST_F(QemuBoardTest, TableFileAbsentUninstallsTheDebugMaskProtocol) {
   at[0] = static_cast<uint8_t>(at[0] + 1);
   at[kFfsHeaderChecksum] = static_cast<uint8_t>(at[kFfsHeaderChecksum] - 1);  // the header still sums to 0
   std::filesystem::path fv = dir_ / "no-board14.fv";
-  std::ofstream(fv, std::ios::binary).write(reinterpret_cast<const char*>(volume.data()),
-                                            static_cast<std::streamsize>(volume.size()));
+  std::ofstream(fv, std::ios::binary)
+      .write(reinterpret_cast<const char*>(volume.data()), static_cast<std::streamsize>(volume.size()));
   std::filesystem::path scenario = dir_ / "no-table-file.toml";
   std::ofstream(scenario) << "volumes = [\"" << fv.string() << "\"]\n[board]\ncmos_print_level = 0x80000042\n";
 

@@ -83,7 +83,8 @@ TEST_F(QemuCommandTest, MissingLoaderIsBadInput) {
   int exitCode = -1;
   AddQemuCommand(app, exitCode);
   std::string scenario = Scenario("").string();
-  const char* argv[] = {"quorvalin-emu", "qemu", "--firmware", "/nonexistent/Firmware.bin", "--scenario", scenario.c_str()};
+  const char* argv[] = {"quorvalin-emu", "qemu",          "--firmware", "/nonexistent/Firmware.bin",
+                        "--scenario",    scenario.c_str()};
   EXPECT_THROW(app.parse(6, argv), InputError);
 }
 

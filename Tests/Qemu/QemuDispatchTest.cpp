@@ -101,12 +101,11 @@ TEST_F(QemuDispatchTest, ProducersFirstLateAndNever) {
 TEST_F(QemuDispatchTest, TheProducerImageStartsFirstAsOnTheEmulator) {
   auto volume = dc::WriteBytes(
       dir_ / "two.fv",
-      dc::DriverVolume({{dc::kModuleFile, dc::Depex(dc::kModuleDepex), dc::ReadBytes(kBuild / "Quorvalin.efi"),
-                         "Quorvalin"},
-                        {dc::kProducerFile, dc::Depex("TRUE END"), dc::ReadBytes(QV_PRODUCER_IMAGE),
-                         "ConfigDatabaseProducer"}}));
-  auto [qemu, emulated] = OnBoth("volumes = [\"" + (kBuild / "Boards/sample.fv").string() + "\", \"" +
-                                 volume.string() + "\"]\ndispatch = true\n[protocols]\nconfig_database = false\n" +
+      dc::DriverVolume(
+          {{dc::kModuleFile, dc::Depex(dc::kModuleDepex), dc::ReadBytes(kBuild / "Quorvalin.efi"), "Quorvalin"},
+           {dc::kProducerFile, dc::Depex("TRUE END"), dc::ReadBytes(QV_PRODUCER_IMAGE), "ConfigDatabaseProducer"}}));
+  auto [qemu, emulated] = OnBoth("volumes = [\"" + (kBuild / "Boards/sample.fv").string() + "\", \"" + volume.string() +
+                                 "\"]\ndispatch = true\n[protocols]\nconfig_database = false\n" +
                                  "[board]\ncmos_print_level = 0x80000042\n");
   const RunResult& q = qemu.result;
   ExpectSameDispatch(q, emulated);

@@ -59,7 +59,8 @@ TEST_F(QemuScenarioTest, TheEmulatorsOwnBoardAndBudgetAreRefusedByName) {
   };
   const Case cases[] = {
       {"instruction budget", "instruction_budget = 5\n", "instruction_budget cannot be set"},
-      {"hidden register window", "[board]\nregister_window_bar = \"hidden\"\n", "board.register_window_bar can only be 0xFD000000"},
+      {"hidden register window", "[board]\nregister_window_bar = \"hidden\"\n",
+       "board.register_window_bar can only be 0xFD000000"},
       {"LPC decoding on", "[board]\nlpc_decode = true\n", "board.lpc_decode can only be false"},
       {"UART state", "[board.uart.3F8]\nlcr = 3\n", "board.uart describes the emulator's board"},
       {"a service the firmware lacks", "[[fail]]\nservice = \"ConnectController\"\nstatus = \"EFI_NOT_FOUND\"\n",

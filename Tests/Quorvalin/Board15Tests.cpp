@@ -16,7 +16,7 @@ TEST_F(InstallerTest, Board15ReadsItsOwnFile) {
   EXPECT_TRUE(SameGuid(gTableFileGuid, kBoard15TableFile)) << GuidText(gTableFileGuid);
   ASSERT_EQ(fw_.InstalledTables().size(), 1u);
   EXPECT_EQ(std::string(fw_.InstalledTables()[0].bytes.begin(), fw_.InstalledTables()[0].bytes.begin() + 4), "B015");
-  for (const VolumeCall &call : fw_.VolumeCalls()) {
+  for (const VolumeCall& call : fw_.VolumeCalls()) {
     EXPECT_TRUE(SameGuid(call.name, kBoard15TableFile)) << call.service;
   }
 }

@@ -17,8 +17,8 @@
 #include "Library/UefiDriverEntryPoint/DriverEntryPointReset.h"
 #include "Library/UefiRuntimeServicesTableLib/UefiRuntimeServicesTableLibReset.h"
 #include "Quorvalin/QuorvalinReset.h"
-#include "Tests/Support/FirmwareDouble/FakeFirmware.h"
 #include "Tests/Support/BoardBus/BoardBus.h"
+#include "Tests/Support/FirmwareDouble/FakeFirmware.h"
 
 namespace qv::test {
 namespace {
@@ -184,7 +184,7 @@ TEST_F(EndToEndTest, LevelZeroStillShowsTheAssertionReport) {
 
   EXPECT_THAT(ConsoleText(), MatchesRegex(kInstallReport));
   EXPECT_THAT(Signals(), ElementsAre(AllOf(Field(&qv::emu::Signal::port, 0xCB0), Field(&qv::emu::Signal::width, 1),
-                                            Field(&qv::emu::Signal::value, 0xD2))));
+                                           Field(&qv::emu::Signal::value, 0xD2))));
   EXPECT_EQ(gBreakpoints, 1);
   EXPECT_THAT(firmware_.InstalledTables(), IsEmpty());
 }

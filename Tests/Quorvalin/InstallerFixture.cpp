@@ -21,7 +21,7 @@ std::vector<std::uint8_t> MakeTable(const char (&signature)[5], UINT32 length, s
   return table;
 }
 
-std::uint8_t ByteSum(const std::vector<std::uint8_t> &bytes) {
+std::uint8_t ByteSum(const std::vector<std::uint8_t>& bytes) {
   std::uint8_t sum = 0;
   for (std::uint8_t byte : bytes) {
     sum = static_cast<std::uint8_t>(sum + byte);
@@ -48,7 +48,7 @@ void InstallerTest::AddProtocols() {
   fw_.InstallConfigDatabase();
 }
 
-EFI_HANDLE InstallerTest::AddFileVolume(const EFI_GUID &name, std::vector<FakeSection> sections) {
+EFI_HANDLE InstallerTest::AddFileVolume(const EFI_GUID& name, std::vector<FakeSection> sections) {
   return fw_.AddVolume({{FakeFile{name, EFI_FV_FILETYPE_FREEFORM, std::move(sections)}}});
 }
 
@@ -60,7 +60,7 @@ EFI_STATUS InstallerTest::Run() {
 
 std::vector<MessageRecord> InstallerTest::MessagesAt(UINTN level) const {
   std::vector<MessageRecord> result;
-  for (const MessageRecord &message : RecordedMessages()) {
+  for (const MessageRecord& message : RecordedMessages()) {
     if (message.level == level) {
       result.push_back(message);
     }
@@ -70,7 +70,7 @@ std::vector<MessageRecord> InstallerTest::MessagesAt(UINTN level) const {
 
 std::vector<std::string> InstallerTest::AssertTexts() const {
   std::vector<std::string> texts;
-  for (const AssertRecord &record : RecordedAsserts()) {
+  for (const AssertRecord& record : RecordedAsserts()) {
     texts.push_back(record.description);
   }
   return texts;

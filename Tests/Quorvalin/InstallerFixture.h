@@ -25,7 +25,7 @@ inline constexpr std::size_t kChecksumOffset = 9;
 std::vector<std::uint8_t> MakeTable(const char (&signature)[5], UINT32 length, std::uint8_t checksum,
                                     std::uint8_t seed);
 // The byte sum of a buffer, modulo 256.
-std::uint8_t ByteSum(const std::vector<std::uint8_t> &bytes);
+std::uint8_t ByteSum(const std::vector<std::uint8_t>& bytes);
 // A raw section holding `bytes`.
 FakeSection Raw(std::vector<std::uint8_t> bytes);
 
@@ -37,7 +37,7 @@ class InstallerTest : public ::testing::Test {
   // Only the ACPI Table and Config Database protocols; no volume yet.
   void AddProtocols();
   // One volume with one file of these sections.
-  EFI_HANDLE AddFileVolume(const EFI_GUID &name, std::vector<FakeSection> sections);
+  EFI_HANDLE AddFileVolume(const EFI_GUID& name, std::vector<FakeSection> sections);
   EFI_STATUS Run();
 
   std::vector<MessageRecord> MessagesAt(UINTN level) const;

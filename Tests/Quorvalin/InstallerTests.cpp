@@ -32,14 +32,14 @@ TEST_F(InstallerTest, InstallsEveryRawSectionInOrderAndFreesEachBuffer) {
   EXPECT_EQ(fw_.InstalledTables()[0].bytes, Fixed(ssdt));
   EXPECT_EQ(fw_.InstalledTables()[1].bytes, Fixed(usb1));
   EXPECT_EQ(fw_.InstalledTables()[2].bytes, Fixed(usb2));
-  for (const InstalledTable &table : fw_.InstalledTables()) {
+  for (const InstalledTable& table : fw_.InstalledTables()) {
     EXPECT_TRUE(table.checksumValid);
   }
   EXPECT_TRUE(SameGuid(gTableFileGuid, kBoard14TableFile)) << GuidText(gTableFileGuid);
 
   // Instances 0 to 3 of the raw type from the board's file; the fourth fails.
   std::vector<UINTN> instances;
-  for (const VolumeCall &call : fw_.VolumeCalls()) {
+  for (const VolumeCall& call : fw_.VolumeCalls()) {
     if (call.service == "ReadSection") {
       EXPECT_EQ(call.sectionType, EFI_SECTION_RAW);
       EXPECT_TRUE(SameGuid(call.name, kBoard14TableFile));
@@ -51,15 +51,15 @@ TEST_F(InstallerTest, InstallsEveryRawSectionInOrderAndFreesEachBuffer) {
 
   // The handle buffer is freed before the first read; each section buffer
   // right after its install.
-  EXPECT_EQ(fw_.CallLog(), (Log{"LocateProtocol", "LocateProtocol", "LocateHandleBuffer", "HandleProtocol",
-                                "ReadFile", "FreePool", "ReadSection", "InstallAcpiTable", "FreePool",
-                                "ReadSection", "InstallAcpiTable", "FreePool", "ReadSection", "InstallAcpiTable",
-                                "FreePool", "ReadSection"}));
+  EXPECT_EQ(fw_.CallLog(),
+            (Log{"LocateProtocol", "LocateProtocol", "LocateHandleBuffer", "HandleProtocol", "ReadFile", "FreePool",
+                 "ReadSection", "InstallAcpiTable", "FreePool", "ReadSection", "InstallAcpiTable", "FreePool",
+                 "ReadSection", "InstallAcpiTable", "FreePool", "ReadSection"}));
   EXPECT_EQ(fw_.LivePoolBuffers(), 0u);
 
   auto info = MessagesAt(DEBUG_INFO);
   ASSERT_EQ(info.size(), 3u);
-  for (const MessageRecord &message : info) {
+  for (const MessageRecord& message : info) {
     EXPECT_EQ(message.text, kReading);
   }
   EXPECT_EQ(RecordedMessages().size(), 3u);
@@ -78,7 +78,7 @@ TEST_F(InstallerTest, FileWithoutRawSectionInstallsNothing) {
 }
 
 struct ChecksumCase {
-  const char *name;
+  const char* name;
   std::uint8_t storedChecksum;
   // Chooses the table's other bytes so that, with Checksum counted as 0,
   // they sum to this value.
@@ -86,12 +86,12 @@ struct ChecksumCase {
   std::uint8_t expectedChecksum;
 };
 
-void PrintTo(const ChecksumCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const ChecksumCase& c, std::ostream* os) { *os << c.name; }
 
 class ChecksumTest : public InstallerTest, public ::testing::WithParamInterface<ChecksumCase> {};
 
 TEST_P(ChecksumTest, InstalledTableSumsToZero) {
-  const ChecksumCase &c = GetParam();
+  const ChecksumCase& c = GetParam();
   auto table = MakeTable("USBT", 48, 0, 9);
   // Adjust the last byte so the other bytes sum to the case's value.
   table.back() = static_cast<std::uint8_t>(table.back() + c.sumWithoutChecksum - ByteSum(table));
@@ -101,20 +101,21 @@ TEST_P(ChecksumTest, InstalledTableSumsToZero) {
 
   EXPECT_EQ(Run(), EFI_SUCCESS);
   ASSERT_EQ(fw_.InstalledTables().size(), 1u);
-  const InstalledTable &installed = fw_.InstalledTables()[0];
+  const InstalledTable& installed = fw_.InstalledTables()[0];
   EXPECT_EQ(installed.bytes[kChecksumOffset], c.expectedChecksum);
   EXPECT_TRUE(installed.checksumValid);
   table[kChecksumOffset] = c.expectedChecksum;
   EXPECT_EQ(installed.bytes, table);  // nothing but Checksum changes
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ChecksumTest,
-    ::testing::Values(ChecksumCase{"AlreadyRightIsKept", 0x3C, 0xC4, 0x3C},
-                      ChecksumCase{"ZeroSumGivesZeroNot256", 0x77, 0x00, 0x00},
-                      ChecksumCase{"StaleIsRecomputed", 0x01, 0x10, 0xF0},
-                      ChecksumCase{"SumOfOneGivesFF", 0x00, 0x01, 0xFF}),
-    [](const ::testing::TestParamInfo<ChecksumCase> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, ChecksumTest,
+                         ::testing::Values(ChecksumCase{"AlreadyRightIsKept", 0x3C, 0xC4, 0x3C},
+                                           ChecksumCase{"ZeroSumGivesZeroNot256", 0x77, 0x00, 0x00},
+                                           ChecksumCase{"StaleIsRecomputed", 0x01, 0x10, 0xF0},
+                                           ChecksumCase{"SumOfOneGivesFF", 0x00, 0x01, 0xFF}),
+                         [](const ::testing::TestParamInfo<ChecksumCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST_F(InstallerTest, BytesBeyondLengthAreNeitherSummedNorInstalled) {
   auto table = MakeTable("USBT", 40, 0xAB, 4);
@@ -144,25 +145,25 @@ TEST_F(InstallerTest, FirstVolumeHoldingTheFileSuppliesEveryTable) {
   EXPECT_EQ(fw_.InstalledTables()[1].bytes, Fixed(first));
   EXPECT_EQ(fw_.VolumeCallsOf(0).size(), 1u);  // probed, no file
   EXPECT_TRUE(fw_.VolumeCallsOf(0)[0].bufferPointerNull);
-  EXPECT_TRUE(fw_.VolumeCallsOf(2).empty());   // never probed
+  EXPECT_TRUE(fw_.VolumeCallsOf(2).empty());  // never probed
   EXPECT_EQ(fw_.VolumeCallsOf(1).size(), 1u + 3u);
 }
 
 // Each error path: one message, nothing installed, the status passed on.
 struct ErrorCase {
-  const char *name;
-  void (*arrange)(FakeFirmware &fw);
+  const char* name;
+  void (*arrange)(FakeFirmware& fw);
   EFI_STATUS expected;
-  const char *message;
+  const char* message;
   std::vector<std::string> log;
 };
 
-void PrintTo(const ErrorCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
 
 class ErrorPathTest : public InstallerTest, public ::testing::WithParamInterface<ErrorCase> {};
 
 TEST_P(ErrorPathTest, ReportsOnceAndReturnsTheStatus) {
-  const ErrorCase &c = GetParam();
+  const ErrorCase& c = GetParam();
   c.arrange(fw_);
 
   EXPECT_EQ(Run(), c.expected);
@@ -176,70 +177,78 @@ TEST_P(ErrorPathTest, ReportsOnceAndReturnsTheStatus) {
 
 std::vector<FakeSection> OneTable() { return {Raw(MakeTable("USBT", 36, 0, 0))}; }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ErrorPathTest,
-    ::testing::Values(
-        // The Config Database is not looked up and no volume is searched.
-        ErrorCase{"AcpiTableProtocolMissing",
-                  [](FakeFirmware &fw) {
-                    fw.InstallConfigDatabase();
-                    fw.AddVolume({{FakeFile{kBoard14TableFile, EFI_FV_FILETYPE_RAW, OneTable()}}});
-                  },
-                  EFI_NOT_FOUND, "Error in locating AcpiTable protocol", {"LocateProtocol"}},
-        ErrorCase{"AcpiTableLookupErrorPassedOn",
-                  [](FakeFirmware &fw) {
-                    fw.InstallAcpiTableProtocol();
-                    fw.InstallConfigDatabase();
-                    fw.FailCall("LocateProtocol", 1, EFI_DEVICE_ERROR);
-                  },
-                  EFI_DEVICE_ERROR, "Error in locating AcpiTable protocol", {"LocateProtocol"}},
-        ErrorCase{"ConfigDatabaseMissing",
-                  [](FakeFirmware &fw) {
-                    fw.InstallAcpiTableProtocol();
-                    fw.AddVolume({{FakeFile{kBoard14TableFile, EFI_FV_FILETYPE_RAW, OneTable()}}});
-                  },
-                  EFI_NOT_FOUND, "Error in locating Config Database protocol", {"LocateProtocol", "LocateProtocol"}},
-        ErrorCase{"NoVolumes",
-                  [](FakeFirmware &fw) {
-                    fw.InstallAcpiTableProtocol();
-                    fw.InstallConfigDatabase();
-                  },
-                  EFI_NOT_FOUND, "Error in locating USB port XHCI protocol",
-                  {"LocateProtocol", "LocateProtocol", "LocateHandleBuffer"}},
-        ErrorCase{"FileInNoVolume",
-                  [](FakeFirmware &fw) {
-                    fw.InstallAcpiTableProtocol();
-                    fw.InstallConfigDatabase();
-                    fw.AddVolume({{FakeFile{kBoard15TableFile, EFI_FV_FILETYPE_RAW, OneTable()}}});
-                    fw.AddVolume({});
-                  },
-                  EFI_NOT_FOUND, "Error in locating USB port XHCI protocol",
-                  {"LocateProtocol", "LocateProtocol", "LocateHandleBuffer", "HandleProtocol", "ReadFile",
-                   "HandleProtocol", "ReadFile", "FreePool"}},
-        // The last volume's probe status is the one returned.
-        ErrorCase{"LastProbeStatusReturned",
-                  [](FakeFirmware &fw) {
-                    fw.InstallAcpiTableProtocol();
-                    fw.InstallConfigDatabase();
-                    fw.AddVolume({});
-                    fw.AddVolume({});
-                    fw.FailCall("ReadFile", 2, EFI_VOLUME_CORRUPTED);
-                  },
-                  EFI_VOLUME_CORRUPTED, "Error in locating USB port XHCI protocol",
-                  {"LocateProtocol", "LocateProtocol", "LocateHandleBuffer", "HandleProtocol", "ReadFile",
-                   "HandleProtocol", "ReadFile", "FreePool"}}),
-    [](const ::testing::TestParamInfo<ErrorCase> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, ErrorPathTest,
+                         ::testing::Values(
+                             // The Config Database is not looked up and no volume is searched.
+                             ErrorCase{"AcpiTableProtocolMissing",
+                                       [](FakeFirmware& fw) {
+                                         fw.InstallConfigDatabase();
+                                         fw.AddVolume({{FakeFile{kBoard14TableFile, EFI_FV_FILETYPE_RAW, OneTable()}}});
+                                       },
+                                       EFI_NOT_FOUND,
+                                       "Error in locating AcpiTable protocol",
+                                       {"LocateProtocol"}},
+                             ErrorCase{"AcpiTableLookupErrorPassedOn",
+                                       [](FakeFirmware& fw) {
+                                         fw.InstallAcpiTableProtocol();
+                                         fw.InstallConfigDatabase();
+                                         fw.FailCall("LocateProtocol", 1, EFI_DEVICE_ERROR);
+                                       },
+                                       EFI_DEVICE_ERROR,
+                                       "Error in locating AcpiTable protocol",
+                                       {"LocateProtocol"}},
+                             ErrorCase{"ConfigDatabaseMissing",
+                                       [](FakeFirmware& fw) {
+                                         fw.InstallAcpiTableProtocol();
+                                         fw.AddVolume({{FakeFile{kBoard14TableFile, EFI_FV_FILETYPE_RAW, OneTable()}}});
+                                       },
+                                       EFI_NOT_FOUND,
+                                       "Error in locating Config Database protocol",
+                                       {"LocateProtocol", "LocateProtocol"}},
+                             ErrorCase{"NoVolumes",
+                                       [](FakeFirmware& fw) {
+                                         fw.InstallAcpiTableProtocol();
+                                         fw.InstallConfigDatabase();
+                                       },
+                                       EFI_NOT_FOUND,
+                                       "Error in locating USB port XHCI protocol",
+                                       {"LocateProtocol", "LocateProtocol", "LocateHandleBuffer"}},
+                             ErrorCase{"FileInNoVolume",
+                                       [](FakeFirmware& fw) {
+                                         fw.InstallAcpiTableProtocol();
+                                         fw.InstallConfigDatabase();
+                                         fw.AddVolume({{FakeFile{kBoard15TableFile, EFI_FV_FILETYPE_RAW, OneTable()}}});
+                                         fw.AddVolume({});
+                                       },
+                                       EFI_NOT_FOUND,
+                                       "Error in locating USB port XHCI protocol",
+                                       {"LocateProtocol", "LocateProtocol", "LocateHandleBuffer", "HandleProtocol",
+                                        "ReadFile", "HandleProtocol", "ReadFile", "FreePool"}},
+                             // The last volume's probe status is the one returned.
+                             ErrorCase{"LastProbeStatusReturned",
+                                       [](FakeFirmware& fw) {
+                                         fw.InstallAcpiTableProtocol();
+                                         fw.InstallConfigDatabase();
+                                         fw.AddVolume({});
+                                         fw.AddVolume({});
+                                         fw.FailCall("ReadFile", 2, EFI_VOLUME_CORRUPTED);
+                                       },
+                                       EFI_VOLUME_CORRUPTED,
+                                       "Error in locating USB port XHCI protocol",
+                                       {"LocateProtocol", "LocateProtocol", "LocateHandleBuffer", "HandleProtocol",
+                                        "ReadFile", "HandleProtocol", "ReadFile", "FreePool"}}),
+                         [](const ::testing::TestParamInfo<ErrorCase>& info) { return std::string(info.param.name); });
 
 // A section whose table does not fit is reported and skipped; the sections
 // around it are still installed and every buffer is freed. The pool buffer
 // has exactly the section's size, so the sanitizer catches any access
 // beyond it.
 struct BadSectionCase {
-  const char *name;
+  const char* name;
   std::vector<std::uint8_t> section;
 };
 
-void PrintTo(const BadSectionCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const BadSectionCase& c, std::ostream* os) { *os << c.name; }
 
 class BadSectionTest : public InstallerTest, public ::testing::WithParamInterface<BadSectionCase> {};
 
@@ -270,7 +279,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(BadSectionCase{"LengthOneBeyondSection", LengthBeyondSection()},
                       BadSectionCase{"NineBytesNoChecksumField", {'S', 'H', 'R', 'T', 9, 0, 0, 0, 1}},
                       BadSectionCase{"Empty", {}}),
-    [](const ::testing::TestParamInfo<BadSectionCase> &info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<BadSectionCase>& info) { return std::string(info.param.name); });
 
 TEST_F(InstallerTest, VolumeWhoseInterfaceCannotBeFetchedIsSkipped) {
   AddProtocols();
@@ -301,7 +310,7 @@ TEST_F(InstallerTest, InstallFailureIsAssertedFreedAndEndsTheLoop) {
   EXPECT_EQ(fw_.InstalledTables()[0].bytes, Fixed(first));
   // No third section is read; the failed table's buffer is still freed.
   EXPECT_EQ(fw_.CallCount("ReadSection"), 2u);
-  const Log &log = fw_.CallLog();
+  const Log& log = fw_.CallLog();
   EXPECT_EQ(Log(log.end() - 3, log.end()), (Log{"ReadSection", "InstallAcpiTable", "FreePool"}));
   EXPECT_EQ(fw_.LivePoolBuffers(), 0u);
 }

@@ -60,7 +60,8 @@ std::vector<std::string> Texts(const std::vector<Guid>& guids) {
 
 // Where in the call log each image's first call is: the order they ran in.
 size_t FirstCall(const RunResult& r, const std::string& service) {
-  auto at = std::find_if(r.calls.begin(), r.calls.end(), [&](const ServiceCallRecord& c) { return c.service == service; });
+  auto at =
+      std::find_if(r.calls.begin(), r.calls.end(), [&](const ServiceCallRecord& c) { return c.service == service; });
   return static_cast<size_t>(at - r.calls.begin());
 }
 
@@ -144,8 +145,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ProducerCase{"ConfigDatabaseLate", "config_database = \"late\"\n", true, 2, {}},
                       ProducerCase{"AcpiTableLate", "acpi_table = \"late\"\n", true, 2, {}},
                       ProducerCase{"ConfigDatabaseNever", "config_database = false\n", false, 0, {kConfigDb}},
-                      ProducerCase{"BothNever", "acpi_table = false\nconfig_database = false\n", false, 0,
-                                   {kAcpi, kConfigDb}}),
+                      ProducerCase{
+                          "BothNever", "acpi_table = false\nconfig_database = false\n", false, 0, {kAcpi, kConfigDb}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Dispatch, LateProducerNeedsADispatchRun) {
@@ -200,17 +201,17 @@ TEST_P(OrderTest, PlacesTheProducerAroundTheDriver) {
 
 const std::string kModuleText = volume::GuidText(dc::kModuleFile);
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, OrderTest,
-    ::testing::Values(OrderCase{"Before", "BEFORE " + kModuleText + " END", true, ""},
-                      OrderCase{"After", "AFTER " + kModuleText + " END", false, ""},
-                      OrderCase{"BeforeAFileThatIsNotThere", "BEFORE 01234567-89AB-CDEF-0123-456789ABCDEF END", false,
-                                "before"},
-                      OrderCase{"ScheduleOnRequest", "SOR TRUE END", false, "on-request"},
-                      // No dependency section: the architectural protocols,
-                      // which this core provides from the start.
-                      OrderCase{"NoDependencySection", "", false, ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, OrderTest,
+                         ::testing::Values(OrderCase{"Before", "BEFORE " + kModuleText + " END", true, ""},
+                                           OrderCase{"After", "AFTER " + kModuleText + " END", false, ""},
+                                           OrderCase{"BeforeAFileThatIsNotThere",
+                                                     "BEFORE 01234567-89AB-CDEF-0123-456789ABCDEF END", false,
+                                                     "before"},
+                                           OrderCase{"ScheduleOnRequest", "SOR TRUE END", false, "on-request"},
+                                           // No dependency section: the architectural protocols,
+                                           // which this core provides from the start.
+                                           OrderCase{"NoDependencySection", "", false, ""}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 class MalformedDepexTest : public ::testing::TestWithParam<dc::MalformedDepex> {};
 

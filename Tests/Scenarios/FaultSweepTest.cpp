@@ -3,9 +3,9 @@
 // driver's failure table says; and each check catches the fault it is for.
 #include <Sweep/Sweep.h>
 
-#include <Machine/Machine.h>
 #include <Firmware/Status.h>
 #include <FirmwareCore/Core/ServiceCatalogue.h>
+#include <Machine/Machine.h>
 #include <Scenario/ServiceStatuses.h>
 #include <Sweep/FailureStatuses.h>
 
@@ -42,8 +42,8 @@ std::string Failures(const SweepReport& report) {
   std::string text;
   for (const auto& run : report.runs) {
     for (const auto& f : run.failures) {
-      text += (run.injections.empty() ? std::string("recording run") : Label({run.injections[0].service,
-                                                                              run.injections[0].call})) +
+      text += (run.injections.empty() ? std::string("recording run")
+                                      : Label({run.injections[0].service, run.injections[0].call})) +
               ": " + f + "\n";
     }
   }
@@ -64,8 +64,8 @@ TEST(FaultSweep, EveryRunOnTheShippedScenarioPasses) {
     single += n;
     notInjectable += n == 0;
   }
-  size_t pairs = std::count_if(report.runs.begin(), report.runs.end(),
-                               [](const SweepRun& r) { return r.injections.size() == 2; });
+  size_t pairs =
+      std::count_if(report.runs.begin(), report.runs.end(), [](const SweepRun& r) { return r.injections.size() == 2; });
   EXPECT_EQ(report.runs.size(), 1 + single + pairs);
   EXPECT_EQ(report.notInjectable.size(), notInjectable);
   EXPECT_THAT(recorded, Contains(CallSite{"InstallAcpiTable", 3}));
@@ -113,23 +113,26 @@ TEST_P(FaultSweepVariantTest, EveryRunPasses) {
 
 INSTANTIATE_TEST_SUITE_P(
     Boards, FaultSweepVariantTest,
-    ::testing::Values(
-        VariantCase{"PrintLevelZero", "volumes = [\"${build}/Boards/sample.fv\"]\n"},
-        VariantCase{"HobInfoOnly", "volumes = [\"${build}/Boards/sample.fv\"]\n"
-                                   "[configuration_tables]\nprint_level_hob = { value = 0x40 }\n"},
-        VariantCase{"EntryAtNotify", "volumes = [\"${build}/Boards/sample.fv\"]\nentry_tpl = \"TPL_NOTIFY\"\n"
-                                     "[board]\ncmos_print_level = 0x80000042\n"},
-        VariantCase{"TwoVolumes", "volumes = [\"${build}/Boards/sample.fv\", \"${build}/Boards/sample.fv\"]\n"
+    ::testing::Values(VariantCase{"PrintLevelZero", "volumes = [\"${build}/Boards/sample.fv\"]\n"},
+                      VariantCase{"HobInfoOnly",
+                                  "volumes = [\"${build}/Boards/sample.fv\"]\n"
+                                  "[configuration_tables]\nprint_level_hob = { value = 0x40 }\n"},
+                      VariantCase{"EntryAtNotify",
+                                  "volumes = [\"${build}/Boards/sample.fv\"]\nentry_tpl = \"TPL_NOTIFY\"\n"
                                   "[board]\ncmos_print_level = 0x80000042\n"},
-        VariantCase{"NoAcpiTableProtocol", "volumes = [\"${build}/Boards/sample.fv\"]\n"
-                                           "[protocols]\nacpi_table = false\n[board]\ncmos_print_level = 0x80000042\n"},
-        VariantCase{"NoVolume", "[board]\ncmos_print_level = 0x80000042\n"},
-        VariantCase{"UartsAlreadyLive",
-                    "volumes = [\"${build}/Boards/sample.fv\"]\n[board]\ncmos_print_level = 0x80000042\n"
-                    "lpc_decode = true\nsuper_io.device3 = { activate = 1, base = 0x3F8, irq = 4 }\n"
-                    "super_io.device2 = { activate = 1, base = 0x2F8, irq = 3 }\n"
-                    "uart.3F8 = { lcr = 0x03, divisor = 1, fifo = true }\n"
-                    "uart.2F8 = { lcr = 0x03, divisor = 1, fifo = true }\n"}),
+                      VariantCase{"TwoVolumes",
+                                  "volumes = [\"${build}/Boards/sample.fv\", \"${build}/Boards/sample.fv\"]\n"
+                                  "[board]\ncmos_print_level = 0x80000042\n"},
+                      VariantCase{"NoAcpiTableProtocol",
+                                  "volumes = [\"${build}/Boards/sample.fv\"]\n"
+                                  "[protocols]\nacpi_table = false\n[board]\ncmos_print_level = 0x80000042\n"},
+                      VariantCase{"NoVolume", "[board]\ncmos_print_level = 0x80000042\n"},
+                      VariantCase{"UartsAlreadyLive",
+                                  "volumes = [\"${build}/Boards/sample.fv\"]\n[board]\ncmos_print_level = 0x80000042\n"
+                                  "lpc_decode = true\nsuper_io.device3 = { activate = 1, base = 0x3F8, irq = 4 }\n"
+                                  "super_io.device2 = { activate = 1, base = 0x2F8, irq = 3 }\n"
+                                  "uart.3F8 = { lcr = 0x03, divisor = 1, fifo = true }\n"
+                                  "uart.2F8 = { lcr = 0x03, divisor = 1, fifo = true }\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A scenario can fail exactly the services the firmware can fail, and the
@@ -164,7 +167,9 @@ TEST(FaultSweep, RejectsAScenarioThatInjectsItsOwnFailures) {
 std::string Text(const Prediction& p) {
   std::string text;
   for (const auto& piece : p.serial) {
-    text += (piece.kind == SerialPiece::Kind::Report ? "report:" : piece.kind == SerialPiece::Kind::StatusLine ? "status:" : "") +
+    text += (piece.kind == SerialPiece::Kind::Report       ? "report:"
+             : piece.kind == SerialPiece::Kind::StatusLine ? "status:"
+                                                           : "") +
             piece.text + (piece.beforeConsole ? " (early)" : "") + "|";
   }
   return text;
@@ -203,8 +208,8 @@ TEST(DriverRules, SayWhatTheFailureTableSays) {
   Prediction mask = Predict(facts, {{"InstallMultipleProtocolInterfaces", 1, kEfiOutOfResources}});
   EXPECT_EQ(mask.status, kEfiSuccess);
   EXPECT_FALSE(mask.debugMaskInstalled);
-  EXPECT_EQ(Text(mask), "status:Out of Resources (early)|report:!EFI_ERROR (Status) (early)|" + reading + reading +
-                            reading);
+  EXPECT_EQ(Text(mask),
+            "status:Out of Resources (early)|report:!EFI_ERROR (Status) (early)|" + reading + reading + reading);
 
   Prediction uninstall = Predict(facts, {{"LocateHandleBuffer", 1, kEfiOutOfResources},
                                          {"UninstallMultipleProtocolInterfaces", 1, kEfiInvalidParameter}});
@@ -257,29 +262,49 @@ TEST_P(CheckRunTest, NamesTheDifference) {
 
 INSTANTIATE_TEST_SUITE_P(
     Checks, CheckRunTest,
-    ::testing::Values(
-        MismatchCase{"Fault", [](RunResult& r) { r.stop = StopKind::Fault; r.stopMessage = "guest fault: #GP"; },
-                     "did not return: guest fault: #GP"},
-        MismatchCase{"ExtraCall", [](RunResult& r) { r.calls.push_back({"FreePool", 0, 0, false}); },
-                     "call 20: expected (none), got FreePool"},
-        MismatchCase{"LeakedBuffer", [](RunResult& r) { r.poolLeaks.push_back({0x1000000, 322, "ReadSection", 0}); },
-                     "expected 0, got 1: 0x1000000+322 from ReadSection"},
-        MismatchCase{"MissingTable", [](RunResult& r) { r.tables.pop_back(); }, "tables: expected 3"},
-        MismatchCase{"WrongChecksum", [](RunResult& r) { r.tables[1].checksumOk = false; }, "a checksum is wrong"},
-        MismatchCase{"MissingMessage",
-                     [](RunResult& r) {
-                       r.uartText[0].resize(r.uartText[0].size() - 1);
-                       r.uartText[1] = r.uartText[0];
-                     },
-                     "UART 0x3F8 text"},
-        MismatchCase{"UartsDiffer", [](RunResult& r) { r.uartText[1] = r.uartText[0] + r.uartText[0]; },
-                     "UART 0x2F8 text"},
-        MismatchCase{"StraySignal", [](RunResult& r) { r.signals.push_back({0xCB0, 1, 0xD2, 0}); }, "signals"},
-        MismatchCase{"StrayBreakpoint", [](RunResult& r) { r.breakpoints.push_back({0x400000, 0}); },
-                     "breakpoints: expected 0, got 1"},
-        MismatchCase{"TplLeftRaised", [](RunResult& r) { r.exitTpl = 31; }, "TPL on return 31"},
-        MismatchCase{"FirmwareNote", [](RunResult& r) { r.notes.push_back({"FreePool of 0x10", 0}); },
-                     "firmware objected: FreePool of 0x10"}),
+    ::testing::Values(MismatchCase{"Fault",
+                                   [](RunResult& r) {
+                                     r.stop = StopKind::Fault;
+                                     r.stopMessage = "guest fault: #GP";
+                                   },
+                                   "did not return: guest fault: #GP"},
+                      MismatchCase{"ExtraCall",
+                                   [](RunResult& r) {
+                                     r.calls.push_back({"FreePool", 0, 0, false});
+                                   },
+                                   "call 20: expected (none), got FreePool"},
+                      MismatchCase{"LeakedBuffer",
+                                   [](RunResult& r) {
+                                     r.poolLeaks.push_back({0x1000000, 322, "ReadSection", 0});
+                                   },
+                                   "expected 0, got 1: 0x1000000+322 from ReadSection"},
+                      MismatchCase{"MissingTable", [](RunResult& r) { r.tables.pop_back(); }, "tables: expected 3"},
+                      MismatchCase{"WrongChecksum", [](RunResult& r) { r.tables[1].checksumOk = false; },
+                                   "a checksum is wrong"},
+                      MismatchCase{"MissingMessage",
+                                   [](RunResult& r) {
+                                     r.uartText[0].resize(r.uartText[0].size() - 1);
+                                     r.uartText[1] = r.uartText[0];
+                                   },
+                                   "UART 0x3F8 text"},
+                      MismatchCase{"UartsDiffer", [](RunResult& r) { r.uartText[1] = r.uartText[0] + r.uartText[0]; },
+                                   "UART 0x2F8 text"},
+                      MismatchCase{"StraySignal",
+                                   [](RunResult& r) {
+                                     r.signals.push_back({0xCB0, 1, 0xD2, 0});
+                                   },
+                                   "signals"},
+                      MismatchCase{"StrayBreakpoint",
+                                   [](RunResult& r) {
+                                     r.breakpoints.push_back({0x400000, 0});
+                                   },
+                                   "breakpoints: expected 0, got 1"},
+                      MismatchCase{"TplLeftRaised", [](RunResult& r) { r.exitTpl = 31; }, "TPL on return 31"},
+                      MismatchCase{"FirmwareNote",
+                                   [](RunResult& r) {
+                                     r.notes.push_back({"FreePool of 0x10", 0});
+                                   },
+                                   "firmware objected: FreePool of 0x10"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CheckRun, StatusAndDebugMaskDisagreeingWithTheRules) {
@@ -292,8 +317,8 @@ TEST(CheckRun, StatusAndDebugMaskDisagreeingWithTheRules) {
   EXPECT_THAT(failures, Contains(HasSubstr("Debug Mask protocol installed after entry status EFI_NOT_FOUND")));
 
   // An injection the run never made is not a test of anything.
-  failures = CheckRun(expected, {{"ReadFile", 2, kEfiNotFound}}, RunMachine(Shipped(), Image(), "Quorvalin.efi"),
-                      checks);
+  failures =
+      CheckRun(expected, {{"ReadFile", 2, kEfiNotFound}}, RunMachine(Shipped(), Image(), "Quorvalin.efi"), checks);
   EXPECT_THAT(failures, Contains(HasSubstr("injected failure of ReadFile#2 never happened")));
 }
 

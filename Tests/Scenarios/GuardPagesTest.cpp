@@ -100,25 +100,39 @@ TEST_P(GuardFaultTest, IsReportedWithItsKindAccessAndPlace) {
   EXPECT_EQ(j["memory_fault"]["buffer"].is_null(), !c.bufferOffset);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    FaultyDriver, GuardFaultTest,
-    ::testing::Values(
-        FaultCase{"OverflowByCopy", kFaultOverflowCopy, false, "heap-overflow", "write", 1, "CopyMem", "DriverImageEntry", "", 24},
-        FaultCase{"UnderflowByCopy", kFaultUnderflowCopy, true, "heap-underflow", "write", 1, "CopyMem", "DriverImageEntry", "", -8},
-        FaultCase{"OverflowByStore", kFaultOverflowStore, false, "heap-overflow", "write", 1, "", "DriverImageEntry", "overflow-store", 24},
-        FaultCase{"UnderflowByStore", kFaultUnderflowStore, true, "heap-underflow", "write", 1, "", "DriverImageEntry", "underflow-store", -1},
-        FaultCase{"ReadAhead", kFaultReadAhead, false, "heap-overflow", "read", 1, "", "DriverImageEntry", "read-ahead", 24},
-        FaultCase{"ReadBehind", kFaultReadBehind, true, "heap-underflow", "read", 1, "", "DriverImageEntry", "read-behind", -1},
-        FaultCase{"UseAfterFree", kFaultUseAfterFree, false, "use-after-free", "read", 1, "", "DriverImageEntry", "use-after-free", 0},
-        FaultCase{"DoubleFree", kFaultDoubleFree, false, "double-free", "free", 0, "FreePool", "DriverImageEntry", "", 0},
-        FaultCase{"InvalidFree", kFaultInvalidFree, false, "invalid-free", "free", 0, "FreePool", "DriverImageEntry", "", 8},
-        FaultCase{"NullRead", kFaultNullRead, false, "null-access", "read", 8, "", "DriverImageEntry", "null-read", std::nullopt},
-        FaultCase{"StackOverflow", kFaultStackOverflow, false, "stack-overflow", "write", 8, "", "Recurse", "stack-overflow", std::nullopt},
-        FaultCase{"WriteToCode", kFaultWriteCode, false, "write-to-code", "write", 1, "", "DriverImageEntry", "write-code", std::nullopt},
-        FaultCase{"ExecuteFromData", kFaultExecuteData, false, "execute-from-data", "fetch", 1, "", "", "", std::nullopt},
-        FaultCase{"OverrunInTheSlackFoundAtFree", kFaultSlackOverflow, false, "heap-overflow", "free", 0, "FreePool", "DriverImageEntry", "slack-overflow", 21},
-        FaultCase{"OverrunWithTheGuardBeforeFoundAtReturn", kFaultOverflowStore, true, "heap-overflow", "return", 0, "", "", "", 24}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(FaultyDriver, GuardFaultTest,
+                         ::testing::Values(FaultCase{"OverflowByCopy", kFaultOverflowCopy, false, "heap-overflow",
+                                                     "write", 1, "CopyMem", "DriverImageEntry", "", 24},
+                                           FaultCase{"UnderflowByCopy", kFaultUnderflowCopy, true, "heap-underflow",
+                                                     "write", 1, "CopyMem", "DriverImageEntry", "", -8},
+                                           FaultCase{"OverflowByStore", kFaultOverflowStore, false, "heap-overflow",
+                                                     "write", 1, "", "DriverImageEntry", "overflow-store", 24},
+                                           FaultCase{"UnderflowByStore", kFaultUnderflowStore, true, "heap-underflow",
+                                                     "write", 1, "", "DriverImageEntry", "underflow-store", -1},
+                                           FaultCase{"ReadAhead", kFaultReadAhead, false, "heap-overflow", "read", 1,
+                                                     "", "DriverImageEntry", "read-ahead", 24},
+                                           FaultCase{"ReadBehind", kFaultReadBehind, true, "heap-underflow", "read", 1,
+                                                     "", "DriverImageEntry", "read-behind", -1},
+                                           FaultCase{"UseAfterFree", kFaultUseAfterFree, false, "use-after-free",
+                                                     "read", 1, "", "DriverImageEntry", "use-after-free", 0},
+                                           FaultCase{"DoubleFree", kFaultDoubleFree, false, "double-free", "free", 0,
+                                                     "FreePool", "DriverImageEntry", "", 0},
+                                           FaultCase{"InvalidFree", kFaultInvalidFree, false, "invalid-free", "free", 0,
+                                                     "FreePool", "DriverImageEntry", "", 8},
+                                           FaultCase{"NullRead", kFaultNullRead, false, "null-access", "read", 8, "",
+                                                     "DriverImageEntry", "null-read", std::nullopt},
+                                           FaultCase{"StackOverflow", kFaultStackOverflow, false, "stack-overflow",
+                                                     "write", 8, "", "Recurse", "stack-overflow", std::nullopt},
+                                           FaultCase{"WriteToCode", kFaultWriteCode, false, "write-to-code", "write", 1,
+                                                     "", "DriverImageEntry", "write-code", std::nullopt},
+                                           FaultCase{"ExecuteFromData", kFaultExecuteData, false, "execute-from-data",
+                                                     "fetch", 1, "", "", "", std::nullopt},
+                                           FaultCase{"OverrunInTheSlackFoundAtFree", kFaultSlackOverflow, false,
+                                                     "heap-overflow", "free", 0, "FreePool", "DriverImageEntry",
+                                                     "slack-overflow", 21},
+                                           FaultCase{"OverrunWithTheGuardBeforeFoundAtReturn", kFaultOverflowStore,
+                                                     true, "heap-overflow", "return", 0, "", "", "", 24}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(GuardPagesTest, TheDriverRunsCleanWithoutAFaultAndFaultsPassUnseenWithoutGuards) {
   RunResult clean = RunDriver(kDriver, kFaultNone);
@@ -136,8 +150,8 @@ TEST(GuardPagesTest, TheDriverRunsCleanWithoutAFaultAndFaultsPassUnseenWithoutGu
 TEST(GuardPagesTest, SectionsSharingAPageAreReportedUnprotected) {
   const auto packed = kBuild / "Tests/FaultyDriver/FaultyDriver-Packed.efi";
   RunResult r = RunDriver(packed, kFaultWriteCode);
-  EXPECT_THAT(r.unprotectedSections, ElementsAre(HasSubstr("headers"), HasSubstr(".text"), HasSubstr(".data"),
-                                                 HasSubstr(".reloc")));
+  EXPECT_THAT(r.unprotectedSections,
+              ElementsAre(HasSubstr("headers"), HasSubstr(".text"), HasSubstr(".data"), HasSubstr(".reloc")));
   EXPECT_THAT(r.protectedSections, IsEmpty());
   EXPECT_FALSE(r.memoryFault) << "its code could not be made read-only: " << r.stopMessage;
   EXPECT_EQ(r.stop, StopKind::Returned) << r.stopMessage;

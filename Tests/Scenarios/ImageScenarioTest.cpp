@@ -77,7 +77,8 @@ size_t Reads(const RunResult& r, uint64_t port) {
 }
 
 size_t Calls(const RunResult& r, const std::string& service) {
-  return std::count_if(r.calls.begin(), r.calls.end(), [&](const ServiceCallRecord& c) { return c.service == service; });
+  return std::count_if(r.calls.begin(), r.calls.end(),
+                       [&](const ServiceCallRecord& c) { return c.service == service; });
 }
 
 TEST(SampleBoard, InstallsBoard14TablesWithRightChecksums) {
@@ -149,8 +150,8 @@ class InstallerFailureTest : public ::testing::TestWithParam<FailureCase> {};
 
 TEST_P(InstallerFailureTest, ReportsAndUndoesTheStartUp) {
   const FailureCase& c = GetParam();
-  Scenario s = FromText(std::string(c.volumes == -1 ? kSample : "") + c.toml +
-                        "\n[board]\ncmos_print_level = 0x80000042\n");
+  Scenario s =
+      FromText(std::string(c.volumes == -1 ? kSample : "") + c.toml + "\n[board]\ncmos_print_level = 0x80000042\n");
   if (c.volumes == 0) {
     s.firmware.volumes = {MakeVolume(0)};
   }
@@ -168,12 +169,12 @@ TEST_P(InstallerFailureTest, ReportsAndUndoesTheStartUp) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, InstallerFailureTest,
-    ::testing::Values(
-        FailureCase{"NoAcpiTableProtocol", "[protocols]\nacpi_table = false", -1, "Error in locating AcpiTable protocol"},
-        FailureCase{"NoConfigDatabase", "[protocols]\nconfig_database = false", -1,
-                    "Error in locating Config Database protocol"},
-        FailureCase{"NoVolumeAtAll", "", 1, "Error in locating USB port XHCI protocol"},
-        FailureCase{"FileAbsent", "", 0, "Error in locating USB port XHCI protocol"}),
+    ::testing::Values(FailureCase{"NoAcpiTableProtocol", "[protocols]\nacpi_table = false", -1,
+                                  "Error in locating AcpiTable protocol"},
+                      FailureCase{"NoConfigDatabase", "[protocols]\nconfig_database = false", -1,
+                                  "Error in locating Config Database protocol"},
+                      FailureCase{"NoVolumeAtAll", "", 1, "Error in locating USB port XHCI protocol"},
+                      FailureCase{"FileAbsent", "", 0, "Error in locating USB port XHCI protocol"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(InstallerFailure, MissingAcpiTableProtocolLooksUpNothingElse) {
@@ -211,24 +212,34 @@ TEST_P(PrintLevelSourceTest, DecidesWhetherInfoMessagesAppear) {
 
 INSTANTIATE_TEST_SUITE_P(
     Sources, PrintLevelSourceTest,
-    ::testing::Values(
-        LevelCase{"CmosWithoutHob", "[board]\ncmos_print_level = 0x80000042", true, true},
-        LevelCase{"CmosErrorOnly", "[board]\ncmos_print_level = 0x80000000", false, true},
-        LevelCase{"HobInfo", "[configuration_tables]\nprint_level_hob = { value = 0x40 }\n"
-                             "[board]\ncmos_print_level = 0", true, false},
-        LevelCase{"HobZeroWinsOverCmos",
-                  "[configuration_tables]\nprint_level_hob = { value = \"0xFFFFFFFF00000000\" }\n"
-                  "[board]\ncmos_print_level = 0x80000042", false, false},
-        LevelCase{"OtherGuidHobsFirst",
-                  "[configuration_tables]\nprint_level_hob = { value = 0x40, count = 2 }\n"
-                  "[[configuration_tables.guid_hobs]]\nname = \"{59D1C24F-50F1-401A-B101-F33E0DAED444}\"\n"
-                  "data = [0, 0, 0, 0, 0, 0, 0, 0]\n", true, false},
-        LevelCase{"NoConfigurationTables", "[configuration_tables]\npresent = false\n"
-                                           "[board]\ncmos_print_level = 0x80000042", true, true},
-        LevelCase{"ConfigurationTablesWithoutHobList", "[configuration_tables]\nhob_list = false\n"
-                                                       "[board]\ncmos_print_level = 0x40", true, true},
-        LevelCase{"EntryAboveCallbackNeverSettles", "entry_tpl = \"TPL_NOTIFY\"\n"
-                                                    "[board]\ncmos_print_level = 0x80000042", false, false}),
+    ::testing::Values(LevelCase{"CmosWithoutHob", "[board]\ncmos_print_level = 0x80000042", true, true},
+                      LevelCase{"CmosErrorOnly", "[board]\ncmos_print_level = 0x80000000", false, true},
+                      LevelCase{"HobInfo",
+                                "[configuration_tables]\nprint_level_hob = { value = 0x40 }\n"
+                                "[board]\ncmos_print_level = 0",
+                                true, false},
+                      LevelCase{"HobZeroWinsOverCmos",
+                                "[configuration_tables]\nprint_level_hob = { value = \"0xFFFFFFFF00000000\" }\n"
+                                "[board]\ncmos_print_level = 0x80000042",
+                                false, false},
+                      LevelCase{
+                          "OtherGuidHobsFirst",
+                          "[configuration_tables]\nprint_level_hob = { value = 0x40, count = 2 }\n"
+                          "[[configuration_tables.guid_hobs]]\nname = \"{59D1C24F-50F1-401A-B101-F33E0DAED444}\"\n"
+                          "data = [0, 0, 0, 0, 0, 0, 0, 0]\n",
+                          true, false},
+                      LevelCase{"NoConfigurationTables",
+                                "[configuration_tables]\npresent = false\n"
+                                "[board]\ncmos_print_level = 0x80000042",
+                                true, true},
+                      LevelCase{"ConfigurationTablesWithoutHobList",
+                                "[configuration_tables]\nhob_list = false\n"
+                                "[board]\ncmos_print_level = 0x40",
+                                true, true},
+                      LevelCase{"EntryAboveCallbackNeverSettles",
+                                "entry_tpl = \"TPL_NOTIFY\"\n"
+                                "[board]\ncmos_print_level = 0x80000042",
+                                false, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PrintLevel, ErrorMessageNeedsTheErrorLevel) {
@@ -239,9 +250,9 @@ TEST(PrintLevel, ErrorMessageNeedsTheErrorLevel) {
 
 TEST(SerialStartState, ASetUpUartIsLeftAloneAndTheOtherProgrammed) {
   RunResult r = Boot(std::string(kSample) +
-                    "[board]\ncmos_print_level = 0x80000042\n"
-                    "uart.3F8 = { lcr = 0x03, divisor = 1, fifo = true }\n"
-                    "uart.2F8 = { lcr = 0x00, divisor = 12 }\n");
+                     "[board]\ncmos_print_level = 0x80000042\n"
+                     "uart.3F8 = { lcr = 0x03, divisor = 1, fifo = true }\n"
+                     "uart.2F8 = { lcr = 0x00, divisor = 12 }\n");
   EXPECT_EQ(Writes(r, 0x3F9), 0u);        // DLM/IER of 0x3F8: never programmed
   EXPECT_EQ(Writes(r, 0x3FB), 2u);        // LCR: DLAB set and cleared only
   EXPECT_EQ(Writes(r, 0x2F9, 0x00), 2u);  // DLM 0x00, then IER 0x00
@@ -252,8 +263,9 @@ TEST(SerialStartState, ASetUpUartIsLeftAloneAndTheOtherProgrammed) {
 
 TEST(SerialStartState, ActiveSuperIoDeviceStopsTheConfigurationWrites) {
   const std::string base = std::string(kSample) + "[board]\ncmos_print_level = 0x80000042\n";
-  RunResult active = Boot(base + "super_io.device3 = { activate = 1, base = 0x3F8, irq = 4 }\n"
-                                "super_io.device2 = { activate = 1, base = 0x2F8, irq = 3 }\n");
+  RunResult active = Boot(base +
+                          "super_io.device3 = { activate = 1, base = 0x3F8, irq = 4 }\n"
+                          "super_io.device2 = { activate = 1, base = 0x2F8, irq = 3 }\n");
   EXPECT_EQ(Writes(active, 0x4F), 2u);  // the two device selects
   EXPECT_EQ(active.uartText[0], active.uartText[1]);
   EXPECT_EQ(Count(active.uartText[1], kReading), 3u);
@@ -277,7 +289,8 @@ TEST(SerialStartState, DecodingAlreadyOnGivesTheSameText) {
 }
 
 TEST(HiddenWindow, BringUpReadsAllOnesAndTheBootGoesOn) {
-  RunResult r = Boot(std::string(kSample) + "[board]\ncmos_print_level = 0x80000042\nregister_window_bar = \"hidden\"\n");
+  RunResult r =
+      Boot(std::string(kSample) + "[board]\ncmos_print_level = 0x80000042\nregister_window_bar = \"hidden\"\n");
   auto bar = std::find_if(r.trace.begin(), r.trace.end(),
                           [](const TraceEntry& e) { return e.port && !e.write && e.address == 0xCFC; });
   ASSERT_NE(bar, r.trace.end());
@@ -289,8 +302,8 @@ TEST(HiddenWindow, BringUpReadsAllOnesAndTheBootGoesOn) {
 
 TEST(InjectedFailure, InstallAcpiTableFailureAssertsAndStopsTheLoop) {
   RunResult r = Boot(std::string(kSample) +
-                    "[[fail]]\nservice = \"InstallAcpiTable\"\ncall = 1\nstatus = \"EFI_OUT_OF_RESOURCES\"\n"
-                    "[board]\ncmos_print_level = 0x80000042\n");
+                     "[[fail]]\nservice = \"InstallAcpiTable\"\ncall = 1\nstatus = \"EFI_OUT_OF_RESOURCES\"\n"
+                     "[board]\ncmos_print_level = 0x80000042\n");
   EXPECT_EQ(*r.status, kEfiSuccess);
   EXPECT_TRUE(r.tables.empty());
   for (const auto& text : r.uartText) {
@@ -309,7 +322,8 @@ TEST(InjectedFailure, InstallAcpiTableFailureAssertsAndStopsTheLoop) {
 }
 
 TEST(InjectedFailure, ReportIsWrittenEvenAtPrintLevelZero) {
-  RunResult r = Boot(std::string(kSample) + "[[fail]]\nservice = \"InstallAcpiTable\"\nstatus = \"EFI_ACCESS_DENIED\"\n");
+  RunResult r =
+      Boot(std::string(kSample) + "[[fail]]\nservice = \"InstallAcpiTable\"\nstatus = \"EFI_ACCESS_DENIED\"\n");
   EXPECT_THAT(r.uartText[0], Not(HasSubstr("ASSERT_EFI_ERROR")));
   EXPECT_THAT(r.uartText[0], HasSubstr("ASSERT [Quorvalin] "));
   EXPECT_EQ(r.breakpoints.size(), 1u);
@@ -334,7 +348,8 @@ TEST(InjectedFailure, OneThatNeverFiresIsReportedInTheSummaryAndTheJson) {
   EXPECT_EQ(report["unfired_failures"][0]["call"], 50);
   EXPECT_EQ(report["unfired_failures"][0]["status_name"], "EFI_DEVICE_ERROR");
 
-  RunResult all = Boot(std::string(kSample) + "[[fail]]\nservice = \"ReadSection\"\ncall = 2\nstatus = \"EFI_NOT_FOUND\"\n");
+  RunResult all =
+      Boot(std::string(kSample) + "[[fail]]\nservice = \"ReadSection\"\ncall = 2\nstatus = \"EFI_NOT_FOUND\"\n");
   EXPECT_TRUE(all.unfiredFailures.empty());
   std::ostringstream quiet;
   WriteSummary(all, quiet);
@@ -342,8 +357,8 @@ TEST(InjectedFailure, OneThatNeverFiresIsReportedInTheSummaryAndTheJson) {
 }
 
 TEST(Trace, StopsAtTheScenariosTraceLimitAndSaysSoAtItsEnd) {
-  RunResult r = RunMachine(FromText(std::string(kSample) + "trace_limit = 10\n"), Image(), "Quorvalin.efi",
-                           TracedRun());
+  RunResult r =
+      RunMachine(FromText(std::string(kSample) + "trace_limit = 10\n"), Image(), "Quorvalin.efi", TracedRun());
   ASSERT_EQ(r.stop, StopKind::Returned);
   EXPECT_EQ(r.trace.size(), 10u);
   EXPECT_EQ(r.traceDropped, r.ioAccesses + r.mmioAccesses - 10);
@@ -366,7 +381,8 @@ TEST(Budget, AGuestThatRunsOutOfInstructionsIsAHang) {
 // reports, every time: a normal boot, and one whose injected failure makes
 // the driver assert and stop at a breakpoint.
 TEST(RepeatedBootTest, EachBootReportsWhatAFreshMachineReports) {
-  for (const auto& file : {kSource / "Boards" / "Board14" / "scenario.toml", kSource / "Tests" / "Gdb" / "install-fails.toml"}) {
+  for (const auto& file :
+       {kSource / "Boards" / "Board14" / "scenario.toml", kSource / "Tests" / "Gdb" / "install-fails.toml"}) {
     Scenario s = LoadScenario(file, ScenarioContext{kBuild, kSource});
     MachineOptions unguarded;  // a repeated boot runs without guard pages
     unguarded.guards.on = false;

@@ -25,7 +25,7 @@ const std::filesystem::path kBuild = QV_BUILD_DIR;
 const std::filesystem::path kSource = QV_TEST_SOURCE_DIR;
 const char* const kReading = "Reading tables from Storage files";
 
-constexpr uint32_t kPciUartBase = 0xE000;       // the variant's register base
+constexpr uint32_t kPciUartBase = 0xE000;  // the variant's register base
 constexpr uint64_t kPciUartFcr = kPciUartBase + 2;
 constexpr uint64_t kUartBarAddress = 0x80100010;  // 1:0.0 BAR 0 in the PCI Express window
 constexpr uint16_t kCommandIo = 0x0001;
@@ -128,8 +128,8 @@ TEST(PciSerialVariant, UartBelowARootPortSpanningMoreBusesKeepsItsBarWithBit3) {
 
 struct FifoCase {
   const char* name;
-  bool fifoOn;        // the PCI UART's FIFOs as earlier firmware left them
-  uint8_t registerFc; // 4 at 0:0.0 register 0xFC: strict FIFO handling
+  bool fifoOn;         // the PCI UART's FIFOs as earlier firmware left them
+  uint8_t registerFc;  // 4 at 0:0.0 register 0xFC: strict FIFO handling
   bool textShown;
 };
 

@@ -34,13 +34,15 @@ Scenario FromText(const std::string& text) {
 }
 
 // The sample board with its messages on (CMOS print level).
-const char* const kSample = "volumes = [\"${build}/Boards/sample.fv\"]\n"
-                            "[board]\ncmos_print_level = 0x80000042\n";
+const char* const kSample =
+    "volumes = [\"${build}/Boards/sample.fv\"]\n"
+    "[board]\ncmos_print_level = 0x80000042\n";
 // InstallAcpiTable fails as well: the installer asserts, so a report ending
 // in CR LF goes to both UARTs, 0xD2 to port 0xCB0 and a breakpoint follows.
-const char* const kAsserting = "volumes = [\"${build}/Boards/sample.fv\"]\n"
-                               "[[fail]]\nservice = \"InstallAcpiTable\"\nstatus = \"EFI_ACCESS_DENIED\"\n"
-                               "[board]\ncmos_print_level = 0x80000042\n";
+const char* const kAsserting =
+    "volumes = [\"${build}/Boards/sample.fv\"]\n"
+    "[[fail]]\nservice = \"InstallAcpiTable\"\nstatus = \"EFI_ACCESS_DENIED\"\n"
+    "[board]\ncmos_print_level = 0x80000042\n";
 
 struct Traced {
   RunResult run;
@@ -83,8 +85,9 @@ std::string DecoderOptions(const std::vector<UartFrame>& frames) {
     EXPECT_EQ(f.divisor, frames[0].divisor);
   }
   const uint8_t lcr = frames[0].lineControl;
-  const char* parity = !(lcr & 0x08) ? "none" : (lcr & 0x20) ? ((lcr & 0x10) ? "zero" : "one")
-                                                             : ((lcr & 0x10) ? "even" : "odd");
+  const char* parity = !(lcr & 0x08)  ? "none"
+                       : (lcr & 0x20) ? ((lcr & 0x10) ? "zero" : "one")
+                                      : ((lcr & 0x10) ? "even" : "odd");
   const unsigned dataBits = 5 + (lcr & 3);
   const char* stop = !(lcr & 0x04) ? "1.0" : dataBits == 5 ? "1.5" : "2.0";
   return ":baudrate=" + std::to_string(115200 / frames[0].divisor) + ":data_bits=" + std::to_string(dataBits) +
@@ -149,8 +152,8 @@ TEST_P(Waveform, SigrokDecodesEachUartLineToItsText) {
     const std::string options = DecoderOptions(r.uartFrames[i]);
     EXPECT_EQ(options, ":baudrate=115200:data_bits=8:parity=none:stop_bits=1.0") << "the console's 115200 8N1";
     // One sample a nanosecond: about 8680 to a bit.
-    const std::string decoded = Output("sigrok-cli -I vcd:downsample=1000 -i " + file.string() +
-                                    " -P uart:tx=uart_" + kUartNames[i] + "_tx" + options + " -B uart=tx");
+    const std::string decoded = Output("sigrok-cli -I vcd:downsample=1000 -i " + file.string() + " -P uart:tx=uart_" +
+                                       kUartNames[i] + "_tx" + options + " -B uart=tx");
     EXPECT_EQ(decoded, r.uartText[i]);
   }
   std::filesystem::remove(file);
@@ -212,9 +215,8 @@ TEST_P(Timeline, AgreesWithTheRunsCallsAndMessages) {
     if (e.category == "assert") asserts.push_back(&e);
     if (e.phase == "X") spans.push_back(&e);
   }
-  std::stable_sort(spans.begin(), spans.end(), [](const Event* a, const Event* b) {
-    return a->ts != b->ts ? a->ts < b->ts : a->dur > b->dur;
-  });
+  std::stable_sort(spans.begin(), spans.end(),
+                   [](const Event* a, const Event* b) { return a->ts != b->ts ? a->ts < b->ts : a->dur > b->dur; });
   ASSERT_EQ(calls.size(), r.calls.size());
   for (size_t i = 0; i < calls.size(); ++i) {
     EXPECT_EQ(calls[i]->name, r.calls[i].service) << i;
@@ -260,8 +262,7 @@ TEST_P(Timeline, AgreesWithTheRunsCallsAndMessages) {
     }
   }
   EXPECT_THAT(steps, ::testing::ElementsAre("RunLibraryStartup", "PrintLevelConstructor", "SerialPortInitialize",
-                                            "CaptureBootServices", "CaptureRuntimeServices",
-                                            "InstallBoardAcpiTables"));
+                                            "CaptureBootServices", "CaptureRuntimeServices", "InstallBoardAcpiTables"));
 
   // UART bursts cover exactly the bytes sent, back to back within each burst.
   for (unsigned i = 0; i < kUartNames.size(); ++i) {

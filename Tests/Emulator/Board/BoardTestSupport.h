@@ -30,33 +30,31 @@ inline std::uint64_t WindowAddress(unsigned bus, unsigned device, unsigned funct
 }
 
 // Mechanism #1: address to 0xCF8, data at 0xCFC plus the register's low bits.
-inline std::uint32_t Cf8Read(Board &board, unsigned bus, unsigned device, unsigned function, unsigned reg,
+inline std::uint32_t Cf8Read(Board& board, unsigned bus, unsigned device, unsigned function, unsigned reg,
                              unsigned width = 4) {
   board.IoWrite(0xCF8, 4, ConfigAddress(bus, device, function, reg));
   return static_cast<std::uint32_t>(board.IoRead(static_cast<std::uint16_t>(0xCFC + (reg & 3)), width));
 }
 
-inline void Cf8Write(Board &board, unsigned bus, unsigned device, unsigned function, unsigned reg,
-                     std::uint32_t value, unsigned width = 4) {
+inline void Cf8Write(Board& board, unsigned bus, unsigned device, unsigned function, unsigned reg, std::uint32_t value,
+                     unsigned width = 4) {
   board.IoWrite(0xCF8, 4, ConfigAddress(bus, device, function, reg));
   board.IoWrite(static_cast<std::uint16_t>(0xCFC + (reg & 3)), width, value);
 }
 
-inline void EnableLpcDecode(Board &board) {
-  Cf8Write(board, 0, 31, 0, 0x80, 0x340B1010);
-}
+inline void EnableLpcDecode(Board& board) { Cf8Write(board, 0, 31, 0, 0x80, 0x340B1010); }
 
-inline void SuperIoWrite(Board &board, std::uint8_t index, std::uint8_t value) {
+inline void SuperIoWrite(Board& board, std::uint8_t index, std::uint8_t value) {
   board.IoWrite(0x4E, 1, index);
   board.IoWrite(0x4F, 1, value);
 }
 
-inline std::uint8_t SuperIoRead(Board &board, std::uint8_t index) {
+inline std::uint8_t SuperIoRead(Board& board, std::uint8_t index) {
   board.IoWrite(0x4E, 1, index);
   return static_cast<std::uint8_t>(board.IoRead(0x4F, 1));
 }
 
-inline void PlaceSuperIoUart(Board &board, std::uint8_t logicalDevice, std::uint16_t base, std::uint8_t activate) {
+inline void PlaceSuperIoUart(Board& board, std::uint8_t logicalDevice, std::uint16_t base, std::uint8_t activate) {
   SuperIoWrite(board, 0x07, logicalDevice);
   SuperIoWrite(board, 0x60, static_cast<std::uint8_t>(base >> 8));
   SuperIoWrite(board, 0x61, static_cast<std::uint8_t>(base & 0xFF));

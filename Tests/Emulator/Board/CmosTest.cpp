@@ -6,7 +6,7 @@
 namespace qv::emu::test {
 namespace {
 
-std::uint8_t CmosRead(Board &board, std::uint8_t index) {
+std::uint8_t CmosRead(Board& board, std::uint8_t index) {
   board.IoWrite(0x70, 1, index);
   return static_cast<std::uint8_t>(board.IoRead(0x71, 1));
 }

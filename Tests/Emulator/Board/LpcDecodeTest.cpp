@@ -10,7 +10,7 @@ namespace qv::emu::test {
 namespace {
 
 // Scratch register round trip: a UART answers at base when it does.
-bool UartAnswers(Board &board, std::uint16_t base) {
+bool UartAnswers(Board& board, std::uint16_t base) {
   board.IoWrite(static_cast<std::uint16_t>(base + 7), 1, 0x5A);
   return board.IoRead(static_cast<std::uint16_t>(base + 7), 1) == 0x5A;
 }
@@ -55,19 +55,19 @@ TEST(LpcDecode, WindowCopiesDoNotOpenDecoding) {
 }
 
 struct DecodeCase {
-  const char *name;
+  const char* name;
   std::uint16_t ranges;
   std::uint16_t enables;
   std::uint16_t uartBase;  // where the Super I/O places UART 0
   bool answers;
 };
 
-void PrintTo(const DecodeCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const DecodeCase& c, std::ostream* os) { *os << c.name; }
 
 class LpcDecodeRanges : public ::testing::TestWithParam<DecodeCase> {};
 
 TEST_P(LpcDecodeRanges, UartAnswersOnlyInsideAnEnabledRange) {
-  const DecodeCase &c = GetParam();
+  const DecodeCase& c = GetParam();
   BoardConfig config = TestConfig();
   config.lpcDecodeRanges = c.ranges;
   config.lpcDecodeEnables = c.enables;
@@ -76,23 +76,22 @@ TEST_P(LpcDecodeRanges, UartAnswersOnlyInsideAnEnabledRange) {
   EXPECT_EQ(UartAnswers(board, c.uartBase), c.answers);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, LpcDecodeRanges,
-    ::testing::Values(DecodeCase{"ComA3F8", 0x0000, 0x0001, 0x3F8, true},
-                      DecodeCase{"ComA2F8", 0x0001, 0x0001, 0x2F8, true},
-                      DecodeCase{"ComA220", 0x0002, 0x0001, 0x220, true},
-                      DecodeCase{"ComA228", 0x0003, 0x0001, 0x228, true},
-                      DecodeCase{"ComA238", 0x0004, 0x0001, 0x238, true},
-                      DecodeCase{"ComA2E8", 0x0005, 0x0001, 0x2E8, true},
-                      DecodeCase{"ComA338", 0x0006, 0x0001, 0x338, true},
-                      DecodeCase{"ComA3E8", 0x0007, 0x0001, 0x3E8, true},
-                      DecodeCase{"ComARangeWithoutItsEnable", 0x0010, 0x0002, 0x3F8, false},
-                      DecodeCase{"ComBRangeCoversBase", 0x0070, 0x0002, 0x3E8, true},
-                      DecodeCase{"ComBRangeWithComAEnableOnly", 0x0070, 0x0001, 0x3E8, false},
-                      DecodeCase{"SuperIoBaseOutsideForwardedRange", 0x0000, 0x0001, 0x3E8, false},
-                      DecodeCase{"DriverValuesForwardComA", 0x1010, 0x340B, 0x3F8, true},
-                      DecodeCase{"DriverValuesForwardComB", 0x1010, 0x340B, 0x2F8, true}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, LpcDecodeRanges,
+                         ::testing::Values(DecodeCase{"ComA3F8", 0x0000, 0x0001, 0x3F8, true},
+                                           DecodeCase{"ComA2F8", 0x0001, 0x0001, 0x2F8, true},
+                                           DecodeCase{"ComA220", 0x0002, 0x0001, 0x220, true},
+                                           DecodeCase{"ComA228", 0x0003, 0x0001, 0x228, true},
+                                           DecodeCase{"ComA238", 0x0004, 0x0001, 0x238, true},
+                                           DecodeCase{"ComA2E8", 0x0005, 0x0001, 0x2E8, true},
+                                           DecodeCase{"ComA338", 0x0006, 0x0001, 0x338, true},
+                                           DecodeCase{"ComA3E8", 0x0007, 0x0001, 0x3E8, true},
+                                           DecodeCase{"ComARangeWithoutItsEnable", 0x0010, 0x0002, 0x3F8, false},
+                                           DecodeCase{"ComBRangeCoversBase", 0x0070, 0x0002, 0x3E8, true},
+                                           DecodeCase{"ComBRangeWithComAEnableOnly", 0x0070, 0x0001, 0x3E8, false},
+                                           DecodeCase{"SuperIoBaseOutsideForwardedRange", 0x0000, 0x0001, 0x3E8, false},
+                                           DecodeCase{"DriverValuesForwardComA", 0x1010, 0x340B, 0x3F8, true},
+                                           DecodeCase{"DriverValuesForwardComB", 0x1010, 0x340B, 0x2F8, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LpcDecode, SuperIoConfigPortNeedsEnableBit13) {
   struct Case {
@@ -134,7 +133,7 @@ TEST(LpcDecode, DriverBringUpSequenceMakesBothUartsAnswer) {
   EXPECT_EQ(board.IoRead(0x4F, 1), 0x00u);
   const std::uint8_t table[][2] = {{0x07, 0x03}, {0x60, 0x03}, {0x61, 0xF8}, {0x70, 0x04}, {0x30, 0x01},
                                    {0x07, 0x02}, {0x60, 0x02}, {0x61, 0xF8}, {0x70, 0x03}, {0x30, 0x01}};
-  for (const auto &pair : table) {
+  for (const auto& pair : table) {
     SuperIoWrite(board, pair[0], pair[1]);
   }
 

@@ -25,7 +25,7 @@ BoardConfig IdentifiedConfig() {
 }
 
 struct RegisterCase {
-  const char *name;
+  const char* name;
   unsigned device;
   unsigned function;
   unsigned reg;
@@ -33,32 +33,31 @@ struct RegisterCase {
   std::uint32_t expected;
 };
 
-void PrintTo(const RegisterCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const RegisterCase& c, std::ostream* os) { *os << c.name; }
 
 class BothMechanisms : public ::testing::TestWithParam<RegisterCase> {};
 
 TEST_P(BothMechanisms, ReachTheSameRegister) {
-  const RegisterCase &c = GetParam();
+  const RegisterCase& c = GetParam();
   Board board(IdentifiedConfig());
   EXPECT_EQ(Cf8Read(board, 0, c.device, c.function, c.reg, c.width), c.expected);
   EXPECT_EQ(board.MmioRead(WindowAddress(0, c.device, c.function, c.reg), c.width), c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, BothMechanisms,
-    ::testing::Values(RegisterCase{"HostBridgeIds", 0, 0, 0x00, 4, 0x22221111},
-                      RegisterCase{"HostBridgeDeviceIdWord", 0, 0, 0x02, 2, 0x2222},
-                      RegisterCase{"HostBridgeRegisterFC", 0, 0, 0xFC, 1, 0x04},
-                      RegisterCase{"LpcIds", 31, 0, 0x00, 4, 0x44443333},
-                      RegisterCase{"LpcDecodeDword", 31, 0, 0x80, 4, 0x340B1010},
-                      RegisterCase{"LpcDecodeRangesWord", 31, 0, 0x80, 2, 0x1010},
-                      RegisterCase{"LpcDecodeEnablesWord", 31, 0, 0x82, 2, 0x340B},
-                      RegisterCase{"LpcDecodeEnablesHighByte", 31, 0, 0x83, 1, 0x34},
-                      RegisterCase{"LpcIsMultiFunction", 31, 0, 0x0E, 1, 0x80},
-                      RegisterCase{"WindowBar", 31, 1, 0x10, 4, 0xFE0000F4},
-                      RegisterCase{"AbsentFunctionDword", 5, 0, 0x00, 4, 0xFFFFFFFF},
-                      RegisterCase{"AbsentFunctionByte", 31, 2, 0x0E, 1, 0xFF}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, BothMechanisms,
+                         ::testing::Values(RegisterCase{"HostBridgeIds", 0, 0, 0x00, 4, 0x22221111},
+                                           RegisterCase{"HostBridgeDeviceIdWord", 0, 0, 0x02, 2, 0x2222},
+                                           RegisterCase{"HostBridgeRegisterFC", 0, 0, 0xFC, 1, 0x04},
+                                           RegisterCase{"LpcIds", 31, 0, 0x00, 4, 0x44443333},
+                                           RegisterCase{"LpcDecodeDword", 31, 0, 0x80, 4, 0x340B1010},
+                                           RegisterCase{"LpcDecodeRangesWord", 31, 0, 0x80, 2, 0x1010},
+                                           RegisterCase{"LpcDecodeEnablesWord", 31, 0, 0x82, 2, 0x340B},
+                                           RegisterCase{"LpcDecodeEnablesHighByte", 31, 0, 0x83, 1, 0x34},
+                                           RegisterCase{"LpcIsMultiFunction", 31, 0, 0x0E, 1, 0x80},
+                                           RegisterCase{"WindowBar", 31, 1, 0x10, 4, 0xFE0000F4},
+                                           RegisterCase{"AbsentFunctionDword", 5, 0, 0x00, 4, 0xFFFFFFFF},
+                                           RegisterCase{"AbsentFunctionByte", 31, 2, 0x0E, 1, 0xFF}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PciConfig, WriteThroughOneMechanismReadsBackThroughTheOther) {
   Board board(TestConfig());
@@ -110,8 +109,7 @@ TEST(RegisterWindow, HoldsDecodeCopiesAtTheirOffsetsAndNothingElse) {
   config.registerWindowDecodeEnablesCopy = 0x0000FFF0;
   Board board(config);
   const std::uint64_t window = 0xFE000000;  // BAR bits 31:8
-  EXPECT_EQ(board.MmioRegions(),
-            (std::vector<MemoryRegion>{{0x80000000, 0x10000000}, {window, 0x1000000}}));
+  EXPECT_EQ(board.MmioRegions(), (std::vector<MemoryRegion>{{0x80000000, 0x10000000}, {window, 0x1000000}}));
 
   EXPECT_EQ(board.MmioRead(window + 0xEF2770, 4), 0xFFFFFFFFu);
   EXPECT_EQ(board.MmioRead(window + 0xEF2774, 4), 0x0000FFF0u);

@@ -39,23 +39,23 @@ BoardConfig Topology() {
   return config;
 }
 
-std::uint32_t Ecam(Board &board, unsigned bus, unsigned device, unsigned reg, unsigned width = 4) {
+std::uint32_t Ecam(Board& board, unsigned bus, unsigned device, unsigned reg, unsigned width = 4) {
   return static_cast<std::uint32_t>(board.MmioRead(WindowAddress(bus, device, 0, reg), width));
 }
 
-void EcamWrite(Board &board, unsigned bus, unsigned device, unsigned reg, std::uint32_t value, unsigned width = 4) {
+void EcamWrite(Board& board, unsigned bus, unsigned device, unsigned reg, std::uint32_t value, unsigned width = 4) {
   board.MmioWrite(WindowAddress(bus, device, 0, reg), width, value);
 }
 
 // What the driver's lookup leaves: BAR programmed, decoding on, all in D0.
-void BringUp(Board &board) {
+void BringUp(Board& board) {
   EcamWrite(board, 1, 0, 0x10, kSerialIo);
   EcamWrite(board, 1, 0, 0x04, 0x0001, 2);
   EcamWrite(board, 1, 0, 0x44, 0x0000, 2);
   EcamWrite(board, 0, 28, 0x04, 0x0001, 2);
 }
 
-bool SerialAnswers(Board &board, std::uint16_t base) {
+bool SerialAnswers(Board& board, std::uint16_t base) {
   board.IoWrite(base + 7, 1, 0xA5);
   return board.IoRead(base + 7, 1) == 0xA5;
 }
@@ -157,11 +157,11 @@ TEST(PciTopology, PowerManagementCapability) {
 }
 
 struct GateCase {
-  const char *name;
-  std::function<void(Board &)> undo;  // applied after a full bring-up
+  const char* name;
+  std::function<void(Board&)> undo;  // applied after a full bring-up
 };
 
-void PrintTo(const GateCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const GateCase& c, std::ostream* os) { *os << c.name; }
 
 class PciSerialDecode : public ::testing::TestWithParam<GateCase> {};
 
@@ -176,14 +176,14 @@ TEST_P(PciSerialDecode, RegistersAnswerOnlyWhenEveryStageDecodes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, PciSerialDecode,
-    ::testing::Values(GateCase{"DeviceIoDecodeOff", [](Board &b) { EcamWrite(b, 1, 0, 0x04, 0x0002, 2); }},
-                      GateCase{"DeviceInD3", [](Board &b) { EcamWrite(b, 1, 0, 0x44, 0x0003, 2); }},
-                      GateCase{"DeviceInD1", [](Board &b) { EcamWrite(b, 1, 0, 0x44, 0x0001, 2); }},
-                      GateCase{"BridgeIoForwardingOff", [](Board &b) { EcamWrite(b, 0, 28, 0x04, 0, 2); }},
-                      GateCase{"BridgeInD3", [](Board &b) { EcamWrite(b, 0, 28, 0x84, 0x0003, 2); }},
-                      GateCase{"BarOutsideBridgeWindow", [](Board &b) { EcamWrite(b, 1, 0, 0x10, 0x3000); }},
-                      GateCase{"BarEmptied", [](Board &b) { EcamWrite(b, 1, 0, 0x10, 0); }}),
-    [](const auto &info) { return std::string(info.param.name); });
+    ::testing::Values(GateCase{"DeviceIoDecodeOff", [](Board& b) { EcamWrite(b, 1, 0, 0x04, 0x0002, 2); }},
+                      GateCase{"DeviceInD3", [](Board& b) { EcamWrite(b, 1, 0, 0x44, 0x0003, 2); }},
+                      GateCase{"DeviceInD1", [](Board& b) { EcamWrite(b, 1, 0, 0x44, 0x0001, 2); }},
+                      GateCase{"BridgeIoForwardingOff", [](Board& b) { EcamWrite(b, 0, 28, 0x04, 0, 2); }},
+                      GateCase{"BridgeInD3", [](Board& b) { EcamWrite(b, 0, 28, 0x84, 0x0003, 2); }},
+                      GateCase{"BarOutsideBridgeWindow", [](Board& b) { EcamWrite(b, 1, 0, 0x10, 0x3000); }},
+                      GateCase{"BarEmptied", [](Board& b) { EcamWrite(b, 1, 0, 0x10, 0); }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PciTopology, PciSerialTextIsTheThirdUart) {
   Board board(Topology());
@@ -228,12 +228,12 @@ TEST(PciTopology, MemoryBarWithStrideFourAndLayoutVersion) {
 }
 
 struct BadConfigCase {
-  const char *name;
-  std::function<void(BoardConfig &)> spoil;
-  const char *field;  // the message starts with this
+  const char* name;
+  std::function<void(BoardConfig&)> spoil;
+  const char* field;  // the message starts with this
 };
 
-void PrintTo(const BadConfigCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const BadConfigCase& c, std::ostream* os) { *os << c.name; }
 
 class BoardConfigCheck : public ::testing::TestWithParam<BadConfigCase> {};
 
@@ -249,30 +249,33 @@ TEST_P(BoardConfigCheck, NamesTheBadField) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, BoardConfigCheck,
-    ::testing::Values(
-        BadConfigCase{"WindowAbove4GiB", [](BoardConfig &c) { c.registerWindowBar = 0xFF800000; },
-                      "register_window_bar"},
-        BadConfigCase{"WindowOverPcieWindow", [](BoardConfig &c) { c.registerWindowBar = 0x88000000; },
-                      "register_window_bar"},
-        BadConfigCase{"BarSizeNotPowerOfTwo", [](BoardConfig &c) { c.pci.serial->barSize = 12; },
-                      "pci.serial.bar_size"},
-        BadConfigCase{"StrideTooWide", [](BoardConfig &c) { c.pci.serial->registerStride = 4; },
-                      "pci.serial.register_stride"},
-        BadConfigCase{"PmcsrMisaligned", [](BoardConfig &c) { c.pci.serial->pmcsrOffset = 0x46; },
-                      "pci.serial.pmcsr_offset"},
-        BadConfigCase{"SerialBehindNoBridge", [](BoardConfig &c) { c.pci.serial->location.bus = 3; },
-                      "pci.serial.location: bus"},
-        BadConfigCase{"BridgeSecondaryZeroWithoutBehindBus",
-                      [](BoardConfig &c) { c.pci.bridges[0].secondaryBus = 0; }, "pci.bridges[0].behind_bus"},
-        BadConfigCase{"BridgeOnUnreachableBus", [](BoardConfig &c) { c.pci.bridges[0].location.bus = 7; },
-                      "pci.bridges[0].location: bus"},
-        BadConfigCase{"BridgeOnTheLpcBridge", [](BoardConfig &c) { c.pci.bridges[0].location = {0, 31, 0}; },
-                      "pci.bridges[0].location"},
-        BadConfigCase{"IoTypeNibblesDiffer", [](BoardConfig &c) { c.pci.bridges[0].ioLimit = 0x20; },
-                      "pci.bridges[0].io_base/io_limit"},
-        BadConfigCase{"DeviceAbove31", [](BoardConfig &c) { c.pci.serial->location.device = 32; },
-                      "pci.serial.location: device 32"}),
-    [](const auto &info) { return std::string(info.param.name); });
+    ::testing::Values(BadConfigCase{"WindowAbove4GiB", [](BoardConfig& c) { c.registerWindowBar = 0xFF800000; },
+                                    "register_window_bar"},
+                      BadConfigCase{"WindowOverPcieWindow", [](BoardConfig& c) { c.registerWindowBar = 0x88000000; },
+                                    "register_window_bar"},
+                      BadConfigCase{"BarSizeNotPowerOfTwo", [](BoardConfig& c) { c.pci.serial->barSize = 12; },
+                                    "pci.serial.bar_size"},
+                      BadConfigCase{"StrideTooWide", [](BoardConfig& c) { c.pci.serial->registerStride = 4; },
+                                    "pci.serial.register_stride"},
+                      BadConfigCase{"PmcsrMisaligned", [](BoardConfig& c) { c.pci.serial->pmcsrOffset = 0x46; },
+                                    "pci.serial.pmcsr_offset"},
+                      BadConfigCase{"SerialBehindNoBridge", [](BoardConfig& c) { c.pci.serial->location.bus = 3; },
+                                    "pci.serial.location: bus"},
+                      BadConfigCase{"BridgeSecondaryZeroWithoutBehindBus",
+                                    [](BoardConfig& c) { c.pci.bridges[0].secondaryBus = 0; },
+                                    "pci.bridges[0].behind_bus"},
+                      BadConfigCase{"BridgeOnUnreachableBus", [](BoardConfig& c) { c.pci.bridges[0].location.bus = 7; },
+                                    "pci.bridges[0].location: bus"},
+                      BadConfigCase{"BridgeOnTheLpcBridge",
+                                    [](BoardConfig& c) {
+                                      c.pci.bridges[0].location = {0, 31, 0};
+                                    },
+                                    "pci.bridges[0].location"},
+                      BadConfigCase{"IoTypeNibblesDiffer", [](BoardConfig& c) { c.pci.bridges[0].ioLimit = 0x20; },
+                                    "pci.bridges[0].io_base/io_limit"},
+                      BadConfigCase{"DeviceAbove31", [](BoardConfig& c) { c.pci.serial->location.device = 32; },
+                                    "pci.serial.location: device 32"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace qv::emu::test

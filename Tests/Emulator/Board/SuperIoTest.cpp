@@ -17,12 +17,12 @@ BoardConfig DecodingOn() {
 }
 
 struct ActivationCase {
-  const char *name;
+  const char* name;
   std::uint8_t activate;
   bool answers;
 };
 
-void PrintTo(const ActivationCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const ActivationCase& c, std::ostream* os) { *os << c.name; }
 
 class SuperIoActivation : public ::testing::TestWithParam<ActivationCase> {};
 
@@ -39,7 +39,7 @@ INSTANTIATE_TEST_SUITE_P(Table, SuperIoActivation,
                                            ActivationCase{"HighBitToo", 0x81, false},
                                            ActivationCase{"BitOneToo", 0x03, false},
                                            ActivationCase{"AllOnes", 0xFF, false}),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SuperIo, LogicalDevicesKeepTheirOwnRegisters) {
   Board board(DecodingOn());

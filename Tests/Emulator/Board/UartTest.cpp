@@ -19,9 +19,9 @@ constexpr std::uint8_t LSR_THRE = 0x20;
 constexpr std::uint8_t LSR_TEMT = 0x40;
 constexpr std::uint64_t k8N1Divisor1 = 86'805'556;  // 10 bits at 115200 baud, in ps
 
-std::uint8_t Lsr(Board &board) { return static_cast<std::uint8_t>(board.IoRead(kBase + 5, 1) & 0x60); }
+std::uint8_t Lsr(Board& board) { return static_cast<std::uint8_t>(board.IoRead(kBase + 5, 1) & 0x60); }
 
-void Program(Board &board, std::uint8_t lcr, std::uint16_t divisor) {
+void Program(Board& board, std::uint8_t lcr, std::uint16_t divisor) {
   board.IoWrite(kBase + 3, 1, 0x80);
   board.IoWrite(kBase + 1, 1, divisor >> 8);
   board.IoWrite(kBase + 0, 1, divisor & 0xFF);
@@ -37,7 +37,7 @@ BoardConfig PolledConfig() {
 }
 
 // Advances the clock so that the next port access completes at `at`.
-void StandBefore(Board &board, std::uint64_t at) {
+void StandBefore(Board& board, std::uint64_t at) {
   ASSERT_GE(at, board.NowPicoseconds() + kPortCost);
   board.AddGuestInstructions(at - board.NowPicoseconds() - kPortCost);
 }
@@ -69,20 +69,20 @@ TEST(Uart, DivisorLatchAndRegistersReadBack) {
 }
 
 struct FrameCase {
-  const char *name;
+  const char* name;
   std::uint8_t lcr;
   std::uint16_t divisor;
   std::uint64_t picoseconds;
 };
 
-void PrintTo(const FrameCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const FrameCase& c, std::ostream* os) { *os << c.name; }
 
 class UartFrameTime : public ::testing::TestWithParam<FrameCase> {};
 
 // One byte on an idle line: the holding register empties at once (THRE);
 // the transmitter is empty (TEMT) exactly one frame after the write.
 TEST_P(UartFrameTime, TemtExactlyOneFrameAfterTheWrite) {
-  const FrameCase &c = GetParam();
+  const FrameCase& c = GetParam();
   Board board(PolledConfig());
   Program(board, c.lcr, c.divisor);
   EXPECT_EQ(board.UartState(kUartComA).characterPicoseconds, c.picoseconds);
@@ -101,15 +101,14 @@ TEST_P(UartFrameTime, TemtExactlyOneFrameAfterTheWrite) {
   EXPECT_EQ(again.UartBusyPicoseconds(kUartComA), c.picoseconds);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, UartFrameTime,
-    ::testing::Values(FrameCase{"EightNoneOneDivisor1", 0x03, 1, k8N1Divisor1},
-                      FrameCase{"SevenNoneTwoIsAlsoTenBits", 0x06, 1, 86'805'556},
-                      FrameCase{"SevenEvenTwoIsElevenBits", 0x1E, 1, 95'486'111},
-                      FrameCase{"FiveNoneOneAndAHalf", 0x04, 1, 65'104'167},
-                      FrameCase{"EightNoneOneDivisor12", 0x03, 12, 1'041'666'667},
-                      FrameCase{"SixOddOneIsNineBits", 0x09, 1, 78'125'000}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, UartFrameTime,
+                         ::testing::Values(FrameCase{"EightNoneOneDivisor1", 0x03, 1, k8N1Divisor1},
+                                           FrameCase{"SevenNoneTwoIsAlsoTenBits", 0x06, 1, 86'805'556},
+                                           FrameCase{"SevenEvenTwoIsElevenBits", 0x1E, 1, 95'486'111},
+                                           FrameCase{"FiveNoneOneAndAHalf", 0x04, 1, 65'104'167},
+                                           FrameCase{"EightNoneOneDivisor12", 0x03, 12, 1'041'666'667},
+                                           FrameCase{"SixOddOneIsNineBits", 0x09, 1, 78'125'000}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Two bytes back to back: the second waits in the FIFO for one frame.
 TEST(Uart, SecondByteHoldsThreUntilTheFirstFrameEnds) {
@@ -161,12 +160,12 @@ TEST(Uart, LineStatusReadAfterTheEventIsNotMoved) {
 }
 
 struct DepthCase {
-  const char *name;
+  const char* name;
   std::uint8_t fcr;
   unsigned accepted;  // the shift register plus the FIFO (or holding register)
 };
 
-void PrintTo(const DepthCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const DepthCase& c, std::ostream* os) { *os << c.name; }
 
 class UartFifoDepth : public ::testing::TestWithParam<DepthCase> {};
 
@@ -185,15 +184,15 @@ TEST_P(UartFifoDepth, WritesBeyondTheFifoAreDroppedAsOverruns) {
 INSTANTIATE_TEST_SUITE_P(Table, UartFifoDepth,
                          ::testing::Values(DepthCase{"NoFifo", 0x00, 2}, DepthCase{"Fifo16", 0x01, 17},
                                            DepthCase{"Fifo64", 0x21, 65}),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct FifoStateCase {
-  const char *name;
+  const char* name;
   std::uint8_t fcr;
   std::uint8_t iir;
 };
 
-void PrintTo(const FifoStateCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const FifoStateCase& c, std::ostream* os) { *os << c.name; }
 
 class UartFifoState : public ::testing::TestWithParam<FifoStateCase> {};
 
@@ -205,10 +204,9 @@ TEST_P(UartFifoState, IirReportsTheFifoState) {
 
 INSTANTIATE_TEST_SUITE_P(Table, UartFifoState,
                          ::testing::Values(FifoStateCase{"Off", 0x00, 0x01}, FifoStateCase{"On", 0x01, 0xC1},
-                                           FifoStateCase{"OnAndCleared", 0x07, 0xC1},
-                                           FifoStateCase{"On64", 0x21, 0xE1},
+                                           FifoStateCase{"OnAndCleared", 0x07, 0xC1}, FifoStateCase{"On64", 0x21, 0xE1},
                                            FifoStateCase{"Bit5AloneIsOff", 0x20, 0x01}),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Uart, FifoStateStartsFromTheConfig) {
   BoardConfig config = BroughtUpConfig();
@@ -268,7 +266,7 @@ TEST(Uart, FramesRecordStartAndSettingsOfEachByte) {
 // Line levels of one frame: start bit low, data least significant bit
 // first, parity as LCR bits 5:3 select, stop bits high.
 struct LevelCase {
-  const char *name;
+  const char* name;
   std::uint8_t lineControl;
   std::uint8_t value;
   std::string bits;  // one character per bit after the start bit: data, parity, stop
@@ -277,7 +275,7 @@ struct LevelCase {
 class UartFrameLevels : public ::testing::TestWithParam<LevelCase> {};
 
 TEST_P(UartFrameLevels, BitsFollowTheFrameFormat) {
-  const LevelCase &c = GetParam();
+  const LevelCase& c = GetParam();
   const auto levels = Uart16550::FrameLevels(UartFrame{c.value, 0, c.lineControl, 1});
   std::string bits;
   ASSERT_FALSE(levels.empty());
@@ -290,15 +288,28 @@ TEST_P(UartFrameLevels, BitsFollowTheFrameFormat) {
   EXPECT_EQ(bits, c.bits);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Formats, UartFrameLevels,
-    ::testing::Values(LevelCase{"EightNoneOne", 0x03, 0x41, "100000101"},
-                      LevelCase{"SevenEven", 0x1A, 0x41, "1000001" "0" "1"},
-                      LevelCase{"SevenOdd", 0x0A, 0x43, "1100001" "0" "1"},
-                      LevelCase{"EightMark", 0x2B, 0x00, "00000000" "1" "1"},
-                      LevelCase{"EightSpace", 0x3B, 0xFF, "11111111" "0" "1"},
-                      LevelCase{"FiveTwoStopFlag", 0x04, 0x15, "10101" "1"}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Formats, UartFrameLevels,
+                         ::testing::Values(LevelCase{"EightNoneOne", 0x03, 0x41, "100000101"},
+                                           LevelCase{"SevenEven", 0x1A, 0x41,
+                                                     "1000001"
+                                                     "0"
+                                                     "1"},
+                                           LevelCase{"SevenOdd", 0x0A, 0x43,
+                                                     "1100001"
+                                                     "0"
+                                                     "1"},
+                                           LevelCase{"EightMark", 0x2B, 0x00,
+                                                     "00000000"
+                                                     "1"
+                                                     "1"},
+                                           LevelCase{"EightSpace", 0x3B, 0xFF,
+                                                     "11111111"
+                                                     "0"
+                                                     "1"},
+                                           LevelCase{"FiveTwoStopFlag", 0x04, 0x15,
+                                                     "10101"
+                                                     "1"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Uart, TextAndLineTimeOfEachUartAreSeparate) {
   Board board(BroughtUpConfig());

@@ -5,19 +5,19 @@
 
 #include <nlohmann/json.hpp>
 
-#include <algorithm>
-#include <cstdio>
-#include <cstring>
-#include <functional>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
 
 namespace {
 
@@ -168,7 +168,8 @@ TEST_F(CliTest, ImagesAreCheckedAgainstThePeRulesBeforeTheRun) {
        "ImageBase (marked IMAGE_FILE_RELOCS_STRIPPED) at offset 0xa8: stored 0x140000000, expected 0x1000000 (not "
        "relocatable)"},
       {"no directories", [&](auto& f) { Put32(f, opt + 108, 0); }, "ImageBase (no base relocation directory)"},
-      {"no relocations", [&](auto& f) { Put32(f, opt + 112 + 5 * 8 + 4, 0); }, "ImageBase (no base relocation directory) at offset 0xa8"},
+      {"no relocations", [&](auto& f) { Put32(f, opt + 112 + 5 * 8 + 4, 0); },
+       "ImageBase (no base relocation directory) at offset 0xa8"},
       {"alignment 0", [&](auto& f) { Put32(f, opt + 32, 0); },
        "SectionAlignment at offset 0xb0: stored 0x0, expected a power of two (bad value)"},
       {"odd file alignment", [&](auto& f) { Put32(f, opt + 36, 0x21); }, "FileAlignment (a power of two up to 64 KiB)"},
@@ -192,8 +193,9 @@ TEST_F(CliTest, ImagesAreCheckedAgainstThePeRulesBeforeTheRun) {
   Write("runtime.efi", runtime);
   Outcome o = Emu("run --image runtime.efi");
   EXPECT_EQ(o.exit, 0) << o.err;
-  EXPECT_EQ(o.err, "quorvalin-emu run: warning: runtime.efi: Subsystem 12 (EFI runtime driver) is not an EFI boot "
-                   "service driver (11); loaded as one\n");
+  EXPECT_EQ(o.err,
+            "quorvalin-emu run: warning: runtime.efi: Subsystem 12 (EFI runtime driver) is not an EFI boot "
+            "service driver (11); loaded as one\n");
   EXPECT_THAT(o.out, HasSubstr("Warning: runtime.efi: Subsystem 12"));
 }
 
@@ -292,7 +294,8 @@ TEST_F(CliTest, BadScenariosAreBadInput) {
   } cases[] = {
       {"[[fail]]\nservice = \"ReadSection\"\nstatus = \"EFI_SUCCESS\"\n",
        "quorvalin-emu run: m.toml:3: fail[0].status: EFI_SUCCESS is not an error or warning ReadSection returns"},
-      {"[board.cost]\ninstruction_ps = 0\n", "quorvalin-emu run: m.toml:2: board.cost.instruction_ps: must be at least 1"},
+      {"[board.cost]\ninstruction_ps = 0\n",
+       "quorvalin-emu run: m.toml:2: board.cost.instruction_ps: must be at least 1"},
       {"[board]\ncmos_print_level = 0x40\n[board.cmos]\n0x7A = 0\n",
        "quorvalin-emu run: m.toml:4: board.cmos.0x7A: conflicts with board.cmos_print_level at line 2"},
   };
@@ -344,8 +347,9 @@ TEST_F(CliTest, TablesDirectoryHoldsOnlyThisRunsTables) {
   EXPECT_EQ(names(), first);
 
   Write("t/notes.txt", "mine");
-  ExpectBadInput(Emu("run --tables t"), "t: --tables writes into an empty or new directory, and this one holds "
-                                        "\"notes.txt\", which no earlier run wrote");
+  ExpectBadInput(Emu("run --tables t"),
+                 "t: --tables writes into an empty or new directory, and this one holds "
+                 "\"notes.txt\", which no earlier run wrote");
   EXPECT_EQ(names().size(), 4u) << "nothing removed";
 }
 
@@ -382,8 +386,8 @@ TEST_F(CliTest, RegisterWindowPlacement) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.bar);
-    Write("w.toml", std::string("volumes = [\"${build}/Boards/sample.fv\"]\n[board]\nregister_window_bar = ") + c.bar +
-                        "\n");
+    Write("w.toml",
+          std::string("volumes = [\"${build}/Boards/sample.fv\"]\n[board]\nregister_window_bar = ") + c.bar + "\n");
     Outcome o = Emu("run --scenario w.toml");
     if (c.exit == 0) {
       EXPECT_EQ(o.exit, 0) << o.err;

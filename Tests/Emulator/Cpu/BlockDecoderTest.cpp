@@ -51,8 +51,8 @@ TEST(BlockDecoderTest, BoundariesAndDeviceAccessKinds) {
   BlockDecoder decoder;
   DecodedBlock block = decoder.Decode(0x4000, code);
   EXPECT_EQ(block.offsets, (std::vector<uint32_t>{0, 2, 4, 6, 9, 12, 13}));
-  EXPECT_EQ(block.access, (std::vector<uint8_t>{kAccessPort, kAccessRead, kAccessWrite, kAccessRead | kAccessWrite,
-                                                0, kAccessPort, kAccessRead}));
+  EXPECT_EQ(block.access, (std::vector<uint8_t>{kAccessPort, kAccessRead, kAccessWrite, kAccessRead | kAccessWrite, 0,
+                                                kAccessPort, kAccessRead}));
   EXPECT_EQ(block.IndexAt(7), 3u);  // inside the OR
   EXPECT_EQ(block.IndexAt(12), 5u);
 }

@@ -96,25 +96,25 @@ class CpuTest : public ::testing::Test {
 
 TEST_F(CpuTest, EntryAndServiceCallsFollowTheMicrosoftConvention) {
   const std::vector<uint8_t> code = {
-      0x48, 0x89, 0xE0,                          // mov rax, rsp
-      0x83, 0xE0, 0x0F,                          // and eax, 0xF
-      0xE6, 0x80,                                // out 0x80, al  (RSP mod 16 at entry)
-      0x48, 0x89, 0xC8,                          // mov rax, rcx
-      0xE7, 0x84,                                // out 0x84, eax (the image handle)
-      0x49, 0xC7, 0xC0, 0x33, 0, 0, 0,           // mov r8, 0x33
-      0x49, 0xC7, 0xC1, 0x44, 0, 0, 0,           // mov r9, 0x44
-      0x48, 0xC7, 0xC1, 0x11, 0, 0, 0,           // mov rcx, 0x11
-      0x48, 0xC7, 0xC2, 0x22, 0, 0, 0,           // mov rdx, 0x22
-      0x48, 0x83, 0xEC, 0x38,                    // sub rsp, 0x38
+      0x48, 0x89, 0xE0,                             // mov rax, rsp
+      0x83, 0xE0, 0x0F,                             // and eax, 0xF
+      0xE6, 0x80,                                   // out 0x80, al  (RSP mod 16 at entry)
+      0x48, 0x89, 0xC8,                             // mov rax, rcx
+      0xE7, 0x84,                                   // out 0x84, eax (the image handle)
+      0x49, 0xC7, 0xC0, 0x33, 0,    0,    0,        // mov r8, 0x33
+      0x49, 0xC7, 0xC1, 0x44, 0,    0,    0,        // mov r9, 0x44
+      0x48, 0xC7, 0xC1, 0x11, 0,    0,    0,        // mov rcx, 0x11
+      0x48, 0xC7, 0xC2, 0x22, 0,    0,    0,        // mov rdx, 0x22
+      0x48, 0x83, 0xEC, 0x38,                       // sub rsp, 0x38
       0x48, 0xC7, 0x44, 0x24, 0x20, 0x55, 0, 0, 0,  // mov qword [rsp+0x20], 0x55
       0x48, 0xC7, 0x44, 0x24, 0x28, 0x66, 0, 0, 0,  // mov qword [rsp+0x28], 0x66
-      0x48, 0xC7, 0xC0, 0x08, 0x10, 0, 0,        // mov rax, 0x1008 (a stub)
-      0xFF, 0xD0,                                // call rax
-      0x48, 0x83, 0xC4, 0x38,                    // add rsp, 0x38
-      0x66, 0xBA, 0xF8, 0x03,                    // mov dx, 0x3F8
-      0xEE,                                      // out dx, al (the service's result)
-      0xE4, 0x71,                                // in al, 0x71
-      0xC3,                                      // ret
+      0x48, 0xC7, 0xC0, 0x08, 0x10, 0,    0,        // mov rax, 0x1008 (a stub)
+      0xFF, 0xD0,                                   // call rax
+      0x48, 0x83, 0xC4, 0x38,                       // add rsp, 0x38
+      0x66, 0xBA, 0xF8, 0x03,                       // mov dx, 0x3F8
+      0xEE,                                         // out dx, al (the service's result)
+      0xE4, 0x71,                                   // in al, 0x71
+      0xC3,                                         // ret
   };
   CpuStop stop = Run(code);
   ASSERT_EQ(stop.kind, StopKind::Returned) << stop.message;
@@ -138,13 +138,13 @@ TEST_F(CpuTest, EntryAndServiceCallsFollowTheMicrosoftConvention) {
 // instructions reach, and the return address a service call pushes.
 TEST_F(CpuTest, StackDepthIsTheLowestStackPointerBelowTheEntry) {
   const std::vector<uint8_t> code = {
-      0x53,                                      // push rbx
-      0x48, 0x81, 0xEC, 0x00, 0x01, 0, 0,        // sub rsp, 0x100
-      0x48, 0xC7, 0xC0, 0x08, 0x10, 0, 0,        // mov rax, 0x1008 (a stub)
-      0xFF, 0xD0,                                // call rax
-      0x48, 0x81, 0xC4, 0x00, 0x01, 0, 0,        // add rsp, 0x100
-      0x5B,                                      // pop rbx
-      0xC3,                                      // ret
+      0x53,                                // push rbx
+      0x48, 0x81, 0xEC, 0x00, 0x01, 0, 0,  // sub rsp, 0x100
+      0x48, 0xC7, 0xC0, 0x08, 0x10, 0, 0,  // mov rax, 0x1008 (a stub)
+      0xFF, 0xD0,                          // call rax
+      0x48, 0x81, 0xC4, 0x00, 0x01, 0, 0,  // add rsp, 0x100
+      0x5B,                                // pop rbx
+      0xC3,                                // ret
   };
   CpuStop stop = Run(code);
   ASSERT_EQ(stop.kind, StopKind::Returned) << stop.message;
@@ -152,7 +152,8 @@ TEST_F(CpuTest, StackDepthIsTheLowestStackPointerBelowTheEntry) {
 }
 
 TEST_F(CpuTest, StackDepthOfALeafIsItsOwnPushes) {
-  CpuStop stop = Run({0x53, 0x55, 0x5D, 0x5B, 0x31, 0xC0, 0xC3});  // push rbx; push rbp; pop rbp; pop rbx; xor eax, eax; ret
+  CpuStop stop =
+      Run({0x53, 0x55, 0x5D, 0x5B, 0x31, 0xC0, 0xC3});  // push rbx; push rbp; pop rbp; pop rbx; xor eax, eax; ret
   ASSERT_EQ(stop.kind, StopKind::Returned) << stop.message;
   EXPECT_EQ(cpu.StackDepth(), 16u);
 }
@@ -190,12 +191,12 @@ TEST_F(CpuTest, DeviceAddressesReachTheClientWithWidthAndInstruction) {
 // the instructions up to and including the one making it, and names it.
 TEST_F(CpuTest, EachAccessInsideOneBlockSeesTheInstructionsBeforeIt) {
   const std::vector<uint8_t> code = {
-      0x90, 0x90,                                                  // nop; nop
-      0xE4, 0x71,                                                  // +2  in al, 0x71
-      0x48, 0xBB, 0x10, 0, 0, 0x80, 0, 0, 0, 0,                    // +4  mov rbx, 0x80000010
-      0x83, 0x0B, 0x01,                                            // +14 or dword [rbx], 1
-      0xE6, 0x80,                                                  // +17 out 0x80, al
-      0x48, 0x31, 0xC0,                                            // xor rax, rax
+      0x90, 0x90,                                // nop; nop
+      0xE4, 0x71,                                // +2  in al, 0x71
+      0x48, 0xBB, 0x10, 0, 0, 0x80, 0, 0, 0, 0,  // +4  mov rbx, 0x80000010
+      0x83, 0x0B, 0x01,                          // +14 or dword [rbx], 1
+      0xE6, 0x80,                                // +17 out 0x80, al
+      0x48, 0x31, 0xC0,                          // xor rax, rax
       0xC3,
   };
   CpuStop stop = Run(code);
@@ -215,14 +216,14 @@ TEST_F(CpuTest, EachAccessInsideOneBlockSeesTheInstructionsBeforeIt) {
 // bytes rather than run as the last run left it.
 TEST_F(CpuTest, RestoreRunsTheSnapshotAgainEvenAfterTheGuestRewroteItsCode) {
   const std::vector<uint8_t> code = {
-      0xE8, 0x14, 0, 0, 0,                 // call F (F returns 1)
+      0xE8, 0x14, 0,    0, 0,              // call F (F returns 1)
       0x89, 0xC3,                          // mov ebx, eax
-      0xC6, 0x05, 0x0C, 0, 0, 0, 0x02,     // mov byte [F + 1], 2: F now returns 2
-      0xE8, 0x06, 0, 0, 0,                 // call F
+      0xC6, 0x05, 0x0C, 0, 0, 0,    0x02,  // mov byte [F + 1], 2: F now returns 2
+      0xE8, 0x06, 0,    0, 0,              // call F
       0xC1, 0xE3, 0x04,                    // shl ebx, 4
       0x01, 0xD8,                          // add eax, ebx
       0xC3,                                // ret
-      0xB8, 0x01, 0, 0, 0, 0xC3,           // F: mov eax, 1; ret
+      0xB8, 0x01, 0,    0, 0, 0xC3,        // F: mov eax, 1; ret
   };
   cpu.Write(kCode, code);
   cpu.Snapshot();
@@ -257,10 +258,11 @@ INSTANTIATE_TEST_SUITE_P(
     Faults, CpuFaultTest,
     ::testing::Values(
         FaultCase{"NullRead", {0x90, 0x48, 0x8B, 0x04, 0x25, 0, 0, 0, 0}, "read of unmapped address 0x0", kCode + 1},
-        FaultCase{"WildWrite", {0x48, 0x89, 0x04, 0x25, 0, 0, 0, 0x50}, "write to unmapped address 0x50000000",
-                  kCode},
-        FaultCase{"JumpToNowhere", {0x48, 0xC7, 0xC0, 0, 0, 0, 0x50, 0xFF, 0xE0},
-                  "instruction fetch from unmapped address 0x50000000", 0x50000000},
+        FaultCase{"WildWrite", {0x48, 0x89, 0x04, 0x25, 0, 0, 0, 0x50}, "write to unmapped address 0x50000000", kCode},
+        FaultCase{"JumpToNowhere",
+                  {0x48, 0xC7, 0xC0, 0, 0, 0, 0x50, 0xFF, 0xE0},
+                  "instruction fetch from unmapped address 0x50000000",
+                  0x50000000},
         FaultCase{"InvalidOpcode", {0x90, 0x0F, 0x0B}, "invalid", kCode + 1},
         FaultCase{"DivideByZero", {0x31, 0xC9, 0xF7, 0xF1}, "divide error", kCode + 2}),
     [](const auto& info) { return std::string(info.param.name); });

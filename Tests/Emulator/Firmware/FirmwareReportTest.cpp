@@ -50,29 +50,35 @@ FirmwareReport Read(const std::string& text) {
 TEST(FirmwareReportTest, FullReportBecomesRunResult) {
   std::string bad = HexOf(GoodTable());
   bad[19] = bad[19] == '0' ? '1' : '0';  // one checksum nibble off
-  FirmwareReport report = Read(Report(
-      "pcie-window 0x80000000 0x29C08086\n"
-      "cmos-print-level 0x80000042\n"
-      "image 0x1000000 0x24A0 0x140000000 0x1000EF0 2 11\n"
-      "image-stack 0x2100000\n"
-      "call LocateProtocol 0x1000123 0x20FFF00\n"
-      "return LocateProtocol 0x800000000000000E injected\n"
-      "call FreePool 0x1000456 0x20FFE80\n"
-      "note 0x1000456 FreePool of 0x10 which is not a live pool buffer\n"
-      "return FreePool 0x8000000000000002 ran\n"
-      "status 0x800000000000000E\n"
-      "tpl 4\n"
-      "table 1 36 0x1000789 " + HexOf(GoodTable()) + "\n"
-      "table 2 36 0x1000789 " + bad + "\n"
-      "table 3 36 0x1000789 " + bad + "\n"
-      "table-removed 3\n"
-      "breakpoint 0x977010\n"
-      "breakpoints 1\n"
-      "pool-alloc 0x200010 24 ReadSection 0x977ABC\n"
-      "pool-alloc 0x200040 300 ReadSection 0x977ABC\n"
-      "pool-free 0x200040\n"
-      "pool-alloc 0x200080 100 AllocatePool 0x977ABC\n"
-      "image-protocol 5B1B31A1-9562-11D2-8E3F-00A0C969723B 0x7F000\n"));
+  FirmwareReport report =
+      Read(Report("pcie-window 0x80000000 0x29C08086\n"
+                  "cmos-print-level 0x80000042\n"
+                  "image 0x1000000 0x24A0 0x140000000 0x1000EF0 2 11\n"
+                  "image-stack 0x2100000\n"
+                  "call LocateProtocol 0x1000123 0x20FFF00\n"
+                  "return LocateProtocol 0x800000000000000E injected\n"
+                  "call FreePool 0x1000456 0x20FFE80\n"
+                  "note 0x1000456 FreePool of 0x10 which is not a live pool buffer\n"
+                  "return FreePool 0x8000000000000002 ran\n"
+                  "status 0x800000000000000E\n"
+                  "tpl 4\n"
+                  "table 1 36 0x1000789 " +
+                  HexOf(GoodTable()) +
+                  "\n"
+                  "table 2 36 0x1000789 " +
+                  bad +
+                  "\n"
+                  "table 3 36 0x1000789 " +
+                  bad +
+                  "\n"
+                  "table-removed 3\n"
+                  "breakpoint 0x977010\n"
+                  "breakpoints 1\n"
+                  "pool-alloc 0x200010 24 ReadSection 0x977ABC\n"
+                  "pool-alloc 0x200040 300 ReadSection 0x977ABC\n"
+                  "pool-free 0x200040\n"
+                  "pool-alloc 0x200080 100 AllocatePool 0x977ABC\n"
+                  "image-protocol 5B1B31A1-9562-11D2-8E3F-00A0C969723B 0x7F000\n"));
   ASSERT_TRUE(report.complete);
   EXPECT_EQ(report.platform, "q35");
   EXPECT_EQ(report.pciExpressId, 0x29C08086u);

@@ -50,8 +50,10 @@ std::vector<Case> Cases() {
   std::vector<uint8_t> truncated = Bytes({{kDepexPush, &kA}, {kDepexEnd}});
   truncated.resize(1 + 15);
   return {
-      {"push_a_and_b", Bytes({{kDepexPush, &kA}, {kDepexPush, &kB}, {kDepexAnd}, {kDepexEnd}}), DepexFault::kNone, 0, false},
-      {"push_a_or_b", Bytes({{kDepexPush, &kA}, {kDepexPush, &kB}, {kDepexOr}, {kDepexEnd}}), DepexFault::kNone, 0, true},
+      {"push_a_and_b", Bytes({{kDepexPush, &kA}, {kDepexPush, &kB}, {kDepexAnd}, {kDepexEnd}}), DepexFault::kNone, 0,
+       false},
+      {"push_a_or_b", Bytes({{kDepexPush, &kA}, {kDepexPush, &kB}, {kDepexOr}, {kDepexEnd}}), DepexFault::kNone, 0,
+       true},
       {"not_b", Bytes({{kDepexPush, &kB}, {kDepexNot}, {kDepexEnd}}), DepexFault::kNone, 0, true},
       {"true", Bytes({{kDepexTrue}, {kDepexEnd}}), DepexFault::kNone, 0, true},
       {"false_or_not_true", Bytes({{kDepexFalse}, {kDepexTrue}, {kDepexNot}, {kDepexOr}, {kDepexEnd}}),
@@ -71,8 +73,7 @@ std::vector<Case> Cases() {
       {"sor_not_first", Bytes({{kDepexTrue}, {kDepexSor}, {kDepexEnd}}), DepexFault::kSorNotFirst, 1, false},
       {"before_not_alone", Bytes({{kDepexBefore, &kA}, {kDepexTrue}, {kDepexEnd}}), DepexFault::kOrderNotAlone, 0,
        false},
-      {"after_not_first", Bytes({{kDepexTrue}, {kDepexAfter, &kA}, {kDepexEnd}}), DepexFault::kOrderNotAlone, 1,
-       false},
+      {"after_not_first", Bytes({{kDepexTrue}, {kDepexAfter, &kA}, {kDepexEnd}}), DepexFault::kOrderNotAlone, 1, false},
   };
 }
 
@@ -112,8 +113,7 @@ TEST(Depex, Text) {
   EXPECT_EQ(Text(Bytes({{kDepexPush, &kA}, {kDepexPush, &kB}, {kDepexAnd}, {kDepexEnd}})),
             "PUSH 11111111-2222-3333-4455-66778899AABB PUSH CAFEF00D-0102-0304-0506-0708090A0B0C AND END");
   EXPECT_EQ(Text(Bytes({{kDepexSor}, {kDepexTrue}, {kDepexNot}, {kDepexEnd}})), "SOR TRUE NOT END");
-  EXPECT_EQ(Text(Bytes({{kDepexTrue}, {0x0A}, {kDepexEnd}})),
-            "TRUE (malformed: unknown opcode 0x0A at offset 0x0001)");
+  EXPECT_EQ(Text(Bytes({{kDepexTrue}, {0x0A}, {kDepexEnd}})), "TRUE (malformed: unknown opcode 0x0A at offset 0x0001)");
   EXPECT_EQ(Text(Bytes({{kDepexAnd}, {kDepexEnd}})), "AND (malformed: stack underflow at offset 0x0000)");
   EXPECT_EQ(Text({}), "(malformed: empty expression at offset 0x0000)");
   // Cut to fit, always terminated.

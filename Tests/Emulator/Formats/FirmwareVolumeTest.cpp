@@ -163,8 +163,8 @@ TEST(FileStates, PadFilesAreSkippedDeletedFilesListedButNotFoundAndFixedChecksum
   // erase polarity 1, set bits are stored as 0.
   const std::vector<size_t> before = FileOffsets(bytes);
   ASSERT_EQ(before.size(), 2u) << "the pad file is not listed";
-  bytes[before[0] + 23] = static_cast<uint8_t>(~(kFileHeaderConstruction | kFileHeaderValid | kFileDataValid |
-                                                 kFileDeleted));
+  bytes[before[0] + 23] =
+      static_cast<uint8_t>(~(kFileHeaderConstruction | kFileHeaderValid | kFileDataValid | kFileDeleted));
 
   Result<FirmwareVolume> volume = OpenVolume(Span(bytes));
   ASSERT_TRUE(volume.ok());
@@ -230,21 +230,46 @@ TEST(MalformedVolumes, AreErrorsNamingTheField) {
       {"bad header checksum", [](auto& v) { v[0x32] ^= 1; }, ErrorKind::kBadChecksum, "Checksum"},
       {"volume shorter than FvLength", [](auto& v) { v.resize(v.size() - 1); }, ErrorKind::kTruncated, "FvLength"},
       {"shorter than a volume header", [](auto& v) { v.resize(0x30); }, ErrorKind::kTruncated, "volume header"},
-      {"revision 1", [](auto& v) { v[0x37] = 1; ResealVolumeHeader(v); }, ErrorKind::kUnsupported, "Revision"},
-      {"unknown file system", [](auto& v) { v[0x10] ^= 0xFF; ResealVolumeHeader(v); }, ErrorKind::kUnsupported,
-       "FileSystemGuid"},
-      {"block map short of FvLength", [](auto& v) { Put32(v, 0x38, 0); Put32(v, 0x3C, 0); ResealVolumeHeader(v); },
+      {"revision 1",
+       [](auto& v) {
+         v[0x37] = 1;
+         ResealVolumeHeader(v);
+       },
+       ErrorKind::kUnsupported, "Revision"},
+      {"unknown file system",
+       [](auto& v) {
+         v[0x10] ^= 0xFF;
+         ResealVolumeHeader(v);
+       },
+       ErrorKind::kUnsupported, "FileSystemGuid"},
+      {"block map short of FvLength",
+       [](auto& v) {
+         Put32(v, 0x38, 0);
+         Put32(v, 0x3C, 0);
+         ResealVolumeHeader(v);
+       },
        ErrorKind::kBadValue, "BlockMap (blocks in total)"},
       {"odd HeaderLength", [](auto& v) { Put16(v, 0x30, 0x47); }, ErrorKind::kMisaligned, "HeaderLength"},
-      {"file header checksum", [](auto& v) { v[kFile + 16] ^= 1; }, ErrorKind::kBadChecksum,
-       "IntegrityCheck.Header"},
+      {"file header checksum", [](auto& v) { v[kFile + 16] ^= 1; }, ErrorKind::kBadChecksum, "IntegrityCheck.Header"},
       {"file data checksum", [](auto& v) { v[kSection + 4] ^= 1; }, ErrorKind::kBadChecksum, "IntegrityCheck.File"},
       {"unsummed file without 0xAA",
-       [](auto& v) { v[kFile + 19] &= ~kFfsAttribChecksum; v[kFile + 17] = 0x55; ResealFile(v, kFile); },
+       [](auto& v) {
+         v[kFile + 19] &= ~kFfsAttribChecksum;
+         v[kFile + 17] = 0x55;
+         ResealFile(v, kFile);
+       },
        ErrorKind::kBadChecksum, "IntegrityCheck.File (no FFS_ATTRIB_CHECKSUM)"},
-      {"file size beyond volume", [](auto& v) { Put24(v, kSecondFile + 20, 0x2000); ResealFile(v, kSecondFile); },
+      {"file size beyond volume",
+       [](auto& v) {
+         Put24(v, kSecondFile + 20, 0x2000);
+         ResealFile(v, kSecondFile);
+       },
        ErrorKind::kOutOfBounds, "file Size"},
-      {"file size below its header", [](auto& v) { Put24(v, kFile + 20, 8); ResealFile(v, kFile); },
+      {"file size below its header",
+       [](auto& v) {
+         Put24(v, kFile + 20, 8);
+         ResealFile(v, kFile);
+       },
        ErrorKind::kBadValue, "file Size"},
       {"file header cut by the volume end",
        [](auto& v) {
@@ -256,12 +281,24 @@ TEST(MalformedVolumes, AreErrorsNamingTheField) {
          ResealFile(v, kSecondFile);
        },
        ErrorKind::kTruncated, "file header"},
-      {"large file in an FFS2 volume", [](auto& v) { v[kFile + 19] |= kFfsAttribLargeFile; ResealFile(v, kFile); },
+      {"large file in an FFS2 volume",
+       [](auto& v) {
+         v[kFile + 19] |= kFfsAttribLargeFile;
+         ResealFile(v, kFile);
+       },
        ErrorKind::kUnsupported, "file Attributes (large file outside FFS3)"},
-      {"section size beyond file", [](auto& v) { Put24(v, kSection, 0x100); ResealFile(v, kFile); },
+      {"section size beyond file",
+       [](auto& v) {
+         Put24(v, kSection, 0x100);
+         ResealFile(v, kFile);
+       },
        ErrorKind::kOutOfBounds, "section Size"},
-      {"zero-size section", [](auto& v) { Put24(v, kSection, 0); ResealFile(v, kFile); }, ErrorKind::kBadValue,
-       "section Size"},
+      {"zero-size section",
+       [](auto& v) {
+         Put24(v, kSection, 0);
+         ResealFile(v, kFile);
+       },
+       ErrorKind::kBadValue, "section Size"},
   };
   for (const Malformation& c : cases) {
     SCOPED_TRACE(c.name);

@@ -21,8 +21,10 @@ TEST(GdbEndpoint, LoopbackUnlessAHostIsGiven) {
     const char* host;
     uint16_t port;
   };
-  const Case good[] = {{"1234", "127.0.0.1", 1234}, {":1234", "127.0.0.1", 1234},
-                       {"0.0.0.0:9", "0.0.0.0", 9}, {"[::1]:65535", "::1", 65535}};
+  const Case good[] = {{"1234", "127.0.0.1", 1234},
+                       {":1234", "127.0.0.1", 1234},
+                       {"0.0.0.0:9", "0.0.0.0", 9},
+                       {"[::1]:65535", "::1", 65535}};
   for (const Case& c : good) {
     Endpoint e = ParseEndpoint(c.text);
     EXPECT_EQ(e.host, c.host) << c.text;

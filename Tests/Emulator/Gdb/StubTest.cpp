@@ -43,7 +43,9 @@ class FakeTarget final : public DebugTarget {
   std::string Monitor(std::string_view c) override { return c == "uart" ? "text\n" : ""; }
 
  private:
-  static bool InRam(uint64_t a, uint64_t n) { return a >= kRamBase && a - kRamBase <= 0x100 && n <= 0x100 - (a - kRamBase); }
+  static bool InRam(uint64_t a, uint64_t n) {
+    return a >= kRamBase && a - kRamBase <= 0x100 && n <= 0x100 - (a - kRamBase);
+  }
 };
 
 class ScriptedTransport final : public Transport {
@@ -78,7 +80,7 @@ TEST_F(GdbStubTest, RegistersRoundTripInGdbOrder) {
   target.regs[static_cast<unsigned>(CpuRegister::Rax)] = 0x1122334455667788;
   target.regs[static_cast<unsigned>(CpuRegister::Rip)] = 0x400BF0;
   std::string g = Reply("g");
-  EXPECT_EQ(g.substr(0, 16), "8877665544332211");  // little-endian
+  EXPECT_EQ(g.substr(0, 16), "8877665544332211");        // little-endian
   EXPECT_EQ(g.substr(16 * 16, 16), "f00b400000000000");  // register 16 is rip
   EXPECT_EQ(Reply("p10"), "f00b400000000000");
   EXPECT_EQ(Reply("p20"), "7f030000");  // fctrl's reset value
@@ -104,25 +106,25 @@ TEST_F(GdbStubTest, BadPacketsGetErrorsOrEmptyReplies) {
     const char* reply;
   };
   const Case cases[] = {
-      {"m0,4", "E0e"},                  // below guest RAM
-      {"m10f0,20", "E0e"},              // runs past the end of RAM
-      {"mffffffffffffffff,2", "E0e"},   // wraps around
-      {"M1000,2:zz00", "E16"},          // bad hex
-      {"M1000,3:0011", "E16"},          // length disagrees with the data
-      {"m1000", "E16"},                 // no length
-      {"m1000,100000", "E16"},          // more than a reply can carry
-      {"p999", "E16"},                  // no such register
+      {"m0,4", "E0e"},                 // below guest RAM
+      {"m10f0,20", "E0e"},             // runs past the end of RAM
+      {"mffffffffffffffff,2", "E0e"},  // wraps around
+      {"M1000,2:zz00", "E16"},         // bad hex
+      {"M1000,3:0011", "E16"},         // length disagrees with the data
+      {"m1000", "E16"},                // no length
+      {"m1000,100000", "E16"},         // more than a reply can carry
+      {"p999", "E16"},                 // no such register
       {"Pzz=00", "E16"},
-      {"P10=0011", "E16"},              // wrong width for rip
-      {"G00", "E16"},                   // short register block
-      {"Z2,1000,0", "E16"},             // empty watch range
-      {"Z9,1000,1", ""},                // unknown breakpoint type
-      {"z0,2000,1", "E16"},             // removing what was never inserted
-      {"cxyz", "E16"},                  // bad resume address
-      {"vCont;r1000,2000", "E16"},      // range stepping was not offered
-      {"qRcmd,7", "E16"},               // odd hex
+      {"P10=0011", "E16"},          // wrong width for rip
+      {"G00", "E16"},               // short register block
+      {"Z2,1000,0", "E16"},         // empty watch range
+      {"Z9,1000,1", ""},            // unknown breakpoint type
+      {"z0,2000,1", "E16"},         // removing what was never inserted
+      {"cxyz", "E16"},              // bad resume address
+      {"vCont;r1000,2000", "E16"},  // range stepping was not offered
+      {"qRcmd,7", "E16"},           // odd hex
       {"qXfer:features:read:other.xml:0,10", "E16"},
-      {"!", ""},                        // unknown command
+      {"!", ""},  // unknown command
       {"vFile:open:x", ""},
   };
   for (const Case& c : cases) {

@@ -78,8 +78,8 @@ TEST(LoaderTest, AnApplicationOrRuntimeDriverLoadsWithAWarningNamingItsSubsystem
     file[PeOffset(file) + 24 + 68] = subsystem;
     BufferMemory memory(0x100000, 0x1000000);
     LoadedImageInfo info = LoadImage(file, "img.efi", memory, kBaseA, kBaseB, kAreaSize);
-    EXPECT_THAT(info.warning, HasSubstr(subsystem == 10 ? "Subsystem 10 (EFI application)"
-                                                        : "Subsystem 12 (EFI runtime driver)"));
+    EXPECT_THAT(info.warning,
+                HasSubstr(subsystem == 10 ? "Subsystem 10 (EFI application)" : "Subsystem 12 (EFI runtime driver)"));
   }
   BufferMemory memory(0x100000, 0x1000000);
   EXPECT_EQ(LoadImage(Image(), "img.efi", memory, kBaseA, kBaseB, kAreaSize).warning, "");
@@ -115,28 +115,33 @@ TEST_P(BadImageTest, IsOneLineOfBadInputNamingTheFile) {
 
 INSTANTIATE_TEST_SUITE_P(
     Damages, BadImageTest,
-    ::testing::Values(
-        Damage{"Empty", [](std::vector<uint8_t>& f) { f.clear(); }, "truncated"},
-        Damage{"TruncatedHeaders", [](std::vector<uint8_t>& f) { f.resize(100); }, "truncated"},
-        Damage{"TruncatedSections", [](std::vector<uint8_t>& f) { f.resize(f.size() / 2); }, ""},
-        Damage{"NotMz", [](std::vector<uint8_t>& f) { f[0] = 'X'; }, "signature"},
-        Damage{"NotPe", [](std::vector<uint8_t>& f) { f[PeOffset(f)] = 'X'; }, "signature"},
-        Damage{"Machine386", [](std::vector<uint8_t>& f) { f[PeOffset(f) + 4] = 0x4C; f[PeOffset(f) + 5] = 0x01; },
-               "achine"},
-        Damage{"WindowsSubsystem", [](std::vector<uint8_t>& f) { f[PeOffset(f) + 24 + 68] = 2; },
-               "Subsystem 2 (Windows GUI) is not an EFI image a DXE dispatcher loads"},
-        Damage{"RelocationsStripped", [](std::vector<uint8_t>& f) { f[PeOffset(f) + 4 + 18] |= 0x01; },
-               "ImageBase (marked IMAGE_FILE_RELOCS_STRIPPED) at offset"},
-        Damage{"NoDataDirectories", [](std::vector<uint8_t>& f) { std::memset(&f[PeOffset(f) + 24 + 108], 0, 4); },
-               "ImageBase (no base relocation directory) at offset"},
-        Damage{"SectionAlignmentZero", [](std::vector<uint8_t>& f) { std::memset(&f[PeOffset(f) + 24 + 32], 0, 4); },
-               "SectionAlignment at offset"},
-        Damage{"ImageTooLarge",
-               [](std::vector<uint8_t>& f) {
-                 uint32_t size = 0x10000000;  // SizeOfImage
-                 std::memcpy(&f[PeOffset(f) + 24 + 56], &size, 4);
-               },
-               ""}),
+    ::testing::Values(Damage{"Empty", [](std::vector<uint8_t>& f) { f.clear(); }, "truncated"},
+                      Damage{"TruncatedHeaders", [](std::vector<uint8_t>& f) { f.resize(100); }, "truncated"},
+                      Damage{"TruncatedSections", [](std::vector<uint8_t>& f) { f.resize(f.size() / 2); }, ""},
+                      Damage{"NotMz", [](std::vector<uint8_t>& f) { f[0] = 'X'; }, "signature"},
+                      Damage{"NotPe", [](std::vector<uint8_t>& f) { f[PeOffset(f)] = 'X'; }, "signature"},
+                      Damage{"Machine386",
+                             [](std::vector<uint8_t>& f) {
+                               f[PeOffset(f) + 4] = 0x4C;
+                               f[PeOffset(f) + 5] = 0x01;
+                             },
+                             "achine"},
+                      Damage{"WindowsSubsystem", [](std::vector<uint8_t>& f) { f[PeOffset(f) + 24 + 68] = 2; },
+                             "Subsystem 2 (Windows GUI) is not an EFI image a DXE dispatcher loads"},
+                      Damage{"RelocationsStripped", [](std::vector<uint8_t>& f) { f[PeOffset(f) + 4 + 18] |= 0x01; },
+                             "ImageBase (marked IMAGE_FILE_RELOCS_STRIPPED) at offset"},
+                      Damage{"NoDataDirectories",
+                             [](std::vector<uint8_t>& f) { std::memset(&f[PeOffset(f) + 24 + 108], 0, 4); },
+                             "ImageBase (no base relocation directory) at offset"},
+                      Damage{"SectionAlignmentZero",
+                             [](std::vector<uint8_t>& f) { std::memset(&f[PeOffset(f) + 24 + 32], 0, 4); },
+                             "SectionAlignment at offset"},
+                      Damage{"ImageTooLarge",
+                             [](std::vector<uint8_t>& f) {
+                               uint32_t size = 0x10000000;  // SizeOfImage
+                               std::memcpy(&f[PeOffset(f) + 24 + 56], &size, 4);
+                             },
+                             ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

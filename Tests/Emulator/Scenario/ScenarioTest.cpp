@@ -261,7 +261,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "board.pci.serial.power_state: \"D3cold\" is not D0, D1, D2 or D3hot"},
         BadCase{"PciPowerStateRange", "[board.pci.serial]\npower_state = 4", "power_state: 4 is out of range"},
         BadCase{"PciBarSpace", "[board.pci.serial]\nbar = \"port\"", "board.pci.serial.bar: \"port\" is not"},
-        BadCase{"PciUnknownBridgeKey", "[[board.pci.bridges]]\nsecondary = 1", "board.pci.bridges[].secondary: unknown key"},
+        BadCase{"PciUnknownBridgeKey", "[[board.pci.bridges]]\nsecondary = 1",
+                "board.pci.bridges[].secondary: unknown key"},
         BadCase{"PciBridgesNotTables", "[board.pci]\nbridges = [1]", "board.pci.bridges[]: must be a table"},
         BadCase{"PciBoardCheck", "[board.pci.serial]\nlocation = \"3:0.0\"",
                 "board.pci.serial.location: bus 3 is behind no bridge"},
@@ -303,7 +304,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"LongValueIsCut",
                 "entry_tpl = \"TPL_0123456789012345678901234567890123456789012345678901234567890123456789\"",
                 "\"TPL_01234567890123456789012345678901234567890123\"... (74 characters) is not TPL_APPLICATION"},
-        BadCase{"HexBytes", "[[variables]]\nname = \"A\"\nguid = \"11111111-2222-3333-4444-555555555555\"\ndata = \"0g\"",
+        BadCase{"HexBytes",
+                "[[variables]]\nname = \"A\"\nguid = \"11111111-2222-3333-4444-555555555555\"\ndata = \"0g\"",
                 "is not hexadecimal bytes"}),
     [](const auto& info) { return std::string(info.param.name); });
 

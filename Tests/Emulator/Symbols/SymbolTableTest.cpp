@@ -43,7 +43,7 @@ TEST(SymbolTable, NamesFunctionsAndLinesOfTheDebugLink) {
     EXPECT_LE(in.end, functions[in.function].end);
   }
   EXPECT_THAT(inlined, ::testing::IsSupersetOf({"RunLibraryStartup", "PrintLevelConstructor", "SerialPortInitialize",
-                                               "InstallBoardAcpiTables"}));
+                                                "InstallBoardAcpiTables"}));
 
   // Moved to another code offset, every offset moves with it and lines follow.
   const uint64_t begin = entry->begin;

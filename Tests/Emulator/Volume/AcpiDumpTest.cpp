@@ -28,13 +28,15 @@ std::vector<uint8_t> Table(const char* signature, size_t length, uint8_t seed) {
 }
 
 TEST(AcpiDumpText, WritesTheHeaderLineHexLinesWithAsciiAndABlankLine) {
-  std::vector<uint8_t> bytes = {'S', 'S', 'D', 'T', 0x14, 0, 0, 0, 0x02, 0x00,
-                                'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 'I', 0x7F};
+  std::vector<uint8_t> bytes = {'S', 'S', 'D', 'T', 0x14, 0,   0,   0,   0x02, 0x00,
+                                'A', 'B', 'C', 'D', 'E',  'F', 'G', 'H', 'I',  0x7F};
   const std::string text = AcpiDumpText({{0x12345678, bytes}});
   const std::string expected =
       "SSDT @ 0x0000000012345678\n"
       "    0000: 53 53 44 54 14 00 00 00 02 00 41 42 43 44 45 46  SSDT......ABCDEF\n"
-      "    0010: 47 48 49 7F " + std::string(12 * 3, ' ') + " GHI.\n"
+      "    0010: 47 48 49 7F " +
+      std::string(12 * 3, ' ') +
+      " GHI.\n"
       "\n";
   EXPECT_EQ(text, expected);
 }

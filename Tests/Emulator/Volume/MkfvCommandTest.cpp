@@ -7,8 +7,8 @@
 #include "ToolRun.h"
 #include "VolumeFixtures.h"
 
-#include <CLI/CLI.hpp>
 #include <gtest/gtest.h>
+#include <CLI/CLI.hpp>
 
 #include <sstream>
 #include <string>
@@ -82,8 +82,8 @@ TEST_F(Mkfv, SectionsFollowCommandLineOrderPerFile) {
   while (fv::NextSection(fv::FileSections(files[0]), walk, section).value) {
     types.push_back(section.type);
   }
-  EXPECT_EQ(types, (std::vector<uint8_t>{fv::kSectionRaw, fv::kSectionUserInterface, fv::kSectionVersion,
-                                         fv::kSectionRaw}));
+  EXPECT_EQ(types,
+            (std::vector<uint8_t>{fv::kSectionRaw, fv::kSectionUserInterface, fv::kSectionVersion, fv::kSectionRaw}));
   EXPECT_EQ(Text(fv::FindSection(files[0], fv::kSectionRaw, 1).value.data), "beta");
 
   EXPECT_EQ(files[1].name, kBoard15File);
@@ -93,8 +93,8 @@ TEST_F(Mkfv, SectionsFollowCommandLineOrderPerFile) {
 }
 
 TEST_F(Mkfv, VolumeOptionsSetFileSystemErasePolarityAndBlockSize) {
-  ASSERT_EQ(Run({"-o", Out(), "--ffs3", "--erase-polarity", "0", "--block-size", "0x200", "--file", kBoard14,
-                 "--raw", In("a.bin")}),
+  ASSERT_EQ(Run({"-o", Out(), "--ffs3", "--erase-polarity", "0", "--block-size", "0x200", "--file", kBoard14, "--raw",
+                 In("a.bin")}),
             0)
       << err.str();
   fv::FirmwareVolume volume;
@@ -119,10 +119,12 @@ TEST_F(Mkfv, BadInputIsOneLineAndExitStatusTwo) {
       {"no output", {"--file", kBoard14, "--raw", In("a.bin")}, "--output"},
       {"section before any file", {"-o", Out(), "--raw", In("a.bin"), "--file", kBoard14}, "before any --file"},
       {"bad GUID", {"-o", Out(), "--file", "0A6A8929-E21C-4293-883B"}, "bad file GUID"},
-      {"unknown section type", {"-o", Out(), "--file", kBoard14, "--section", "BOGUS:" + In("a.bin")},
+      {"unknown section type",
+       {"-o", Out(), "--file", kBoard14, "--section", "BOGUS:" + In("a.bin")},
        "unknown section type"},
       {"section without a type", {"-o", Out(), "--file", kBoard14, "--section", In("a.bin")}, "TYPE:FILE"},
-      {"section type beyond a byte", {"-o", Out(), "--file", kBoard14, "--section", "0x119:" + In("a.bin")},
+      {"section type beyond a byte",
+       {"-o", Out(), "--file", kBoard14, "--section", "0x119:" + In("a.bin")},
        "does not fit one byte"},
       {"missing input", {"-o", Out(), "--file", kBoard14, "--raw", missing}, "cannot read"},
       {"bad file type", {"-o", Out(), "--file", kBoard14, "--type", "SOMETHING"}, "unknown file type"},
@@ -169,14 +171,15 @@ TEST_F(Mkfv, DriverFileAloneAndInAVolume) {
             file);
   fv::Result<fv::FfsSection> depex = fv::FindSection(driver, fv::kSectionDxeDepex, 0);
   ASSERT_TRUE(depex.ok());
-  std::vector<uint8_t> expected = {fv::kDepexPush, 0x29, 0x89, 0x6A, 0x0A, 0x1C, 0xE2, 0x93, 0x42,
-                                   0x88, 0x3B, 0x42, 0x5E, 0xB8, 0x01, 0x3A, 0x2D, fv::kDepexNot, fv::kDepexEnd};
+  std::vector<uint8_t> expected = {fv::kDepexPush, 0x29, 0x89, 0x6A,          0x0A,         0x1C, 0xE2,
+                                   0x93,           0x42, 0x88, 0x3B,          0x42,         0x5E, 0xB8,
+                                   0x01,           0x3A, 0x2D, fv::kDepexNot, fv::kDepexEnd};
   EXPECT_EQ(std::vector<uint8_t>(depex.value.data.data, depex.value.data.data + depex.value.data.size), expected);
   EXPECT_TRUE(fv::FindSection(driver, fv::kSectionPe32, 0).ok());
 
   std::ostringstream text;
   ASSERT_TRUE(InspectVolume(bytes, text));
-  EXPECT_NE(text.str().find("Section DXE_DEPEX (0x13)  #0  size 0x17  at 0x" ), std::string::npos) << text.str();
+  EXPECT_NE(text.str().find("Section DXE_DEPEX (0x13)  #0  size 0x17  at 0x"), std::string::npos) << text.str();
   EXPECT_NE(text.str().find("  PUSH " + kBoard14 + " NOT END\n"), std::string::npos) << text.str();
 }
 

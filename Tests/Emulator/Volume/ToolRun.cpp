@@ -1,10 +1,10 @@
 #include "ToolRun.h"
 
+#include <sys/wait.h>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <sstream>
-#include <sys/wait.h>
 
 namespace qv::emu::testing {
 

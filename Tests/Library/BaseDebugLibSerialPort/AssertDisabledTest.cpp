@@ -33,9 +33,9 @@ TEST_F(AssertDisabledDebugLibTest, AssertionsAreNeitherEvaluatedNorReported) {
   SetPrintLevel(0xFFFFFFFF);
   gEvaluations = 0;
 
-  ASSERT (FailingCheck ());
-  ASSERT_EFI_ERROR (FailingStatus ());
-  ASSERT_RETURN_ERROR (FailingStatus ());
+  ASSERT(FailingCheck());
+  ASSERT_EFI_ERROR(FailingStatus());
+  ASSERT_RETURN_ERROR(FailingStatus());
 
   EXPECT_EQ(gEvaluations, 0);
   EXPECT_THAT(Events(), IsEmpty());
@@ -45,8 +45,8 @@ TEST_F(AssertDisabledDebugLibTest, AssertionsAreNeitherEvaluatedNorReported) {
 TEST_F(AssertDisabledDebugLibTest, MessagesStillGoOutAndANullFormatIsDroppedSilently) {
   SetPrintLevel(DEBUG_ERROR);
 
-  DEBUG ((DEBUG_ERROR, "still on"));
-  DebugPrint (DEBUG_ERROR, nullptr);
+  DEBUG((DEBUG_ERROR, "still on"));
+  DebugPrint(DEBUG_ERROR, nullptr);
 
   EXPECT_THAT(Events(), ElementsAre("capture: still on", "write: still on"));
 }

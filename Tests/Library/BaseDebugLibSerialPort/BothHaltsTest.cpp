@@ -32,7 +32,7 @@ TEST_F(BothHaltsDebugLibTest, BreakpointTakesPrecedenceOverTheDeadLoop) {
   bool continued = false;
 
   const int line = __LINE__ + 1;
-  ASSERT (continued);
+  ASSERT(continued);
   continued = true;
 
   EXPECT_THAT(Events(), ElementsAre(Report("BothHaltsTest.cpp", line, "continued"), "signal 0xD2", "breakpoint"));

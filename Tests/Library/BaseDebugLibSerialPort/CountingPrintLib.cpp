@@ -14,7 +14,8 @@ void ResetFormatCalls() { gFormatCalls = 0; }
 
 }  // namespace qv::test
 
-UINTN EFIAPI AsciiVSPrint (OUT CHAR8 *StartOfBuffer, IN UINTN BufferSize, IN CONST CHAR8 *FormatString, IN VA_LIST Marker) {
+UINTN EFIAPI AsciiVSPrint(OUT CHAR8* StartOfBuffer, IN UINTN BufferSize, IN CONST CHAR8* FormatString,
+                          IN VA_LIST Marker) {
   ++qv::test::gFormatCalls;
   UINTN Length = 0;
   auto put = [&](CHAR8 c) {
@@ -22,34 +23,34 @@ UINTN EFIAPI AsciiVSPrint (OUT CHAR8 *StartOfBuffer, IN UINTN BufferSize, IN CON
       StartOfBuffer[Length++] = c;
     }
   };
-  for (const CHAR8 *f = FormatString; *f != '\0'; ++f) {
+  for (const CHAR8* f = FormatString; *f != '\0'; ++f) {
     if (f[0] == '%' && f[1] == 'a') {
-      for (const CHAR8 *s = VA_ARG (Marker, const CHAR8 *); *s != '\0'; ++s) {
-        put (*s);
+      for (const CHAR8* s = VA_ARG(Marker, const CHAR8*); *s != '\0'; ++s) {
+        put(*s);
       }
       ++f;
     } else if (f[0] == '%' && f[1] == 'd') {
       CHAR8 digits[12];
       int count = 0;
-      for (unsigned value = (unsigned)VA_ARG (Marker, int); count == 0 || value != 0; value /= 10) {
+      for (unsigned value = (unsigned)VA_ARG(Marker, int); count == 0 || value != 0; value /= 10) {
         digits[count++] = (CHAR8)('0' + value % 10);
       }
       while (count > 0) {
-        put (digits[--count]);
+        put(digits[--count]);
       }
       ++f;
     } else {
-      put (*f);
+      put(*f);
     }
   }
   StartOfBuffer[Length] = '\0';
   return Length;
 }
 
-UINTN EFIAPI AsciiSPrint (OUT CHAR8 *StartOfBuffer, IN UINTN BufferSize, IN CONST CHAR8 *FormatString, ...) {
+UINTN EFIAPI AsciiSPrint(OUT CHAR8* StartOfBuffer, IN UINTN BufferSize, IN CONST CHAR8* FormatString, ...) {
   VA_LIST Marker;
-  VA_START (Marker, FormatString);
-  UINTN Length = AsciiVSPrint (StartOfBuffer, BufferSize, FormatString, Marker);
-  VA_END (Marker);
+  VA_START(Marker, FormatString);
+  UINTN Length = AsciiVSPrint(StartOfBuffer, BufferSize, FormatString, Marker);
+  VA_END(Marker);
   return Length;
 }

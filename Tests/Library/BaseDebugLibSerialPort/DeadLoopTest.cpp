@@ -12,10 +12,10 @@
 namespace qv::test {
 namespace {
 
-using ::testing::Each;
-using ::testing::ElementsAre;
 using qv::host::IoR;
 using qv::host::IoW;
+using ::testing::Each;
+using ::testing::ElementsAre;
 
 static_assert(PcdDebugPropertyMask == 0x2F);
 
@@ -38,7 +38,7 @@ TEST_F(DeadLoopDebugLibTest, ReportIsFollowedByTheDeadLoopUntilReleased) {
   bool released = false;
 
   const int line = __LINE__ + 1;
-  ASSERT (released);
+  ASSERT(released);
   released = true;
 
   std::vector<qv::host::Access> expected = {IoW(0xCB0, 1, 0xD2)};

@@ -63,12 +63,12 @@ std::string DebugLibTest::Report(const std::string& file, int line, const std::s
 
 CONST CHAR8 gEfiCallerBaseName[] = "Quorvalin";
 
-UINT32 EFIAPI GetDebugPrintErrorLevel (VOID) {
+UINT32 EFIAPI GetDebugPrintErrorLevel(VOID) {
   ++qv::test::gPrintLevelQueries;
   return qv::test::gPrintLevel;
 }
 
-UINTN EFIAPI SerialPortWrite (IN UINT8 *Buffer, IN UINTN NumberOfBytes) {
+UINTN EFIAPI SerialPortWrite(IN UINT8* Buffer, IN UINTN NumberOfBytes) {
   qv::test::gEvents.push_back("write: " + std::string(reinterpret_cast<const char*>(Buffer), NumberOfBytes));
   return NumberOfBytes;
 }

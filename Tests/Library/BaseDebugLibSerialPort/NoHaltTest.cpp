@@ -30,7 +30,7 @@ TEST_F(NoHaltDebugLibTest, ReportAndSignalOnlyThenTheSiteContinues) {
   bool continued = false;
 
   const int line = __LINE__ + 1;
-  ASSERT (continued);
+  ASSERT(continued);
   continued = true;
 
   EXPECT_THAT(Events(), ElementsAre(Report("NoHaltTest.cpp", line, "continued"), "signal 0xD2"));

@@ -28,7 +28,7 @@ TEST_F(PrintDisabledDebugLibTest, DebugIssuesNothingAndEvaluatesNoArgument) {
   SetPrintLevel(0xFFFFFFFF);
   gEvaluations = 0;
 
-  DEBUG ((DEBUG_ERROR, "%a", Argument ()));
+  DEBUG((DEBUG_ERROR, "%a", Argument()));
 
   EXPECT_EQ(gEvaluations, 0);
   EXPECT_THAT(Events(), IsEmpty());
@@ -40,10 +40,10 @@ TEST_F(PrintDisabledDebugLibTest, StatusAssertionWritesOnlyTheReport) {
   EFI_STATUS Status = EFI_NOT_FOUND;
 
   const int line = __LINE__ + 1;
-  ASSERT_EFI_ERROR (Status);
+  ASSERT_EFI_ERROR(Status);
 
-  EXPECT_THAT(Events(), ElementsAre(Report("PrintDisabledTest.cpp", line, "!EFI_ERROR (Status)"), "signal 0xD2",
-                                    "breakpoint"));
+  EXPECT_THAT(Events(),
+              ElementsAre(Report("PrintDisabledTest.cpp", line, "!EFI_ERROR (Status)"), "signal 0xD2", "breakpoint"));
 }
 
 }  // namespace

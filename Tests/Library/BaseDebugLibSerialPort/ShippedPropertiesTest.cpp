@@ -28,7 +28,7 @@ TEST_F(ShippedDebugLibTest, LongMessageIsCutAt255Characters) {
     text[i] = static_cast<char>('a' + i % 26);
   }
 
-  DEBUG ((DEBUG_ERROR, "%a", text.c_str()));
+  DEBUG((DEBUG_ERROR, "%a", text.c_str()));
 
   EXPECT_THAT(Events(), ElementsAre("capture: " + text.substr(0, 255), "write: " + text.substr(0, 255)));
   EXPECT_THAT(CaptureLengths(), ElementsAre(255u));
@@ -37,7 +37,7 @@ TEST_F(ShippedDebugLibTest, LongMessageIsCutAt255Characters) {
 TEST_F(ShippedDebugLibTest, LineFeedInTheFormatComesOutAsCarriageReturnLineFeed) {
   SetPrintLevel(DEBUG_INFO);
 
-  DEBUG ((DEBUG_INFO, "ab\ncd"));
+  DEBUG((DEBUG_INFO, "ab\ncd"));
 
   EXPECT_THAT(Events(), ElementsAre("capture: ab\r\ncd", "write: ab\r\ncd"));
 }
@@ -45,7 +45,7 @@ TEST_F(ShippedDebugLibTest, LineFeedInTheFormatComesOutAsCarriageReturnLineFeed)
 TEST_F(ShippedDebugLibTest, EmptyMessageIsStillWrittenWithLengthZero) {
   SetPrintLevel(0x4);
 
-  DEBUG ((0x4, "%a", ""));
+  DEBUG((0x4, "%a", ""));
 
   EXPECT_THAT(Events(), ElementsAre("write: "));
 }
@@ -56,7 +56,7 @@ TEST_F(ShippedDebugLibTest, EfiErrorAssertionWritesStatusLineReportSignalThenBre
   bool siteContinued = false;
 
   const int line = __LINE__ + 1;
-  ASSERT_EFI_ERROR (Status);
+  ASSERT_EFI_ERROR(Status);
   siteContinued = true;
 
   EXPECT_THAT(Events(), ElementsAre("capture: " + kStatusLine, "write: " + kStatusLine,
@@ -70,20 +70,20 @@ TEST_F(ShippedDebugLibTest, ReportIsWrittenAtPrintLevelZero) {
   EFI_STATUS Status = EFI_NOT_FOUND;
 
   const int line = __LINE__ + 1;
-  ASSERT_EFI_ERROR (Status);
+  ASSERT_EFI_ERROR(Status);
 
   // The status line goes through DEBUG: captured, but filtered out.
-  EXPECT_THAT(Events(), ElementsAre("capture: " + kStatusLine,
-                                    Report("ShippedPropertiesTest.cpp", line, "!EFI_ERROR (Status)"), "signal 0xD2",
-                                    "breakpoint"));
+  EXPECT_THAT(Events(),
+              ElementsAre("capture: " + kStatusLine, Report("ShippedPropertiesTest.cpp", line, "!EFI_ERROR (Status)"),
+                          "signal 0xD2", "breakpoint"));
 }
 
 TEST_F(ShippedDebugLibTest, WarningStatusIsNoAssertion) {
   SetPrintLevel(0xFFFFFFFF);
   EFI_STATUS Status = EFI_WARN_STALE_DATA;
 
-  ASSERT_EFI_ERROR (Status);
-  ASSERT_RETURN_ERROR (Status);
+  ASSERT_EFI_ERROR(Status);
+  ASSERT_RETURN_ERROR(Status);
 
   EXPECT_THAT(Events(), IsEmpty());
   EXPECT_THAT(qv::host::AccessLog(), IsEmpty());
@@ -94,7 +94,7 @@ TEST_F(ShippedDebugLibTest, ReportShowsTheExpandedExpression) {
   EFI_STATUS Status = EFI_DEVICE_ERROR;
 
   const int line = __LINE__ + 1;
-  ASSERT (!EFI_ERROR (Status));
+  ASSERT(!EFI_ERROR(Status));
 
   EXPECT_THAT(Events(), ElementsAre(Report("ShippedPropertiesTest.cpp", line, "!(((INTN)(RETURN_STATUS)(Status)) < 0)"),
                                     "signal 0xD2", "breakpoint"));
@@ -104,11 +104,12 @@ TEST_F(ShippedDebugLibTest, ReportShowsTheExpandedExpression) {
 TEST_F(ShippedDebugLibTest, NullFormatIsReportedAndTheMessageDropped) {
   SetPrintLevel(0xFFFFFFFF);
 
-  DebugPrint (DEBUG_ERROR, nullptr);
+  DebugPrint(DEBUG_ERROR, nullptr);
 
   ASSERT_EQ(Events().size(), 3u);
-  EXPECT_THAT(Events()[0],
-              MatchesRegex("write: ASSERT \\[Quorvalin\\] DebugLib\\.cpp\\([0-9]+\\): Format != \\(\\(void \\*\\) 0\\)\r\n"));
+  EXPECT_THAT(
+      Events()[0],
+      MatchesRegex("write: ASSERT \\[Quorvalin\\] DebugLib\\.cpp\\([0-9]+\\): Format != \\(\\(void \\*\\) 0\\)\r\n"));
   EXPECT_EQ(Events()[1], "signal 0xD2");
   EXPECT_EQ(Events()[2], "breakpoint");
 }

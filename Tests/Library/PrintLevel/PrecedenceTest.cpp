@@ -47,11 +47,11 @@ void PrintTo(const PrecedenceCase& c, std::ostream* os) { *os << c.name; }
 void Hobs(FakeFirmware& firmware, const HobListBuilder& hobs) { firmware.SetHobList(hobs); }
 
 const PrecedenceCase kCases[] = {
-    {"HobGivesTheLevel",
-     [](FakeFirmware& fw) { Hobs(fw, HobListBuilder().Guid(gEfiGenericVariableGuid, 0x40).End()); }, 0x40, false},
+    {"HobGivesTheLevel", [](FakeFirmware& fw) { Hobs(fw, HobListBuilder().Guid(gEfiGenericVariableGuid, 0x40).End()); },
+     0x40, false},
     {"HobWithZeroLowHalfSettlesAtZero",
-     [](FakeFirmware& fw) { Hobs(fw, HobListBuilder().Guid(gEfiGenericVariableGuid, 0xFFFFFFFF00000000ull).End()); },
-     0, false},
+     [](FakeFirmware& fw) { Hobs(fw, HobListBuilder().Guid(gEfiGenericVariableGuid, 0xFFFFFFFF00000000ull).End()); }, 0,
+     false},
     {"FirstOfTwoHobsWins",
      [](FakeFirmware& fw) {
        Hobs(fw, HobListBuilder().Guid(gEfiGenericVariableGuid, 0x40).Guid(gEfiGenericVariableGuid, DEBUG_ERROR).End());
@@ -66,8 +66,8 @@ const PrecedenceCase kCases[] = {
                     .End());
      },
      0x40, false},
-    {"NoPrintLevelHobLeavesItToCmos",
-     [](FakeFirmware& fw) { Hobs(fw, HobListBuilder().Guid(kOtherGuid, 0x40).End()); }, kCmosLevel, true},
+    {"NoPrintLevelHobLeavesItToCmos", [](FakeFirmware& fw) { Hobs(fw, HobListBuilder().Guid(kOtherGuid, 0x40).End()); },
+     kCmosLevel, true},
     {"ZeroLengthHobEndsTheWalk",
      [](FakeFirmware& fw) {
        Hobs(fw, HobListBuilder().Other(EFI_HOB_TYPE_MEMORY_ALLOCATION, 0).Guid(gEfiGenericVariableGuid, 0x40).End());
@@ -78,8 +78,8 @@ const PrecedenceCase kCases[] = {
        Hobs(fw, HobListBuilder().Other(EFI_HOB_TYPE_MEMORY_ALLOCATION, 7).Guid(gEfiGenericVariableGuid, 0x40).End());
      },
      kCmosLevel, true},
-    {"PrintLevelHobWithZeroLengthIsNotUsed", [](FakeFirmware& fw) { Hobs(fw, ZeroLengthPrintLevelHob()); },
-     kCmosLevel, true},
+    {"PrintLevelHobWithZeroLengthIsNotUsed", [](FakeFirmware& fw) { Hobs(fw, ZeroLengthPrintLevelHob()); }, kCmosLevel,
+     true},
     {"ConfigurationTablesWithoutHobListLeaveItToCmos",
      [](FakeFirmware& fw) {
        static UINT64 table = 0;

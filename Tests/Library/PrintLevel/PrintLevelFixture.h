@@ -2,9 +2,9 @@
 // firmware, and a bus that models the CMOS index and data ports.
 #pragma once
 
-#include <Uefi.h>
 #include <BuildSettings.h>
 #include <Protocol/DebugMask.h>
+#include <Uefi.h>
 
 #include <array>
 #include <optional>

@@ -15,11 +15,11 @@
 namespace qv::test {
 namespace {
 
+using ::testing::AllOf;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::Field;
 using ::testing::IsEmpty;
-using ::testing::AllOf;
 
 constexpr std::array<std::uint8_t, 4> kCmosBytes = {0x42, 0x00, 0x00, 0x80};
 constexpr UINT32 kCmosLevel = 0x80000042;

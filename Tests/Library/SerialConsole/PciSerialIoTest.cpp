@@ -39,12 +39,10 @@ TEST_F(PciSerialIoTest, ProgrammedBarIsUsedAndDecodingIsEnabledAlongThePath) {
   EXPECT_EQ(FindSerialRegisterBase(), 0xE048u);
 
   const std::vector<Access> expected = {
-      MemR(kBridge.At(0x19), 1, 0x01),        MemR(kBridge.At(0x1A), 1, 0x02),
-      MemR(kBridge.At(0x1D), 1, 0xE0),        MemR(kBridge.At(0x1C), 1, 0xE0),
-      MemR(kPciUart.At(0x10), 4, 0xE049),     MemR(kPciUart.At(0x10), 4, 0xE049),
-      MemR(kPciUart.At(0x04), 2, 0x0400),     MemW(kPciUart.At(0x04), 2, 0x0401),
-      MemR(kPciUart.At(kUartPmcsr), 2, 0),    MemR(kBridge.At(0x04), 2, 0x0400),
-      MemW(kBridge.At(0x04), 2, 0x0401),      MemR(kBridge.At(kBridgePmcsr), 2, 0),
+      MemR(kBridge.At(0x19), 1, 0x01),    MemR(kBridge.At(0x1A), 1, 0x02),    MemR(kBridge.At(0x1D), 1, 0xE0),
+      MemR(kBridge.At(0x1C), 1, 0xE0),    MemR(kPciUart.At(0x10), 4, 0xE049), MemR(kPciUart.At(0x10), 4, 0xE049),
+      MemR(kPciUart.At(0x04), 2, 0x0400), MemW(kPciUart.At(0x04), 2, 0x0401), MemR(kPciUart.At(kUartPmcsr), 2, 0),
+      MemR(kBridge.At(0x04), 2, 0x0400),  MemW(kBridge.At(0x04), 2, 0x0401),  MemR(kBridge.At(kBridgePmcsr), 2, 0),
       MemR(kBridge.At(0x19), 1, 0x01),
   };
   EXPECT_EQ(FirstDifference(expected, AccessLog()), "");
@@ -158,9 +156,8 @@ TEST_F(PciSerialIoTest, UartLeavingD3GetsItsFifosBackAtTheNewBase) {
   EXPECT_EQ(FindSerialRegisterBase(), 0xE000u);
 
   const std::vector<Access> writes = {
-      MemW(kPciUart.At(0x10), 4, 0xE000),       MemW(kPciUart.At(0x04), 2, 0x0401),
-      MemW(kPciUart.At(kUartPmcsr), 2, 0x0100), IoW(0xE000 + kFcr, 1, 0x01),
-      MemW(kBridge.At(0x04), 2, 0x0401),
+      MemW(kPciUart.At(0x10), 4, 0xE000), MemW(kPciUart.At(0x04), 2, 0x0401), MemW(kPciUart.At(kUartPmcsr), 2, 0x0100),
+      IoW(0xE000 + kFcr, 1, 0x01),        MemW(kBridge.At(0x04), 2, 0x0401),
   };
   EXPECT_EQ(FirstDifference(writes, WritesOf(AccessLog())), "");
 }

@@ -35,9 +35,9 @@ inline void ScriptTopology(PciConfigSpace& space) {
   space.Add(kDownstreamBridge);
   space.Set(kDownstreamBridge, 0x19, 1, 2);
   space.Set(kDownstreamBridge, 0x1A, 1, 2);
-  space.Add(kBusTwoFunction);                        // BARs inside the root port's windows
-  space.Set(kBusTwoFunction, 0x10, 4, 0x0000E101);   // I/O 0xE100
-  space.Set(kBusTwoFunction, 0x14, 4, 0xFE020000);   // memory 0xFE020000
+  space.Add(kBusTwoFunction);                       // BARs inside the root port's windows
+  space.Set(kBusTwoFunction, 0x10, 4, 0x0000E101);  // I/O 0xE100
+  space.Set(kBusTwoFunction, 0x14, 4, 0xFE020000);  // memory 0xFE020000
 }
 
 }  // namespace qv::test

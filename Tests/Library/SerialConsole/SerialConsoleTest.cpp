@@ -106,7 +106,8 @@ TEST_F(SerialConsoleTest, ProgrammingWaitsForBothEmptyBits) {
   std::vector<Access> expected;
   AppendSetUpCheck(expected, kUartA, {});
   AppendSetUpCheck(expected, kUartB, {0x00, 0, 0});
-  expected.insert(expected.end(), {IoR(kUartB + kLsr, 1, 0x00), IoR(kUartB + kLsr, 1, 0x20), IoR(kUartB + kLsr, 1, 0x40)});
+  expected.insert(expected.end(),
+                  {IoR(kUartB + kLsr, 1, 0x00), IoR(kUartB + kLsr, 1, 0x20), IoR(kUartB + kLsr, 1, 0x40)});
   AppendProgramming(expected, kUartB);
   EXPECT_EQ(FirstDifference(expected, AccessLog()), "");
 }

@@ -27,13 +27,12 @@ struct ModemStatusCase {
 };
 
 constexpr ModemStatusCase kModemStatusCases[] = {
-    {0x00, false, true},  // no cable
-    {0x10, false, true},  // CTS only
-    {0x20, false, false}, // cable, far end not ready
-    {0x30, true, true},   // cable, clear to send
-    {0xCF, false, true},  // every other bit set
-    {0xEF, false, false},
-    {0xFF, true, true},
+    {0x00, false, true},   // no cable
+    {0x10, false, true},   // CTS only
+    {0x20, false, false},  // cable, far end not ready
+    {0x30, true, true},    // cable, clear to send
+    {0xCF, false, true},   // every other bit set
+    {0xEF, false, false}, {0xFF, true, true},
 };
 
 bool Allowed(const ModemStatusCase& c) {
@@ -84,18 +83,10 @@ TEST_F(SerialFlowControlTest, EachByteWaitsUntilOneOfTheUartsMaySend) {
   EXPECT_EQ(SerialPortWrite(message, 2), 2u);
 
   const std::vector<Access> expected = {
-      MemR(kStrictFifoRegister, 1, 0x00),
-      IoR(kUartA + kIir, 1, 0xC1),
-      IoR(kUartA + kLsr, 1, 0x60),
-      IoR(kUartB + kLsr, 1, 0x60),
-      IoR(kUartA + kMsr, 1, hold),
-      IoR(kUartB + kMsr, 1, hold),
-      IoR(kUartA + kMsr, 1, 0x30),
-      IoW(kUartA + kThr, 1, 'o'),
-      IoW(kUartB + kThr, 1, 'o'),
-      IoR(kUartA + kMsr, 1, hold),
-      IoR(kUartB + kMsr, 1, 0x30),
-      IoW(kUartA + kThr, 1, 'k'),
+      MemR(kStrictFifoRegister, 1, 0x00), IoR(kUartA + kIir, 1, 0xC1), IoR(kUartA + kLsr, 1, 0x60),
+      IoR(kUartB + kLsr, 1, 0x60),        IoR(kUartA + kMsr, 1, hold), IoR(kUartB + kMsr, 1, hold),
+      IoR(kUartA + kMsr, 1, 0x30),        IoW(kUartA + kThr, 1, 'o'),  IoW(kUartB + kThr, 1, 'o'),
+      IoR(kUartA + kMsr, 1, hold),        IoR(kUartB + kMsr, 1, 0x30), IoW(kUartA + kThr, 1, 'k'),
       IoW(kUartB + kThr, 1, 'k'),
   };
   EXPECT_EQ(FirstDifference(expected, AccessLog()), "");

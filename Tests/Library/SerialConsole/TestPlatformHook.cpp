@@ -16,7 +16,7 @@ void ResetPlatformHook() {
 
 }  // namespace qv::test
 
-RETURN_STATUS EFIAPI PlatformHookSerialPortInitialize (VOID) {
-  qv::test::gPlatformHookCalls.push_back (qv::host::AccessLog ().size ());
+RETURN_STATUS EFIAPI PlatformHookSerialPortInitialize(VOID) {
+  qv::test::gPlatformHookCalls.push_back(qv::host::AccessLog().size());
   return qv::test::gPlatformHookStatus;
 }

@@ -17,7 +17,18 @@ inline constexpr std::uint64_t kUartB = 0x2F8;
 inline constexpr std::uint64_t kStrictFifoRegister = 0x80000000 + 0xFC;
 
 // Register offsets (16550 datasheet), I/O space with stride 1.
-enum UartRegister : std::uint64_t { kThr = 0, kDll = 0, kIer = 1, kDlm = 1, kIir = 2, kFcr = 2, kLcr = 3, kMcr = 4, kLsr = 5, kMsr = 6 };
+enum UartRegister : std::uint64_t {
+  kThr = 0,
+  kDll = 0,
+  kIer = 1,
+  kDlm = 1,
+  kIir = 2,
+  kFcr = 2,
+  kLcr = 3,
+  kMcr = 4,
+  kLsr = 5,
+  kMsr = 6
+};
 
 struct UartState {
   std::uint8_t lcr = 0x03;

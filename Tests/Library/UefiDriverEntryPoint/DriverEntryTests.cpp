@@ -30,7 +30,7 @@ class DriverEntryTest : public ::testing::Test {
 
   std::vector<std::string> AssertTexts() const {
     std::vector<std::string> texts;
-    for (const AssertRecord &record : RecordedAsserts()) {
+    for (const AssertRecord& record : RecordedAsserts()) {
       texts.push_back(record.description);
     }
     return texts;
@@ -43,7 +43,7 @@ TEST_F(DriverEntryTest, StartupRunsInOrderBeforeAnyGlobalIsSet) {
   EXPECT_EQ(Enter(), EFI_SUCCESS);
   ASSERT_EQ(StartupFunctions(), kStartup);
 
-  const auto &calls = StartupCalls();
+  const auto& calls = StartupCalls();
   EXPECT_EQ(calls[0].imageHandle, fw_.ImageHandle());
   EXPECT_EQ(calls[0].systemTable, fw_.SystemTable());
   EXPECT_TRUE(calls[0].globalsNull) << "PrintLevelConstructor ran after a capture";
@@ -62,19 +62,19 @@ TEST_F(DriverEntryTest, StartupRunsInOrderBeforeAnyGlobalIsSet) {
 }
 
 struct InstallerOutcome {
-  const char *name;
+  const char* name;
   EFI_STATUS installer;
   EFI_STATUS destructor;
   bool tearsDown;
   std::vector<std::string> asserts;
 };
 
-void PrintTo(const InstallerOutcome &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const InstallerOutcome& c, std::ostream* os) { *os << c.name; }
 
 class InstallerOutcomeTest : public DriverEntryTest, public ::testing::WithParamInterface<InstallerOutcome> {};
 
 TEST_P(InstallerOutcomeTest, ReturnsTheInstallersStatusAndTearsDownOnlyOnError) {
-  const InstallerOutcome &c = GetParam();
+  const InstallerOutcome& c = GetParam();
   Script().installer = c.installer;
   Script().printLevelDestructor = c.destructor;
 
@@ -86,7 +86,7 @@ TEST_P(InstallerOutcomeTest, ReturnsTheInstallersStatusAndTearsDownOnlyOnError) 
   }
   ASSERT_EQ(StartupFunctions(), expected);
   if (c.tearsDown) {
-    const StartupCall &teardown = StartupCalls().back();
+    const StartupCall& teardown = StartupCalls().back();
     EXPECT_EQ(teardown.imageHandle, fw_.ImageHandle());
     EXPECT_EQ(teardown.systemTable, fw_.SystemTable());
     // The globals keep their values through the tear-down.
@@ -100,9 +100,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(InstallerOutcome{"Success", EFI_SUCCESS, EFI_SUCCESS, false, {}},
                       InstallerOutcome{"WarningCountsAsSuccess", EFI_WARN_STALE_DATA, EFI_SUCCESS, false, {}},
                       InstallerOutcome{"ErrorTearsDown", EFI_NOT_FOUND, EFI_SUCCESS, true, {}},
-                      InstallerOutcome{"FailedTearDownIsAssertedNotReturned", EFI_NOT_FOUND, EFI_INVALID_PARAMETER,
-                                       true, {"!EFI_ERROR (Status)"}}),
-    [](const ::testing::TestParamInfo<InstallerOutcome> &info) { return std::string(info.param.name); });
+                      InstallerOutcome{"FailedTearDownIsAssertedNotReturned",
+                                       EFI_NOT_FOUND,
+                                       EFI_INVALID_PARAMETER,
+                                       true,
+                                       {"!EFI_ERROR (Status)"}}),
+    [](const ::testing::TestParamInfo<InstallerOutcome>& info) { return std::string(info.param.name); });
 
 TEST_F(DriverEntryTest, StartupFailuresAreAssertedAndTheSequenceGoesOn) {
   Script().printLevelConstructor = EFI_OUT_OF_RESOURCES;
@@ -115,7 +118,7 @@ TEST_F(DriverEntryTest, StartupFailuresAreAssertedAndTheSequenceGoesOn) {
   EXPECT_EQ(StartupCalls()[1].assertsBefore, 1u);
   EXPECT_EQ(StartupCalls()[2].assertsBefore, 2u);
   EXPECT_EQ(AssertTexts(), (Names{"!EFI_ERROR (Status)", "!RETURN_ERROR (Status)"}));
-  for (const AssertRecord &record : RecordedAsserts()) {
+  for (const AssertRecord& record : RecordedAsserts()) {
     EXPECT_EQ(record.file, "AutoGen.cpp");
   }
   EXPECT_TRUE(StartupCalls()[2].globalsCaptured);

@@ -15,12 +15,12 @@ namespace {
 constexpr UINT32 kRequired = EFI_2_70_SYSTEM_TABLE_REVISION;
 
 struct GateCase {
-  const char *name;
+  const char* name;
   UINT32 revision;
   bool passes;
 };
 
-void PrintTo(const GateCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const GateCase& c, std::ostream* os) { *os << c.name; }
 
 class RevisionGateTest : public ::testing::TestWithParam<GateCase> {
  protected:
@@ -30,7 +30,7 @@ class RevisionGateTest : public ::testing::TestWithParam<GateCase> {
 };
 
 TEST_P(RevisionGateTest, RejectsOnlyRevisionsBelowTheRequiredOne) {
-  const GateCase &c = GetParam();
+  const GateCase& c = GetParam();
   fw_.SetRevision(c.revision);
   Script().installer = EFI_NOT_FOUND;  // a run that got past the gate also tears down
 
@@ -54,7 +54,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, RevisionGateTest,
                                            GateCase{"Equal", kRequired, true},
                                            GateCase{"HighMinorBelowMajor", (1u << 16) | 0xFFFF, false},
                                            GateCase{"Above", kRequired + 1, true}),
-                         [](const ::testing::TestParamInfo<GateCase> &info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<GateCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace qv::test

@@ -11,30 +11,30 @@
 namespace qv::test {
 namespace {
 
-void Record(const char *function, EFI_HANDLE imageHandle, EFI_SYSTEM_TABLE *systemTable) {
-  const StartupScript &script = Script();
-  EFI_SYSTEM_TABLE *st = script.expectedSystemTable;
+void Record(const char* function, EFI_HANDLE imageHandle, EFI_SYSTEM_TABLE* systemTable) {
+  const StartupScript& script = Script();
+  EFI_SYSTEM_TABLE* st = script.expectedSystemTable;
   bool null = gImageHandle == nullptr && gST == nullptr && gBS == nullptr && gRT == nullptr;
-  bool captured = st != nullptr && gImageHandle == script.expectedImageHandle && gST == st &&
-                  gBS == st->BootServices && gRT == st->RuntimeServices;
+  bool captured = st != nullptr && gImageHandle == script.expectedImageHandle && gST == st && gBS == st->BootServices &&
+                  gRT == st->RuntimeServices;
   StartupCalls().push_back({function, imageHandle, systemTable, null, captured, RecordedAsserts().size()});
 }
 
 }  // namespace
 
-StartupScript &Script() {
+StartupScript& Script() {
   static StartupScript script;
   return script;
 }
 
-std::vector<StartupCall> &StartupCalls() {
+std::vector<StartupCall>& StartupCalls() {
   static std::vector<StartupCall> calls;
   return calls;
 }
 
 std::vector<std::string> StartupFunctions() {
   std::vector<std::string> names;
-  for (const StartupCall &call : StartupCalls()) {
+  for (const StartupCall& call : StartupCalls()) {
     names.push_back(call.function);
   }
   return names;
@@ -51,12 +51,12 @@ void ResetStartup() {
 
 using qv::test::Script;
 
-EFI_STATUS EFIAPI PrintLevelConstructor(IN EFI_HANDLE ImageHandle, IN EFI_SYSTEM_TABLE *SystemTable) {
+EFI_STATUS EFIAPI PrintLevelConstructor(IN EFI_HANDLE ImageHandle, IN EFI_SYSTEM_TABLE* SystemTable) {
   qv::test::Record("PrintLevelConstructor", ImageHandle, SystemTable);
   return Script().printLevelConstructor;
 }
 
-EFI_STATUS EFIAPI PrintLevelDestructor(IN EFI_HANDLE ImageHandle, IN EFI_SYSTEM_TABLE *SystemTable) {
+EFI_STATUS EFIAPI PrintLevelDestructor(IN EFI_HANDLE ImageHandle, IN EFI_SYSTEM_TABLE* SystemTable) {
   qv::test::Record("PrintLevelDestructor", ImageHandle, SystemTable);
   return Script().printLevelDestructor;
 }
@@ -66,7 +66,7 @@ RETURN_STATUS EFIAPI SerialPortInitialize(VOID) {
   return Script().serialPortInitialize;
 }
 
-EFI_STATUS EFIAPI InstallBoardAcpiTables(IN EFI_HANDLE ImageHandle, IN EFI_SYSTEM_TABLE *SystemTable) {
+EFI_STATUS EFIAPI InstallBoardAcpiTables(IN EFI_HANDLE ImageHandle, IN EFI_SYSTEM_TABLE* SystemTable) {
   qv::test::Record("InstallBoardAcpiTables", ImageHandle, SystemTable);
   return Script().installer;
 }

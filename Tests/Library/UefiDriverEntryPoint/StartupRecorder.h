@@ -14,11 +14,11 @@ namespace qv::test {
 
 struct StartupCall {
   std::string function;
-  EFI_HANDLE imageHandle;          // argument, when the function takes one
-  EFI_SYSTEM_TABLE *systemTable;   // argument, when the function takes one
-  bool globalsNull;                // gImageHandle, gST, gBS and gRT all null
-  bool globalsCaptured;            // all four set from the entry's arguments
-  std::size_t assertsBefore;       // assertions reported before this call
+  EFI_HANDLE imageHandle;         // argument, when the function takes one
+  EFI_SYSTEM_TABLE* systemTable;  // argument, when the function takes one
+  bool globalsNull;               // gImageHandle, gST, gBS and gRT all null
+  bool globalsCaptured;           // all four set from the entry's arguments
+  std::size_t assertsBefore;      // assertions reported before this call
 };
 
 struct StartupScript {
@@ -28,11 +28,11 @@ struct StartupScript {
   EFI_STATUS printLevelDestructor = EFI_SUCCESS;
   // The system table the entry is handed, to tell "captured" from "set".
   EFI_HANDLE expectedImageHandle = nullptr;
-  EFI_SYSTEM_TABLE *expectedSystemTable = nullptr;
+  EFI_SYSTEM_TABLE* expectedSystemTable = nullptr;
 };
 
-StartupScript &Script();
-std::vector<StartupCall> &StartupCalls();
+StartupScript& Script();
+std::vector<StartupCall>& StartupCalls();
 std::vector<std::string> StartupFunctions();
 
 // Clears the script, the calls, the debug recorder and the module globals.

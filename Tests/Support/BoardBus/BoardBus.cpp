@@ -8,7 +8,7 @@ void BoardBus::SetCmosPrintLevel(std::uint32_t level) {
   }
 }
 
-qv::emu::Board &BoardBus::Board() {
+qv::emu::Board& BoardBus::Board() {
   if (!board_) {
     board_ = std::make_unique<qv::emu::Board>(config_);
   }

@@ -19,11 +19,11 @@ namespace qv::test {
 class BoardBus : public qv::host::Bus {
  public:
   // The board is built from this at the first access; change it before.
-  qv::emu::BoardConfig &Config() { return config_; }
+  qv::emu::BoardConfig& Config() { return config_; }
   // Little-endian into CMOS 0x7A..0x7D.
   void SetCmosPrintLevel(std::uint32_t level);
 
-  qv::emu::Board &Board();
+  qv::emu::Board& Board();
 
   std::uint64_t Read(qv::host::Space space, std::uint64_t address, unsigned width) override;
   void Write(qv::host::Space space, std::uint64_t address, unsigned width, std::uint64_t value) override;

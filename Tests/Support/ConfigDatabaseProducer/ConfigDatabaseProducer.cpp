@@ -2,8 +2,8 @@
 // board's Config Database protocol on a new handle, the producer the
 // shipped driver's dependency expression waits for. Built by the image's
 // toolchain, with the project's own UEFI definitions and no library.
-#include <Uefi.h>
 #include <Protocol/ConfigDatabase.h>
+#include <Uefi.h>
 
 namespace {
 

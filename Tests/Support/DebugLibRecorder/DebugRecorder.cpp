@@ -36,25 +36,25 @@ bool AssertRecorded(const std::string& description) {
 
 }  // namespace qv::test
 
-VOID EFIAPI DebugVPrint (IN UINTN ErrorLevel, IN CONST CHAR8 *Format, IN VA_LIST VaListMarker) {
+VOID EFIAPI DebugVPrint(IN UINTN ErrorLevel, IN CONST CHAR8* Format, IN VA_LIST VaListMarker) {
   CHAR8 Buffer[qv::test::kMessageBufferSize];
   Buffer[0] = '\0';
-  AsciiVSPrint (Buffer, sizeof Buffer, Format, VaListMarker);
-  qv::test::RecordedMessages ().push_back ({ErrorLevel, Buffer});
+  AsciiVSPrint(Buffer, sizeof Buffer, Format, VaListMarker);
+  qv::test::RecordedMessages().push_back({ErrorLevel, Buffer});
 }
 
-VOID EFIAPI DebugPrint (IN UINTN ErrorLevel, IN CONST CHAR8 *Format, ...) {
+VOID EFIAPI DebugPrint(IN UINTN ErrorLevel, IN CONST CHAR8* Format, ...) {
   VA_LIST Marker;
-  VA_START (Marker, Format);
-  DebugVPrint (ErrorLevel, Format, Marker);
-  VA_END (Marker);
+  VA_START(Marker, Format);
+  DebugVPrint(ErrorLevel, Format, Marker);
+  VA_END(Marker);
 }
 
-VOID EFIAPI DebugAssert (IN CONST CHAR8 *FileName, IN UINTN LineNumber, IN CONST CHAR8 *Description) {
-  qv::test::RecordedAsserts ().push_back (
+VOID EFIAPI DebugAssert(IN CONST CHAR8* FileName, IN UINTN LineNumber, IN CONST CHAR8* Description) {
+  qv::test::RecordedAsserts().push_back(
       {FileName != nullptr ? FileName : "", LineNumber, Description != nullptr ? Description : ""});
 }
 
-BOOLEAN EFIAPI DebugAssertEnabled (VOID) { return TRUE; }
-BOOLEAN EFIAPI DebugPrintEnabled (VOID) { return TRUE; }
-BOOLEAN EFIAPI DebugPrintLevelEnabled (IN CONST UINTN ErrorLevel) { return TRUE; }
+BOOLEAN EFIAPI DebugAssertEnabled(VOID) { return TRUE; }
+BOOLEAN EFIAPI DebugPrintEnabled(VOID) { return TRUE; }
+BOOLEAN EFIAPI DebugPrintLevelEnabled(IN CONST UINTN ErrorLevel) { return TRUE; }

@@ -15,8 +15,10 @@ namespace qv::emu::dispatch_cases {
 namespace fv = formats;
 
 // The shipped driver file's name (Boards/CMakeLists.txt) and the test producer's.
-inline constexpr fv::FormatGuid kModuleFile{0x6F3B2D81, 0x5C4E, 0x4A97, {0xB0, 0xD2, 0x7E, 0x19, 0xA4, 0xC8, 0x5F, 0x36}};
-inline constexpr fv::FormatGuid kProducerFile{0x3E91C4A7, 0x0B52, 0x4F6D, {0x8A, 0x13, 0x5C, 0x27, 0xE0, 0x9B, 0x46, 0xD1}};
+inline constexpr fv::FormatGuid kModuleFile{
+    0x6F3B2D81, 0x5C4E, 0x4A97, {0xB0, 0xD2, 0x7E, 0x19, 0xA4, 0xC8, 0x5F, 0x36}};
+inline constexpr fv::FormatGuid kProducerFile{
+    0x3E91C4A7, 0x0B52, 0x4F6D, {0x8A, 0x13, 0x5C, 0x27, 0xE0, 0x9B, 0x46, 0xD1}};
 inline constexpr const char* kAcpiTableProtocol = "FFE06BDD-6107-46A6-7BB2-5A9C7EC5275C";
 inline constexpr const char* kConfigDatabaseProtocol = "E03E0D46-5263-4845-B0A4-58D57B3177E2";
 // What the shipped driver file's expression requires.

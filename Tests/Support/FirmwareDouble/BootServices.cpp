@@ -13,15 +13,15 @@ namespace qv::test {
 namespace {
 
 // The (GUID, interface) pairs up to the NULL GUID that ends the list.
-std::vector<firmware::ProtocolEntry> ReadProtocolPairs(VA_LIST &Args) {
+std::vector<firmware::ProtocolEntry> ReadProtocolPairs(VA_LIST& Args) {
   std::vector<firmware::ProtocolEntry> pairs;
-  for (EFI_GUID *guid = VA_ARG(Args, EFI_GUID *); guid != nullptr; guid = VA_ARG(Args, EFI_GUID *)) {
-    pairs.push_back({*guid, VA_ARG(Args, VOID *)});
+  for (EFI_GUID* guid = VA_ARG(Args, EFI_GUID*); guid != nullptr; guid = VA_ARG(Args, EFI_GUID*)) {
+    pairs.push_back({*guid, VA_ARG(Args, VOID*)});
   }
   return pairs;
 }
 
-std::u16string Chars(const CHAR16 *text) {
+std::u16string Chars(const CHAR16* text) {
   std::u16string result;
   while (*text != 0) {
     result.push_back(*text++);
@@ -32,7 +32,7 @@ std::u16string Chars(const CHAR16 *text) {
 }  // namespace
 
 EFI_TPL EFIAPI Services::RaiseTpl(EFI_TPL NewTpl) {
-  FakeFirmware &fw = LiveFirmware();
+  FakeFirmware& fw = LiveFirmware();
   fw.Enter("RaiseTPL");
   EFI_TPL previous = fw.currentTpl_;
   fw.tplCalls_.push_back({"RaiseTPL", NewTpl, previous});
@@ -42,15 +42,15 @@ EFI_TPL EFIAPI Services::RaiseTpl(EFI_TPL NewTpl) {
 }
 
 VOID EFIAPI Services::RestoreTpl(EFI_TPL OldTpl) {
-  FakeFirmware &fw = LiveFirmware();
+  FakeFirmware& fw = LiveFirmware();
   fw.Enter("RestoreTPL");
   fw.tplCalls_.push_back({"RestoreTPL", OldTpl, fw.currentTpl_});
   EXPECT_LE(OldTpl, fw.currentTpl_) << "RestoreTPL to a level above the current one";
   fw.currentTpl_ = OldTpl;
 }
 
-EFI_STATUS EFIAPI Services::AllocatePool(EFI_MEMORY_TYPE PoolType, UINTN Size, VOID **Buffer) {
-  FakeFirmware &fw = LiveFirmware();
+EFI_STATUS EFIAPI Services::AllocatePool(EFI_MEMORY_TYPE PoolType, UINTN Size, VOID** Buffer) {
+  FakeFirmware& fw = LiveFirmware();
   if (auto injected = fw.Enter("AllocatePool")) {
     return *injected;
   }
@@ -61,23 +61,23 @@ EFI_STATUS EFIAPI Services::AllocatePool(EFI_MEMORY_TYPE PoolType, UINTN Size, V
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI Services::FreePool(VOID *Buffer) {
-  FakeFirmware &fw = LiveFirmware();
+EFI_STATUS EFIAPI Services::FreePool(VOID* Buffer) {
+  FakeFirmware& fw = LiveFirmware();
   if (auto injected = fw.Enter("FreePool")) {
     return *injected;
   }
   return fw.PoolFree(Buffer);
 }
 
-EFI_STATUS EFIAPI Services::HandleProtocol(EFI_HANDLE Handle, EFI_GUID *Protocol, VOID **Interface) {
-  FakeFirmware &fw = LiveFirmware();
+EFI_STATUS EFIAPI Services::HandleProtocol(EFI_HANDLE Handle, EFI_GUID* Protocol, VOID** Interface) {
+  FakeFirmware& fw = LiveFirmware();
   if (auto injected = fw.Enter("HandleProtocol")) {
     return *injected;
   }
   if (Protocol == nullptr || Interface == nullptr || !firmware::IsHandle(Handle)) {
     return EFI_INVALID_PARAMETER;
   }
-  void *found = firmware::FindInterface(Handle, *Protocol);
+  void* found = firmware::FindInterface(Handle, *Protocol);
   if (found == nullptr) {
     return EFI_UNSUPPORTED;
   }
@@ -85,9 +85,9 @@ EFI_STATUS EFIAPI Services::HandleProtocol(EFI_HANDLE Handle, EFI_GUID *Protocol
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI Services::LocateHandleBuffer(EFI_LOCATE_SEARCH_TYPE SearchType, EFI_GUID *Protocol,
-                                               VOID *SearchKey, UINTN *NoHandles, EFI_HANDLE **Buffer) {
-  FakeFirmware &fw = LiveFirmware();
+EFI_STATUS EFIAPI Services::LocateHandleBuffer(EFI_LOCATE_SEARCH_TYPE SearchType, EFI_GUID* Protocol, VOID* SearchKey,
+                                               UINTN* NoHandles, EFI_HANDLE** Buffer) {
+  FakeFirmware& fw = LiveFirmware();
   if (auto injected = fw.Enter("LocateHandleBuffer")) {
     return *injected;
   }
@@ -106,15 +106,15 @@ EFI_STATUS EFIAPI Services::LocateHandleBuffer(EFI_LOCATE_SEARCH_TYPE SearchType
   if (count == 0) {
     return EFI_NOT_FOUND;
   }
-  auto *buffer = static_cast<EFI_HANDLE *>(fw.PoolAllocate(count * sizeof(EFI_HANDLE), "LocateHandleBuffer"));
+  auto* buffer = static_cast<EFI_HANDLE*>(fw.PoolAllocate(count * sizeof(EFI_HANDLE), "LocateHandleBuffer"));
   std::copy(matches, matches + count, buffer);
   *NoHandles = count;
   *Buffer = buffer;
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI Services::LocateProtocol(EFI_GUID *Protocol, VOID *Registration, VOID **Interface) {
-  FakeFirmware &fw = LiveFirmware();
+EFI_STATUS EFIAPI Services::LocateProtocol(EFI_GUID* Protocol, VOID* Registration, VOID** Interface) {
+  FakeFirmware& fw = LiveFirmware();
   if (auto injected = fw.Enter("LocateProtocol")) {
     return *injected;
   }
@@ -136,8 +136,8 @@ EFI_STATUS EFIAPI Services::LocateProtocol(EFI_GUID *Protocol, VOID *Registratio
 
 // All pairs are installed or none (UEFI 2.10, 7.3): a pair whose protocol is
 // already on the handle, or repeated in the list, fails the whole call.
-EFI_STATUS EFIAPI Services::InstallMultipleProtocolInterfaces(EFI_HANDLE *Handle, ...) {
-  FakeFirmware &fw = LiveFirmware();
+EFI_STATUS EFIAPI Services::InstallMultipleProtocolInterfaces(EFI_HANDLE* Handle, ...) {
+  FakeFirmware& fw = LiveFirmware();
   VA_LIST Args;
   VA_START(Args, Handle);
   std::vector<firmware::ProtocolEntry> pairs = ReadProtocolPairs(Args);
@@ -159,7 +159,7 @@ EFI_STATUS EFIAPI Services::InstallMultipleProtocolInterfaces(EFI_HANDLE *Handle
 // All pairs are removed or none: each must be on the handle with the same
 // interface pointer.
 EFI_STATUS EFIAPI Services::UninstallMultipleProtocolInterfaces(EFI_HANDLE Handle, ...) {
-  FakeFirmware &fw = LiveFirmware();
+  FakeFirmware& fw = LiveFirmware();
   VA_LIST Args;
   VA_START(Args, Handle);
   std::vector<firmware::ProtocolEntry> pairs = ReadProtocolPairs(Args);
@@ -175,9 +175,9 @@ EFI_STATUS EFIAPI Services::UninstallMultipleProtocolInterfaces(EFI_HANDLE Handl
                                                                                                : EFI_INVALID_PARAMETER;
 }
 
-EFI_STATUS EFIAPI Services::GetVariable(CHAR16 *VariableName, EFI_GUID *VendorGuid, UINT32 *Attributes,
-                                        UINTN *DataSize, VOID *Data) {
-  FakeFirmware &fw = LiveFirmware();
+EFI_STATUS EFIAPI Services::GetVariable(CHAR16* VariableName, EFI_GUID* VendorGuid, UINT32* Attributes, UINTN* DataSize,
+                                        VOID* Data) {
+  FakeFirmware& fw = LiveFirmware();
   VariableRequest request{VariableName != nullptr ? Chars(VariableName) : std::u16string(),
                           VendorGuid != nullptr ? *VendorGuid : EFI_GUID{}, Attributes == nullptr,
                           DataSize != nullptr ? *DataSize : 0, EFI_SUCCESS};
@@ -192,7 +192,7 @@ EFI_STATUS EFIAPI Services::GetVariable(CHAR16 *VariableName, EFI_GUID *VendorGu
   if (VariableName == nullptr || VendorGuid == nullptr || DataSize == nullptr) {
     return answer(EFI_INVALID_PARAMETER);
   }
-  auto it = std::find_if(fw.variables_.begin(), fw.variables_.end(), [&](const FakeFirmware::Variable &v) {
+  auto it = std::find_if(fw.variables_.begin(), fw.variables_.end(), [&](const FakeFirmware::Variable& v) {
     return v.name == request.name && SameGuid(v.guid, *VendorGuid);
   });
   if (it == fw.variables_.end()) {

@@ -16,13 +16,13 @@
 
 namespace qv::test {
 
-FakeFirmware *FakeFirmware::live_ = nullptr;
+FakeFirmware* FakeFirmware::live_ = nullptr;
 
 namespace {
 
 // Exactly `size` bytes a buffer, so an access beyond it is a sanitizer report.
-void *HeapAllocate(std::uint64_t size) {
-  void *buffer = std::malloc(size == 0 ? 1 : size);
+void* HeapAllocate(std::uint64_t size) {
+  void* buffer = std::malloc(size == 0 ? 1 : size);
   if (buffer == nullptr) {
     std::fprintf(stderr, "FakeFirmware: host out of memory\n");
     std::abort();
@@ -34,15 +34,13 @@ const firmware::PoolBacking kHeapBacking{&HeapAllocate, &std::free};
 
 }  // namespace
 
-bool SameGuid(const EFI_GUID &a, const EFI_GUID &b) {
-  return std::memcmp(&a, &b, sizeof(EFI_GUID)) == 0;
-}
+bool SameGuid(const EFI_GUID& a, const EFI_GUID& b) { return std::memcmp(&a, &b, sizeof(EFI_GUID)) == 0; }
 
-std::string GuidText(const EFI_GUID &guid) {
+std::string GuidText(const EFI_GUID& guid) {
   char text[40];
-  std::snprintf(text, sizeof text, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X",
-                guid.Data1, guid.Data2, guid.Data3, guid.Data4[0], guid.Data4[1], guid.Data4[2],
-                guid.Data4[3], guid.Data4[4], guid.Data4[5], guid.Data4[6], guid.Data4[7]);
+  std::snprintf(text, sizeof text, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", guid.Data1, guid.Data2,
+                guid.Data3, guid.Data4[0], guid.Data4[1], guid.Data4[2], guid.Data4[3], guid.Data4[4], guid.Data4[5],
+                guid.Data4[6], guid.Data4[7]);
   return text;
 }
 
@@ -50,9 +48,9 @@ EFI_GUID GuidFromText(std::string_view text) {
   EFI_GUID guid{};
   unsigned data4[8];
   std::string copy(text);
-  int fields = std::sscanf(copy.c_str(), "%8X-%4hX-%4hX-%2X%2X-%2X%2X%2X%2X%2X%2X", &guid.Data1, &guid.Data2,
-                           &guid.Data3, &data4[0], &data4[1], &data4[2], &data4[3], &data4[4], &data4[5],
-                           &data4[6], &data4[7]);
+  int fields =
+      std::sscanf(copy.c_str(), "%8X-%4hX-%4hX-%2X%2X-%2X%2X%2X%2X%2X%2X", &guid.Data1, &guid.Data2, &guid.Data3,
+                  &data4[0], &data4[1], &data4[2], &data4[3], &data4[4], &data4[5], &data4[6], &data4[7]);
   if (text.size() != 36 || fields != 11) {
     std::fprintf(stderr, "GuidFromText: malformed GUID \"%s\"\n", copy.c_str());
     std::abort();
@@ -63,8 +61,8 @@ EFI_GUID GuidFromText(std::string_view text) {
   return guid;
 }
 
-FakeFirmware &LiveFirmware() {
-  FakeFirmware *live = FakeFirmware::Live();
+FakeFirmware& LiveFirmware() {
+  FakeFirmware* live = FakeFirmware::Live();
   if (live == nullptr) {
     std::fprintf(stderr, "FakeFirmware: a firmware service was called with no FakeFirmware live\n");
     std::abort();
@@ -72,7 +70,7 @@ FakeFirmware &LiveFirmware() {
   return *live;
 }
 
-FakeFirmware *FakeFirmware::Live() { return live_; }
+FakeFirmware* FakeFirmware::Live() { return live_; }
 
 FakeFirmware::FakeFirmware() {
   if (live_ != nullptr) {
@@ -138,9 +136,8 @@ FakeFirmware::~FakeFirmware() {
 
 // ---- Pool ---------------------------------------------------------------
 
-
-void *FakeFirmware::PoolAllocate(std::size_t size, const char *owner) {
-  void *buffer = firmware::PoolAllocate(size, owner, 0);
+void* FakeFirmware::PoolAllocate(std::size_t size, const char* owner) {
+  void* buffer = firmware::PoolAllocate(size, owner, 0);
   if (buffer == nullptr) {
     std::fprintf(stderr, "FakeFirmware: the pool ledger is full\n");
     std::abort();
@@ -148,7 +145,7 @@ void *FakeFirmware::PoolAllocate(std::size_t size, const char *owner) {
   return buffer;
 }
 
-EFI_STATUS FakeFirmware::PoolFree(void *buffer) {
+EFI_STATUS FakeFirmware::PoolFree(void* buffer) {
   if (firmware::PoolFree(buffer)) {
     return EFI_SUCCESS;
   }
@@ -171,11 +168,11 @@ std::size_t FakeFirmware::LivePoolBuffers() const {
 
 std::size_t FakeFirmware::PoolAllocations() const { return firmware::PoolUsage().allocations; }
 
-bool FakeFirmware::IsLivePoolBuffer(const void *buffer) const { return firmware::IsLivePoolBuffer(buffer); }
+bool FakeFirmware::IsLivePoolBuffer(const void* buffer) const { return firmware::IsLivePoolBuffer(buffer); }
 
 // ---- Handle database ----------------------------------------------------
 
-EFI_HANDLE FakeFirmware::InstallProtocol(EFI_HANDLE handle, const EFI_GUID &guid, void *interface) {
+EFI_HANDLE FakeFirmware::InstallProtocol(EFI_HANDLE handle, const EFI_GUID& guid, void* interface) {
   if (handle != nullptr && !firmware::IsHandle(handle)) {
     ADD_FAILURE() << "FakeFirmware::InstallProtocol: unknown handle " << handle;
     return nullptr;
@@ -191,7 +188,7 @@ EFI_HANDLE FakeFirmware::InstallProtocol(EFI_HANDLE handle, const EFI_GUID &guid
   return handle;
 }
 
-void *FakeFirmware::FindProtocol(EFI_HANDLE handle, const EFI_GUID &guid) const {
+void* FakeFirmware::FindProtocol(EFI_HANDLE handle, const EFI_GUID& guid) const {
   return firmware::FindInterface(handle, guid);
 }
 
@@ -204,9 +201,9 @@ std::size_t FakeFirmware::HandleCount() const {
 
 // ---- Configuration tables and HOB list ----------------------------------
 
-void FakeFirmware::SetConfigurationTable(const EFI_GUID &guid, void *table) {
+void FakeFirmware::SetConfigurationTable(const EFI_GUID& guid, void* table) {
   auto it = std::find_if(configurationTables_.begin(), configurationTables_.end(),
-                         [&guid](const EFI_CONFIGURATION_TABLE &entry) { return SameGuid(entry.VendorGuid, guid); });
+                         [&guid](const EFI_CONFIGURATION_TABLE& entry) { return SameGuid(entry.VendorGuid, guid); });
   if (it != configurationTables_.end()) {
     it->VendorTable = table;
   } else {
@@ -222,7 +219,7 @@ void FakeFirmware::ClearConfigurationTables() {
   systemTable_.ConfigurationTable = nullptr;
 }
 
-void FakeFirmware::SetHobList(const HobListBuilder &hobs) { SetHobList(hobs.Bytes()); }
+void FakeFirmware::SetHobList(const HobListBuilder& hobs) { SetHobList(hobs.Bytes()); }
 
 void FakeFirmware::SetHobList(std::span<const std::uint8_t> bytes) {
   hobStorage_.assign((bytes.size() + 7) / 8, 0);
@@ -234,35 +231,35 @@ void FakeFirmware::SetHobList(std::span<const std::uint8_t> bytes) {
 
 // ---- Variables ----------------------------------------------------------
 
-void FakeFirmware::SetVariable(std::u16string name, const EFI_GUID &guid, UINT32 attributes,
+void FakeFirmware::SetVariable(std::u16string name, const EFI_GUID& guid, UINT32 attributes,
                                std::vector<std::uint8_t> data) {
   RemoveVariable(name, guid);
   variables_.push_back({std::move(name), guid, attributes, std::move(data)});
 }
 
-void FakeFirmware::RemoveVariable(const std::u16string &name, const EFI_GUID &guid) {
+void FakeFirmware::RemoveVariable(const std::u16string& name, const EFI_GUID& guid) {
   variables_.erase(std::remove_if(variables_.begin(), variables_.end(),
-                                  [&](const Variable &v) { return v.name == name && SameGuid(v.guid, guid); }),
+                                  [&](const Variable& v) { return v.name == name && SameGuid(v.guid, guid); }),
                    variables_.end());
 }
 
 // ---- Volumes, ACPI Table and Config Database ----------------------------
 
-EFI_HANDLE FakeFirmware::AddVolume(const FakeVolume &volume) {
+EFI_HANDLE FakeFirmware::AddVolume(const FakeVolume& volume) {
   auto record = std::make_unique<VolumeRecord>();
   Services::FillUnexpected(record->protocol);
   record->protocol.ReadFile = &Services::ReadFile;
   record->protocol.ReadSection = &Services::ReadSection;
   record->index = volumes_.size();
   qv::emu::volume::VolumeRecipe recipe;
-  for (const FakeFile &file : volume.files) {
+  for (const FakeFile& file : volume.files) {
     qv::emu::volume::FileRecipe f;
     f.name.data1 = file.name.Data1;
     f.name.data2 = file.name.Data2;
     f.name.data3 = file.name.Data3;
     std::copy(std::begin(file.name.Data4), std::end(file.name.Data4), f.name.data4);
     f.type = file.type;
-    for (const FakeSection &section : file.sections) {
+    for (const FakeSection& section : file.sections) {
       f.sections.push_back({section.type, section.bytes});
     }
     recipe.files.push_back(std::move(f));
@@ -279,14 +276,14 @@ EFI_HANDLE FakeFirmware::AddVolume(const FakeVolume &volume) {
   return volumes_.back()->handle;
 }
 
-EFI_FIRMWARE_VOLUME2_PROTOCOL *FakeFirmware::Volume(std::size_t index) {
+EFI_FIRMWARE_VOLUME2_PROTOCOL* FakeFirmware::Volume(std::size_t index) {
   return index < volumes_.size() ? &volumes_[index]->protocol : nullptr;
 }
 
 std::vector<VolumeCall> FakeFirmware::VolumeCallsOf(std::size_t volume) const {
   std::vector<VolumeCall> calls;
   std::copy_if(volumeCalls_.begin(), volumeCalls_.end(), std::back_inserter(calls),
-               [volume](const VolumeCall &call) { return call.volume == volume; });
+               [volume](const VolumeCall& call) { return call.volume == volume; });
   return calls;
 }
 
@@ -319,7 +316,7 @@ std::optional<EFI_STATUS> FakeFirmware::Enter(std::string_view service) {
     count = callCounts_.emplace(std::string(service), 0).first;
   }
   unsigned nth = ++count->second;
-  for (const Injection &injection : injections_) {
+  for (const Injection& injection : injections_) {
     if (injection.service == service && (injection.nth == 0 || injection.nth == nth)) {
       return injection.status;
     }
@@ -333,7 +330,7 @@ std::size_t FakeFirmware::CallCount(std::string_view service) const {
 
 void FakeFirmware::ClearCallLog() { callLog_.clear(); }
 
-void FakeFirmware::ReportUnexpected(const char *table, const char *member) {
+void FakeFirmware::ReportUnexpected(const char* table, const char* member) {
   callLog_.emplace_back(member);
   ADD_FAILURE() << "FakeFirmware: unexpected call of " << table << "." << member;
 }

@@ -40,7 +40,6 @@
 // through a static pointer. Constructing a second one aborts.
 #pragma once
 
-#include <Uefi.h>
 #include <Guid/HobList.h>
 #include <Pi/PiFirmwareFile.h>
 #include <Pi/PiFirmwareVolume.h>
@@ -49,6 +48,7 @@
 #include <Protocol/ConfigDatabase.h>
 #include <Protocol/FirmwareVolume2.h>
 #include <Protocol/LoadedImage.h>
+#include <Uefi.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -64,9 +64,9 @@ namespace qv::test {
 
 // ---- Small helpers ------------------------------------------------------
 
-bool SameGuid(const EFI_GUID &a, const EFI_GUID &b);
+bool SameGuid(const EFI_GUID& a, const EFI_GUID& b);
 // Registry form, e.g. "0A6A8929-E21C-4293-883B-425EB8013A2D".
-std::string GuidText(const EFI_GUID &guid);
+std::string GuidText(const EFI_GUID& guid);
 // Parses the registry form; aborts on malformed text (a broken test).
 EFI_GUID GuidFromText(std::string_view text);
 
@@ -77,18 +77,18 @@ EFI_GUID GuidFromText(std::string_view text);
 class HobListBuilder {
  public:
   // GUID-extension HOB with 8 data bytes (HobLength 32).
-  HobListBuilder &Guid(const EFI_GUID &name, std::uint64_t data);
+  HobListBuilder& Guid(const EFI_GUID& name, std::uint64_t data);
   // GUID-extension HOB with any data; HobLength = 24 + data.size(), not rounded.
-  HobListBuilder &Guid(const EFI_GUID &name, std::span<const std::uint8_t> data);
+  HobListBuilder& Guid(const EFI_GUID& name, std::span<const std::uint8_t> data);
   // Any other HOB: a header of this type and length followed by zero bytes
   // up to the length (a length below 8 writes just the header).
-  HobListBuilder &Other(std::uint16_t type, std::uint16_t length);
+  HobListBuilder& Other(std::uint16_t type, std::uint16_t length);
   // End-of-list HOB (type 0xFFFF, length 8).
-  HobListBuilder &End();
+  HobListBuilder& End();
   // Bytes appended as they are.
-  HobListBuilder &Raw(std::span<const std::uint8_t> bytes);
+  HobListBuilder& Raw(std::span<const std::uint8_t> bytes);
 
-  const std::vector<std::uint8_t> &Bytes() const { return bytes_; }
+  const std::vector<std::uint8_t>& Bytes() const { return bytes_; }
 
  private:
   void Header(std::uint16_t type, std::uint16_t length);
@@ -116,13 +116,13 @@ struct FakeVolume {
 
 // One ReadFile or ReadSection call as the volume saw it.
 struct VolumeCall {
-  std::size_t volume;           // index in AddVolume order
-  std::string service;          // "ReadFile" or "ReadSection"
-  EFI_GUID name;                // file name asked for
-  EFI_SECTION_TYPE sectionType; // ReadSection only
-  UINTN instance;               // ReadSection only
-  bool bufferPointerNull;       // ReadFile: Buffer itself was NULL
-  EFI_STATUS status;            // what the call returned
+  std::size_t volume;            // index in AddVolume order
+  std::string service;           // "ReadFile" or "ReadSection"
+  EFI_GUID name;                 // file name asked for
+  EFI_SECTION_TYPE sectionType;  // ReadSection only
+  UINTN instance;                // ReadSection only
+  bool bufferPointerNull;        // ReadFile: Buffer itself was NULL
+  EFI_STATUS status;             // what the call returned
 };
 
 // ---- ACPI tables --------------------------------------------------------
@@ -131,7 +131,7 @@ struct InstalledTable {
   std::vector<std::uint8_t> bytes;  // copy of AcpiTableBufferSize bytes
   UINTN size;
   UINTN key;
-  bool checksumValid;               // the bytes sum to 0 modulo 256
+  bool checksumValid;  // the bytes sum to 0 modulo 256
 };
 
 // ---- TPL and variables --------------------------------------------------
@@ -139,14 +139,14 @@ struct InstalledTable {
 struct TplCall {
   std::string service;  // "RaiseTPL" or "RestoreTPL"
   EFI_TPL argument;
-  EFI_TPL previous;     // the level in force before the call
+  EFI_TPL previous;  // the level in force before the call
 };
 
 struct VariableRequest {
   std::u16string name;
   EFI_GUID guid;
   bool attributesNull;
-  UINTN dataSize;       // *DataSize on entry
+  UINTN dataSize;  // *DataSize on entry
   EFI_STATUS status;
 };
 
@@ -159,17 +159,17 @@ class FakeFirmware {
   // the image handle, carrying a Loaded Image protocol.
   FakeFirmware();
   ~FakeFirmware();
-  FakeFirmware(const FakeFirmware &) = delete;
-  FakeFirmware &operator=(const FakeFirmware &) = delete;
+  FakeFirmware(const FakeFirmware&) = delete;
+  FakeFirmware& operator=(const FakeFirmware&) = delete;
 
   // The live instance, or nullptr.
-  static FakeFirmware *Live();
+  static FakeFirmware* Live();
 
-  EFI_SYSTEM_TABLE *SystemTable() { return &systemTable_; }
-  EFI_BOOT_SERVICES *BootServices() { return &bootServices_; }
-  EFI_RUNTIME_SERVICES *RuntimeServices() { return &runtimeServices_; }
+  EFI_SYSTEM_TABLE* SystemTable() { return &systemTable_; }
+  EFI_BOOT_SERVICES* BootServices() { return &bootServices_; }
+  EFI_RUNTIME_SERVICES* RuntimeServices() { return &runtimeServices_; }
   EFI_HANDLE ImageHandle() const { return imageHandle_; }
-  EFI_LOADED_IMAGE_PROTOCOL *LoadedImage() { return &loadedImage_; }
+  EFI_LOADED_IMAGE_PROTOCOL* LoadedImage() { return &loadedImage_; }
 
   void SetRevision(UINT32 revision) { systemTable_.Hdr.Revision = revision; }
 
@@ -177,12 +177,12 @@ class FakeFirmware {
   // it, fails the test (UEFI 2.10, 7.1), and is then carried out anyway.
   void SetCurrentTpl(EFI_TPL tpl) { currentTpl_ = tpl; }
   EFI_TPL CurrentTpl() const { return currentTpl_; }
-  const std::vector<TplCall> &TplCalls() const { return tplCalls_; }
+  const std::vector<TplCall>& TplCalls() const { return tplCalls_; }
 
   // -- Pool.
   std::size_t LivePoolBuffers() const;
   std::size_t PoolAllocations() const;
-  bool IsLivePoolBuffer(const void *buffer) const;
+  bool IsLivePoolBuffer(const void* buffer) const;
   void AllowPoolLeaks() { allowLeaks_ = true; }
 
   // -- Handle database. Handles keep creation order, which is the order
@@ -191,27 +191,26 @@ class FakeFirmware {
   // goes away, as in UEFI 2.10, 7.3.
   // Installs on `handle`, or on a new handle when it is nullptr; returns the
   // handle. Installing a GUID twice on one handle fails the test.
-  EFI_HANDLE InstallProtocol(EFI_HANDLE handle, const EFI_GUID &guid, void *interface);
+  EFI_HANDLE InstallProtocol(EFI_HANDLE handle, const EFI_GUID& guid, void* interface);
   // The interface of `guid` on `handle`, or nullptr.
-  void *FindProtocol(EFI_HANDLE handle, const EFI_GUID &guid) const;
+  void* FindProtocol(EFI_HANDLE handle, const EFI_GUID& guid) const;
   bool HandleExists(EFI_HANDLE handle) const;
   std::size_t HandleCount() const;
 
   // -- Configuration tables (UEFI 2.10, 4.6). Set replaces an entry with the
   // same GUID; the system table's count and pointer follow every change.
-  void SetConfigurationTable(const EFI_GUID &guid, void *table);
+  void SetConfigurationTable(const EFI_GUID& guid, void* table);
   void ClearConfigurationTables();
   // Copies the list into 8-byte aligned storage owned by the fake and points
   // the HOB-list configuration table at it.
-  void SetHobList(const HobListBuilder &hobs);
+  void SetHobList(const HobListBuilder& hobs);
   void SetHobList(std::span<const std::uint8_t> bytes);
-  const void *HobList() const { return hobStorage_.data(); }
+  const void* HobList() const { return hobStorage_.data(); }
 
   // -- Variable store for GetVariable (UEFI 2.10, 8.2).
-  void SetVariable(std::u16string name, const EFI_GUID &guid, UINT32 attributes,
-                   std::vector<std::uint8_t> data);
-  void RemoveVariable(const std::u16string &name, const EFI_GUID &guid);
-  const std::vector<VariableRequest> &VariableRequests() const { return variableRequests_; }
+  void SetVariable(std::u16string name, const EFI_GUID& guid, UINT32 attributes, std::vector<std::uint8_t> data);
+  void RemoveVariable(const std::u16string& name, const EFI_GUID& guid);
+  const std::vector<VariableRequest>& VariableRequests() const { return variableRequests_; }
 
   // -- Firmware volumes. Each volume gets its own handle with a Firmware
   // Volume 2 protocol; returns that handle.
@@ -227,10 +226,10 @@ class FakeFirmware {
   // size; otherwise up to *BufferSize bytes are copied (a short buffer gives
   // EFI_WARN_BUFFER_TOO_SMALL). *BufferSize gets the contents' size and
   // *AuthenticationStatus 0. EFI_NOT_FOUND for a missing file or instance.
-  EFI_HANDLE AddVolume(const FakeVolume &volume);
-  EFI_FIRMWARE_VOLUME2_PROTOCOL *Volume(std::size_t index);
+  EFI_HANDLE AddVolume(const FakeVolume& volume);
+  EFI_FIRMWARE_VOLUME2_PROTOCOL* Volume(std::size_t index);
   std::size_t VolumeCount() const { return volumes_.size(); }
-  const std::vector<VolumeCall> &VolumeCalls() const { return volumeCalls_; }
+  const std::vector<VolumeCall>& VolumeCalls() const { return volumeCalls_; }
   // VolumeCalls() filtered to one volume.
   std::vector<VolumeCall> VolumeCallsOf(std::size_t volume) const;
 
@@ -239,13 +238,13 @@ class FakeFirmware {
   // A NULL buffer or key, or a size below 36 or different from the table's
   // Length, gives EFI_INVALID_PARAMETER and records nothing.
   EFI_HANDLE InstallAcpiTableProtocol();
-  EFI_ACPI_TABLE_PROTOCOL *AcpiTableProtocol() { return &acpiTable_; }
-  const std::vector<InstalledTable> &InstalledTables() const { return installedTables_; }
+  EFI_ACPI_TABLE_PROTOCOL* AcpiTableProtocol() { return &acpiTable_; }
+  const std::vector<InstalledTable>& InstalledTables() const { return installedTables_; }
 
   // -- Config Database protocol on its own handle; Get answers from the
   // settings given here and EFI_NOT_FOUND otherwise.
   EFI_HANDLE InstallConfigDatabase();
-  BOARD_CONFIG_DATABASE_PROTOCOL *ConfigDatabase() { return &configDatabase_; }
+  BOARD_CONFIG_DATABASE_PROTOCOL* ConfigDatabase() { return &configDatabase_; }
   void SetBoardSetting(UINT32 token, UINT64 value) { boardSettings_[token] = value; }
 
   // -- Failure injection: the `nth` call (counting from 1, since the fake
@@ -256,7 +255,7 @@ class FakeFirmware {
   void FailEveryCall(std::string_view service, EFI_STATUS status);
 
   // -- Call log: service names in call order.
-  const std::vector<std::string> &CallLog() const { return callLog_; }
+  const std::vector<std::string>& CallLog() const { return callLog_; }
   std::size_t CallCount(std::string_view service) const;
   void ClearCallLog();
 
@@ -267,9 +266,9 @@ class FakeFirmware {
   struct VolumeRecord;
   // Logs the call and answers whether an injected failure applies.
   std::optional<EFI_STATUS> Enter(std::string_view service);
-  void *PoolAllocate(std::size_t size, const char *owner);
-  EFI_STATUS PoolFree(void *buffer);
-  void ReportUnexpected(const char *table, const char *member);
+  void* PoolAllocate(std::size_t size, const char* owner);
+  EFI_STATUS PoolFree(void* buffer);
+  void ReportUnexpected(const char* table, const char* member);
 
   EFI_TPL currentTpl_ = TPL_APPLICATION;
   std::vector<TplCall> tplCalls_;
@@ -309,7 +308,7 @@ class FakeFirmware {
   std::map<std::string, unsigned, std::less<>> callCounts_;
   std::vector<std::string> callLog_;
 
-  static FakeFirmware *live_;
+  static FakeFirmware* live_;
 };
 
 }  // namespace qv::test

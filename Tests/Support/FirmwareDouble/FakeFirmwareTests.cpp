@@ -16,7 +16,7 @@ TEST(FakeFirmware, InstallsAndUninstallsProtocolPairsAllOrNothing) {
   FakeFirmware fw;
   int a = 0, b = 0;
   EFI_HANDLE handle = fw.ImageHandle();
-  EFI_BOOT_SERVICES *bs = fw.BootServices();
+  EFI_BOOT_SERVICES* bs = fw.BootServices();
 
   ASSERT_EQ(bs->InstallMultipleProtocolInterfaces(&handle, &kGuidA, &a, &kGuidB, &b, NULL), EFI_SUCCESS);
   EXPECT_EQ(handle, fw.ImageHandle());
@@ -40,10 +40,10 @@ TEST(FakeFirmware, InstallsAndUninstallsProtocolPairsAllOrNothing) {
   // A handle that loses its last protocol goes away.
   EXPECT_EQ(bs->UninstallMultipleProtocolInterfaces(fresh, &kGuidA, &b, NULL), EFI_SUCCESS);
   EXPECT_FALSE(fw.HandleExists(fresh));
-  EXPECT_EQ(fw.CallLog(), (std::vector<std::string>{
-                              "InstallMultipleProtocolInterfaces", "InstallMultipleProtocolInterfaces",
-                              "InstallMultipleProtocolInterfaces", "UninstallMultipleProtocolInterfaces",
-                              "UninstallMultipleProtocolInterfaces", "UninstallMultipleProtocolInterfaces"}));
+  EXPECT_EQ(fw.CallLog(),
+            (std::vector<std::string>{"InstallMultipleProtocolInterfaces", "InstallMultipleProtocolInterfaces",
+                                      "InstallMultipleProtocolInterfaces", "UninstallMultipleProtocolInterfaces",
+                                      "UninstallMultipleProtocolInterfaces", "UninstallMultipleProtocolInterfaces"}));
 }
 
 TEST(FakeFirmware, LocateHandleBufferReturnsPoolBufferInHandleOrder) {
@@ -52,9 +52,8 @@ TEST(FakeFirmware, LocateHandleBufferReturnsPoolBufferInHandleOrder) {
   fw.InstallAcpiTableProtocol();
   EFI_HANDLE second = fw.AddVolume({});
   UINTN count = 0;
-  EFI_HANDLE *handles = nullptr;
-  ASSERT_EQ(fw.BootServices()->LocateHandleBuffer(ByProtocol, &gEfiFirmwareVolume2ProtocolGuid, NULL, &count,
-                                                  &handles),
+  EFI_HANDLE* handles = nullptr;
+  ASSERT_EQ(fw.BootServices()->LocateHandleBuffer(ByProtocol, &gEfiFirmwareVolume2ProtocolGuid, NULL, &count, &handles),
             EFI_SUCCESS);
   ASSERT_EQ(count, 2u);
   EXPECT_EQ(handles[0], first);
@@ -70,7 +69,7 @@ TEST(FakeFirmware, PoolReportsDoubleAndForeignFreesAndLeaks) {
   EXPECT_NONFATAL_FAILURE(
       {
         FakeFirmware fw;
-        VOID *buffer = nullptr;
+        VOID* buffer = nullptr;
         ASSERT_EQ(fw.BootServices()->AllocatePool(EfiBootServicesData, 3, &buffer), EFI_SUCCESS);
         EXPECT_EQ(fw.BootServices()->FreePool(buffer), EFI_SUCCESS);
         EXPECT_EQ(fw.BootServices()->FreePool(buffer), EFI_INVALID_PARAMETER);
@@ -85,7 +84,7 @@ TEST(FakeFirmware, PoolReportsDoubleAndForeignFreesAndLeaks) {
   EXPECT_NONFATAL_FAILURE(
       {
         FakeFirmware fw;
-        VOID *buffer = nullptr;
+        VOID* buffer = nullptr;
         fw.BootServices()->AllocatePool(EfiBootServicesData, 5, &buffer);
       },
       "never freed, of sizes 5");
@@ -93,17 +92,18 @@ TEST(FakeFirmware, PoolReportsDoubleAndForeignFreesAndLeaks) {
 
 TEST(FakeFirmware, ReadSectionCountsInstancesOfTheAskedTypeOnly) {
   FakeFirmware fw;
-  FakeFile file{kGuidA, EFI_FV_FILETYPE_FREEFORM,
+  FakeFile file{kGuidA,
+                EFI_FV_FILETYPE_FREEFORM,
                 {{EFI_SECTION_RAW, {1}}, {EFI_SECTION_VERSION, {2, 2}}, {EFI_SECTION_RAW, {3, 3, 3}}}};
   fw.AddVolume({{file}});
-  EFI_FIRMWARE_VOLUME2_PROTOCOL *fv = fw.Volume(0);
+  EFI_FIRMWARE_VOLUME2_PROTOCOL* fv = fw.Volume(0);
 
-  VOID *buffer = nullptr;
+  VOID* buffer = nullptr;
   UINTN size = 0;
   UINT32 auth = 1;
   ASSERT_EQ(fv->ReadSection(fv, &kGuidA, EFI_SECTION_RAW, 1, &buffer, &size, &auth), EFI_SUCCESS);
   EXPECT_EQ(size, 3u);
-  EXPECT_EQ(static_cast<UINT8 *>(buffer)[0], 3);
+  EXPECT_EQ(static_cast<UINT8*>(buffer)[0], 3);
   EXPECT_TRUE(fw.IsLivePoolBuffer(buffer));
   fw.BootServices()->FreePool(buffer);
   buffer = nullptr;
@@ -126,7 +126,7 @@ TEST(FakeFirmware, FailsTheNthCallOnlyAndLeavesOutputsAlone) {
   FakeFirmware fw;
   fw.InstallAcpiTableProtocol();
   fw.FailCall("LocateProtocol", 2, EFI_DEVICE_ERROR);
-  VOID *iface = &fw;
+  VOID* iface = &fw;
   EXPECT_EQ(fw.BootServices()->LocateProtocol(&gEfiAcpiTableProtocolGuid, NULL, &iface), EFI_SUCCESS);
   EXPECT_EQ(iface, fw.AcpiTableProtocol());
   iface = &fw;
@@ -179,16 +179,16 @@ TEST(FakeFirmware, GuidTextRoundTrips) {
 TEST(FakeFirmware, HobListIsPublishedAsAConfigurationTable) {
   FakeFirmware fw;
   fw.SetHobList(HobListBuilder().Other(EFI_HOB_TYPE_HANDOFF, 16).Guid(kGuidA, 0x1122334455667788u).End());
-  EFI_SYSTEM_TABLE *st = fw.SystemTable();
+  EFI_SYSTEM_TABLE* st = fw.SystemTable();
   ASSERT_EQ(st->NumberOfTableEntries, 1u);
   EXPECT_TRUE(SameGuid(st->ConfigurationTable[0].VendorGuid, gEfiHobListGuid));
-  const auto *bytes = static_cast<const UINT8 *>(st->ConfigurationTable[0].VendorTable);
+  const auto* bytes = static_cast<const UINT8*>(st->ConfigurationTable[0].VendorTable);
   EXPECT_EQ(reinterpret_cast<UINTN>(bytes) % 8, 0u);
-  const auto *guidHob = reinterpret_cast<const EFI_HOB_GUID_TYPE *>(bytes + 16);
+  const auto* guidHob = reinterpret_cast<const EFI_HOB_GUID_TYPE*>(bytes + 16);
   EXPECT_EQ(guidHob->Header.HobType, EFI_HOB_TYPE_GUID_EXTENSION);
   EXPECT_EQ(guidHob->Header.HobLength, 32);
   EXPECT_TRUE(SameGuid(guidHob->Name, kGuidA));
-  EXPECT_EQ(reinterpret_cast<const EFI_HOB_GENERIC_HEADER *>(bytes + 48)->HobType, EFI_HOB_TYPE_END_OF_HOB_LIST);
+  EXPECT_EQ(reinterpret_cast<const EFI_HOB_GENERIC_HEADER*>(bytes + 48)->HobType, EFI_HOB_TYPE_END_OF_HOB_LIST);
 }
 
 }  // namespace

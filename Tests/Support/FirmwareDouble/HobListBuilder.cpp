@@ -9,25 +9,25 @@ namespace qv::test {
 
 void HobListBuilder::Header(std::uint16_t type, std::uint16_t length) {
   EFI_HOB_GENERIC_HEADER header{type, length, 0};
-  const auto *raw = reinterpret_cast<const std::uint8_t *>(&header);
+  const auto* raw = reinterpret_cast<const std::uint8_t*>(&header);
   bytes_.insert(bytes_.end(), raw, raw + sizeof header);
 }
 
-HobListBuilder &HobListBuilder::Guid(const EFI_GUID &name, std::uint64_t data) {
+HobListBuilder& HobListBuilder::Guid(const EFI_GUID& name, std::uint64_t data) {
   std::uint8_t raw[sizeof data];
   std::memcpy(raw, &data, sizeof data);
   return Guid(name, std::span<const std::uint8_t>(raw));
 }
 
-HobListBuilder &HobListBuilder::Guid(const EFI_GUID &name, std::span<const std::uint8_t> data) {
+HobListBuilder& HobListBuilder::Guid(const EFI_GUID& name, std::span<const std::uint8_t> data) {
   Header(EFI_HOB_TYPE_GUID_EXTENSION, static_cast<std::uint16_t>(sizeof(EFI_HOB_GUID_TYPE) + data.size()));
-  const auto *raw = reinterpret_cast<const std::uint8_t *>(&name);
+  const auto* raw = reinterpret_cast<const std::uint8_t*>(&name);
   bytes_.insert(bytes_.end(), raw, raw + sizeof name);
   bytes_.insert(bytes_.end(), data.begin(), data.end());
   return *this;
 }
 
-HobListBuilder &HobListBuilder::Other(std::uint16_t type, std::uint16_t length) {
+HobListBuilder& HobListBuilder::Other(std::uint16_t type, std::uint16_t length) {
   Header(type, length);
   if (length > sizeof(EFI_HOB_GENERIC_HEADER)) {
     bytes_.insert(bytes_.end(), length - sizeof(EFI_HOB_GENERIC_HEADER), 0);
@@ -35,12 +35,12 @@ HobListBuilder &HobListBuilder::Other(std::uint16_t type, std::uint16_t length) 
   return *this;
 }
 
-HobListBuilder &HobListBuilder::End() {
+HobListBuilder& HobListBuilder::End() {
   Header(EFI_HOB_TYPE_END_OF_HOB_LIST, sizeof(EFI_HOB_GENERIC_HEADER));
   return *this;
 }
 
-HobListBuilder &HobListBuilder::Raw(std::span<const std::uint8_t> bytes) {
+HobListBuilder& HobListBuilder::Raw(std::span<const std::uint8_t> bytes) {
   bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
   return *this;
 }

@@ -13,33 +13,77 @@ namespace {
 
 enum TableId : std::size_t { kBoot, kRuntime, kVolume, kAcpi };
 
-constexpr const char *kTableNames[] = {"BootServices", "RuntimeServices", "FirmwareVolume2", "AcpiTable"};
+constexpr const char* kTableNames[] = {"BootServices", "RuntimeServices", "FirmwareVolume2", "AcpiTable"};
 
 // Members in table order (UEFI 2.10, 4.4.1 and 4.5.1).
-constexpr const char *kBootMembers[] = {
-    "RaiseTPL", "RestoreTPL", "AllocatePages", "FreePages", "GetMemoryMap", "AllocatePool", "FreePool",
-    "CreateEvent", "SetTimer", "WaitForEvent", "SignalEvent", "CloseEvent", "CheckEvent",
-    "InstallProtocolInterface", "ReinstallProtocolInterface", "UninstallProtocolInterface", "HandleProtocol",
-    "Reserved", "RegisterProtocolNotify", "LocateHandle", "LocateDevicePath", "InstallConfigurationTable",
-    "LoadImage", "StartImage", "Exit", "UnloadImage", "ExitBootServices", "GetNextMonotonicCount", "Stall",
-    "SetWatchdogTimer", "ConnectController", "DisconnectController", "OpenProtocol", "CloseProtocol",
-    "OpenProtocolInformation", "ProtocolsPerHandle", "LocateHandleBuffer", "LocateProtocol",
-    "InstallMultipleProtocolInterfaces", "UninstallMultipleProtocolInterfaces", "CalculateCrc32", "CopyMem",
-    "SetMem", "CreateEventEx"};
-constexpr const char *kRuntimeMembers[] = {
-    "GetTime", "SetTime", "GetWakeupTime", "SetWakeupTime", "SetVirtualAddressMap", "ConvertPointer",
-    "GetVariable", "GetNextVariableName", "SetVariable", "GetNextHighMonotonicCount", "ResetSystem",
-    "UpdateCapsule", "QueryCapsuleCapabilities", "QueryVariableInfo"};
-constexpr const char *kVolumeMembers[] = {"GetVolumeAttributes", "SetVolumeAttributes", "WriteFile",
-                                          "GetNextFile", "GetInfo", "SetInfo"};
-constexpr const char *kAcpiMembers[] = {"UninstallAcpiTable"};
+constexpr const char* kBootMembers[] = {"RaiseTPL",
+                                        "RestoreTPL",
+                                        "AllocatePages",
+                                        "FreePages",
+                                        "GetMemoryMap",
+                                        "AllocatePool",
+                                        "FreePool",
+                                        "CreateEvent",
+                                        "SetTimer",
+                                        "WaitForEvent",
+                                        "SignalEvent",
+                                        "CloseEvent",
+                                        "CheckEvent",
+                                        "InstallProtocolInterface",
+                                        "ReinstallProtocolInterface",
+                                        "UninstallProtocolInterface",
+                                        "HandleProtocol",
+                                        "Reserved",
+                                        "RegisterProtocolNotify",
+                                        "LocateHandle",
+                                        "LocateDevicePath",
+                                        "InstallConfigurationTable",
+                                        "LoadImage",
+                                        "StartImage",
+                                        "Exit",
+                                        "UnloadImage",
+                                        "ExitBootServices",
+                                        "GetNextMonotonicCount",
+                                        "Stall",
+                                        "SetWatchdogTimer",
+                                        "ConnectController",
+                                        "DisconnectController",
+                                        "OpenProtocol",
+                                        "CloseProtocol",
+                                        "OpenProtocolInformation",
+                                        "ProtocolsPerHandle",
+                                        "LocateHandleBuffer",
+                                        "LocateProtocol",
+                                        "InstallMultipleProtocolInterfaces",
+                                        "UninstallMultipleProtocolInterfaces",
+                                        "CalculateCrc32",
+                                        "CopyMem",
+                                        "SetMem",
+                                        "CreateEventEx"};
+constexpr const char* kRuntimeMembers[] = {"GetTime",
+                                           "SetTime",
+                                           "GetWakeupTime",
+                                           "SetWakeupTime",
+                                           "SetVirtualAddressMap",
+                                           "ConvertPointer",
+                                           "GetVariable",
+                                           "GetNextVariableName",
+                                           "SetVariable",
+                                           "GetNextHighMonotonicCount",
+                                           "ResetSystem",
+                                           "UpdateCapsule",
+                                           "QueryCapsuleCapabilities",
+                                           "QueryVariableInfo"};
+constexpr const char* kVolumeMembers[] = {
+    "GetVolumeAttributes", "SetVolumeAttributes", "WriteFile", "GetNextFile", "GetInfo", "SetInfo"};
+constexpr const char* kAcpiMembers[] = {"UninstallAcpiTable"};
 
-constexpr std::size_t kBootSlots = (sizeof(EFI_BOOT_SERVICES) - sizeof(EFI_TABLE_HEADER)) / sizeof(void *);
-constexpr std::size_t kRuntimeSlots = (sizeof(EFI_RUNTIME_SERVICES) - sizeof(EFI_TABLE_HEADER)) / sizeof(void *);
+constexpr std::size_t kBootSlots = (sizeof(EFI_BOOT_SERVICES) - sizeof(EFI_TABLE_HEADER)) / sizeof(void*);
+constexpr std::size_t kRuntimeSlots = (sizeof(EFI_RUNTIME_SERVICES) - sizeof(EFI_TABLE_HEADER)) / sizeof(void*);
 static_assert(std::size(kBootMembers) == kBootSlots);
 static_assert(std::size(kRuntimeMembers) == kRuntimeSlots);
 
-constexpr const char *MemberName(std::size_t table, std::size_t member) {
+constexpr const char* MemberName(std::size_t table, std::size_t member) {
   switch (table) {
     case kBoot: return kBootMembers[member];
     case kRuntime: return kRuntimeMembers[member];
@@ -68,8 +112,8 @@ const auto kAcpiStubs = StubsFor<kAcpi>(std::make_index_sequence<std::size(kAcpi
 
 // Writes one stub into each pointer slot after a table header.
 template <typename ServiceTable, std::size_t N>
-void FillSlots(ServiceTable &table, const std::array<GenericStub, N> &stubs) {
-  auto *slots = reinterpret_cast<unsigned char *>(&table) + sizeof(EFI_TABLE_HEADER);
+void FillSlots(ServiceTable& table, const std::array<GenericStub, N>& stubs) {
+  auto* slots = reinterpret_cast<unsigned char*>(&table) + sizeof(EFI_TABLE_HEADER);
   for (std::size_t i = 0; i < N; ++i) {
     std::memcpy(slots + i * sizeof(GenericStub), &stubs[i], sizeof(GenericStub));
   }
@@ -82,15 +126,15 @@ Member As(GenericStub stub) {
 
 }  // namespace
 
-void Services::ReportUnexpected(const char *table, const char *member) {
+void Services::ReportUnexpected(const char* table, const char* member) {
   LiveFirmware().ReportUnexpected(table, member);
 }
 
-void Services::FillUnexpected(EFI_BOOT_SERVICES &bs) { FillSlots(bs, kBootStubs); }
+void Services::FillUnexpected(EFI_BOOT_SERVICES& bs) { FillSlots(bs, kBootStubs); }
 
-void Services::FillUnexpected(EFI_RUNTIME_SERVICES &rt) { FillSlots(rt, kRuntimeStubs); }
+void Services::FillUnexpected(EFI_RUNTIME_SERVICES& rt) { FillSlots(rt, kRuntimeStubs); }
 
-void Services::FillUnexpected(EFI_FIRMWARE_VOLUME2_PROTOCOL &fv) {
+void Services::FillUnexpected(EFI_FIRMWARE_VOLUME2_PROTOCOL& fv) {
   fv.GetVolumeAttributes = As<EFI_FV_GET_ATTRIBUTES>(kVolumeStubs[0]);
   fv.SetVolumeAttributes = As<EFI_FV_SET_ATTRIBUTES>(kVolumeStubs[1]);
   fv.WriteFile = As<EFI_FV_WRITE_FILE>(kVolumeStubs[2]);
@@ -103,7 +147,7 @@ void Services::FillUnexpected(EFI_FIRMWARE_VOLUME2_PROTOCOL &fv) {
   fv.ParentHandle = nullptr;
 }
 
-void Services::FillUnexpected(EFI_ACPI_TABLE_PROTOCOL &acpi) {
+void Services::FillUnexpected(EFI_ACPI_TABLE_PROTOCOL& acpi) {
   acpi.UninstallAcpiTable = As<EFI_ACPI_TABLE_UNINSTALL_ACPI_TABLE>(kAcpiStubs[0]);
   acpi.InstallAcpiTable = nullptr;
 }

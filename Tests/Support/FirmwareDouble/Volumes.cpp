@@ -7,8 +7,8 @@
 #include <cstring>
 
 namespace qv::test {
-FakeFirmware::VolumeRecord *Services::FindVolume(FakeFirmware &fw, const EFI_FIRMWARE_VOLUME2_PROTOCOL *This) {
-  for (auto &volume : fw.volumes_) {
+FakeFirmware::VolumeRecord* Services::FindVolume(FakeFirmware& fw, const EFI_FIRMWARE_VOLUME2_PROTOCOL* This) {
+  for (auto& volume : fw.volumes_) {
     if (&volume->protocol == This) {
       return volume.get();
     }
@@ -16,13 +16,18 @@ FakeFirmware::VolumeRecord *Services::FindVolume(FakeFirmware &fw, const EFI_FIR
   return nullptr;
 }
 
-EFI_STATUS EFIAPI Services::ReadFile(CONST EFI_FIRMWARE_VOLUME2_PROTOCOL *This, CONST EFI_GUID *NameGuid,
-                                     VOID **Buffer, UINTN *BufferSize, EFI_FV_FILETYPE *FoundType,
-                                     EFI_FV_FILE_ATTRIBUTES *FileAttributes, UINT32 *AuthenticationStatus) {
-  FakeFirmware &fw = LiveFirmware();
-  FakeFirmware::VolumeRecord *volume = FindVolume(fw, This);
-  VolumeCall call{volume != nullptr ? volume->index : SIZE_MAX, "ReadFile",
-                  NameGuid != nullptr ? *NameGuid : EFI_GUID{}, 0, 0, Buffer == nullptr, EFI_SUCCESS};
+EFI_STATUS EFIAPI Services::ReadFile(CONST EFI_FIRMWARE_VOLUME2_PROTOCOL* This, CONST EFI_GUID* NameGuid, VOID** Buffer,
+                                     UINTN* BufferSize, EFI_FV_FILETYPE* FoundType,
+                                     EFI_FV_FILE_ATTRIBUTES* FileAttributes, UINT32* AuthenticationStatus) {
+  FakeFirmware& fw = LiveFirmware();
+  FakeFirmware::VolumeRecord* volume = FindVolume(fw, This);
+  VolumeCall call{volume != nullptr ? volume->index : SIZE_MAX,
+                  "ReadFile",
+                  NameGuid != nullptr ? *NameGuid : EFI_GUID{},
+                  0,
+                  0,
+                  Buffer == nullptr,
+                  EFI_SUCCESS};
   auto answer = [&fw, &call](EFI_STATUS status) {
     call.status = status;
     fw.volumeCalls_.push_back(call);
@@ -40,13 +45,17 @@ EFI_STATUS EFIAPI Services::ReadFile(CONST EFI_FIRMWARE_VOLUME2_PROTOCOL *This, 
                                          "ReadFile", 0));
 }
 
-EFI_STATUS EFIAPI Services::ReadSection(CONST EFI_FIRMWARE_VOLUME2_PROTOCOL *This, CONST EFI_GUID *NameGuid,
-                                        EFI_SECTION_TYPE SectionType, UINTN SectionInstance, VOID **Buffer,
-                                        UINTN *BufferSize, UINT32 *AuthenticationStatus) {
-  FakeFirmware &fw = LiveFirmware();
-  FakeFirmware::VolumeRecord *volume = FindVolume(fw, This);
-  VolumeCall call{volume != nullptr ? volume->index : SIZE_MAX, "ReadSection",
-                  NameGuid != nullptr ? *NameGuid : EFI_GUID{}, SectionType, SectionInstance, Buffer == nullptr,
+EFI_STATUS EFIAPI Services::ReadSection(CONST EFI_FIRMWARE_VOLUME2_PROTOCOL* This, CONST EFI_GUID* NameGuid,
+                                        EFI_SECTION_TYPE SectionType, UINTN SectionInstance, VOID** Buffer,
+                                        UINTN* BufferSize, UINT32* AuthenticationStatus) {
+  FakeFirmware& fw = LiveFirmware();
+  FakeFirmware::VolumeRecord* volume = FindVolume(fw, This);
+  VolumeCall call{volume != nullptr ? volume->index : SIZE_MAX,
+                  "ReadSection",
+                  NameGuid != nullptr ? *NameGuid : EFI_GUID{},
+                  SectionType,
+                  SectionInstance,
+                  Buffer == nullptr,
                   EFI_SUCCESS};
   auto answer = [&fw, &call](EFI_STATUS status) {
     call.status = status;
@@ -61,13 +70,13 @@ EFI_STATUS EFIAPI Services::ReadSection(CONST EFI_FIRMWARE_VOLUME2_PROTOCOL *Thi
     return answer(EFI_INVALID_PARAMETER);
   }
   *AuthenticationStatus = 0;
-  return answer(firmware::ReadVolumeSection(volume->volume, *NameGuid, SectionType, SectionInstance, Buffer,
-                                            BufferSize, "ReadSection", 0));
+  return answer(firmware::ReadVolumeSection(volume->volume, *NameGuid, SectionType, SectionInstance, Buffer, BufferSize,
+                                            "ReadSection", 0));
 }
 
-EFI_STATUS EFIAPI Services::InstallAcpiTable(EFI_ACPI_TABLE_PROTOCOL *This, VOID *AcpiTableBuffer,
-                                             UINTN AcpiTableBufferSize, UINTN *TableKey) {
-  FakeFirmware &fw = LiveFirmware();
+EFI_STATUS EFIAPI Services::InstallAcpiTable(EFI_ACPI_TABLE_PROTOCOL* This, VOID* AcpiTableBuffer,
+                                             UINTN AcpiTableBufferSize, UINTN* TableKey) {
+  FakeFirmware& fw = LiveFirmware();
   if (auto injected = fw.Enter("InstallAcpiTable")) {
     return *injected;
   }
@@ -77,7 +86,7 @@ EFI_STATUS EFIAPI Services::InstallAcpiTable(EFI_ACPI_TABLE_PROTOCOL *This, VOID
   if (AcpiTableBuffer == nullptr || TableKey == nullptr || AcpiTableBufferSize < kHeaderSize) {
     return EFI_INVALID_PARAMETER;
   }
-  const auto *bytes = static_cast<const std::uint8_t *>(AcpiTableBuffer);
+  const auto* bytes = static_cast<const std::uint8_t*>(AcpiTableBuffer);
   UINT32 length;
   std::memcpy(&length, bytes + kLengthOffset, sizeof length);
   if (length != AcpiTableBufferSize) {
@@ -95,8 +104,8 @@ EFI_STATUS EFIAPI Services::InstallAcpiTable(EFI_ACPI_TABLE_PROTOCOL *This, VOID
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI Services::ConfigDatabaseGet(BOARD_CONFIG_DATABASE_PROTOCOL *This, UINT32 Token, UINT64 *Value) {
-  FakeFirmware &fw = LiveFirmware();
+EFI_STATUS EFIAPI Services::ConfigDatabaseGet(BOARD_CONFIG_DATABASE_PROTOCOL* This, UINT32 Token, UINT64* Value) {
+  FakeFirmware& fw = LiveFirmware();
   if (auto injected = fw.Enter("ConfigDatabaseGet")) {
     return *injected;
   }
