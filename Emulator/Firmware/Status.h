@@ -2,6 +2,8 @@
 // reports.
 #pragma once
 
+#include <FirmwareCore/Core/ServiceCatalogue.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -9,15 +11,16 @@
 
 namespace qv::emu {
 
-inline constexpr uint64_t kErrorBit = 0x8000000000000000ull;
+// The values the firmware's catalogue writes them with, under the host's names.
+inline constexpr uint64_t kErrorBit = firmware::status::kError;
 inline constexpr uint64_t kEfiSuccess = 0;
-inline constexpr uint64_t kEfiInvalidParameter = kErrorBit | 2;
-inline constexpr uint64_t kEfiUnsupported = kErrorBit | 3;
-inline constexpr uint64_t kEfiBufferTooSmall = kErrorBit | 5;
-inline constexpr uint64_t kEfiOutOfResources = kErrorBit | 9;
-inline constexpr uint64_t kEfiNotFound = kErrorBit | 14;
-inline constexpr uint64_t kEfiAlreadyStarted = kErrorBit | 20;
-inline constexpr uint64_t kEfiWarnBufferTooSmall = 4;
+inline constexpr uint64_t kEfiInvalidParameter = firmware::status::kInvalidParameter;
+inline constexpr uint64_t kEfiUnsupported = firmware::status::kUnsupported;
+inline constexpr uint64_t kEfiBufferTooSmall = firmware::status::kBufferTooSmall;
+inline constexpr uint64_t kEfiOutOfResources = firmware::status::kOutOfResources;
+inline constexpr uint64_t kEfiNotFound = firmware::status::kNotFound;
+inline constexpr uint64_t kEfiAlreadyStarted = firmware::status::kAlreadyStarted;
+inline constexpr uint64_t kEfiWarnBufferTooSmall = firmware::status::kWarnBufferTooSmall;
 
 // "EFI_NOT_FOUND"; for a value without a name, its hexadecimal form.
 std::string StatusName(uint64_t status);

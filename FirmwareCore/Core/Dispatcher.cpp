@@ -6,6 +6,7 @@
 #include "Bytes.h"
 #include "Handles.h"
 #include "ReportWriter.h"
+#include "VolumeFiles.h"
 
 namespace qv::firmware {
 
@@ -192,29 +193,24 @@ void ReportNotDispatched(UINT32 index, const Driver& d) {
 bool Discover(const ByteView* volumes, UINT32 volumeCount, char* error, UINT64 errorSize) {
   mDriverCount = 0;
   for (UINT32 v = 0; v < volumeCount; ++v) {
-    auto volume = formats::OpenVolume(formats::MakeSpan(volumes[v].data, volumes[v].size));
-    if (!volume) {
-      formats::FormatError(volume.error, error, errorSize);
+    bool walked = WalkVolumeFiles(volumes[v].data, volumes[v].size, nullptr, error, errorSize,
+                                  [&](const formats::FfsFile& file) {
+                                    if (file.type != formats::kFileTypeDriver ||
+                                        file.state != formats::FileState::kValid) {
+                                      return true;
+                                    }
+                                    if (mDriverCount == kMaxDrivers) {
+                                      CopyText(error, errorSize, "more driver files than the dispatcher holds");
+                                      return false;
+                                    }
+                                    Driver& d = mDrivers[mDriverCount++];
+                                    d = Driver{};
+                                    d.file = file;
+                                    Describe(d);
+                                    return true;
+                                  });
+    if (!walked) {
       return false;
-    }
-    formats::FileWalk walk;
-    formats::FfsFile file;
-    for (;;) {
-      auto more = formats::NextFile(volume.value, walk, file);
-      if (!more) {
-        formats::FormatError(more.error, error, errorSize);
-        return false;
-      }
-      if (!more.value) break;
-      if (file.type != formats::kFileTypeDriver || file.state != formats::FileState::kValid) continue;
-      if (mDriverCount == kMaxDrivers) {
-        CopyText(error, errorSize, "more driver files than the dispatcher holds");
-        return false;
-      }
-      Driver& d = mDrivers[mDriverCount++];
-      d = Driver{};
-      d.file = file;
-      Describe(d);
     }
   }
   return true;

@@ -10,6 +10,7 @@
 #include "Handles.h"
 #include "Pool.h"
 #include "ServiceGate.h"
+#include "VolumeFiles.h"
 
 namespace qv::firmware {
 
@@ -184,30 +185,16 @@ EFI_STATUS ReadVolumeSection(const formats::FirmwareVolume& volume, const EFI_GU
 }
 
 bool InstallVolume(const VOID* bytes, UINT64 size, char* error, UINT64 errorSize) {
-  auto volume = formats::OpenVolume(formats::MakeSpan(bytes, size));
-  if (!volume) {
-    formats::FormatError(volume.error, error, errorSize);
+  formats::FirmwareVolume volume;
+  if (!WalkVolumeFiles(bytes, size, &volume, error, errorSize, [](const formats::FfsFile&) { return true; })) {
     return false;
-  }
-  // Walk every file once, so a fault shows now and not in a service.
-  formats::FileWalk walk;
-  formats::FfsFile file;
-  for (;;) {
-    auto more = formats::NextFile(volume.value, walk, file);
-    if (!more) {
-      formats::FormatError(more.error, error, errorSize);
-      return false;
-    }
-    if (!more.value) {
-      break;
-    }
   }
   auto* instance = static_cast<VolumeInstance*>(FirmwareAllocate(sizeof(VolumeInstance), 8));
   if (instance == nullptr) {
     CopyBytes(error, "out of firmware memory", 23);
     return false;
   }
-  instance->volume = volume.value;
+  instance->volume = volume;
   EFI_FIRMWARE_VOLUME2_PROTOCOL& fv = instance->protocol;
   fv.GetVolumeAttributes = GetVolumeAttributes;
   fv.SetVolumeAttributes = UnprovidedMember<EFI_FV_SET_ATTRIBUTES>("SetVolumeAttributes");
