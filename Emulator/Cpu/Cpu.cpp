@@ -451,22 +451,36 @@ void Cpu::Charge(uint64_t count) {
   instructions_ += count;
 }
 
+void Cpu::NoteCode(uint64_t address, uint32_t size) {
+  for (uint64_t page = address / kPageSize; page <= (address + std::max(size, 1u) - 1) / kPageSize; ++page) {
+    codePages_.insert(page);
+  }
+}
+
 void Cpu::EnterBlock(uint64_t address, uint32_t size) {
   FinishBlock();
   uncountedBlock_ = address;
+  RecentBlock& recent = recent_[(address ^ (address >> 12)) % kRecentBlocks];
+  const bool known = recent.address == address && recent.size == size;
   if (address < countBegin_ || address >= countEnd_) {
-    if (snapshot_ != nullptr) {
+    if (snapshot_ != nullptr && !known) {
       uncountedBlocks_.try_emplace(address, size);
+      NoteCode(address, size);
+      recent = RecentBlock{address, size, nullptr};
     }
     return;
   }
-  auto it = blocks_.find(address);
-  if (it == blocks_.end() || it->second.size != size) {
-    std::vector<uint8_t> code(size);
-    Read(address, code);
-    it = blocks_.insert_or_assign(address, decoder_.Decode(address, code)).first;
+  if (!known || recent.block == nullptr) {
+    auto it = blocks_.find(address);
+    if (it == blocks_.end() || it->second.size != size) {
+      std::vector<uint8_t> code(size);
+      Read(address, code);
+      it = blocks_.insert_or_assign(address, decoder_.Decode(address, code)).first;
+      NoteCode(address, size);
+    }
+    recent = RecentBlock{address, size, &it->second};
   }
-  const DecodedBlock& block = it->second;
+  const DecodedBlock& block = *recent.block;
   if (recordBlocks_) {
     executedBlocks_[address] = &block;
   }
@@ -750,6 +764,10 @@ void Cpu::Restore() {
         continue;
       }
       const uint64_t begin = r.base + offset;
+      if (!codePages_.contains(begin / kPageSize)) {
+        std::memcpy(host + offset, r.bytes.data() + offset, kPageSize);
+        continue;
+      }
       bool rewritten = false;
       auto check = [&](uint64_t start, uint64_t size) {
         uint64_t from = std::max({start, begin, r.base}), to = std::min(start + size, begin + kPageSize);
@@ -769,6 +787,7 @@ void Cpu::Restore() {
         uc_ctl_remove_cache(uc_, low, high);
         std::erase_if(blocks_, [&](const auto& b) { return b.first + b.second.size > low && b.first < high; });
         std::erase_if(uncountedBlocks_, [&](const auto& b) { return b.first + b.second > low && b.first < high; });
+        std::fill(recent_.begin(), recent_.end(), RecentBlock{});
       }
     }
   }

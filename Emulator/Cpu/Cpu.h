@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 struct uc_struct;
@@ -298,6 +299,20 @@ class Cpu final : public GuestMemory {
   uint64_t countBegin_ = 0, countEnd_ = 0;
   uint64_t uncountedBlock_ = 0;  // the block running now, when it is not counted
   std::unordered_map<uint64_t, uint32_t> uncountedBlocks_;
+  // A block is entered far more often than it is translated: a
+  // direct-mapped memo of the two maps above answers most entries without a
+  // hash lookup. `block` is null for an uncounted block.
+  struct RecentBlock {
+    uint64_t address = ~uint64_t{0};
+    uint32_t size = 0;
+    const DecodedBlock* block = nullptr;
+  };
+  static constexpr size_t kRecentBlocks = 4096;
+  std::vector<RecentBlock> recent_ = std::vector<RecentBlock>(kRecentBlocks);
+  // Pages holding a block of either map: only these can need translating
+  // again when a restore rewrites them.
+  std::unordered_set<uint64_t> codePages_;
+  void NoteCode(uint64_t address, uint32_t size);
   bool recordBlocks_ = false;
   std::unordered_map<uint64_t, const DecodedBlock*>
       executedBlocks_;  // start and size, kept while a snapshot exists  // kAccess* bits the last charged instruction

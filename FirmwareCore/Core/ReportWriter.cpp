@@ -8,49 +8,62 @@ ReportSink mSink;
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 
+uint64_t Length(const char* text) {
+  uint64_t n = 0;
+  while (text[n] != '\0') {
+    ++n;
+  }
+  return n;
+}
+
 }  // namespace
 
 void SetReportSink(ReportSink sink) { mSink = sink; }
 
 ReportLine::ReportLine(const char* keyword) {
-  for (const char* p = keyword; *p != '\0'; ++p) {
-    Put(*p);
-  }
+  Append(Length(keyword), [&](uint64_t i) { return keyword[i]; });
 }
 
 void ReportLine::Put(char c) {
-  if (used_ == kBufferSize) {
-    Flush(false);
+  Append(1, [c](uint64_t) { return c; });
+}
+
+// Each guest store to RAM is one of the emulator's slow operations, so the
+// count stays in a register while characters go out, one store each.
+template <typename Next>
+void ReportLine::Append(uint64_t length, Next next) {
+  uint64_t used = used_;
+  for (uint64_t i = 0; i < length; ++i) {
+    if (used == kBufferSize) {
+      used_ = used;
+      Flush(false);
+      used = 0;
+    }
+    buffer_[used++] = static_cast<char8_t>(next(i));
   }
-  buffer_[used_++] = c;
+  used_ = used;
 }
 
 void ReportLine::Flush(bool ends) {
   if (mSink != nullptr) {
-    mSink(buffer_, used_, ends);
+    mSink(reinterpret_cast<const char*>(buffer_), used_, ends);
   }
   used_ = 0;
 }
 
 ReportLine& ReportLine::Word(const char* text) {
   Put(' ');
-  for (const char* p = text; *p != '\0'; ++p) {
-    Put(*p == ' ' || *p == '\n' || *p == '\r' ? '_' : *p);
-  }
+  Append(Length(text), [&](uint64_t i) { return text[i] == ' ' || text[i] == '\n' || text[i] == '\r' ? '_' : text[i]; });
   return *this;
 }
 
 ReportLine& ReportLine::Hex(uint64_t value) {
-  Put(' ');
-  Put('0');
-  Put('x');
+  Append(3, [](uint64_t i) { return " 0x"[i]; });
   int shift = 60;
   while (shift > 0 && ((value >> shift) & 0xF) == 0) {
     shift -= 4;
   }
-  for (; shift >= 0; shift -= 4) {
-    Put(kHexDigits[(value >> shift) & 0xF]);
-  }
+  Append(static_cast<uint64_t>(shift / 4 + 1), [&](uint64_t i) { return kHexDigits[(value >> (shift - 4 * i)) & 0xF]; });
   return *this;
 }
 
@@ -62,9 +75,7 @@ ReportLine& ReportLine::Decimal(uint64_t value) {
     value /= 10;
   } while (value != 0);
   Put(' ');
-  while (n > 0) {
-    Put(digits[--n]);
-  }
+  Append(static_cast<uint64_t>(n), [&](uint64_t i) { return digits[n - 1 - i]; });
   return *this;
 }
 
@@ -93,18 +104,16 @@ ReportLine& ReportLine::Guid(const void* guid) {
 
 ReportLine& ReportLine::Bytes(const uint8_t* bytes, uint64_t size) {
   Put(' ');
-  for (uint64_t i = 0; i < size; ++i) {
-    Put(kHexDigits[bytes[i] >> 4]);
-    Put(kHexDigits[bytes[i] & 0xF]);
-  }
+  Append(2 * size, [&](uint64_t k) {
+    const uint8_t b = bytes[k / 2];
+    return kHexDigits[k % 2 == 0 ? b >> 4 : b & 0xF];
+  });
   return *this;
 }
 
 ReportLine& ReportLine::Text(const char* text) {
   Put(' ');
-  for (const char* p = text; *p != '\0'; ++p) {
-    Put(*p == '\n' || *p == '\r' ? ' ' : *p);
-  }
+  Append(Length(text), [&](uint64_t i) { return text[i] == '\n' || text[i] == '\r' ? ' ' : text[i]; });
   return *this;
 }
 

@@ -27,9 +27,12 @@ class ReportLine {
 
  private:
   void Put(char c);
+  // Appends next(0) .. next(length - 1), flushing a full buffer on the way.
+  template <typename Next>
+  void Append(uint64_t length, Next next);
   void Flush(bool ends);
   static constexpr uint64_t kBufferSize = 512;
-  char buffer_[kBufferSize];
+  char8_t buffer_[kBufferSize];
   uint64_t used_ = 0;
 };
 

@@ -1,7 +1,9 @@
 // The C memory routines the compiler emits calls to; the guest build has no
-// C library. One string instruction each (Intel SDM Vol. 2B, MOVS and STOS):
-// short, and the processor emulator runs it as one instruction, not a loop
-// of them. The direction flag is clear (UEFI 2.10, 2.3.4.1).
+// C library. String instructions (Intel SDM Vol. 2B, MOVS and STOS): short,
+// and the processor emulator runs each as one instruction, not a loop of
+// them. Forward copies and fills move eight bytes a step, since each guest
+// store to RAM is one of the emulator's slow operations. The direction flag
+// is clear (UEFI 2.10, 2.3.4.1).
 #include <stddef.h>
 #include <stdint.h>
 
@@ -11,7 +13,11 @@ void* memmove(void* destination, const void* source, size_t length) {
   auto* d = static_cast<uint8_t*>(destination);
   const auto* s = static_cast<const uint8_t*>(source);
   if (d <= s || d >= s + length) {
-    __asm__ volatile("rep movsb" : "+D"(d), "+S"(s), "+c"(length) : : "memory");
+    // Eight bytes a step stay correct for an overlap with the destination
+    // below the source: each step reads its bytes before it writes them.
+    size_t words = length / 8, rest = length % 8;
+    __asm__ volatile("rep movsq" : "+D"(d), "+S"(s), "+c"(words) : : "memory");
+    __asm__ volatile("rep movsb" : "+D"(d), "+S"(s), "+c"(rest) : : "memory");
   } else {
     // Overlapping with the destination above the source: copy backwards.
     d += length - 1;
@@ -25,7 +31,10 @@ void* memcpy(void* destination, const void* source, size_t length) { return memm
 
 void* memset(void* buffer, int value, size_t length) {
   auto* b = static_cast<uint8_t*>(buffer);
-  __asm__ volatile("rep stosb" : "+D"(b), "+c"(length) : "a"(value) : "memory");
+  size_t words = length / 8, rest = length % 8;
+  const uint64_t pattern = 0x0101010101010101ull * static_cast<uint8_t>(value);
+  __asm__ volatile("rep stosq" : "+D"(b), "+c"(words) : "a"(pattern) : "memory");
+  __asm__ volatile("rep stosb" : "+D"(b), "+c"(rest) : "a"(pattern) : "memory");
   return buffer;
 }
 

@@ -102,9 +102,9 @@ TEST_P(GuardFaultTest, IsReportedWithItsKindAccessAndPlace) {
 
 INSTANTIATE_TEST_SUITE_P(FaultyDriver, GuardFaultTest,
                          ::testing::Values(FaultCase{"OverflowByCopy", kFaultOverflowCopy, false, "heap-overflow",
-                                                     "write", 1, "CopyMem", "DriverImageEntry", "", 24},
+                                                     "write", 8, "CopyMem", "DriverImageEntry", "", 24},
                                            FaultCase{"UnderflowByCopy", kFaultUnderflowCopy, true, "heap-underflow",
-                                                     "write", 1, "CopyMem", "DriverImageEntry", "", -8},
+                                                     "write", 8, "CopyMem", "DriverImageEntry", "", -8},
                                            FaultCase{"OverflowByStore", kFaultOverflowStore, false, "heap-overflow",
                                                      "write", 1, "", "DriverImageEntry", "overflow-store", 24},
                                            FaultCase{"UnderflowByStore", kFaultUnderflowStore, true, "heap-underflow",
