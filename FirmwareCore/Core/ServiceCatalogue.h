@@ -166,6 +166,17 @@ constexpr uint32_t ServiceIndex(const char* name) {
   return kServiceCount;
 }
 
+// The name of member `slot` of `table`, or null for a slot no service has
+// (the boot services' Reserved).
+constexpr const char* MemberName(ServiceTable table, uint32_t slot) {
+  for (const ServiceInfo& s : kServices) {
+    if (s.table == table && s.slot == slot) {
+      return s.name;
+    }
+  }
+  return nullptr;
+}
+
 // Whether a scenario may make this service fail: provided, with a status.
 constexpr bool IsFailable(const ServiceInfo& s) { return s.provided && s.returnsStatus; }
 

@@ -3,6 +3,7 @@
 // own pointer type, so each has a generic shape and is only ever reached by
 // code that should not have called it.
 #include "FakeFirmwareInternal.h"
+#include "FirmwareCore/Core/ServiceCatalogue.h"
 
 #include <array>
 #include <cstring>
@@ -15,78 +16,25 @@ enum TableId : std::size_t { kBoot, kRuntime, kVolume, kAcpi };
 
 constexpr const char* kTableNames[] = {"BootServices", "RuntimeServices", "FirmwareVolume2", "AcpiTable"};
 
-// Members in table order (UEFI 2.10, 4.4.1 and 4.5.1).
-constexpr const char* kBootMembers[] = {"RaiseTPL",
-                                        "RestoreTPL",
-                                        "AllocatePages",
-                                        "FreePages",
-                                        "GetMemoryMap",
-                                        "AllocatePool",
-                                        "FreePool",
-                                        "CreateEvent",
-                                        "SetTimer",
-                                        "WaitForEvent",
-                                        "SignalEvent",
-                                        "CloseEvent",
-                                        "CheckEvent",
-                                        "InstallProtocolInterface",
-                                        "ReinstallProtocolInterface",
-                                        "UninstallProtocolInterface",
-                                        "HandleProtocol",
-                                        "Reserved",
-                                        "RegisterProtocolNotify",
-                                        "LocateHandle",
-                                        "LocateDevicePath",
-                                        "InstallConfigurationTable",
-                                        "LoadImage",
-                                        "StartImage",
-                                        "Exit",
-                                        "UnloadImage",
-                                        "ExitBootServices",
-                                        "GetNextMonotonicCount",
-                                        "Stall",
-                                        "SetWatchdogTimer",
-                                        "ConnectController",
-                                        "DisconnectController",
-                                        "OpenProtocol",
-                                        "CloseProtocol",
-                                        "OpenProtocolInformation",
-                                        "ProtocolsPerHandle",
-                                        "LocateHandleBuffer",
-                                        "LocateProtocol",
-                                        "InstallMultipleProtocolInterfaces",
-                                        "UninstallMultipleProtocolInterfaces",
-                                        "CalculateCrc32",
-                                        "CopyMem",
-                                        "SetMem",
-                                        "CreateEventEx"};
-constexpr const char* kRuntimeMembers[] = {"GetTime",
-                                           "SetTime",
-                                           "GetWakeupTime",
-                                           "SetWakeupTime",
-                                           "SetVirtualAddressMap",
-                                           "ConvertPointer",
-                                           "GetVariable",
-                                           "GetNextVariableName",
-                                           "SetVariable",
-                                           "GetNextHighMonotonicCount",
-                                           "ResetSystem",
-                                           "UpdateCapsule",
-                                           "QueryCapsuleCapabilities",
-                                           "QueryVariableInfo"};
 constexpr const char* kVolumeMembers[] = {
     "GetVolumeAttributes", "SetVolumeAttributes", "WriteFile", "GetNextFile", "GetInfo", "SetInfo"};
 constexpr const char* kAcpiMembers[] = {"UninstallAcpiTable"};
 
 constexpr std::size_t kBootSlots = (sizeof(EFI_BOOT_SERVICES) - sizeof(EFI_TABLE_HEADER)) / sizeof(void*);
 constexpr std::size_t kRuntimeSlots = (sizeof(EFI_RUNTIME_SERVICES) - sizeof(EFI_TABLE_HEADER)) / sizeof(void*);
-static_assert(std::size(kBootMembers) == kBootSlots);
-static_assert(std::size(kRuntimeMembers) == kRuntimeSlots);
+static_assert(firmware::kBootServiceSlots == kBootSlots);
+static_assert(firmware::kRuntimeServiceSlots == kRuntimeSlots);
+
+// Boot and runtime members are named by the firmware's catalogue.
+constexpr const char* CatalogueName(firmware::ServiceTable table, std::size_t member) {
+  const char* name = firmware::MemberName(table, static_cast<uint32_t>(member));
+  return name != nullptr ? name : "Reserved";
+}
 
 constexpr const char* MemberName(std::size_t table, std::size_t member) {
   switch (table) {
-    case kBoot: return kBootMembers[member];
-    case kRuntime: return kRuntimeMembers[member];
+    case kBoot: return CatalogueName(firmware::ServiceTable::kBoot, member);
+    case kRuntime: return CatalogueName(firmware::ServiceTable::kRuntime, member);
     case kVolume: return kVolumeMembers[member];
     default: return kAcpiMembers[member];
   }
