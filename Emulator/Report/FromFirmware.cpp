@@ -11,6 +11,9 @@ void ApplyFirmwareReport(const FirmwareReport& report, RunResult& r) {
     r.image.path = path;
   }
   r.status = report.status;
+  for (const FirmwareTableRange& t : report.firmwareTables) {
+    r.readOnlyTables.push_back(t.name);
+  }
   if (report.status && *report.status == QV_ENTRY_UNSET_RAX) {
     r.status.reset();
     r.stop = StopKind::Fault;

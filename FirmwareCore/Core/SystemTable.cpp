@@ -6,7 +6,9 @@
 
 #include "Bytes.h"
 #include "Guids.h"
+#include "Handles.h"
 #include "Pool.h"
+#include "TableProtection.h"
 
 namespace qv::firmware {
 
@@ -78,7 +80,7 @@ VOID* BuildHobList(const Scenario& s, UINT64 memoryBottom, UINT64 memoryTop) {
     size += GuidHobLength(s.guidHobs[i].data.size);
   }
   size += s.printLevelHobCount * GuidHobLength(sizeof s.printLevelHobValue);
-  auto* list = static_cast<UINT8*>(FirmwareAllocate(size, 8));
+  auto* list = static_cast<UINT8*>(FirmwareTablePages(size));
   if (list == nullptr) {
     return nullptr;
   }
@@ -105,7 +107,7 @@ VOID* BuildHobList(const Scenario& s, UINT64 memoryBottom, UINT64 memoryTop) {
 EFI_SYSTEM_TABLE* BuildSystemTable(const Scenario& s, EFI_BOOT_SERVICES* boot, EFI_RUNTIME_SERVICES* runtime,
                                    VOID* hobList) {
   auto* st = static_cast<EFI_SYSTEM_TABLE*>(FirmwareAllocate(sizeof(EFI_SYSTEM_TABLE), 8));
-  auto* entries = static_cast<EFI_CONFIGURATION_TABLE*>(FirmwareAllocate(sizeof(EFI_CONFIGURATION_TABLE), 8));
+  auto* entries = static_cast<EFI_CONFIGURATION_TABLE*>(FirmwareTablePages(sizeof(EFI_CONFIGURATION_TABLE)));
   if (st == nullptr || entries == nullptr) {
     return nullptr;
   }
@@ -114,7 +116,7 @@ EFI_SYSTEM_TABLE* BuildSystemTable(const Scenario& s, EFI_BOOT_SERVICES* boot, E
     if (s.hobList) {
       entries[count++] = EFI_CONFIGURATION_TABLE{guids::kHobList, hobList};
     } else {
-      VOID* rsdp = FirmwareAllocate(kAcpi20TableSize, 16);
+      VOID* rsdp = FirmwareTablePages(kAcpi20TableSize);
       if (rsdp == nullptr) {
         return nullptr;
       }
@@ -130,6 +132,24 @@ EFI_SYSTEM_TABLE* BuildSystemTable(const Scenario& s, EFI_BOOT_SERVICES* boot, E
   st->ConfigurationTable = count != 0 ? entries : nullptr;
   st->Hdr.CRC32 = Crc32(st, sizeof(EFI_SYSTEM_TABLE));
   return st;
+}
+
+void ProtectConfigurationTables(const EFI_SYSTEM_TABLE* st) {
+  if (st->ConfigurationTable == nullptr) {
+    return;
+  }
+  ProtectTable(st->ConfigurationTable, st->NumberOfTableEntries * sizeof(EFI_CONFIGURATION_TABLE),
+               "configuration-table");
+  for (UINTN i = 0; i < st->NumberOfTableEntries; ++i) {
+    const EFI_CONFIGURATION_TABLE& entry = st->ConfigurationTable[i];
+    if (SameGuid(entry.VendorGuid, guids::kHobList)) {
+      const auto* phit = static_cast<const HandoffInfoTableHob*>(entry.VendorTable);
+      UINT64 end = phit->EfiEndOfHobList + sizeof(EFI_HOB_GENERIC_HEADER);
+      ProtectTable(phit, end - reinterpret_cast<UINT64>(phit), "hob-list");
+    } else if (SameGuid(entry.VendorGuid, guids::kAcpi20Table)) {
+      ProtectTable(entry.VendorTable, kAcpi20TableSize, "acpi-rsdp");
+    }
+  }
 }
 
 }  // namespace qv::firmware

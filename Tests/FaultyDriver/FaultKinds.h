@@ -19,4 +19,9 @@ enum FaultyDriverFault : unsigned long long {
   kFaultWriteCode,
   kFaultExecuteData,
   kFaultSlackOverflow,
+  kFaultWriteHobList,
+  kFaultWriteConfigurationTable,
+  kFaultUseAfterFreeAfterReuse,  // after more cycles than the pool had pages for before it reused them
 };
+
+inline constexpr unsigned long long kReuseCycles = 600;  // a guarded 24-byte buffer took 8 KiB of the 4 MiB pool
