@@ -18,7 +18,9 @@ constexpr uint8_t kSlackFill = 0xCB;
 // Freed pages stay unmapped in the quarantine until this many bytes of
 // later frees have followed them; only then may a new buffer reuse them.
 constexpr uint64_t kQuarantineBytes = 1024 * 1024;
-constexpr uint32_t kMaxRanges = kPoolBytes / (2 * kPage);  // a guarded buffer spans at least 2 pages
+// Neither list can hold more: a quarantined range spans at least 2 pages,
+// and reusable ones (merged) at least one, with a page in use between two.
+constexpr uint32_t kMaxRanges = kPoolBytes / (2 * kPage);
 
 // A run of pool pages: a freed buffer's pages with its guard page.
 struct PageRange {
@@ -106,12 +108,12 @@ void ReleaseOldest() {
 }
 
 // A freed buffer's pages and guard join the quarantine; those that have
-// been in it longest leave it once it holds too much.
+// been in it longest leave it once it holds too much, the newest never.
 void Quarantine(PageRange range) {
   mQuarantine[(mQuarantineFirst + mQuarantineCount) % kMaxRanges] = range;
   ++mQuarantineCount;
   mQuarantinedBytes += range.size;
-  while (mQuarantinedBytes > kQuarantineBytes) {
+  while (mQuarantinedBytes > kQuarantineBytes && mQuarantineCount > 1) {
     ReleaseOldest();
   }
 }
