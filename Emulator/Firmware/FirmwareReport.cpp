@@ -286,6 +286,12 @@ void ParseLine(Line& line, uint64_t picoseconds, FirmwareReport& r) {
     t.name = FirmwareTableName(word, line.OptionalNumber(), r.tables);
     if (t.name.empty()) line.Fail("an unknown firmware table");
     r.firmwareTables.push_back(std::move(t));
+  } else if (k == "firmware-table-open") {
+    FirmwareTableRange t;
+    t.address = line.Number();
+    t.size = line.Number();
+    t.open = true;
+    r.firmwareTables.push_back(std::move(t));
   } else if (k == "protect") {
     ProtectedRange p;
     p.address = line.Number();

@@ -49,11 +49,12 @@ struct ProtectedRange {
 };
 
 // With guards: the pages of a firmware table a driver must not write, now
-// read-only.
+// read-only; or `open`, writable while the firmware itself writes them.
 struct FirmwareTableRange {
   uint64_t address = 0;
   uint64_t size = 0;
-  std::string name;  // "the HOB list", "ACPI table SSDT (key 1)"
+  std::string name;  // "the HOB list", "ACPI table SSDT (key 1)"; "" when open
+  bool open = false;
 };
 
 struct UnprotectedSection {

@@ -353,7 +353,7 @@ class Machine final : public CpuClient {
     for (; tablesApplied_ < fw.firmwareTables.size(); ++tablesApplied_) {
       const FirmwareTableRange& t = fw.firmwareTables[tablesApplied_];
       if (cpu_.IsRam(t.address, t.size)) {
-        cpu_.Protect(t.address, t.size, kCpuRead);
+        cpu_.Protect(t.address, t.size, t.open ? kCpuRead | kCpuWrite : kCpuRead);
       }
     }
     for (; protectionsApplied_ < fw.protections.size(); ++protectionsApplied_) {

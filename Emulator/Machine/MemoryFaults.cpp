@@ -59,9 +59,13 @@ std::optional<MemoryFault> ClassifyAccessFault(const CpuMemoryFault& access, uin
     }
     return f;
   }
-  for (const FirmwareTableRange& t : fw.firmwareTables) {
-    if (!Holds(t.address, t.size, access.address)) {
+  // The latest word on a table's pages, as for guards.
+  for (auto t = fw.firmwareTables.rbegin(); t != fw.firmwareTables.rend(); ++t) {
+    if (!Holds(t->address, t->size, access.address)) {
       continue;
+    }
+    if (t->open) {
+      return std::nullopt;
     }
     if (access.access == CpuMemoryFault::Write) {
       f.kind = "write-to-firmware-table";
@@ -70,7 +74,7 @@ std::optional<MemoryFault> ClassifyAccessFault(const CpuMemoryFault& access, uin
     } else {
       return std::nullopt;
     }
-    f.table = t.name;
+    f.table = t->name;
     return f;
   }
   for (const ProtectedRange& p : fw.protections) {

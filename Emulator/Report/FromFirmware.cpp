@@ -2,6 +2,8 @@
 
 #include <FirmwareCore/Core/EntryCall.h>
 
+#include <algorithm>
+
 namespace qv::emu {
 
 void ApplyFirmwareReport(const FirmwareReport& report, RunResult& r) {
@@ -12,7 +14,9 @@ void ApplyFirmwareReport(const FirmwareReport& report, RunResult& r) {
   }
   r.status = report.status;
   for (const FirmwareTableRange& t : report.firmwareTables) {
-    r.readOnlyTables.push_back(t.name);
+    if (!t.open && std::find(r.readOnlyTables.begin(), r.readOnlyTables.end(), t.name) == r.readOnlyTables.end()) {
+      r.readOnlyTables.push_back(t.name);
+    }
   }
   if (report.status && *report.status == QV_ENTRY_UNSET_RAX) {
     r.status.reset();

@@ -32,6 +32,8 @@ EFI_SYSTEM_TABLE* BuildSystemTable(const Scenario& scenario, EFI_BOOT_SERVICES* 
 // the tables it points to that the firmware built (the HOB list, the ACPI
 // RSDP) become read-only.
 void ProtectConfigurationTables(const EFI_SYSTEM_TABLE* systemTable);
+// The boot service, on the system table BuildSystemTable made last.
+EFI_STATUS EFIAPI InstallConfigurationTable(EFI_GUID* Guid, VOID* Table);
 
 // The task priority level the image left behind.
 EFI_TPL CurrentTpl();

@@ -11,6 +11,8 @@ constexpr uint64_t kPage = 4096;
 
 bool mTableGuards;
 
+uint64_t PageUp(uint64_t size) { return (size + kPage - 1) & ~(kPage - 1); }
+
 }  // namespace
 
 void SetTableGuards(bool on) { mTableGuards = on; }
@@ -20,7 +22,7 @@ void ProtectTable(const void* table, uint64_t size, const char* name, uint64_t k
     return;
   }
   auto address = reinterpret_cast<uint64_t>(table);
-  uint64_t pages = (size + kPage - 1) & ~(kPage - 1);
+  uint64_t pages = PageUp(size);
   ReportLine line("firmware-table");
   line.Hex(address).Hex(pages).Word(name);
   if (key != 0) {
@@ -28,6 +30,15 @@ void ProtectTable(const void* table, uint64_t size, const char* name, uint64_t k
   }
   line.End();
   ProtectPages(address, pages, kPageRead);
+}
+
+void OpenTable(const void* table, uint64_t size) {
+  if (!mTableGuards) {
+    return;
+  }
+  auto address = reinterpret_cast<uint64_t>(table);
+  ReportLine("firmware-table-open").Hex(address).Hex(PageUp(size)).End();
+  ProtectPages(address, PageUp(size), kPageRead | kPageWrite);
 }
 
 }  // namespace qv::firmware

@@ -2,10 +2,10 @@
 // says which and why): each lies in whole pages of its own
 // (FirmwareTablePages), and with guards those pages are reported
 // ("firmware-table" lines, docs/firmware-report.md) and made read-only for
-// the image, like the image's own protections. The firmware writes each
-// before it is protected and never after: the ACPI Table protocol's copies
-// take fresh pages, and no provided service changes the configuration
-// table or the HOB list.
+// the image, like the image's own protections. The firmware writes them
+// before they are protected, and after only inside a service the image
+// called (InstallConfigurationTable), with the pages opened around its own
+// write ("firmware-table-open" then "firmware-table" again).
 #pragma once
 
 #include <stdint.h>
@@ -19,5 +19,9 @@ void SetTableGuards(bool on);
 // read-only. `name` is one word ("hob-list", "acpi-table"); `key` (not 0)
 // the ACPI Table protocol's key of the table.
 void ProtectTable(const void* table, uint64_t size, const char* name, uint64_t key = 0);
+
+// With guards: the table's pages writable until the next ProtectTable of
+// them, for the firmware's own write while the image waits in a service.
+void OpenTable(const void* table, uint64_t size);
 
 }  // namespace qv::firmware

@@ -21,7 +21,8 @@ enum FaultyDriverFault : unsigned long long {
   kFaultSlackOverflow,
   kFaultWriteHobList,
   kFaultWriteConfigurationTable,
-  kFaultUseAfterFreeAfterReuse,  // after more cycles than the pool had pages for before it reused them
+  kFaultUseAfterFreeAfterReuse,
+  kFaultWriteInstalledConfigurationEntry,  // after InstallConfigurationTable added it  // after more cycles than the pool had pages for before it reused them
 };
 
 inline constexpr unsigned long long kReuseCycles = 600;  // a guarded 24-byte buffer took 8 KiB of the 4 MiB pool

@@ -14,6 +14,9 @@ namespace {
 
 constexpr UINTN kBufferSize = 24;  // a multiple of 8: it ends exactly at its page's end
 
+// A configuration table entry of its own.
+EFI_GUID mOwnTableGuid = {0x6A0F2E57, 0x93B1, 0x4C2D, {0x8E, 0x04, 0x5B, 0x7A, 0x19, 0xC3, 0xD2, 0x61}};
+
 // Executable bytes (RET) in the data section, for execute-from-data.
 UINT8 mDataCode[16] = {0xC3};
 
@@ -137,6 +140,20 @@ EFI_STATUS Commit(UINT64 fault) {
       gBoot->FreePool(buffer);
       sink = b[1];  // line: use-after-free-after-reuse
       break;
+    case kFaultWriteInstalledConfigurationEntry: {
+      // The firmware's own write to the read-only array must work; the
+      // image's, after it, must not.
+      if (gBoot->InstallConfigurationTable(&mOwnTableGuid, mDataCode) != EFI_SUCCESS) {
+        return EFI_DEVICE_ERROR;
+      }
+      UINTN last = gSystem->NumberOfTableEntries - 1;
+      if (gSystem->ConfigurationTable[last].VendorTable != mDataCode) {
+        return EFI_DEVICE_ERROR;
+      }
+      auto* entry = static_cast<VOID* volatile*>(&gSystem->ConfigurationTable[last].VendorTable);
+      *entry = buffer;  // line: write-installed-configuration-entry
+      break;
+    }
     default: return EFI_INVALID_PARAMETER;
   }
   return sink == 0x5A5A ? EFI_SUCCESS : EFI_ABORTED;

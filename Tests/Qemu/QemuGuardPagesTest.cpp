@@ -91,7 +91,9 @@ INSTANTIATE_TEST_SUITE_P(
                       QemuFaultCase{"WriteToTheConfigurationTable", kFaultWriteConfigurationTable, false,
                                     "write-to-firmware-table"},
                       QemuFaultCase{"UseAfterFreeOnceFreedPagesAreReused", kFaultUseAfterFreeAfterReuse, false,
-                                    "use-after-free"}),
+                                    "use-after-free"},
+                      QemuFaultCase{"WriteToAnEntryInstallConfigurationTableAdded",
+                                    kFaultWriteInstalledConfigurationEntry, false, "write-to-firmware-table"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -147,7 +147,12 @@ INSTANTIATE_TEST_SUITE_P(FaultyDriver, GuardFaultTest,
                                                      "the configuration table"},
                                            FaultCase{"UseAfterFreeOnceFreedPagesAreReused",
                                                      kFaultUseAfterFreeAfterReuse, false, "use-after-free", "read", 1,
-                                                     "", "DriverImageEntry", "use-after-free-after-reuse", 1}),
+                                                     "", "DriverImageEntry", "use-after-free-after-reuse", 1},
+                                           FaultCase{"WriteToAnEntryInstallConfigurationTableAdded",
+                                                     kFaultWriteInstalledConfigurationEntry, false,
+                                                     "write-to-firmware-table", "write", 8, "", "DriverImageEntry",
+                                                     "write-installed-configuration-entry", std::nullopt,
+                                                     "the configuration table"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(GuardPagesTest, TheDriverRunsCleanWithoutAFaultAndFaultsPassUnseenWithoutGuards) {
