@@ -160,9 +160,12 @@ function(quorvalin_efi_image target)
   # PE32+ for x64, EFI boot-service driver (subsystem 11), relocations kept,
   # Sections at 4 KiB (page) alignment, so code and data each get pages of
   # their own a loader can protect (read-only code, data not executable);
-  # 32-byte file alignment keeps the file as small as before.
+  # 32-byte file alignment keeps the file as small as before. lld-link warns
+  # of any /align without /driver; /driver changes nothing in this image (the
+  # subsystem and entry are given, no WDM or uniprocessor flag is asked for),
+  # so it only quiets that warning.
   set(link ${QV_LLD_LINK} /nologo /machine:x64 /subsystem:efi_boot_service_driver
-           /entry:DriverImageEntry /nodefaultlib
+           /entry:DriverImageEntry /nodefaultlib /driver
            /align:${ARG_SECTION_ALIGNMENT} /filealign:32 /opt:ref /opt:icf /merge:.rdata=.text)
   add_custom_command(
     OUTPUT ${ARG_OUTPUT}

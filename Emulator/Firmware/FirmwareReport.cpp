@@ -13,6 +13,21 @@ namespace {
 constexpr std::string_view kBegin = "qv-report begin 2";
 constexpr std::string_view kEnd = "qv-report end";
 
+// What a "firmware-table" line's name and key say, as a person reads it;
+// "" for a name the firmware does not use.
+std::string FirmwareTableName(const std::string& word, std::optional<uint64_t> key,
+                              const std::vector<InstalledTable>& tables) {
+  if (word == "hob-list") return "the HOB list";
+  if (word == "configuration-table") return "the configuration table";
+  if (word == "acpi-rsdp") return "the ACPI RSDP";
+  if (word != "acpi-table" || !key) return "";
+  std::string name = "ACPI table";
+  for (const InstalledTable& t : tables) {
+    if (t.key == *key) name += " " + t.Signature();
+  }
+  return name + " (key " + std::to_string(*key) + ")";
+}
+
 // Exception names (Intel SDM Vol. 3A, Table 6-1).
 constexpr const char* kExceptionNames[] = {"divide error",
                                            "debug",
@@ -257,6 +272,26 @@ void ParseLine(Line& line, uint64_t picoseconds, FirmwareReport& r) {
       line.Fail("unknown guard \"" + g.kind + "\"");
     }
     r.guards.push_back(std::move(g));
+  } else if (k == "unguard") {
+    GuardRange g;
+    g.address = line.Number();
+    g.size = line.Number();
+    g.kind = "unguard";
+    r.guards.push_back(std::move(g));
+  } else if (k == "firmware-table") {
+    FirmwareTableRange t;
+    t.address = line.Number();
+    t.size = line.Number();
+    std::string word = line.Word();
+    t.name = FirmwareTableName(word, line.OptionalNumber(), r.tables);
+    if (t.name.empty()) line.Fail("an unknown firmware table");
+    r.firmwareTables.push_back(std::move(t));
+  } else if (k == "firmware-table-open") {
+    FirmwareTableRange t;
+    t.address = line.Number();
+    t.size = line.Number();
+    t.open = true;
+    r.firmwareTables.push_back(std::move(t));
   } else if (k == "protect") {
     ProtectedRange p;
     p.address = line.Number();

@@ -31,7 +31,8 @@ struct UnprovidedCall {
 
 // With guards: a range the firmware wants unmapped. `kind` is "pool" (the
 // guard of `buffer`), "freed" (`buffer`'s pages after its free), "stack"
-// (the bottom page of the image's stack) or "null" (page 0).
+// (the bottom page of the image's stack) or "null" (page 0); or, mapped
+// again, "unguard" (freed pages out of the quarantine, about to be reused).
 struct GuardRange {
   uint64_t address = 0;
   uint64_t size = 0;
@@ -45,6 +46,15 @@ struct ProtectedRange {
   uint64_t size = 0;
   std::string access;
   std::string name;  // the section, or "headers"
+};
+
+// With guards: the pages of a firmware table a driver must not write, now
+// read-only; or `open`, writable while the firmware itself writes them.
+struct FirmwareTableRange {
+  uint64_t address = 0;
+  uint64_t size = 0;
+  std::string name;  // "the HOB list", "ACPI table SSDT (key 1)"; "" when open
+  bool open = false;
 };
 
 struct UnprotectedSection {
@@ -90,6 +100,7 @@ struct FirmwareReport {
   std::vector<GuardRange> guards;  // in report order
   std::vector<ProtectedRange> protections;
   std::vector<UnprotectedSection> unprotected;
+  std::vector<FirmwareTableRange> firmwareTables;  // in report order
   std::map<uint64_t, PoolBlock> freedPool;  // by address: the latest buffer freed there
   std::optional<PoolFault> poolFault;
 };

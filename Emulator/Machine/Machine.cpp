@@ -341,12 +341,19 @@ class Machine final : public CpuClient {
 
   // The guards and protections the firmware has reported since the last
   // line, applied before the firmware goes on. Page 0 is never mapped.
+  // Pages out of the quarantine come back as RAM is mapped: all access.
   void ApplyGuards() {
     const FirmwareReport& fw = report_.SoFar();
     for (; guardsApplied_ < fw.guards.size(); ++guardsApplied_) {
       const GuardRange& g = fw.guards[guardsApplied_];
       if (g.address >= MachineMap::kRamBase && cpu_.IsRam(g.address, g.size)) {
-        cpu_.Protect(g.address, g.size, 0);
+        cpu_.Protect(g.address, g.size, g.kind == "unguard" ? kCpuRead | kCpuWrite | kCpuExecute : 0);
+      }
+    }
+    for (; tablesApplied_ < fw.firmwareTables.size(); ++tablesApplied_) {
+      const FirmwareTableRange& t = fw.firmwareTables[tablesApplied_];
+      if (cpu_.IsRam(t.address, t.size)) {
+        cpu_.Protect(t.address, t.size, t.open ? kCpuRead | kCpuWrite : kCpuRead);
       }
     }
     for (; protectionsApplied_ < fw.protections.size(); ++protectionsApplied_) {
@@ -430,6 +437,7 @@ class Machine final : public CpuClient {
   uint32_t exitCode_ = 0;
   size_t guardsApplied_ = 0;
   size_t protectionsApplied_ = 0;
+  size_t tablesApplied_ = 0;
   std::vector<BreakpointHit> breakpoints_;
   std::vector<TraceEntry> trace_;
 };

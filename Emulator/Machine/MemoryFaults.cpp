@@ -43,6 +43,9 @@ std::optional<MemoryFault> ClassifyAccessFault(const CpuMemoryFault& access, uin
     if (!Holds(g->address, g->size, access.address)) {
       continue;
     }
+    if (g->kind == "unguard") {
+      break;  // mapped again: no guard of the past explains it
+    }
     if (g->kind == "stack") {
       f.kind = "stack-overflow";
     } else if (g->kind == "null") {
@@ -54,6 +57,24 @@ std::optional<MemoryFault> ClassifyAccessFault(const CpuMemoryFault& access, uin
       f.buffer = g->buffer;
       f.bufferOffset = static_cast<int64_t>(access.address - g->buffer->address);
     }
+    return f;
+  }
+  // The latest word on a table's pages, as for guards.
+  for (auto t = fw.firmwareTables.rbegin(); t != fw.firmwareTables.rend(); ++t) {
+    if (!Holds(t->address, t->size, access.address)) {
+      continue;
+    }
+    if (t->open) {
+      return std::nullopt;
+    }
+    if (access.access == CpuMemoryFault::Write) {
+      f.kind = "write-to-firmware-table";
+    } else if (access.access == CpuMemoryFault::Fetch) {
+      f.kind = "execute-from-data";
+    } else {
+      return std::nullopt;
+    }
+    f.table = t->name;
     return f;
   }
   for (const ProtectedRange& p : fw.protections) {

@@ -2,6 +2,8 @@
 
 #include <FirmwareCore/Core/EntryCall.h>
 
+#include <algorithm>
+
 namespace qv::emu {
 
 void ApplyFirmwareReport(const FirmwareReport& report, RunResult& r) {
@@ -11,6 +13,11 @@ void ApplyFirmwareReport(const FirmwareReport& report, RunResult& r) {
     r.image.path = path;
   }
   r.status = report.status;
+  for (const FirmwareTableRange& t : report.firmwareTables) {
+    if (!t.open && std::find(r.readOnlyTables.begin(), r.readOnlyTables.end(), t.name) == r.readOnlyTables.end()) {
+      r.readOnlyTables.push_back(t.name);
+    }
+  }
   if (report.status && *report.status == QV_ENTRY_UNSET_RAX) {
     r.status.reset();
     r.stop = StopKind::Fault;

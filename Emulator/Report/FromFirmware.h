@@ -8,8 +8,8 @@
 namespace qv::emu {
 
 // Sets the image, status, exit TPL, tables, call log, notes, pool figures,
-// protocols on the image handle and the firmware's own breakpoint records,
-// and the stop: returned with a status, or a fault the firmware reported.
+// protocols on the image handle, the firmware's own breakpoint records and
+// the tables it made read-only, and the stop: returned with a status, or a fault the firmware reported.
 void ApplyFirmwareReport(const FirmwareReport& report, RunResult& result);
 
 }  // namespace qv::emu

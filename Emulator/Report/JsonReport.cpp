@@ -71,7 +71,8 @@ nlohmann::json MemoryFaultJson(const MemoryFault& f) {
           {"function", f.function.empty() ? json(nullptr) : json(f.function)},
           {"file", f.file.empty() ? json(nullptr) : json(f.file)},
           {"line", f.file.empty() ? json(nullptr) : json(f.line)},
-          {"buffer", buffer}};
+          {"buffer", buffer},
+          {"firmware_table", f.table.empty() ? json(nullptr) : json(f.table)}};
 }
 
 }  // namespace
@@ -203,6 +204,7 @@ nlohmann::json JsonReport(const RunResult& r, Observer observer) {
   j["memory_fault"] = r.memoryFault ? MemoryFaultJson(*r.memoryFault) : json(nullptr);
   j["protected_sections"] = r.protectedSections;
   j["unprotected_sections"] = r.unprotectedSections;
+  j["read_only_tables"] = r.readOnlyTables;
   return j;
 }
 

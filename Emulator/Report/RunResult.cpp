@@ -53,6 +53,9 @@ std::string DescribeMemoryFault(const MemoryFault& f) {
     }
     text += " at " + HexAddress(f.address);
   }
+  if (!f.table.empty()) {
+    text += " (" + f.table + ", which drivers must not write)";
+  }
   if (f.buffer) {
     text += " (offset " + std::to_string(f.bufferOffset) + " in the " + std::to_string(f.buffer->size) +
             "-byte buffer " + f.buffer->owner + " made for " + HexAddress(f.buffer->caller) + ")";

@@ -60,7 +60,7 @@ struct PciUartReport {
 struct MemoryFault {
   // "heap-overflow", "heap-underflow", "use-after-free", "double-free",
   // "invalid-free", "null-access", "stack-overflow", "write-to-code",
-  // "write-to-read-only", "execute-from-data"
+  // "write-to-read-only", "write-to-firmware-table", "execute-from-data"
   std::string kind;
   std::string access;  // "read", "write", "fetch", "free", or "return" (slack found written when the entry returned)
   unsigned width = 0;  // bytes of the access (0 for a free, and on QEMU, whose page faults do not say)
@@ -73,6 +73,7 @@ struct MemoryFault {
   unsigned line = 0;
   std::optional<PoolBlock> buffer;  // the pool buffer the access belongs to
   int64_t bufferOffset = 0;         // address - buffer start
+  std::string table;                // the firmware table the access was refused in ("the HOB list")
 };
 
 // "heap-overflow: write of 1 byte at 0x... (offset 24 in the 24-byte buffer
@@ -121,6 +122,7 @@ struct RunResult {
   std::optional<MemoryFault> memoryFault;
   std::vector<std::string> protectedSections;    // "NAME ACCESS" ("headers r--", ".text r-x"), as applied
   std::vector<std::string> unprotectedSections;  // "NAME: reason", sections no protection could apply to
+  std::vector<std::string> readOnlyTables;       // firmware tables made read-only ("the HOB list"), in order
 
   // 0: the image returned; 3: it faulted or hung.
   int ExitCode() const { return stop == StopKind::Returned ? 0 : 3; }

@@ -13,6 +13,7 @@
 #include "Pool.h"
 #include "ReportWriter.h"
 #include "ServiceGate.h"
+#include "TableProtection.h"
 
 namespace qv::firmware {
 
@@ -45,13 +46,16 @@ EFI_STATUS EFIAPI InstallAcpiTable(EFI_ACPI_TABLE_PROTOCOL* This, VOID* AcpiTabl
   if (mTableCount == kMaxInstalledTables) {
     return scope.Return(EFI_OUT_OF_RESOURCES);
   }
-  auto* copy = static_cast<UINT8*>(FirmwareAllocate(AcpiTableBufferSize, 16));
+  // The protocol's copy is the firmware's, in pages of its own, read-only
+  // once published; the caller's buffer stays its own.
+  auto* copy = static_cast<UINT8*>(FirmwareTablePages(AcpiTableBufferSize));
   if (copy == nullptr) {
     return scope.Return(EFI_OUT_OF_RESOURCES);
   }
   CopyBytes(copy, AcpiTableBuffer, AcpiTableBufferSize);
   mTables[mTableCount++] = InstalledTable{mNextTableKey, copy, AcpiTableBufferSize, scope.Caller()};
   ReportLine("table").Decimal(mNextTableKey).Decimal(AcpiTableBufferSize).Hex(scope.Caller()).Bytes(copy, AcpiTableBufferSize).End();
+  ProtectTable(copy, AcpiTableBufferSize, "acpi-table", mNextTableKey);
   *TableKey = mNextTableKey++;
   return scope.Return(EFI_SUCCESS);
 }

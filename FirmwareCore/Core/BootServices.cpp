@@ -1,6 +1,6 @@
 // Boot services (UEFI 2.10, 7.1-7.5): task priority, pool, protocol
-// handlers and the memory helpers; every other slot reports its call and
-// ends the run.
+// handlers, the memory helpers and (SystemTable.cpp) the configuration
+// table; every other slot reports its call and ends the run.
 #include "Firmware.h"
 
 #include "Bytes.h"
@@ -269,6 +269,7 @@ EFI_BOOT_SERVICES* BuildBootServices(UINT32 revision, EFI_TPL entryTpl) {
   bs->LocateHandle = LocateHandle;
   bs->LocateHandleBuffer = LocateHandleBuffer;
   bs->LocateProtocol = LocateProtocol;
+  bs->InstallConfigurationTable = InstallConfigurationTable;
   bs->InstallMultipleProtocolInterfaces = InstallMultipleProtocolInterfaces;
   bs->UninstallMultipleProtocolInterfaces = UninstallMultipleProtocolInterfaces;
   bs->CalculateCrc32 = CalculateCrc32;

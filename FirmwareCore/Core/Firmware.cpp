@@ -3,6 +3,7 @@
 #include "Handles.h"
 #include "Pool.h"
 #include "ServiceGate.h"
+#include "TableProtection.h"
 
 namespace qv::firmware {
 
@@ -12,6 +13,7 @@ void ResetFirmware(const PoolBacking* backing) {
   ResetServiceGate();
   ResetVariables();
   ResetAcpiTables();
+  SetTableGuards(false);
 }
 
 }  // namespace qv::firmware

@@ -28,6 +28,12 @@ EFI_RUNTIME_SERVICES* BuildRuntimeServices(UINT32 revision);
 VOID* BuildHobList(const Scenario& scenario, UINT64 memoryBottom, UINT64 memoryTop);
 EFI_SYSTEM_TABLE* BuildSystemTable(const Scenario& scenario, EFI_BOOT_SERVICES* boot, EFI_RUNTIME_SERVICES* runtime,
                                    VOID* hobList);
+// With table guards (TableProtection.h): the configuration table array and
+// the tables it points to that the firmware built (the HOB list, the ACPI
+// RSDP) become read-only.
+void ProtectConfigurationTables(const EFI_SYSTEM_TABLE* systemTable);
+// The boot service, on the system table BuildSystemTable made last.
+EFI_STATUS EFIAPI InstallConfigurationTable(EFI_GUID* Guid, VOID* Table);
 
 // The task priority level the image left behind.
 EFI_TPL CurrentTpl();

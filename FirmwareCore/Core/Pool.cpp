@@ -15,6 +15,18 @@ constexpr uint64_t kPoolGap = 16;  // keeps a small overrun off the next buffer
 constexpr uint64_t kPage = 4096;
 constexpr uint64_t kGuardedAlignment = 8;  // AllocatePool's (UEFI 2.10, 7.2)
 constexpr uint8_t kSlackFill = 0xCB;
+// Freed pages stay unmapped in the quarantine until this many bytes of
+// later frees have followed them; only then may a new buffer reuse them.
+constexpr uint64_t kQuarantineBytes = 1024 * 1024;
+// Neither list can hold more: a quarantined range spans at least 2 pages,
+// and reusable ones (merged) at least one, with a page in use between two.
+constexpr uint32_t kMaxRanges = kPoolBytes / (2 * kPage);
+
+// A run of pool pages: a freed buffer's pages with its guard page.
+struct PageRange {
+  uint64_t address;
+  uint64_t size;
+};
 
 alignas(4096) uint8_t mPoolArena[kPoolBytes];
 alignas(4096) uint8_t mFirmwareArena[kFirmwareBytes];
@@ -28,6 +40,12 @@ PoolUse mUse;
 const PoolBacking* mBacking;
 bool mGuards;
 bool mGuardBefore;
+PageRange mQuarantine[kMaxRanges];  // oldest first, from mQuarantineFirst, wrapping
+uint32_t mQuarantineFirst;
+uint32_t mQuarantineCount;
+uint64_t mQuarantinedBytes;
+PageRange mReusable[kMaxRanges];  // out of the quarantine, by address, adjacent ones merged
+uint32_t mReusableCount;
 
 // Offset of the next `alignment`-aligned byte at or after `used` within an
 // arena starting at `base`, or false when `size` bytes no longer fit.
@@ -52,20 +70,133 @@ void* ArenaAllocate(uint64_t size) {
   return mPoolArena + offset;
 }
 
-// Pages of their own for a buffer and its guard (see Pool.h).
+// Puts a range out of the quarantine among the reusable ones.
+void MakeReusable(PageRange range) {
+  uint32_t at = 0;
+  while (at < mReusableCount && mReusable[at].address < range.address) {
+    ++at;
+  }
+  if (at > 0 && mReusable[at - 1].address + mReusable[at - 1].size == range.address) {
+    mReusable[at - 1].size += range.size;
+    if (at < mReusableCount && range.address + range.size == mReusable[at].address) {
+      mReusable[at - 1].size += mReusable[at].size;
+      for (uint32_t k = at + 1; k < mReusableCount; ++k) {
+        mReusable[k - 1] = mReusable[k];
+      }
+      --mReusableCount;
+    }
+    return;
+  }
+  if (at < mReusableCount && range.address + range.size == mReusable[at].address) {
+    mReusable[at].address = range.address;
+    mReusable[at].size += range.size;
+    return;
+  }
+  for (uint32_t k = mReusableCount; k > at; --k) {
+    mReusable[k] = mReusable[k - 1];
+  }
+  mReusable[at] = range;
+  ++mReusableCount;
+}
+
+void ReleaseOldest() {
+  PageRange oldest = mQuarantine[mQuarantineFirst];
+  mQuarantineFirst = (mQuarantineFirst + 1) % kMaxRanges;
+  --mQuarantineCount;
+  mQuarantinedBytes -= oldest.size;
+  MakeReusable(oldest);
+}
+
+// A freed buffer's pages and guard join the quarantine; those that have
+// been in it longest leave it once it holds too much, the newest never.
+void Quarantine(PageRange range) {
+  mQuarantine[(mQuarantineFirst + mQuarantineCount) % kMaxRanges] = range;
+  ++mQuarantineCount;
+  mQuarantinedBytes += range.size;
+  while (mQuarantinedBytes > kQuarantineBytes && mQuarantineCount > 1) {
+    ReleaseOldest();
+  }
+}
+
+// The first reusable range `size` bytes fit in, taken from its start.
+bool TakeReusable(uint64_t size, uint64_t* address) {
+  for (uint32_t i = 0; i < mReusableCount; ++i) {
+    if (mReusable[i].size < size) {
+      continue;
+    }
+    *address = mReusable[i].address;
+    mReusable[i].address += size;
+    mReusable[i].size -= size;
+    if (mReusable[i].size == 0) {
+      for (uint32_t k = i + 1; k < mReusableCount; ++k) {
+        mReusable[k - 1] = mReusable[k];
+      }
+      --mReusableCount;
+    }
+    return true;
+  }
+  return false;
+}
+
+// Pages for a buffer and its guard: those out of the quarantine first, so
+// a long run keeps to few pages (and the machines to few split mappings),
+// then fresh ones, then (rather than fail) the quarantine's oldest.
+bool FootprintPages(uint64_t size, uint64_t* address, bool* reused) {
+  uint64_t offset = 0;
+  *reused = true;
+  if (TakeReusable(size, address)) {
+    return true;
+  }
+  if (Reserve(mPoolArena, kPoolBytes, mPoolUsed, size, kPage, &offset)) {
+    *address = reinterpret_cast<uint64_t>(mPoolArena) + offset;
+    *reused = false;
+    return true;
+  }
+  while (mQuarantineCount != 0) {
+    ReleaseOldest();
+    if (TakeReusable(size, address)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Pages of their own for a buffer and its guard (see Pool.h). Reused pages
+// are reported mapped again before the firmware fills them; the guard page
+// among them is unmapped already.
 void* GuardedAllocate(uint64_t size, uint64_t* pages, uint64_t* pageBytes, uint64_t* guard) {
   uint64_t bytes = ((size == 0 ? 1 : size) + kPage - 1) & ~(kPage - 1);
-  uint64_t offset = 0;
-  if (size > kPoolBytes || !Reserve(mPoolArena, kPoolBytes, mPoolUsed, bytes + kPage, kPage, &offset)) {
+  uint64_t footprint = 0;
+  bool reused = false;
+  if (size > kPoolBytes || !FootprintPages(bytes + kPage, &footprint, &reused)) {
     return nullptr;
   }
-  uint8_t* first = mPoolArena + offset + (mGuardBefore ? kPage : 0);
+  auto* first = reinterpret_cast<uint8_t*>(footprint + (mGuardBefore ? kPage : 0));
   *pages = reinterpret_cast<uint64_t>(first);
   *pageBytes = bytes;
   *guard = mGuardBefore ? *pages - kPage : *pages + bytes;
+  if (reused) {
+    ReportLine("unguard").Hex(*pages).Hex(bytes).End();
+    ProtectPages(*pages, bytes, kPageRead | kPageWrite | kPageExecute);
+  }
   uint8_t* buffer = mGuardBefore ? first : first + ((bytes - size) & ~(kGuardedAlignment - 1));
   SetBytes(first, kSlackFill, bytes);
   return buffer;
+}
+
+// Makes room in a full ledger: the oldest freed buffer's record goes (a
+// second free of it is then an invalid free rather than a double free).
+bool DropOldestFreedRecord() {
+  for (uint32_t i = 0; i < mBlockCount; ++i) {
+    if (!mBlocks[i].live) {
+      for (uint32_t k = i + 1; k < mBlockCount; ++k) {
+        mBlocks[k - 1] = mBlocks[k];
+      }
+      --mBlockCount;
+      return true;
+    }
+  }
+  return false;
 }
 
 // The first byte of a guarded buffer's slack that is no longer the fill,
@@ -112,12 +243,14 @@ void ResetPool(const PoolBacking* backing) {
   mGuards = mGuardBefore = false;
   mPoolUsed = mFirmwareUsed = 0;
   mBlockCount = 0;
+  mQuarantineFirst = mQuarantineCount = mReusableCount = 0;
+  mQuarantinedBytes = 0;
   mLiveBytes = mLiveBuffers = 0;
   mUse = PoolUse{};
 }
 
 void* PoolAllocate(uint64_t size, const char* owner, uint64_t caller) {
-  if (mBlockCount == kMaxPoolBlocks) {
+  if (mBlockCount == kMaxPoolBlocks && !DropOldestFreedRecord()) {
     return nullptr;
   }
   uint64_t pages = 0, pageBytes = 0, guard = 0;
@@ -127,7 +260,8 @@ void* PoolAllocate(uint64_t size, const char* owner, uint64_t caller) {
   if (buffer == nullptr) {
     return nullptr;
   }
-  mBlocks[mBlockCount++] = PoolBlock{reinterpret_cast<uint64_t>(buffer), size, owner, caller, true, pages, pageBytes};
+  mBlocks[mBlockCount++] =
+      PoolBlock{reinterpret_cast<uint64_t>(buffer), size, owner, caller, true, pages, pageBytes, guard};
   ReportLine("pool-alloc").Hex(reinterpret_cast<uint64_t>(buffer)).Decimal(size).Word(owner).Hex(caller).End();
   if (pageBytes != 0) {
     ReportLine("guard").Hex(guard).Hex(kPage).Word("pool").Hex(reinterpret_cast<uint64_t>(buffer)).End();
@@ -151,6 +285,7 @@ bool PoolFree(const void* buffer) {
   if (block->pageBytes != 0) {
     ReportLine("guard").Hex(block->pages).Hex(block->pageBytes).Word("freed").Hex(block->address).End();
     ProtectPages(block->pages, block->pageBytes, 0);
+    Quarantine(PageRange{block->guard < block->pages ? block->guard : block->pages, block->pageBytes + kPage});
   }
   ReportLine("pool-free").Hex(block->address).End();
   mLiveBytes -= block->size;
@@ -227,6 +362,10 @@ void* FirmwareAllocate(uint64_t size, uint64_t alignment) {
   }
   SetBytes(mFirmwareArena + offset, 0, size);
   return mFirmwareArena + offset;
+}
+
+void* FirmwareTablePages(uint64_t size) {
+  return FirmwareAllocate(((size == 0 ? 1 : size) + kPage - 1) & ~(kPage - 1), kPage);
 }
 
 }  // namespace qv::firmware

@@ -2,17 +2,21 @@
 //  - The pool: AllocatePool/FreePool and every buffer a service hands to
 //    the image. Each buffer is recorded with the service that made it and
 //    the image's return address into that service, so a free of anything
-//    else is refused; each allocation and free is reported as it happens. Buffers are 16-byte
-//    aligned, never reused, with a 16-byte gap after each, so a stale
-//    pointer never aliases a newer buffer.
+//    else is refused; each allocation and free is reported as it happens.
+//    Without guards buffers are 16-byte aligned, never reused, with a
+//    16-byte gap after each, so a stale pointer never aliases a newer one.
 //  - With guards (SetPoolGuards), each buffer gets pages of its own: it ends
 //    8-byte aligned against the end of its last page, the next page a guard
 //    (or it starts on its first page, the page before a guard); the slack
 //    around it is filled and checked on free. Each guard and each freed
-//    buffer's pages are reported ("guard" lines) for the machine to unmap;
-//    the pages are never reused.
+//    buffer's pages are reported ("guard" lines) for the machine to unmap.
+//    Freed pages stay unmapped in a first-in first-out quarantine; a new
+//    buffer reuses them only once later frees have pushed them out of it
+//    (or the pool would otherwise be exhausted), reported as mapped again
+//    ("unguard") first. A full ledger forgets its oldest freed buffer.
 //  - The firmware's own arena (tables, protocol records, copies of
-//    installed tables), never freed and never reported.
+//    installed tables), never freed and never reported; the tables a driver
+//    must not write take whole pages of it (FirmwareTablePages).
 // Where the pool's bytes come from is the backing's business: the built-in
 // arena, or (host tests) one heap block per buffer, which the sanitizers watch.
 #pragma once
@@ -30,6 +34,7 @@ struct PoolBlock {
   bool live = false;
   uint64_t pages = 0;      // with guards: the first page it owns (not the guard)
   uint64_t pageBytes = 0;  // and how many bytes of pages
+  uint64_t guard = 0;      // and its guard page
 };
 
 // How much pool the image held: the most bytes and buffers outstanding at
@@ -79,5 +84,7 @@ const PoolUse& PoolUsage();
 // Firmware memory, zeroed, aligned to `alignment` (a power of two);
 // nullptr when exhausted.
 void* FirmwareAllocate(uint64_t size, uint64_t alignment);
+// Firmware memory in whole pages of its own, zeroed; nullptr when exhausted.
+void* FirmwareTablePages(uint64_t size);
 
 }  // namespace qv::firmware

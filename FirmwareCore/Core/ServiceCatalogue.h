@@ -85,7 +85,7 @@ inline constexpr ServiceInfo kServices[] = {
     {"RegisterProtocolNotify", detail::B, 18, false, true, {}, {}, "UEFI 2.10, 7.3.5"},
     {"LocateHandle", detail::B, 19, true, true, {detail::kNotFound}, {detail::kNotFound, detail::kBufferTooSmall, detail::kInvalidParameter}, "UEFI 2.10, 7.3.6"},
     {"LocateDevicePath", detail::B, 20, false, true, {}, {}, "UEFI 2.10, 7.3.8"},
-    {"InstallConfigurationTable", detail::B, 21, false, true, {}, {}, "UEFI 2.10, 7.5.6"},
+    {"InstallConfigurationTable", detail::B, 21, true, true, {detail::kOutOfResources}, {detail::kNotFound, detail::kOutOfResources, detail::kInvalidParameter}, "UEFI 2.10, 7.5.6"},
     {"LoadImage", detail::B, 22, false, true, {}, {}, "UEFI 2.10, 7.4.1"},
     {"StartImage", detail::B, 23, false, true, {}, {}, "UEFI 2.10, 7.4.2"},
     {"Exit", detail::B, 24, false, true, {}, {}, "UEFI 2.10, 7.4.5"},

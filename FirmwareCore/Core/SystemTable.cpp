@@ -6,7 +6,10 @@
 
 #include "Bytes.h"
 #include "Guids.h"
+#include "Handles.h"
 #include "Pool.h"
+#include "ServiceGate.h"
+#include "TableProtection.h"
 
 namespace qv::firmware {
 
@@ -40,6 +43,13 @@ constexpr UINT64 kMaxHobLength = 0xFFFF;
 constexpr UINT64 kAcpi20TableSize = 36;
 
 const CHAR16 kFirmwareVendor[] = u"Quorvalin DXE firmware";
+
+// The configuration table array takes one page: room for this many entries.
+constexpr UINTN kConfigurationPage = 4096;
+constexpr UINTN kMaxConfigurationEntries = kConfigurationPage / sizeof(EFI_CONFIGURATION_TABLE);
+
+EFI_SYSTEM_TABLE* mSystemTable;
+EFI_CONFIGURATION_TABLE* mEntries;
 
 UINT64 Align8(UINT64 n) { return (n + 7) & ~UINT64{7}; }
 
@@ -78,7 +88,7 @@ VOID* BuildHobList(const Scenario& s, UINT64 memoryBottom, UINT64 memoryTop) {
     size += GuidHobLength(s.guidHobs[i].data.size);
   }
   size += s.printLevelHobCount * GuidHobLength(sizeof s.printLevelHobValue);
-  auto* list = static_cast<UINT8*>(FirmwareAllocate(size, 8));
+  auto* list = static_cast<UINT8*>(FirmwareTablePages(size));
   if (list == nullptr) {
     return nullptr;
   }
@@ -105,16 +115,18 @@ VOID* BuildHobList(const Scenario& s, UINT64 memoryBottom, UINT64 memoryTop) {
 EFI_SYSTEM_TABLE* BuildSystemTable(const Scenario& s, EFI_BOOT_SERVICES* boot, EFI_RUNTIME_SERVICES* runtime,
                                    VOID* hobList) {
   auto* st = static_cast<EFI_SYSTEM_TABLE*>(FirmwareAllocate(sizeof(EFI_SYSTEM_TABLE), 8));
-  auto* entries = static_cast<EFI_CONFIGURATION_TABLE*>(FirmwareAllocate(sizeof(EFI_CONFIGURATION_TABLE), 8));
+  auto* entries = static_cast<EFI_CONFIGURATION_TABLE*>(FirmwareTablePages(kConfigurationPage));
   if (st == nullptr || entries == nullptr) {
     return nullptr;
   }
+  mSystemTable = st;
+  mEntries = entries;
   UINTN count = 0;
   if (s.configurationTables) {
     if (s.hobList) {
       entries[count++] = EFI_CONFIGURATION_TABLE{guids::kHobList, hobList};
     } else {
-      VOID* rsdp = FirmwareAllocate(kAcpi20TableSize, 16);
+      VOID* rsdp = FirmwareTablePages(kAcpi20TableSize);
       if (rsdp == nullptr) {
         return nullptr;
       }
@@ -130,6 +142,56 @@ EFI_SYSTEM_TABLE* BuildSystemTable(const Scenario& s, EFI_BOOT_SERVICES* boot, E
   st->ConfigurationTable = count != 0 ? entries : nullptr;
   st->Hdr.CRC32 = Crc32(st, sizeof(EFI_SYSTEM_TABLE));
   return st;
+}
+
+void ProtectConfigurationTables(const EFI_SYSTEM_TABLE* st) {
+  ProtectTable(mEntries, kConfigurationPage, "configuration-table");
+  for (UINTN i = 0; i < st->NumberOfTableEntries; ++i) {
+    const EFI_CONFIGURATION_TABLE& entry = st->ConfigurationTable[i];
+    if (SameGuid(entry.VendorGuid, guids::kHobList)) {
+      const auto* phit = static_cast<const HandoffInfoTableHob*>(entry.VendorTable);
+      UINT64 end = phit->EfiEndOfHobList + sizeof(EFI_HOB_GENERIC_HEADER);
+      ProtectTable(phit, end - reinterpret_cast<UINT64>(phit), "hob-list");
+    } else if (SameGuid(entry.VendorGuid, guids::kAcpi20Table)) {
+      ProtectTable(entry.VendorTable, kAcpi20TableSize, "acpi-rsdp");
+    }
+  }
+}
+
+EFI_STATUS EFIAPI InstallConfigurationTable(EFI_GUID* Guid, VOID* Table) {
+  QV_SERVICE("InstallConfigurationTable");
+  if (Guid == nullptr || mSystemTable == nullptr) {
+    return scope.Return(EFI_INVALID_PARAMETER);
+  }
+  UINTN count = mSystemTable->NumberOfTableEntries;
+  UINTN at = 0;
+  while (at < count && !SameGuid(mEntries[at].VendorGuid, *Guid)) {
+    ++at;
+  }
+  if (at == count && Table == nullptr) {
+    return scope.Return(EFI_NOT_FOUND);
+  }
+  if (at == count && count == kMaxConfigurationEntries) {
+    return scope.Return(EFI_OUT_OF_RESOURCES);
+  }
+  // Add, update or (a null Table) remove the entry (UEFI 2.10, 7.5.6).
+  OpenTable(mEntries, kConfigurationPage);
+  if (Table == nullptr) {
+    for (UINTN k = at + 1; k < count; ++k) {
+      mEntries[k - 1] = mEntries[k];
+    }
+    --count;
+  } else if (at == count) {
+    mEntries[count++] = EFI_CONFIGURATION_TABLE{*Guid, Table};
+  } else {
+    mEntries[at].VendorTable = Table;
+  }
+  ProtectTable(mEntries, kConfigurationPage, "configuration-table");
+  mSystemTable->NumberOfTableEntries = count;
+  mSystemTable->ConfigurationTable = count != 0 ? mEntries : nullptr;
+  mSystemTable->Hdr.CRC32 = 0;
+  mSystemTable->Hdr.CRC32 = Crc32(mSystemTable, sizeof(EFI_SYSTEM_TABLE));
+  return scope.Return(EFI_SUCCESS);
 }
 
 }  // namespace qv::firmware

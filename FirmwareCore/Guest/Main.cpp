@@ -18,6 +18,7 @@
 #include "ReportWriter.h"
 #include "Scenario.h"
 #include "ServiceGate.h"
+#include "TableProtection.h"
 #include "Traps.h"
 
 extern "C" uint8_t __load_start[];
@@ -96,6 +97,7 @@ void SubjectLoaded(const LoadedDriver& driver) { ReportImage(driver, mScenario.i
   SetServiceFailures(s.failures, s.failureCount);
   bool guards = (s.guards & scenario::kGuardsOn) != 0;
   SetPoolGuards(guards, (s.guards & scenario::kGuardBefore) != 0);
+  SetTableGuards(guards);
   if (guards && q35) {
     SetPageProtector(ProtectWithPageTables);
   }
@@ -107,6 +109,7 @@ void SubjectLoaded(const LoadedDriver& driver) { ReportImage(driver, mScenario.i
   if (systemTable == nullptr) {
     ReportFirmwareError("out of firmware memory:", "system table");
   }
+  ProtectConfigurationTables(systemTable);
   for (UINT32 i = 0; i < s.variableCount; ++i) {
     if (!AddVariable(s.variables[i])) {
       ReportFirmwareError("variable store full:", "scenario variables");

@@ -19,4 +19,10 @@ enum FaultyDriverFault : unsigned long long {
   kFaultWriteCode,
   kFaultExecuteData,
   kFaultSlackOverflow,
+  kFaultWriteHobList,
+  kFaultWriteConfigurationTable,
+  kFaultUseAfterFreeAfterReuse,
+  kFaultWriteInstalledConfigurationEntry,  // after InstallConfigurationTable added it  // after more cycles than the pool had pages for before it reused them
 };
+
+inline constexpr unsigned long long kReuseCycles = 600;  // a guarded 24-byte buffer took 8 KiB of the 4 MiB pool

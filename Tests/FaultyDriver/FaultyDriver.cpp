@@ -5,6 +5,7 @@
 // statements the tests expect a fault's source line to name.
 #include <Uefi.h>
 
+#include <Guid/HobList.h>
 #include <Protocol/ConfigDatabase.h>
 
 #include "FaultKinds.h"
@@ -13,10 +14,14 @@ namespace {
 
 constexpr UINTN kBufferSize = 24;  // a multiple of 8: it ends exactly at its page's end
 
+// A configuration table entry of its own.
+EFI_GUID mOwnTableGuid = {0x6A0F2E57, 0x93B1, 0x4C2D, {0x8E, 0x04, 0x5B, 0x7A, 0x19, 0xC3, 0xD2, 0x61}};
+
 // Executable bytes (RET) in the data section, for execute-from-data.
 UINT8 mDataCode[16] = {0xC3};
 
 EFI_BOOT_SERVICES* gBoot;
+EFI_SYSTEM_TABLE* gSystem;
 
 UINT64 Recurse(UINT64 depth);
 // Absolute addresses, read at run time: they give the image its base
@@ -30,6 +35,22 @@ UINT8* Allocate(UINTN size) {
     return nullptr;
   }
   return static_cast<UINT8*>(buffer);
+}
+
+// The HOB list from the configuration table, or nullptr.
+VOID* HobList() {
+  for (UINTN i = 0; i < gSystem->NumberOfTableEntries; ++i) {
+    const EFI_GUID& g = gSystem->ConfigurationTable[i].VendorGuid;
+    const EFI_GUID& h = gEfiHobListGuid;
+    bool same = g.Data1 == h.Data1 && g.Data2 == h.Data2 && g.Data3 == h.Data3;
+    for (UINTN k = 0; k < 8; ++k) {
+      same = same && g.Data4[k] == h.Data4[k];
+    }
+    if (same) {
+      return gSystem->ConfigurationTable[i].VendorTable;
+    }
+  }
+  return nullptr;
 }
 
 // Deep enough to run off any stack: each frame keeps 2 KiB live.
@@ -95,6 +116,44 @@ EFI_STATUS Commit(UINT64 fault) {
       gBoot->FreePool(const_cast<UINT8*>(odd));  // line: slack-overflow
       break;
     }
+    case kFaultWriteHobList: {
+      auto* hobs = static_cast<volatile UINT8*>(HobList());
+      if (hobs == nullptr) {
+        return EFI_NOT_FOUND;
+      }
+      hobs[0] = 0xFF;  // line: write-hob-list
+      break;
+    }
+    case kFaultWriteConfigurationTable: {
+      auto* entry = static_cast<VOID* volatile*>(&gSystem->ConfigurationTable[0].VendorTable);
+      *entry = nullptr;  // line: write-configuration-table
+      break;
+    }
+    case kFaultUseAfterFreeAfterReuse:
+      for (UINT64 i = 0; i < kReuseCycles; ++i) {
+        UINT8* other = Allocate(kBufferSize);
+        if (other == nullptr) {
+          return EFI_OUT_OF_RESOURCES;
+        }
+        gBoot->FreePool(other);
+      }
+      gBoot->FreePool(buffer);
+      sink = b[1];  // line: use-after-free-after-reuse
+      break;
+    case kFaultWriteInstalledConfigurationEntry: {
+      // The firmware's own write to the read-only array must work; the
+      // image's, after it, must not.
+      if (gBoot->InstallConfigurationTable(&mOwnTableGuid, mDataCode) != EFI_SUCCESS) {
+        return EFI_DEVICE_ERROR;
+      }
+      UINTN last = gSystem->NumberOfTableEntries - 1;
+      if (gSystem->ConfigurationTable[last].VendorTable != mDataCode) {
+        return EFI_DEVICE_ERROR;
+      }
+      auto* entry = static_cast<VOID* volatile*>(&gSystem->ConfigurationTable[last].VendorTable);
+      *entry = buffer;  // line: write-installed-configuration-entry
+      break;
+    }
     default: return EFI_INVALID_PARAMETER;
   }
   return sink == 0x5A5A ? EFI_SUCCESS : EFI_ABORTED;
@@ -103,6 +162,7 @@ EFI_STATUS Commit(UINT64 fault) {
 }  // namespace
 
 extern "C" EFI_STATUS EFIAPI DriverImageEntry(EFI_HANDLE, EFI_SYSTEM_TABLE* systemTable) {
+  gSystem = systemTable;
   gBoot = systemTable->BootServices;
   BOARD_CONFIG_DATABASE_PROTOCOL* database = nullptr;
   if (gBoot->LocateProtocol(&gBoardConfigDatabaseProtocolGuid, nullptr, reinterpret_cast<VOID**>(&database)) !=

@@ -6,6 +6,7 @@
 #include <Firmware/GuestLayout.h>
 #include <Guids.h>
 #include <Pi/PiHob.h>
+#include <TableProtection.h>
 
 #include <cstring>
 
@@ -123,6 +124,58 @@ TEST_F(CoreTest, ConfigurationTablesCanBeDroppedOrLackTheHobList) {
       EXPECT_EQ(st->ConfigurationTable, nullptr);
     }
   }
+}
+
+// InstallConfigurationTable (UEFI 2.10, 7.5.6): add, update, remove, each
+// with the system table's CRC32 kept; with guards the firmware opens the
+// array's read-only page around its own write and protects it again.
+TEST_F(CoreTest, InstallConfigurationTableAddsUpdatesAndRemovesEntries) {
+  Build();
+  SetTableGuards(true);
+  ProtectConfigurationTables(st);
+  EFI_GUID mine = guids::kAcpiTableProtocol;  // any GUID not in the table
+  UINT8 first = 0, second = 0;
+  auto entryOf = [&](const EFI_GUID& guid) -> VOID* {
+    for (UINTN i = 0; i < st->NumberOfTableEntries; ++i) {
+      const EFI_CONFIGURATION_TABLE& entry = st->ConfigurationTable[i];
+      if (std::memcmp(&entry.VendorGuid, &guid, 16) == 0) return entry.VendorTable;
+    }
+    return nullptr;
+  };
+  auto crcHolds = [&] { return st->Hdr.CRC32 == HeaderCrc(st, sizeof(EFI_SYSTEM_TABLE)); };
+
+  ReportLines().clear();
+  ASSERT_EQ(bs->InstallConfigurationTable(&mine, &first), EFI_SUCCESS);
+  EXPECT_EQ(st->NumberOfTableEntries, 2u);
+  EXPECT_EQ(entryOf(mine), &first);
+  EXPECT_EQ(entryOf(guids::kHobList), hobList) << "the HOB list's entry stays";
+  EXPECT_TRUE(crcHolds());
+  const std::string protect = Lines("firmware-table").at(0);
+  std::string page = protect.substr(15, protect.find(' ', 15) - 15);
+  EXPECT_EQ(Lines("firmware-table-open"), std::vector<std::string>{"firmware-table-open " + page + " 0x1000"});
+  EXPECT_EQ(Lines("firmware-table"), std::vector<std::string>{"firmware-table " + page + " 0x1000 configuration-table"});
+  EXPECT_EQ(reinterpret_cast<uint64_t>(st->ConfigurationTable), std::stoull(page, nullptr, 16));
+
+  ASSERT_EQ(bs->InstallConfigurationTable(&mine, &second), EFI_SUCCESS);
+  EXPECT_EQ(st->NumberOfTableEntries, 2u);
+  EXPECT_EQ(entryOf(mine), &second);
+  EXPECT_TRUE(crcHolds());
+
+  ASSERT_EQ(bs->InstallConfigurationTable(&mine, nullptr), EFI_SUCCESS);
+  EXPECT_EQ(st->NumberOfTableEntries, 1u);
+  EXPECT_EQ(entryOf(mine), nullptr);
+  EXPECT_TRUE(crcHolds());
+
+  ReportLines().clear();
+  EXPECT_EQ(bs->InstallConfigurationTable(&mine, nullptr), EFI_NOT_FOUND);
+  EXPECT_EQ(bs->InstallConfigurationTable(nullptr, &first), EFI_INVALID_PARAMETER);
+  EXPECT_TRUE(Lines("firmware-table-open").empty()) << "a refused call writes nothing";
+  for (UINTN i = 0; i < 4096 / sizeof(EFI_CONFIGURATION_TABLE) - 1; ++i) {
+    EFI_GUID guid = mine;
+    guid.Data1 = static_cast<UINT32>(i);
+    ASSERT_EQ(bs->InstallConfigurationTable(&guid, &first), EFI_SUCCESS) << i;
+  }
+  EXPECT_EQ(bs->InstallConfigurationTable(&mine, &first), EFI_OUT_OF_RESOURCES) << "the array's page is full";
 }
 
 }  // namespace

@@ -66,6 +66,7 @@ TEST_P(QemuGuardFaultTest, IsReportedAsOnTheEmulator) {
   EXPECT_EQ(q.memoryFault->service, e.memoryFault->service);
   EXPECT_EQ(q.memoryFault->buffer.has_value(), e.memoryFault->buffer.has_value());
   EXPECT_EQ(q.memoryFault->bufferOffset, e.memoryFault->bufferOffset);
+  EXPECT_EQ(q.memoryFault->table, e.memoryFault->table);
   EXPECT_EQ(q.memoryFault->width, 0u) << "a page fault does not give the access's width";
 }
 
@@ -85,7 +86,14 @@ INSTANTIATE_TEST_SUITE_P(
                       QemuFaultCase{"StackOverflow", kFaultStackOverflow, false, "stack-overflow"},
                       QemuFaultCase{"WriteToCode", kFaultWriteCode, false, "write-to-code"},
                       QemuFaultCase{"ExecuteFromData", kFaultExecuteData, false, "execute-from-data"},
-                      QemuFaultCase{"OverrunInTheSlackFoundAtFree", kFaultSlackOverflow, false, "heap-overflow"}),
+                      QemuFaultCase{"OverrunInTheSlackFoundAtFree", kFaultSlackOverflow, false, "heap-overflow"},
+                      QemuFaultCase{"WriteToTheHobList", kFaultWriteHobList, false, "write-to-firmware-table"},
+                      QemuFaultCase{"WriteToTheConfigurationTable", kFaultWriteConfigurationTable, false,
+                                    "write-to-firmware-table"},
+                      QemuFaultCase{"UseAfterFreeOnceFreedPagesAreReused", kFaultUseAfterFreeAfterReuse, false,
+                                    "use-after-free"},
+                      QemuFaultCase{"WriteToAnEntryInstallConfigurationTableAdded",
+                                    kFaultWriteInstalledConfigurationEntry, false, "write-to-firmware-table"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

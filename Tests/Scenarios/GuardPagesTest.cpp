@@ -58,6 +58,7 @@ struct FaultCase {
   const char* function;  // "" where the debug link names none
   const char* mark;      // "" where the line table gives the call no line
   std::optional<int64_t> bufferOffset;
+  const char* table = "";  // the firmware table named, for a write to one
 };
 
 void PrintTo(const FaultCase& c, std::ostream* out) { *out << c.name; }
@@ -92,12 +93,17 @@ TEST_P(GuardFaultTest, IsReportedWithItsKindAccessAndPlace) {
     EXPECT_EQ(f.buffer->owner, "AllocatePool");
     EXPECT_EQ(f.buffer->size, c.fault == kFaultSlackOverflow ? 21u : 24u);
   }
+  EXPECT_EQ(f.table, c.table);
+  if (*c.table != '\0') {
+    EXPECT_THAT(r.stopMessage, HasSubstr(c.table));
+  }
   EXPECT_THAT(r.stopMessage, HasSubstr(std::string(c.kind) + ": "));
   nlohmann::json j = JsonReport(r);
   EXPECT_EQ(j["exit_code"], 3);
   EXPECT_EQ(j["memory_fault"]["kind"], c.kind);
   EXPECT_EQ(j["memory_fault"]["access"], c.access);
   EXPECT_EQ(j["memory_fault"]["buffer"].is_null(), !c.bufferOffset);
+  EXPECT_EQ(j["memory_fault"]["firmware_table"], *c.table != '\0' ? nlohmann::json(c.table) : nlohmann::json());
 }
 
 INSTANTIATE_TEST_SUITE_P(FaultyDriver, GuardFaultTest,
@@ -131,7 +137,22 @@ INSTANTIATE_TEST_SUITE_P(FaultyDriver, GuardFaultTest,
                                                      "heap-overflow", "free", 0, "FreePool", "DriverImageEntry",
                                                      "slack-overflow", 21},
                                            FaultCase{"OverrunWithTheGuardBeforeFoundAtReturn", kFaultOverflowStore,
-                                                     true, "heap-overflow", "return", 0, "", "", "", 24}),
+                                                     true, "heap-overflow", "return", 0, "", "", "", 24},
+                                           FaultCase{"WriteToTheHobList", kFaultWriteHobList, false,
+                                                     "write-to-firmware-table", "write", 1, "", "DriverImageEntry",
+                                                     "write-hob-list", std::nullopt, "the HOB list"},
+                                           FaultCase{"WriteToTheConfigurationTable", kFaultWriteConfigurationTable,
+                                                     false, "write-to-firmware-table", "write", 8, "",
+                                                     "DriverImageEntry", "write-configuration-table", std::nullopt,
+                                                     "the configuration table"},
+                                           FaultCase{"UseAfterFreeOnceFreedPagesAreReused",
+                                                     kFaultUseAfterFreeAfterReuse, false, "use-after-free", "read", 1,
+                                                     "", "DriverImageEntry", "use-after-free-after-reuse", 1},
+                                           FaultCase{"WriteToAnEntryInstallConfigurationTableAdded",
+                                                     kFaultWriteInstalledConfigurationEntry, false,
+                                                     "write-to-firmware-table", "write", 8, "", "DriverImageEntry",
+                                                     "write-installed-configuration-entry", std::nullopt,
+                                                     "the configuration table"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(GuardPagesTest, TheDriverRunsCleanWithoutAFaultAndFaultsPassUnseenWithoutGuards) {
@@ -164,6 +185,12 @@ TEST(GuardPagesTest, TheShippedImageRunsCleanWithEveryProtection) {
   EXPECT_TRUE(r.guards);
   EXPECT_THAT(r.protectedSections, ElementsAre("headers r--", ".text r-x", ".data rw-", ".reloc r--"));
   EXPECT_THAT(r.unprotectedSections, IsEmpty());
+  std::vector<std::string> readOnly{"the configuration table", "the HOB list"};
+  for (const InstalledTable& t : r.tables) {
+    readOnly.push_back("ACPI table " + t.Signature() + " (key " + std::to_string(t.key) + ")");
+  }
+  EXPECT_GT(readOnly.size(), 2u);
+  EXPECT_EQ(r.readOnlyTables, readOnly);
   EXPECT_FALSE(r.memoryFault);
 }
 

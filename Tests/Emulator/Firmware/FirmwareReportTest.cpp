@@ -199,6 +199,9 @@ TEST(FirmwareReportTest, MalformedLinesAreRefusedWithTheirLineNumber) {
       {"guard of no buffer", "qv-report begin 2\nguard 0x2000 0x1000 pool 0x10\n", "a guard of no live buffer"},
       {"unknown guard", "qv-report begin 2\nguard 0x2000 0x1000 heap\n", "unknown guard \"heap\""},
       {"bad access", "qv-report begin 2\nprotect 0x1000 0x1000 rx .text\n", "\"rx\" is not an access"},
+      {"unknown firmware table", "qv-report begin 2\nfirmware-table 0x1000 0x1000 gdt\n", "an unknown firmware table"},
+      {"ACPI table without its key", "qv-report begin 2\nfirmware-table 0x1000 0x1000 acpi-table\n",
+       "an unknown firmware table"},
       {"pool fault of no buffer", "qv-report begin 2\npool-fault double-free 0x10 0x1 0x10\n",
        "a pool fault of no known buffer"},
   };

@@ -14,7 +14,8 @@ namespace {
 using ::testing::HasSubstr;
 
 // A buffer at 0x351FE8 (24 bytes, its guard at 0x352000), one freed at
-// 0x353000, the stack guard, page 0 and the image's protections.
+// 0x356000, one freed at 0x358000 whose page left the quarantine, the stack
+// guard, page 0, the image's protections and a read-only HOB list.
 constexpr const char* kGuarded =
     "qv-report begin 2\n"
     "image 0x1000000 0x5000 0x140000000 0x1001000 3 11\n"
@@ -26,6 +27,12 @@ constexpr const char* kGuarded =
     "guard 0x357000 0x1000 pool 0x356FF0\n"
     "guard 0x356000 0x1000 freed 0x356FF0\n"
     "pool-free 0x356FF0\n"
+    "pool-alloc 0x358FF0 16 AllocatePool 0x1001500\n"
+    "guard 0x359000 0x1000 pool 0x358FF0\n"
+    "guard 0x358000 0x1000 freed 0x358FF0\n"
+    "pool-free 0x358FF0\n"
+    "unguard 0x358000 0x1000\n"
+    "firmware-table 0x400000 0x1000 hob-list\n"
     "guard 0x0 0x1000 null\n"
     "guard 0x2000000 0x1000 stack\n"
     "protect 0x1000000 0x1000 r-- headers\n"
@@ -39,6 +46,7 @@ struct PageFaultCase {
   const char* kind;   // nullptr: no guard explains it
   const char* access;
   std::optional<int64_t> offset;
+  const char* table = "";
 };
 
 TEST(MemoryFaultsTest, QemuPageFaultsAreReadAgainstTheGuards) {
@@ -51,7 +59,10 @@ TEST(MemoryFaultsTest, QemuPageFaultsAreReadAgainstTheGuards) {
       {"store into code", "0x3 0x100124A 0x100129B - 0x0", "write-to-code", "write", std::nullopt},
       {"store into the headers", "0x3 0x100124A 0x1000040 - 0x0", "write-to-read-only", "write", std::nullopt},
       {"fetch from data", "0x11 0x1003020 0x1003020 - 0x0", "execute-from-data", "fetch", std::nullopt},
+      {"store into the HOB list", "0x3 0x10011BC 0x400010 - 0x0", "write-to-firmware-table", "write", std::nullopt,
+       "the HOB list"},
       {"an address no guard covers", "0x2 0x10011BC 0x7000000 - 0x0", nullptr, nullptr, std::nullopt},
+      {"a freed page mapped again for reuse", "0x2 0x10011BC 0x358FF0 - 0x0", nullptr, nullptr, std::nullopt},
       {"a read the protection allows", "0x1 0x10011BC 0x1001000 - 0x0", nullptr, nullptr, std::nullopt},
   };
   for (const PageFaultCase& c : cases) {
@@ -75,6 +86,7 @@ TEST(MemoryFaultsTest, QemuPageFaultsAreReadAgainstTheGuards) {
       EXPECT_EQ(r.memoryFault->bufferOffset, *c.offset);
     }
     EXPECT_EQ(r.memoryFault->imageOffset, r.memoryFault->rip - 0x1000000);
+    EXPECT_EQ(r.memoryFault->table, c.table);
     EXPECT_THAT(r.stopMessage, HasSubstr(std::string(c.kind) + ": "));
   }
 }

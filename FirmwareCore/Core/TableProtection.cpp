@@ -1,0 +1,44 @@
+#include "TableProtection.h"
+
+#include "PageProtection.h"
+#include "ReportWriter.h"
+
+namespace qv::firmware {
+
+namespace {
+
+constexpr uint64_t kPage = 4096;
+
+bool mTableGuards;
+
+uint64_t PageUp(uint64_t size) { return (size + kPage - 1) & ~(kPage - 1); }
+
+}  // namespace
+
+void SetTableGuards(bool on) { mTableGuards = on; }
+
+void ProtectTable(const void* table, uint64_t size, const char* name, uint64_t key) {
+  if (!mTableGuards) {
+    return;
+  }
+  auto address = reinterpret_cast<uint64_t>(table);
+  uint64_t pages = PageUp(size);
+  ReportLine line("firmware-table");
+  line.Hex(address).Hex(pages).Word(name);
+  if (key != 0) {
+    line.Decimal(key);
+  }
+  line.End();
+  ProtectPages(address, pages, kPageRead);
+}
+
+void OpenTable(const void* table, uint64_t size) {
+  if (!mTableGuards) {
+    return;
+  }
+  auto address = reinterpret_cast<uint64_t>(table);
+  ReportLine("firmware-table-open").Hex(address).Hex(PageUp(size)).End();
+  ProtectPages(address, PageUp(size), kPageRead | kPageWrite);
+}
+
+}  // namespace qv::firmware
