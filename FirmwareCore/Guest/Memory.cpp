@@ -1,7 +1,9 @@
 // The C memory routines the compiler emits calls to; the guest build has no
-// C library. One string instruction each (Intel SDM Vol. 2B, MOVS and STOS):
-// short, and the processor emulator runs it as one instruction, not a loop
-// of them. The direction flag is clear (UEFI 2.10, 2.3.4.1).
+// C library. String instructions (Intel SDM Vol. 2B, MOVS and STOS): short,
+// and one instruction each. The processor emulator still runs every
+// repetition as a block of its own, so the bulk moves eight bytes a
+// repetition and only the tail one byte. The direction flag is clear
+// (UEFI 2.10, 2.3.4.1).
 #include <stddef.h>
 #include <stdint.h>
 
@@ -11,7 +13,11 @@ void* memmove(void* destination, const void* source, size_t length) {
   auto* d = static_cast<uint8_t*>(destination);
   const auto* s = static_cast<const uint8_t*>(source);
   if (d <= s || d >= s + length) {
-    __asm__ volatile("rep movsb" : "+D"(d), "+S"(s), "+c"(length) : : "memory");
+    // Forwards, each quadword is read before it is written, and a later
+    // one's source lies above every byte written so far.
+    size_t quadwords = length / 8, bytes = length % 8;
+    __asm__ volatile("rep movsq" : "+D"(d), "+S"(s), "+c"(quadwords) : : "memory");
+    __asm__ volatile("rep movsb" : "+D"(d), "+S"(s), "+c"(bytes) : : "memory");
   } else {
     // Overlapping with the destination above the source: copy backwards.
     d += length - 1;
@@ -25,7 +31,10 @@ void* memcpy(void* destination, const void* source, size_t length) { return memm
 
 void* memset(void* buffer, int value, size_t length) {
   auto* b = static_cast<uint8_t*>(buffer);
-  __asm__ volatile("rep stosb" : "+D"(b), "+c"(length) : "a"(value) : "memory");
+  size_t quadwords = length / 8, bytes = length % 8;
+  uint64_t pattern = 0x0101010101010101ull * static_cast<uint8_t>(value);
+  __asm__ volatile("rep stosq" : "+D"(b), "+c"(quadwords) : "a"(pattern) : "memory");
+  __asm__ volatile("rep stosb" : "+D"(b), "+c"(bytes) : "a"(pattern) : "memory");
   return buffer;
 }
 
