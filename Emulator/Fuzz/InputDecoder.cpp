@@ -170,6 +170,7 @@ Scenario DecodeScenario(std::span<const uint8_t> input, const Scenario& base) {
     }
   }
   if (in.Bit(a, 2)) {
+    // The values the board starts with when decoding is already on.
     board.lpcDecodeRanges = BoardConfig::kLpcDecodeRangesOn;
     board.lpcDecodeEnables = BoardConfig::kLpcDecodeEnablesOn;
   }
@@ -190,13 +191,15 @@ Scenario DecodeScenario(std::span<const uint8_t> input, const Scenario& base) {
   }
 
   if (in.Bit(b, 7)) fw.entryTpl = kTpls[in.U8() % kTpls.size()];
-  if (in.Bit(b, 3)) Uarts(in, board);
-  if (in.Bit(b, 4)) SuperIo(in, board);
-  if (in.Bit(b, 5)) {
+  // Each group of board values the model refuses is dropped alone.
+  auto group = [&](void (*decode)(InputReader&, BoardConfig&)) {
     BoardConfig before = board;
-    Pci(in, board);
+    decode(in, board);
     if (ValidateBoardConfig(board)) board = before;
-  }
+  };
+  if (in.Bit(b, 3)) group(Uarts);
+  if (in.Bit(b, 4)) group(SuperIo);
+  if (in.Bit(b, 5)) group(Pci);
   if (in.Bit(b, 6)) {
     std::vector<GuidHobConfig> kept = fw.otherGuidHobs;
     GuidHobs(in, fw);
@@ -220,7 +223,6 @@ Scenario DecodeScenario(std::span<const uint8_t> input, const Scenario& base) {
     }
     fw.volumes = std::move(volumes);
   }
-  if (ValidateBoardConfig(board)) board = base.board;
   return s;
 }
 

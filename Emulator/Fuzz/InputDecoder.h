@@ -29,7 +29,8 @@
 //                then the body; the table's Length field (offset 4) is set by the
 //                mode when the body holds it
 //
-// Board values the board model refuses fall back to the base's.
+// A group of board values the board model refuses (a Super I/O base with no
+// room for eight registers, say) keeps the base's values instead.
 #pragma once
 
 #include <Scenario/Scenario.h>
