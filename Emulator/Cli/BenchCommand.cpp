@@ -135,8 +135,8 @@ FuzzFigures FuzzProcess(const std::string& args) {
   char buffer[512];
   while (std::fgets(buffer, sizeof buffer, pipe.get()) != nullptr) {
     std::string line(buffer);
-    if (std::sscanf(buffer, "fuzz: %" SCNu64 " executions in %lf s (%lf exec/s), %" SCNu64, &f.executions,
-                    &f.seconds, &f.perSecond, &f.blocks) == 4) {
+    if (std::sscanf(buffer, "fuzz: %" SCNu64 " executions in %lf s (%lf exec/s), %" SCNu64, &f.executions, &f.seconds,
+                    &f.perSecond, &f.blocks) == 4) {
       f.line = line.substr(0, line.find_last_not_of('\n') + 1);
       if (auto at = line.find("first finding after "); at != std::string::npos) {
         f.foundAfter = std::strtod(line.c_str() + at + 20, nullptr);
@@ -232,8 +232,9 @@ void AddBenchCommand(CLI::App& app, int& exitCode) {
   bench->add_option("--scenario", options->scenario, "base scenario (default: Boards/Board14/scenario.toml)");
   bench->add_option("--runs", options->runs, "boots timed on the wall clock")->check(CLI::Range(1u, 1000u));
   bench->add_option("--tables", options->tables, "tables in the serial-line scenario")->check(CLI::Range(1u, 1024u));
-  bench->add_option("--fuzz-seconds", options->fuzzSeconds,
-                    "also fuzz the image this long, then the planted-fault image until found (0: not)")
+  bench
+      ->add_option("--fuzz-seconds", options->fuzzSeconds,
+                   "also fuzz the image this long, then the planted-fault image until found (0: not)")
       ->check(CLI::Range(0u, 86400u));
   bench->add_option("--planted-image", options->plantedImage,
                     "planted-fault image (default: Tests/PlantedFault/Quorvalin-PlantedFault.efi here)");

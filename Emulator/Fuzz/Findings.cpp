@@ -37,8 +37,7 @@ std::optional<Finding> JudgeRun(const RunResult& r) {
   if (!r.poolLeaks.empty() && !Injected(r, kFreePool.name)) {
     const PoolBlock& b = r.poolLeaks.front();
     return Finding{"pool-leak", std::to_string(r.poolLeaks.size()) + " pool buffer(s) not freed, the first " +
-                                    std::to_string(b.size) + " bytes at " + HexAddress(b.address) + " from " +
-                                    b.owner};
+                                    std::to_string(b.size) + " bytes at " + HexAddress(b.address) + " from " + b.owner};
   }
   // The Debug Mask protocol stays on the image handle exactly when the entry
   // succeeds (the tear-down removes it on an error), once; unless a failure

@@ -38,13 +38,12 @@ struct Session {
 };
 Session* gSession = nullptr;
 
-double Seconds() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - gSession->start).count();
-}
+double Seconds() { return std::chrono::duration<double>(std::chrono::steady_clock::now() - gSession->start).count(); }
 
 void PrintFigures(const char* ending) {
   const double seconds = Seconds();
-  std::printf("fuzz: %" PRIu64 " executions in %.1f s (%.0f exec/s), %" PRIu64 " guest blocks of the image covered, %s\n",
+  std::printf("fuzz: %" PRIu64 " executions in %.1f s (%.0f exec/s), %" PRIu64
+              " guest blocks of the image covered, %s\n",
               gSession->executions, seconds, seconds > 0 ? static_cast<double>(gSession->executions) / seconds : 0.0,
               gSession->coverage.BlocksCovered(), ending);
   std::fflush(stdout);
@@ -92,7 +91,8 @@ int OneInput(const uint8_t* data, size_t size) {
 int RunFuzz(const FuzzOptions& o) {
   RunInputs in = LoadRunInputs(o.image, o.scenario);
   if (in.scenario.firmware.dispatch) {
-    throw InputError(in.scenarioPath.string() + ": fuzzing calls the image directly; a dispatch scenario cannot be a base");
+    throw InputError(in.scenarioPath.string() +
+                     ": fuzzing calls the image directly; a dispatch scenario cannot be a base");
   }
   auto session = std::make_unique<Session>();
   session->base = in.scenario;
@@ -120,7 +120,7 @@ int RunFuzz(const FuzzOptions& o) {
   // some). Inputs may be long from the start: a table file's sections need
   // hundreds of bytes. Flags given after -- come later and win.
   std::vector<std::string> args = {"quorvalin-emu fuzz", "-detect_leaks=0", "-max_len=4096", "-len_control=0",
-                                    "-artifact_prefix=" + (session->findings / "").string()};
+                                   "-artifact_prefix=" + (session->findings / "").string()};
   if (o.maxTotalTime != 0) args.push_back("-max_total_time=" + std::to_string(o.maxTotalTime));
   if (o.runs != 0) args.push_back("-runs=" + std::to_string(o.runs));
   args.insert(args.end(), o.extra.begin(), o.extra.end());

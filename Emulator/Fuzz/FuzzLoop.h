@@ -17,10 +17,10 @@ struct FuzzOptions {
   std::string scenario;  // empty: Boards/Board14/scenario.toml
   std::string corpus;    // grown by libFuzzer; empty: none kept
   std::string findings = "fuzz-findings";
-  unsigned maxTotalTime = 0;        // seconds; 0: no limit
-  uint64_t runs = 0;                // executions; 0: no limit
-  uint64_t budget = 1'000'000;      // guest instructions before a run counts as hung
-  std::vector<std::string> extra;   // libFuzzer flags, passed on as they are
+  unsigned maxTotalTime = 0;       // seconds; 0: no limit
+  uint64_t runs = 0;               // executions; 0: no limit
+  uint64_t budget = 1'000'000;     // guest instructions before a run counts as hung
+  std::vector<std::string> extra;  // libFuzzer flags, passed on as they are
 };
 
 // Exit status: 0 without a finding, 3 with one, 2 for bad input (thrown

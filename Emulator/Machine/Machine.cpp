@@ -106,7 +106,8 @@ class Machine final : public CpuClient {
   void PrepareScenarioRepeat(const Scenario& scenario, const std::vector<uint8_t>& image,
                              const std::string& imagePath) {
     if (options_.watcher != nullptr || options_.debugger != nullptr || options_.trace || scenario.firmware.dispatch) {
-      throw InputError("a repeated boot of new scenarios follows no code, debugger or trace, and dispatches no volumes");
+      throw InputError(
+          "a repeated boot of new scenarios follows no code, debugger or trace, and dispatches no volumes");
     }
     image_ = image;
     Prepare(scenario, image, imagePath);
@@ -466,7 +467,7 @@ class Machine final : public CpuClient {
 
   MachineOptions options_;
   LoadedImageInfo loaded_;
-  std::vector<uint8_t> image_;                                // kept for RepeatScenario
+  std::vector<uint8_t> image_;                                  // kept for RepeatScenario
   std::vector<std::pair<uint64_t, uint64_t>> protectedRanges_;  // pages given less than every access
   std::vector<uint8_t> blob_;
   FirmwareReportReader savedReport_{"firmware report channel"};

@@ -84,7 +84,10 @@ const JudgeCase kCases[] = {
        r.stopMessage = "guest fault: unknown service";
      },
      "guest-fault"},
-    {"pool_leak", [](RunResult& r) { r.poolLeaks.push_back(PoolBlock{0x350000, 24, "ReadSection", 0x1001000}); },
+    {"pool_leak",
+     [](RunResult& r) {
+       r.poolLeaks.push_back(PoolBlock{0x350000, 24, "ReadSection", 0x1001000});
+     },
      "pool-leak"},
     {"buffer_kept_because_its_free_failed",
      [](RunResult& r) {
@@ -94,8 +97,7 @@ const JudgeCase kCases[] = {
      ""},
     {"debug_mask_gone_after_success", [](RunResult& r) { r.imageHandleProtocols.clear(); }, "debug-mask"},
     {"debug_mask_left_after_error", [](RunResult& r) { r.status = kEfiNotFound; }, "debug-mask"},
-    {"debug_mask_twice",
-     [](RunResult& r) { r.imageHandleProtocols.push_back(r.imageHandleProtocols.front()); },
+    {"debug_mask_twice", [](RunResult& r) { r.imageHandleProtocols.push_back(r.imageHandleProtocols.front()); },
      "debug-mask"},
     {"debug_mask_left_because_its_removal_failed",
      [](RunResult& r) {
@@ -109,8 +111,7 @@ const JudgeCase kCases[] = {
        r.calls.push_back(Injected("InstallMultipleProtocolInterfaces"));
      },
      ""},
-    {"warning_counts_as_success",
-     [](RunResult& r) { r.status = kEfiWarnBufferTooSmall; }, ""},
+    {"warning_counts_as_success", [](RunResult& r) { r.status = kEfiWarnBufferTooSmall; }, ""},
 };
 
 INSTANTIATE_TEST_SUITE_P(Runs, JudgeRunTest, ::testing::ValuesIn(kCases),

@@ -19,8 +19,7 @@ const std::filesystem::path kSource = QV_TEST_SOURCE_DIR;
 constexpr Guid kBoard14TableFile{0x0A6A8929, 0xE21C, 0x4293, {0x88, 0x3B, 0x42, 0x5E, 0xB8, 0x01, 0x3A, 0x2D}};
 
 const Scenario& Base() {
-  static const Scenario base =
-      LoadScenario(kSource / "Boards/Board14/scenario.toml", ScenarioContext{kBuild, kSource});
+  static const Scenario base = LoadScenario(kSource / "Boards/Board14/scenario.toml", ScenarioContext{kBuild, kSource});
   return base;
 }
 
