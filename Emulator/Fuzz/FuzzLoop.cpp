@@ -134,8 +134,8 @@ int RunFuzz(const FuzzOptions& o) {
   gSession = session.release();  // lives until libFuzzer ends the process
   gSession->start = std::chrono::steady_clock::now();
   std::atexit(PrintFiguresAtExit);
-  int status = LLVMFuzzerRunDriver(&argc, &argvp, OneInput);
-  return status == 0 ? 0 : status;
+  // libFuzzer ends the process itself when it is done, through exit().
+  return LLVMFuzzerRunDriver(&argc, &argvp, OneInput);
 }
 
 }  // namespace qv::emu::fuzz

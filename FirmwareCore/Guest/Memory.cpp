@@ -1,9 +1,9 @@
 // The C memory routines the compiler emits calls to; the guest build has no
 // C library. String instructions (Intel SDM Vol. 2B, MOVS and STOS): short,
 // and one instruction each. The processor emulator still runs every
-// repetition as a block of its own, so the bulk moves eight bytes a
-// repetition and only the tail one byte. The direction flag is clear
-// (UEFI 2.10, 2.3.4.1).
+// repetition as a block of its own, so memset, which fills the pool's
+// pages, stores eight bytes a repetition and only the tail one byte. The
+// direction flag is clear (UEFI 2.10, 2.3.4.1).
 #include <stddef.h>
 #include <stdint.h>
 
@@ -13,11 +13,9 @@ void* memmove(void* destination, const void* source, size_t length) {
   auto* d = static_cast<uint8_t*>(destination);
   const auto* s = static_cast<const uint8_t*>(source);
   if (d <= s || d >= s + length) {
-    // Forwards, each quadword is read before it is written, and a later
-    // one's source lies above every byte written so far.
-    size_t quadwords = length / 8, bytes = length % 8;
-    __asm__ volatile("rep movsq" : "+D"(d), "+S"(s), "+c"(quadwords) : : "memory");
-    __asm__ volatile("rep movsb" : "+D"(d), "+S"(s), "+c"(bytes) : : "memory");
+    // A byte at a time: CopyMem runs here for the image, and a copy that
+    // runs onto a guard page is reported as the one byte it first touched.
+    __asm__ volatile("rep movsb" : "+D"(d), "+S"(s), "+c"(length) : : "memory");
   } else {
     // Overlapping with the destination above the source: copy backwards.
     d += length - 1;
