@@ -25,13 +25,24 @@ namespace qv::emu::fuzz {
 namespace {
 
 constexpr int kExitFinding = 3;
+// The firmware loads the image again at every boot, so the processor
+// translates the image's code again each time: about 100 KiB of translated
+// code a boot. Left alone, the translation buffer filled after some 10000
+// boots and the process crashed there; dropping the translations between
+// boots instead made the process touch the whole buffer (1.1 GB). A fresh
+// machine every so many boots keeps it near 170 MB; making one takes some
+// 30 ms.
+constexpr uint64_t kBootsPerMachine = 1000;
 
 // libFuzzer calls back into a plain function and ends the process itself,
 // so the state of the one fuzzing session lives here.
 struct Session {
   Scenario base;
+  std::vector<uint8_t> image;
+  std::string imagePath;
   std::filesystem::path findings;
   std::unique_ptr<ScenarioBoot> boot;
+  uint64_t bootsOnThisMachine = 0;
   GuestCoverage coverage;
   std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
   uint64_t executions = 0;
@@ -62,8 +73,18 @@ void WriteFinding(const Finding& finding, const Scenario& scenario, const uint8_
               line.c_str(), toml.string().c_str());
 }
 
+void NewMachine(Session& s) {
+  s.boot.reset();
+  s.boot = std::make_unique<ScenarioBoot>(s.base, s.image, s.imagePath);
+  s.boot->ObserveBlocks(&GuestCoverage::BlockStarted, &s.coverage);
+  s.bootsOnThisMachine = 0;
+}
+
 int OneInput(const uint8_t* data, size_t size) {
   Session& s = *gSession;
+  if (++s.bootsOnThisMachine > kBootsPerMachine) {
+    NewMachine(s);
+  }
   Scenario scenario = DecodeScenario({data, size}, s.base);
   s.coverage.StartRun();
   RunResult result;
@@ -108,8 +129,9 @@ int RunFuzz(const FuzzOptions& o) {
     std::filesystem::create_directories(o.corpus, ec);
     if (ec || !std::filesystem::is_directory(o.corpus)) throw InputError(o.corpus + ": cannot make the corpus folder");
   }
-  session->boot = std::make_unique<ScenarioBoot>(session->base, in.image, in.imagePath.string());
-  session->boot->ObserveBlocks(&GuestCoverage::BlockStarted, &session->coverage);
+  session->image = in.image;
+  session->imagePath = in.imagePath.string();
+  NewMachine(*session);
   // The base must be judged clean, or every input would be a finding of it.
   if (auto finding = JudgeRun(session->boot->Boot(session->base))) {
     throw InputError(in.scenarioPath.string() + ": the base scenario is already a finding (" + finding->kind + ": " +
