@@ -154,7 +154,7 @@ InstallBoardAcpiTables (
     }
 
     ASSERT (Size >= TableSize);
-    if (Size >= TableSize) {
+    if (TABLE_FITS_SECTION (Size, TableSize)) {
       FixTableChecksum ((UINT8 *)Buffer, TableSize);
       Status = AcpiTable->InstallAcpiTable (AcpiTable, Buffer, TableSize, &TableKey);
       ASSERT_EFI_ERROR (Status);

@@ -16,3 +16,13 @@ EFI_STATUS EFIAPI FindTableFileVolume (IN EFI_GUID *ProtocolGuid, OUT EFI_FIRMWA
 
 // Makes the first Size bytes of Table sum to 0 through its Checksum byte.
 VOID EFIAPI FixTableChecksum (IN OUT UINT8 *Table, IN UINTN Size);
+
+
+// Whether a table's Length fits the section that holds it. The planted-fault
+// test image (Tests/PlantedFault) trusts Length instead, to give the
+// emulator's fuzzer a fault to find; the shipped image never does.
+#ifdef QV_PLANTED_FAULT_TRUST_TABLE_LENGTH
+#define TABLE_FITS_SECTION(SectionSize, TableSize)  TRUE
+#else
+#define TABLE_FITS_SECTION(SectionSize, TableSize)  ((SectionSize) >= (TableSize))
+#endif

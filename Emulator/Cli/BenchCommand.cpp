@@ -19,6 +19,11 @@
 #include <stdexcept>
 #include <tuple>
 
+#include <unistd.h>
+#include <cinttypes>
+#include <filesystem>
+#include <optional>
+
 namespace qv::emu {
 
 namespace {
@@ -30,6 +35,8 @@ struct BenchOptions {
   std::string scenario;
   unsigned runs = 5;
   unsigned tables = 64;
+  unsigned fuzzSeconds = 0;  // 0: no fuzzing figures
+  std::string plantedImage;
 };
 
 // The scenario with its print level coming from CMOS alone.
@@ -99,6 +106,69 @@ void PrintTimes(uint32_t level, const char* how, std::vector<double> ms) {
       how, ms[ms.size() / 2], ms.size(), ms.front(), ms.back());
 }
 
+// The figures line `fuzz` ends with (Emulator/Fuzz/FuzzLoop.cpp).
+struct FuzzFigures {
+  uint64_t executions = 0;
+  double seconds = 0, perSecond = 0;
+  uint64_t blocks = 0;
+  std::optional<double> foundAfter;
+  std::string line;
+};
+
+std::string Quoted(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+// Runs `quorvalin-emu fuzz ARGS` as a process of its own (libFuzzer ends
+// the process it runs in) and reads its figures line.
+FuzzFigures FuzzProcess(const std::string& args) {
+  std::filesystem::path findings =
+      std::filesystem::temp_directory_path() / ("qv-bench-fuzz-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(findings);
+  std::string command = Quoted(std::filesystem::read_symlink("/proc/self/exe").string()) + " fuzz --findings " +
+                        Quoted(findings.string()) + " " + args + " 2>" + Quoted((findings.string() + ".log"));
+  FuzzFigures f;
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+  if (!pipe) throw std::runtime_error("bench: cannot start the fuzzer");
+  char buffer[512];
+  while (std::fgets(buffer, sizeof buffer, pipe.get()) != nullptr) {
+    std::string line(buffer);
+    if (std::sscanf(buffer, "fuzz: %" SCNu64 " executions in %lf s (%lf exec/s), %" SCNu64, &f.executions, &f.seconds,
+                    &f.perSecond, &f.blocks) == 4) {
+      f.line = line.substr(0, line.find_last_not_of('\n') + 1);
+      if (auto at = line.find("first finding after "); at != std::string::npos) {
+        f.foundAfter = std::strtod(line.c_str() + at + 20, nullptr);
+      }
+    }
+  }
+  pipe.reset();
+  std::filesystem::remove_all(findings);
+  std::filesystem::remove(findings.string() + ".log");
+  if (f.line.empty()) throw std::runtime_error("bench: the fuzzer ended without its figures: " + command);
+  return f;
+}
+
+void BenchFuzz(const BenchOptions& o, const std::string& image) {
+  FuzzFigures shipped =
+      FuzzProcess("--image " + Quoted(image) + " --max-total-time " + std::to_string(o.fuzzSeconds) + " -- -seed=14");
+  std::printf("fuzzing %s for %u s on one core: %" PRIu64 " executions, %.0f exec/s, %" PRIu64
+              " guest blocks of the image covered%s\n",
+              image.c_str(), o.fuzzSeconds, shipped.executions, shipped.perSecond, shipped.blocks,
+              shipped.foundAfter ? " (stopped at a finding)" : "");
+  std::string planted = o.plantedImage.empty()
+                            ? (ExecutableDir() / "Tests/PlantedFault/Quorvalin-PlantedFault.efi").string()
+                            : o.plantedImage;
+  FuzzFigures found = FuzzProcess("--image " + Quoted(planted) + " --max-total-time 600 -- -seed=14");
+  if (found.foundAfter) {
+    std::printf("fuzzing the planted-fault image: found after %.1f s (%" PRIu64 " executions, %.0f exec/s)\n",
+                *found.foundAfter, found.executions, found.perSecond);
+  } else {
+    std::printf("fuzzing the planted-fault image: not found in %.0f s\n", found.seconds);
+  }
+}
+
 int Bench(const BenchOptions& o) {
   RunInputs in = LoadRunInputs(o.image, o.scenario);
   const Scenario& base = in.scenario;
@@ -147,6 +217,9 @@ int Bench(const BenchOptions& o) {
     PrintTimes(level, "fresh processor", freshMs);
     PrintTimes(level, "one processor, restored", reusedMs);
   }
+  if (o.fuzzSeconds != 0) {
+    BenchFuzz(o, path);
+  }
   return 0;
 }
 
@@ -159,6 +232,12 @@ void AddBenchCommand(CLI::App& app, int& exitCode) {
   bench->add_option("--scenario", options->scenario, "base scenario (default: Boards/Board14/scenario.toml)");
   bench->add_option("--runs", options->runs, "boots timed on the wall clock")->check(CLI::Range(1u, 1000u));
   bench->add_option("--tables", options->tables, "tables in the serial-line scenario")->check(CLI::Range(1u, 1024u));
+  bench
+      ->add_option("--fuzz-seconds", options->fuzzSeconds,
+                   "also fuzz the image this long, then the planted-fault image until found (0: not)")
+      ->check(CLI::Range(0u, 86400u));
+  bench->add_option("--planted-image", options->plantedImage,
+                    "planted-fault image (default: Tests/PlantedFault/Quorvalin-PlantedFault.efi here)");
   bench->callback([options, &exitCode] { exitCode = Bench(*options); });
 }
 

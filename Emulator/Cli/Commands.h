@@ -16,6 +16,7 @@ void AddVolumeCommands(CLI::App& app, int& exitCode);
 void AddSweepCommand(CLI::App& app, int& exitCode);  // Emulator/Cli/SweepCommand.cpp
 void AddServicesCommand(CLI::App& app, int& exitCode);
 void AddCoverageCommand(CLI::App& app, int& exitCode);
+void AddFuzzCommand(CLI::App& app, int& exitCode);  // Emulator/Cli/FuzzCommand.cpp
 
 // The service catalogue as Markdown (docs/services.md).
 void WriteServiceCatalogue(std::ostream& out);

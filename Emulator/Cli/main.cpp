@@ -19,6 +19,7 @@ int main(int argc, char** argv) {
   qv::emu::AddBenchCommand(app, exitCode);
   qv::emu::AddServicesCommand(app, exitCode);
   qv::emu::AddCoverageCommand(app, exitCode);
+  qv::emu::AddFuzzCommand(app, exitCode);
 #ifdef QV_HAVE_SWEEP_COMMAND
   qv::emu::AddSweepCommand(app, exitCode);
 #endif

@@ -484,6 +484,9 @@ void Cpu::EnterBlock(uint64_t address, uint32_t size) {
   if (recordBlocks_) {
     executedBlocks_[address] = &block;
   }
+  if (blockObserver_ != nullptr) {
+    blockObserver_(blockObserverContext_, address);
+  }
   uint64_t lowest = Reg(UC_X86_REG_RSP) + static_cast<uint64_t>(block.lowestStackDelta);
   if (lowest < lowestRsp_) {
     lowestRsp_ = lowest;

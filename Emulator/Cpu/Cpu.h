@@ -180,6 +180,14 @@ class Cpu final : public GuestMemory {
   void RecordBlocks() { recordBlocks_ = true; }
   // The address of each instruction of the counted blocks that ran, sorted.
   std::vector<uint64_t> ExecutedInstructions() const;
+  // Calls `observer(context, start)` as each counted block starts (a
+  // fuzzer's guest coverage); null stops it. A plain function, as it runs
+  // at every block.
+  using BlockObserver = void (*)(void* context, uint64_t start);
+  void ObserveBlocks(BlockObserver observer, void* context) {
+    blockObserver_ = observer;
+    blockObserverContext_ = context;
+  }
 
   // Calls into [begin, end) go to CpuClient::Service.
   void SetTrapRange(uint64_t begin, uint64_t end);
@@ -314,6 +322,8 @@ class Cpu final : public GuestMemory {
   std::unordered_set<uint64_t> codePages_;
   void NoteCode(uint64_t address, uint32_t size);
   bool recordBlocks_ = false;
+  BlockObserver blockObserver_ = nullptr;
+  void* blockObserverContext_ = nullptr;
   std::unordered_map<uint64_t, const DecodedBlock*>
       executedBlocks_;  // start and size, kept while a snapshot exists  // kAccess* bits the last charged instruction
                         // has made

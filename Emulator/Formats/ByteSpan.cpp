@@ -157,8 +157,8 @@ Error ByteSpan::Copy(uint64_t offset, uint64_t length, uint8_t* out, const char*
   if (!bytes) {
     return bytes.error;
   }
-  for (uint64_t i = 0; i < length; ++i) {
-    out[i] = bytes.value.data[i];
+  if (length != 0) {
+    __builtin_memcpy(out, bytes.value.data, length);
   }
   return Error{};
 }

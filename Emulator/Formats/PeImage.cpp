@@ -350,9 +350,8 @@ Result<PeLoadInfo> LoadPe(const PeImage& image, ByteSpan file, uint8_t* dest, ui
   if (newBase != image.imageBase && !PeRelocatable(image)) {
     return NotRelocatable(image, newBase);
   }
-  for (uint64_t i = 0; i < image.sizeOfImage; ++i) {
-    dest[i] = 0;
-  }
+  // One call, not a loop: in the firmware each iteration would be a block.
+  __builtin_memset(dest, 0, image.sizeOfImage);
   Error error = file.Copy(0, image.sizeOfHeaders, dest, "headers");
   if (!error.ok()) {
     return error;

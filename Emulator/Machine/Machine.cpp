@@ -100,6 +100,49 @@ class Machine final : public CpuClient {
     cpu_.Snapshot();
   }
 
+  // Keeps the machine as it is before the firmware starts (before it reads
+  // its scenario), so that RepeatScenario can boot the same image on
+  // another scenario from there, guard pages and all.
+  void PrepareScenarioRepeat(const Scenario& scenario, const std::vector<uint8_t>& image,
+                             const std::string& imagePath) {
+    if (options_.watcher != nullptr || options_.debugger != nullptr || options_.trace || scenario.firmware.dispatch) {
+      throw InputError(
+          "a repeated boot of new scenarios follows no code, debugger or trace, and dispatches no volumes");
+    }
+    image_ = image;
+    Prepare(scenario, image, imagePath);
+    cpu_.Snapshot();
+  }
+
+  RunResult RepeatScenario(const Scenario& scenario, const std::string& imagePath) {
+    if (scenario.firmware.dispatch) {
+      throw InputError("a repeated boot of new scenarios dispatches no volumes");
+    }
+    cpu_.Restore();
+    // The snapshot is older than every guard: the pages the last boot
+    // protected are opened again.
+    for (const auto& [base, size] : protectedRanges_) {
+      cpu_.Protect(base, size, kCpuRead | kCpuWrite | kCpuExecute);
+    }
+    protectedRanges_.clear();
+    guardsApplied_ = protectionsApplied_ = tablesApplied_ = 0;
+    board_ = MakeBoard(scenario.board);
+    report_ = FirmwareReportReader("firmware report channel");
+    line_.clear();
+    exitCode_ = 0;
+    breakpoints_.clear();
+    trace_.clear();
+    traceDropped_ = 0;
+    traceLimit_ = scenario.traceLimit;
+    blob_ = Encode(scenario, image_, loaded_.base, std::nullopt);
+    cpu_.Write(MachineMap::kScenarioBase, blob_);
+    CpuStop stop =
+        cpu_.Start(firmware_.entry, {MachineMap::kScenarioBase, blob_.size()}, RunLimits{scenario.instructionBudget});
+    return Finish(scenario, imagePath, stop);
+  }
+
+  void ObserveBlocks(Cpu::BlockObserver observer, void* context) { cpu_.ObserveBlocks(observer, context); }
+
   RunResult Repeat(const Scenario& scenario, const std::string& imagePath) {
     cpu_.Restore();
     board_ = MakeBoard(scenario.board);
@@ -124,23 +167,10 @@ class Machine final : public CpuClient {
     const uint64_t imageBase = plan ? plan->bases[plan->subject] : MachineMap::kImageBase;
     LoadedImageInfo loaded =
         LoadImage(image, imagePath, cpu_, imageBase, MachineMap::kImageAlternateBase, MachineMap::kImageMaxSize);
-    FirmwareRunInputs inputs;
     if (plan) {
       plan->bases[plan->subject] = loaded.base;
-      inputs.dispatch = plan;
     }
-    inputs.platform = FirmwarePlatform::kEmulatedBoard;
-    inputs.config = &scenario.firmware;
-    inputs.image = &image;
-    inputs.imageBase = loaded.base;
-    inputs.imageStackTop = MachineMap::kStackTop;
-    inputs.guards = options_.guards;
-    std::vector<uint8_t> blob = EncodeScenario(inputs);
-    if (blob.size() > MachineMap::kScenarioMaxSize) {
-      throw InputError(scenario.file.string() + ": the scenario's volumes and image (" + std::to_string(blob.size()) +
-                       " bytes) do not fit the machine's " + std::to_string(MachineMap::kScenarioMaxSize) +
-                       "-byte scenario area");
-    }
+    std::vector<uint8_t> blob = Encode(scenario, image, loaded.base, plan);
     cpu_.Write(MachineMap::kScenarioBase, blob);
     cpu_.CountInstructionsIn(loaded.base, loaded.base + loaded.size);
     if (plan) {
@@ -156,6 +186,25 @@ class Machine final : public CpuClient {
     cpu_.SetStackReference(EntryStackPointer(MachineMap::kStackTop));
     loaded_ = loaded;
     blob_ = std::move(blob);
+  }
+
+  std::vector<uint8_t> Encode(const Scenario& scenario, const std::vector<uint8_t>& image, uint64_t imageBase,
+                              const std::optional<DispatchPlan>& plan) const {
+    FirmwareRunInputs inputs;
+    inputs.dispatch = plan;
+    inputs.platform = FirmwarePlatform::kEmulatedBoard;
+    inputs.config = &scenario.firmware;
+    inputs.image = &image;
+    inputs.imageBase = imageBase;
+    inputs.imageStackTop = MachineMap::kStackTop;
+    inputs.guards = options_.guards;
+    std::vector<uint8_t> blob = EncodeScenario(inputs);
+    if (blob.size() > MachineMap::kScenarioMaxSize) {
+      throw InputError(scenario.file.string() + ": the scenario's volumes and image (" + std::to_string(blob.size()) +
+                       " bytes) do not fit the machine's " + std::to_string(MachineMap::kScenarioMaxSize) +
+                       "-byte scenario area");
+    }
+    return blob;
   }
 
   RunResult Finish(const Scenario& scenario, const std::string& imagePath, const CpuStop& stop) {
@@ -348,18 +397,21 @@ class Machine final : public CpuClient {
       const GuardRange& g = fw.guards[guardsApplied_];
       if (g.address >= MachineMap::kRamBase && cpu_.IsRam(g.address, g.size)) {
         cpu_.Protect(g.address, g.size, g.kind == "unguard" ? kCpuRead | kCpuWrite | kCpuExecute : 0);
+        protectedRanges_.emplace_back(g.address, g.size);
       }
     }
     for (; tablesApplied_ < fw.firmwareTables.size(); ++tablesApplied_) {
       const FirmwareTableRange& t = fw.firmwareTables[tablesApplied_];
       if (cpu_.IsRam(t.address, t.size)) {
         cpu_.Protect(t.address, t.size, t.open ? kCpuRead | kCpuWrite : kCpuRead);
+        protectedRanges_.emplace_back(t.address, t.size);
       }
     }
     for (; protectionsApplied_ < fw.protections.size(); ++protectionsApplied_) {
       const ProtectedRange& p = fw.protections[protectionsApplied_];
       if (cpu_.IsRam(p.address, p.size)) {
         cpu_.Protect(p.address, p.size, AccessBits(p.access));
+        protectedRanges_.emplace_back(p.address, p.size);
       }
     }
   }
@@ -423,6 +475,8 @@ class Machine final : public CpuClient {
 
   MachineOptions options_;
   LoadedImageInfo loaded_;
+  std::vector<uint8_t> image_;                                  // kept for RepeatScenario
+  std::vector<std::pair<uint64_t, uint64_t>> protectedRanges_;  // pages given less than every access
   std::vector<uint8_t> blob_;
   FirmwareReportReader savedReport_{"firmware report channel"};
   std::string savedLine_;
@@ -466,6 +520,34 @@ RepeatedBoot::RepeatedBoot(const Scenario& scenario, const std::vector<uint8_t>&
 RepeatedBoot::~RepeatedBoot() = default;
 
 RunResult RepeatedBoot::Boot() { return state_->machine.Repeat(state_->scenario, state_->imagePath); }
+
+struct ScenarioBoot::State {
+  std::string imagePath;
+  Machine machine;
+  State(const Scenario& s, const std::string& path, const GuardOptions& guards)
+      : imagePath(path), machine(s, Guarded(guards)) {}
+  static MachineOptions Guarded(const GuardOptions& guards) {
+    MachineOptions options;
+    options.guards = guards;
+    return options;
+  }
+};
+
+ScenarioBoot::ScenarioBoot(const Scenario& base, const std::vector<uint8_t>& image, const std::string& imagePath,
+                           const GuardOptions& guards)
+    : state_(std::make_unique<State>(base, imagePath, guards)) {
+  state_->machine.PrepareScenarioRepeat(base, image, imagePath);
+}
+
+ScenarioBoot::~ScenarioBoot() = default;
+
+RunResult ScenarioBoot::Boot(const Scenario& scenario) {
+  return state_->machine.RepeatScenario(scenario, state_->imagePath);
+}
+
+void ScenarioBoot::ObserveBlocks(Cpu::BlockObserver observer, void* context) {
+  state_->machine.ObserveBlocks(observer, context);
+}
 
 RunResult RunMachine(const Scenario& scenario, const std::vector<uint8_t>& image, const std::string& imagePath,
                      const MachineOptions& options) {

@@ -88,4 +88,27 @@ class RepeatedBoot {
   std::unique_ptr<State> state_;
 };
 
+// Boots of one image on many scenarios on one processor (fuzzing): the
+// snapshot is taken before the firmware starts, so each Boot writes the
+// scenario's encoding into guest memory, restores the machine and runs the
+// firmware and the image from the beginning, with guard pages as a fresh
+// run has them. The board's memory ranges are mapped for `base`; a
+// scenario may move only those above 0x80000000, and dispatches no volumes.
+// Its results are those RunMachine gives for the scenario.
+class ScenarioBoot {
+ public:
+  ScenarioBoot(const Scenario& base, const std::vector<uint8_t>& image, const std::string& imagePath,
+               const GuardOptions& guards = {});
+  ~ScenarioBoot();
+  ScenarioBoot(const ScenarioBoot&) = delete;
+  ScenarioBoot& operator=(const ScenarioBoot&) = delete;
+  RunResult Boot(const Scenario& scenario);
+  // Each block of the image that starts, as it starts.
+  void ObserveBlocks(Cpu::BlockObserver observer, void* context);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
 }  // namespace qv::emu

@@ -1,0 +1,245 @@
+#include <Scenario/ScenarioWriter.h>
+
+#include <Errors/InputError.h>
+
+#define TOML_EXCEPTIONS 1
+#include <toml++/toml.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <fstream>
+#include <limits>
+#include <sstream>
+
+namespace qv::emu {
+
+namespace {
+
+// TOML integers are signed 64-bit; larger values go as "0x..." strings,
+// which the reader takes too.
+
+void Put(toml::table& t, std::string_view key, uint64_t value) {
+  if (value <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+    t.insert_or_assign(key, static_cast<int64_t>(value));
+  } else {
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%" PRIX64, value);
+    t.insert_or_assign(key, std::string(text));
+  }
+}
+
+std::string Hex(uint64_t value) {
+  char text[24];
+  std::snprintf(text, sizeof text, "0x%" PRIX64, value);
+  return text;
+}
+
+toml::array ByteArray(const std::vector<uint8_t>& bytes) {
+  toml::array a;
+  for (uint8_t b : bytes) a.push_back(static_cast<int64_t>(b));
+  return a;
+}
+
+toml::table UartTable(const UartConfig& u) {
+  toml::table t;
+  Put(t, "lcr", u.lineControl);
+  Put(t, "divisor", u.divisor);
+  t.insert_or_assign("fifo", u.fifoEnabled);
+  return t;
+}
+
+toml::table SuperIoTable(const SuperIoDeviceConfig& d) {
+  toml::table t;
+  Put(t, "activate", d.activate);
+  Put(t, "base", d.base);
+  Put(t, "irq", d.irq);
+  return t;
+}
+
+std::string Location(const PciAddress& a) {
+  return std::to_string(a.bus) + ":" + std::to_string(a.device) + "." + std::to_string(a.function);
+}
+
+toml::table BridgeTable(const PciBridgeConfig& b) {
+  toml::table t;
+  t.insert_or_assign("location", Location(b.location));
+  Put(t, "vendor_id", b.vendorId);
+  Put(t, "device_id", b.deviceId);
+  Put(t, "command", b.command);
+  Put(t, "secondary_bus", b.secondaryBus);
+  Put(t, "subordinate_bus", b.subordinateBus);
+  Put(t, "behind_bus", b.behindBus);
+  Put(t, "io_base", b.ioBase);
+  Put(t, "io_limit", b.ioLimit);
+  Put(t, "io_base_upper", b.ioBaseUpper);
+  Put(t, "io_limit_upper", b.ioLimitUpper);
+  Put(t, "memory_base", b.memoryBase);
+  Put(t, "memory_limit", b.memoryLimit);
+  Put(t, "pmcsr_offset", b.pmcsrOffset);
+  Put(t, "power_state", b.powerState);
+  return t;
+}
+
+toml::table SerialTable(const PciSerialConfig& s) {
+  toml::table t;
+  t.insert_or_assign("location", Location(s.location));
+  Put(t, "vendor_id", s.vendorId);
+  Put(t, "device_id", s.deviceId);
+  t.insert_or_assign("bar", s.memoryBar ? "memory" : "io");
+  Put(t, "bar_index", s.barIndex);
+  Put(t, "bar_value", s.barValue);
+  Put(t, "bar_size", s.barSize);
+  Put(t, "register_stride", s.registerStride);
+  Put(t, "command", s.command);
+  Put(t, "pmcsr_offset", s.pmcsrOffset);
+  Put(t, "power_state", s.powerState);
+  t.insert_or_assign("uart", UartTable(s.uart));
+  return t;
+}
+
+toml::table BoardTable(const BoardConfig& b) {
+  toml::table t;
+  Put(t, "register_fc", b.hostBridgeRegisterFC);
+  if (b.registerWindowBar) {
+    Put(t, "register_window_bar", *b.registerWindowBar);
+  } else {
+    t.insert_or_assign("register_window_bar", "hidden");
+  }
+  t.insert_or_assign("lpc_decode", b.lpcDecodeRanges == BoardConfig::kLpcDecodeRangesOn &&
+                                       b.lpcDecodeEnables == BoardConfig::kLpcDecodeEnablesOn);
+  toml::table cmos;
+  for (size_t i = 0; i < b.cmos.size(); ++i) {
+    if (b.cmos[i] != 0) Put(cmos, Hex(i), b.cmos[i]);
+  }
+  t.insert_or_assign("cmos", std::move(cmos));
+  toml::table uart;
+  uart.insert_or_assign("3F8", UartTable(b.uarts[kUartComA]));
+  uart.insert_or_assign("2F8", UartTable(b.uarts[kUartComB]));
+  t.insert_or_assign("uart", std::move(uart));
+  toml::table superIo;
+  superIo.insert_or_assign("device3", SuperIoTable(b.superIoUarts[kUartComA]));
+  superIo.insert_or_assign("device2", SuperIoTable(b.superIoUarts[kUartComB]));
+  t.insert_or_assign("super_io", std::move(superIo));
+  if (!b.pci.bridges.empty() || b.pci.serial) {
+    toml::table pci;
+    if (!b.pci.bridges.empty()) {
+      toml::array bridges;
+      for (const PciBridgeConfig& bridge : b.pci.bridges) bridges.push_back(BridgeTable(bridge));
+      pci.insert_or_assign("bridges", std::move(bridges));
+    }
+    if (b.pci.serial) pci.insert_or_assign("serial", SerialTable(*b.pci.serial));
+    t.insert_or_assign("pci", std::move(pci));
+  }
+  toml::table cost;
+  Put(cost, "instruction_ps", b.cost.picosecondsPerInstruction);
+  Put(cost, "port_access_ps", b.cost.picosecondsPerPortAccess);
+  Put(cost, "mmio_access_ps", b.cost.picosecondsPerMmioAccess);
+  cost.insert_or_assign("event_driven_waits", b.cost.eventDrivenWaits);
+  t.insert_or_assign("cost", std::move(cost));
+  return t;
+}
+
+void FirmwareKeys(const FirmwareConfig& fw, toml::table& root) {
+  Put(root, "entry_tpl", fw.entryTpl);
+  Put(root, "system_table_revision", fw.systemTableRevision);
+  root.insert_or_assign("dispatch", fw.dispatch);
+  toml::table protocols;
+  auto timing = [&](std::string_view key, bool installed, bool late) {
+    if (late) {
+      protocols.insert_or_assign(key, "late");
+    } else {
+      protocols.insert_or_assign(key, installed);
+    }
+  };
+  timing("acpi_table", fw.acpiTableProtocol, fw.acpiTableLate);
+  timing("config_database", fw.configDatabaseProtocol, fw.configDatabaseLate);
+  root.insert_or_assign("protocols", std::move(protocols));
+
+  toml::table tables;
+  tables.insert_or_assign("present", fw.configurationTables);
+  if (fw.configurationTables) {
+    tables.insert_or_assign("hob_list", fw.hobList);
+  }
+  if (fw.configurationTables && fw.hobList) {
+    if (fw.printLevelHobCount != 0) {
+      toml::table level;
+      Put(level, "value", fw.printLevelHobValue);
+      Put(level, "count", fw.printLevelHobCount);
+      tables.insert_or_assign("print_level_hob", std::move(level));
+    }
+    if (!fw.otherGuidHobs.empty()) {
+      toml::array hobs;
+      for (const GuidHobConfig& h : fw.otherGuidHobs) {
+        hobs.push_back(toml::table{{"name", h.name.ToString()}, {"data", ByteArray(h.data)}});
+      }
+      tables.insert_or_assign("guid_hobs", std::move(hobs));
+    }
+  }
+  root.insert_or_assign("configuration_tables", std::move(tables));
+
+  if (!fw.failures.empty()) {
+    toml::array fails;
+    for (const ServiceFailure& f : fw.failures) {
+      toml::table t{{"service", f.service}};
+      Put(t, "call", f.call);
+      t.insert_or_assign("status", Hex(f.status));
+      fails.push_back(std::move(t));
+    }
+    root.insert_or_assign("fail", std::move(fails));
+  }
+  if (!fw.variables.empty()) {
+    toml::array variables;
+    for (const VariableConfig& v : fw.variables) {
+      std::string name;
+      for (char16_t c : v.name) name += static_cast<char>(c);
+      toml::table t{{"name", name}, {"guid", v.vendor.ToString()}, {"data", ByteArray(v.data)}};
+      Put(t, "attributes", v.attributes);
+      variables.push_back(std::move(t));
+    }
+    root.insert_or_assign("variables", std::move(variables));
+  }
+  if (!fw.configDatabase.empty()) {
+    toml::table config;
+    for (const auto& [token, value] : fw.configDatabase) Put(config, Hex(token), value);
+    root.insert_or_assign("config_database", std::move(config));
+  }
+}
+
+}  // namespace
+
+std::string ScenarioToml(const Scenario& scenario,
+                         const std::function<std::string(size_t, const VolumeConfig&)>& volumePath) {
+  toml::table root;
+  if (scenario.image) root.insert_or_assign("image", scenario.image->string());
+  toml::array volumes;
+  for (size_t i = 0; i < scenario.firmware.volumes.size(); ++i) {
+    volumes.push_back(volumePath(i, scenario.firmware.volumes[i]));
+  }
+  root.insert_or_assign("volumes", std::move(volumes));
+  Put(root, "instruction_budget", scenario.instructionBudget);
+  Put(root, "trace_limit", scenario.traceLimit);
+  FirmwareKeys(scenario.firmware, root);
+  root.insert_or_assign("board", BoardTable(scenario.board));
+  std::ostringstream out;
+  out << root << "\n";
+  return out.str();
+}
+
+std::filesystem::path WriteScenarioFiles(const Scenario& scenario, const std::filesystem::path& dir,
+                                         const std::string& name) {
+  auto write = [](const std::filesystem::path& path, std::string_view bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out) throw InputError(path.string() + ": cannot write the file");
+  };
+  std::string text = ScenarioToml(scenario, [&](size_t index, const VolumeConfig& volume) {
+    std::string file = name + "-volume-" + std::to_string(index) + ".fv";
+    write(dir / file, std::string_view(reinterpret_cast<const char*>(volume.bytes.data()), volume.bytes.size()));
+    return file;
+  });
+  std::filesystem::path toml = dir / (name + ".toml");
+  write(toml, text);
+  return toml;
+}
+
+}  // namespace qv::emu
