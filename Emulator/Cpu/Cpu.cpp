@@ -259,6 +259,10 @@ struct Cpu::Hooks {
   static bool Unmapped(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t, void* user) {
     auto& cpu = *static_cast<Cpu*>(user);
     return Guard(cpu, [&]() -> bool {
+      if ((type == UC_MEM_READ_PROT || type == UC_MEM_WRITE_PROT || type == UC_MEM_FETCH_PROT) &&
+          cpu.OpenReleasedPage(address)) {
+        return true;  // the access goes through as if the page had been open all along
+      }
       if (type != UC_MEM_FETCH_UNMAPPED) {
         bool write = type == UC_MEM_WRITE_UNMAPPED || type == UC_MEM_WRITE_PROT;
         // A refused RAM access comes from an instruction not charged yet:
@@ -380,17 +384,55 @@ void Cpu::WatchCode(uint64_t begin, uint64_t end) {
   hooks_.push_back(h);
 }
 
+// Changing a page's protection makes the emulator split its memory region
+// and rebuild its whole memory map, so pages that already have the asked
+// protection are left alone and the rest go in runs.
 void Cpu::Protect(uint64_t base, uint64_t size, unsigned access) {
   uint32_t perms = (access & kCpuRead ? UC_PROT_READ : 0) | (access & kCpuWrite ? UC_PROT_WRITE : 0) |
                    (access & kCpuExecute ? UC_PROT_EXEC : 0);
-  Check(uc_mem_protect(uc_, base, size, perms), ("cannot protect guest pages at " + HexAddress(base)).c_str());
-  for (uint64_t page = base; page < base + size; page += kPageSize) {
-    if (perms == UC_PROT_ALL) {
-      protected_.erase(page);
-    } else {
-      protected_[page] = perms;
-    }
+  auto current = [&](uint64_t page) {
+    auto it = protected_.find(page);
+    return it == protected_.end() ? uint32_t{UC_PROT_ALL} : it->second;
+  };
+  const uint64_t end = base + size;
+  for (uint64_t page = base; page < end; page += kPageSize) {
+    releasedPages_.erase(page);
   }
+  for (uint64_t page = base; page < end;) {
+    if (current(page) == perms) {
+      page += kPageSize;
+      continue;
+    }
+    uint64_t runEnd = page + kPageSize;
+    while (runEnd < end && current(runEnd) != perms) {
+      runEnd += kPageSize;
+    }
+    Check(uc_mem_protect(uc_, page, runEnd - page, perms), ("cannot protect guest pages at " + HexAddress(page)).c_str());
+    for (uint64_t p = page; p < runEnd; p += kPageSize) {
+      if (perms == UC_PROT_ALL) {
+        protected_.erase(p);
+      } else {
+        protected_[p] = perms;
+      }
+    }
+    page = runEnd;
+  }
+}
+
+void Cpu::ReleaseProtections() {
+  for (const auto& [page, perms] : protected_) {
+    releasedPages_.insert(page);
+  }
+}
+
+bool Cpu::OpenReleasedPage(uint64_t address) {
+  const uint64_t page = address & ~(kPageSize - 1);
+  if (releasedPages_.erase(page) == 0) {
+    return false;
+  }
+  Check(uc_mem_protect(uc_, page, kPageSize, UC_PROT_ALL), ("cannot open guest page at " + HexAddress(page)).c_str());
+  protected_.erase(page);
+  return true;
 }
 
 bool Cpu::WithPagesOpen(uint64_t address, uint64_t length, const std::function<bool()>& op) {

@@ -120,11 +120,8 @@ class Machine final : public CpuClient {
     }
     cpu_.Restore();
     // The snapshot is older than every guard: the pages the last boot
-    // protected are opened again.
-    for (const auto& [base, size] : protectedRanges_) {
-      cpu_.Protect(base, size, kCpuRead | kCpuWrite | kCpuExecute);
-    }
-    protectedRanges_.clear();
+    // protected count as open again (most are protected the same way again).
+    cpu_.ReleaseProtections();
     guardsApplied_ = protectionsApplied_ = tablesApplied_ = 0;
     board_ = MakeBoard(scenario.board);
     report_ = FirmwareReportReader("firmware report channel");
@@ -397,21 +394,18 @@ class Machine final : public CpuClient {
       const GuardRange& g = fw.guards[guardsApplied_];
       if (g.address >= MachineMap::kRamBase && cpu_.IsRam(g.address, g.size)) {
         cpu_.Protect(g.address, g.size, g.kind == "unguard" ? kCpuRead | kCpuWrite | kCpuExecute : 0);
-        protectedRanges_.emplace_back(g.address, g.size);
       }
     }
     for (; tablesApplied_ < fw.firmwareTables.size(); ++tablesApplied_) {
       const FirmwareTableRange& t = fw.firmwareTables[tablesApplied_];
       if (cpu_.IsRam(t.address, t.size)) {
         cpu_.Protect(t.address, t.size, t.open ? kCpuRead | kCpuWrite : kCpuRead);
-        protectedRanges_.emplace_back(t.address, t.size);
       }
     }
     for (; protectionsApplied_ < fw.protections.size(); ++protectionsApplied_) {
       const ProtectedRange& p = fw.protections[protectionsApplied_];
       if (cpu_.IsRam(p.address, p.size)) {
         cpu_.Protect(p.address, p.size, AccessBits(p.access));
-        protectedRanges_.emplace_back(p.address, p.size);
       }
     }
   }
@@ -476,7 +470,6 @@ class Machine final : public CpuClient {
   MachineOptions options_;
   LoadedImageInfo loaded_;
   std::vector<uint8_t> image_;                                  // kept for RepeatScenario
-  std::vector<std::pair<uint64_t, uint64_t>> protectedRanges_;  // pages given less than every access
   std::vector<uint8_t> blob_;
   FirmwareReportReader savedReport_{"firmware report channel"};
   std::string savedLine_;

@@ -201,15 +201,32 @@ bool DropOldestFreedRecord() {
 
 // The first byte of a guarded buffer's slack that is no longer the fill,
 // or 0.
+// The first byte of [from, to) that is not the fill, or 0. Eight bytes a
+// step where it can: each step of a byte loop is a block of its own to the
+// processor emulator, and the slack is most of a buffer's pages.
+uint64_t FirstUnfilled(const uint8_t* from, const uint8_t* to) {
+  constexpr uint64_t kFillWord = 0x0101010101010101ull * kSlackFill;
+  const uint8_t* p = from;
+  while (p < to && (reinterpret_cast<uint64_t>(p) & 7) != 0) {
+    if (*p != kSlackFill) return reinterpret_cast<uint64_t>(p);
+    ++p;
+  }
+  for (; to - p >= 8; p += 8) {
+    uint64_t word;
+    __builtin_memcpy(&word, p, sizeof word);
+    if (word != kFillWord) break;
+  }
+  for (; p < to; ++p) {
+    if (*p != kSlackFill) return reinterpret_cast<uint64_t>(p);
+  }
+  return 0;
+}
+
 uint64_t WrittenSlack(const PoolBlock& block) {
   const auto* page = reinterpret_cast<const uint8_t*>(block.pages);
   uint64_t start = block.address - block.pages;
-  for (uint64_t i = 0; i < block.pageBytes; ++i) {
-    if ((i < start || i >= start + block.size) && page[i] != kSlackFill) {
-      return block.pages + i;
-    }
-  }
-  return 0;
+  uint64_t before = FirstUnfilled(page, page + start);
+  return before != 0 ? before : FirstUnfilled(page + start + block.size, page + block.pageBytes);
 }
 
 void ReportPoolFault(const char* kind, uint64_t address, uint64_t caller, const PoolBlock* block) {
