@@ -259,10 +259,6 @@ struct Cpu::Hooks {
   static bool Unmapped(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t, void* user) {
     auto& cpu = *static_cast<Cpu*>(user);
     return Guard(cpu, [&]() -> bool {
-      if ((type == UC_MEM_READ_PROT || type == UC_MEM_WRITE_PROT || type == UC_MEM_FETCH_PROT) &&
-          cpu.OpenReleasedPage(address)) {
-        return true;  // the access goes through as if the page had been open all along
-      }
       if (type != UC_MEM_FETCH_UNMAPPED) {
         bool write = type == UC_MEM_WRITE_UNMAPPED || type == UC_MEM_WRITE_PROT;
         // A refused RAM access comes from an instruction not charged yet:
@@ -395,9 +391,6 @@ void Cpu::Protect(uint64_t base, uint64_t size, unsigned access) {
     return it == protected_.end() ? uint32_t{UC_PROT_ALL} : it->second;
   };
   const uint64_t end = base + size;
-  for (uint64_t page = base; page < end; page += kPageSize) {
-    releasedPages_.erase(page);
-  }
   for (uint64_t page = base; page < end;) {
     if (current(page) == perms) {
       page += kPageSize;
@@ -419,20 +412,15 @@ void Cpu::Protect(uint64_t base, uint64_t size, unsigned access) {
   }
 }
 
-void Cpu::ReleaseProtections() {
-  for (const auto& [page, perms] : protected_) {
-    releasedPages_.insert(page);
+void Cpu::OpenProtectedPages() {
+  while (!protected_.empty()) {
+    // A run of consecutive protected pages opens in one call.
+    uint64_t first = protected_.begin()->first, end = first + kPageSize;
+    while (protected_.contains(end)) {
+      end += kPageSize;
+    }
+    Protect(first, end - first, kCpuRead | kCpuWrite | kCpuExecute);
   }
-}
-
-bool Cpu::OpenReleasedPage(uint64_t address) {
-  const uint64_t page = address & ~(kPageSize - 1);
-  if (releasedPages_.erase(page) == 0) {
-    return false;
-  }
-  Check(uc_mem_protect(uc_, page, kPageSize, UC_PROT_ALL), ("cannot open guest page at " + HexAddress(page)).c_str());
-  protected_.erase(page);
-  return true;
 }
 
 bool Cpu::WithPagesOpen(uint64_t address, uint64_t length, const std::function<bool()>& op) {

@@ -167,11 +167,8 @@ class Cpu final : public GuestMemory {
   // refused accesses stop the run as faults; the host's Read and Write
   // (a debugger, the report channel) still reach the bytes.
   void Protect(uint64_t base, uint64_t size, unsigned access);
-  // Every protected page counts as open from now on (a restored boot that
-  // sets its own guards): a page keeps its protection until an access meets
-  // it, which opens it, or until Protect asks for it again. Lifting them all
-  // at once would rebuild the processor's memory map once a page.
-  void ReleaseProtections();
+  // Gives every protected page all accesses again, a run of pages a call.
+  void OpenProtectedPages();
   // Guest instructions are counted only in [begin, end), a translated
   // block at a time: a block's instructions are charged when the next block
   // starts, and at every access or callback only those up to and including
@@ -357,8 +354,6 @@ class Cpu final : public GuestMemory {
   };
   std::vector<RamRange> ram_;
   std::map<uint64_t, unsigned> protected_;  // page -> access, for pages not fully accessible
-  std::unordered_set<uint64_t> releasedPages_;  // protected, but to be treated as open (ReleaseProtections)
-  bool OpenReleasedPage(uint64_t address);
   // Runs `op` (a host read or write) with the protected pages of the range
   // opened for it when it fails as it is.
   bool WithPagesOpen(uint64_t address, uint64_t length, const std::function<bool()>& op);

@@ -1,4 +1,6 @@
 #include <Formats/PeImage.h>
+
+#include <Formats/ClearBytes.h>
 #include <Formats/TryRead.h>
 
 namespace qv::emu::formats {
@@ -350,8 +352,7 @@ Result<PeLoadInfo> LoadPe(const PeImage& image, ByteSpan file, uint8_t* dest, ui
   if (newBase != image.imageBase && !PeRelocatable(image)) {
     return NotRelocatable(image, newBase);
   }
-  // One call, not a loop: in the firmware each iteration would be a block.
-  __builtin_memset(dest, 0, image.sizeOfImage);
+  ClearBytes(dest, image.sizeOfImage);
   Error error = file.Copy(0, image.sizeOfHeaders, dest, "headers");
   if (!error.ok()) {
     return error;

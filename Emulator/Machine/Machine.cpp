@@ -120,8 +120,8 @@ class Machine final : public CpuClient {
     }
     cpu_.Restore();
     // The snapshot is older than every guard: the pages the last boot
-    // protected count as open again (most are protected the same way again).
-    cpu_.ReleaseProtections();
+    // protected are opened again.
+    cpu_.OpenProtectedPages();
     guardsApplied_ = protectionsApplied_ = tablesApplied_ = 0;
     board_ = MakeBoard(scenario.board);
     report_ = FirmwareReportReader("firmware report channel");

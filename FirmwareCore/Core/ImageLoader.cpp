@@ -48,9 +48,8 @@ bool LoadDriverImage(const VOID* file, UINT64 fileSize, UINT64 base, EFI_SYSTEM_
     if (reinterpret_cast<UINT64>(buffer) == image.imageBase) {
       buffer += kImageAlignment;
     }
-  } else {
-    SetBytes(buffer, 0, image.sizeOfImage);
   }
+  // LoadPe zero-fills the image first.
   auto loaded = formats::LoadPe(image, span, buffer, image.sizeOfImage, reinterpret_cast<UINT64>(buffer));
   if (!loaded) {
     formats::FormatError(loaded.error, error, errorSize);

@@ -1,5 +1,7 @@
 #include "Pool.h"
 
+#include <Formats/ClearBytes.h>
+
 #include "Bytes.h"
 #include "PageProtection.h"
 #include "ReportWriter.h"
@@ -377,7 +379,7 @@ void* FirmwareAllocate(uint64_t size, uint64_t alignment) {
   if (!Reserve(mFirmwareArena, kFirmwareBytes, mFirmwareUsed, size, alignment, &offset)) {
     return nullptr;
   }
-  SetBytes(mFirmwareArena + offset, 0, size);
+  emu::formats::ClearBytes(mFirmwareArena + offset, size);
   return mFirmwareArena + offset;
 }
 
