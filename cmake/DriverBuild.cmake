@@ -163,9 +163,10 @@ function(quorvalin_efi_image target)
   # 32-byte file alignment keeps the file as small as before. lld-link warns
   # of any /align without /driver; /driver changes nothing in this image (the
   # subsystem and entry are given, no WDM or uniprocessor flag is asked for),
-  # so it only quiets that warning.
+  # so it only quiets that warning. A zero link time stamp makes two builds
+  # of the same sources match byte for byte.
   set(link ${QV_LLD_LINK} /nologo /machine:x64 /subsystem:efi_boot_service_driver
-           /entry:DriverImageEntry /nodefaultlib /driver
+           /entry:DriverImageEntry /nodefaultlib /driver /timestamp:0
            /align:${ARG_SECTION_ALIGNMENT} /filealign:32 /opt:ref /opt:icf /merge:.rdata=.text)
   add_custom_command(
     OUTPUT ${ARG_OUTPUT}
