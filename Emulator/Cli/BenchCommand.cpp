@@ -6,6 +6,7 @@
 #include <Firmware/Volumes.h>
 #include <Machine/Machine.h>
 #include <Machine/Paths.h>
+#include <Qemu/QemuProcess.h>
 #include <Report/Report.h>
 #include <Volume/VolumeBuilder.h>
 
@@ -20,8 +21,9 @@
 #include <tuple>
 
 #include <unistd.h>
-#include <cinttypes>
+
 #include <filesystem>
+#include <fstream>
 #include <optional>
 
 namespace qv::emu {
@@ -115,44 +117,38 @@ struct FuzzFigures {
   std::string line;
 };
 
-std::string Quoted(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
 // Runs `quorvalin-emu fuzz ARGS` as a process of its own (libFuzzer ends
-// the process it runs in) and reads its figures line.
-FuzzFigures FuzzProcess(const std::string& args) {
+// the process it runs in), allowing it `seconds` and a minute more, and
+// reads its figures line from what it printed.
+FuzzFigures FuzzProcess(std::vector<std::string> args, unsigned seconds) {
   std::filesystem::path findings =
       std::filesystem::temp_directory_path() / ("qv-bench-fuzz-" + std::to_string(::getpid()));
+  std::filesystem::path log = findings.string() + ".log";
   std::filesystem::remove_all(findings);
-  std::string command = Quoted(std::filesystem::read_symlink("/proc/self/exe").string()) + " fuzz --findings " +
-                        Quoted(findings.string()) + " " + args + " 2>" + Quoted((findings.string() + ".log"));
+  std::vector<std::string> argv = {std::filesystem::read_symlink("/proc/self/exe").string(), "fuzz", "--findings",
+                                   findings.string()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  qemu::RunProcess(argv, log, std::chrono::seconds(seconds + 60));
   FuzzFigures f;
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-  if (!pipe) throw std::runtime_error("bench: cannot start the fuzzer");
-  char buffer[512];
-  while (std::fgets(buffer, sizeof buffer, pipe.get()) != nullptr) {
-    std::string line(buffer);
-    if (std::sscanf(buffer, "fuzz: %" SCNu64 " executions in %lf s (%lf exec/s), %" SCNu64, &f.executions, &f.seconds,
-                    &f.perSecond, &f.blocks) == 4) {
-      f.line = line.substr(0, line.find_last_not_of('\n') + 1);
+  std::ifstream in(log);
+  for (std::string line; std::getline(in, line);) {
+    if (std::sscanf(line.c_str(), "fuzz: %" SCNu64 " executions in %lf s (%lf exec/s), %" SCNu64, &f.executions,
+                    &f.seconds, &f.perSecond, &f.blocks) == 4) {
+      f.line = line;
       if (auto at = line.find("first finding after "); at != std::string::npos) {
         f.foundAfter = std::strtod(line.c_str() + at + 20, nullptr);
       }
     }
   }
-  pipe.reset();
   std::filesystem::remove_all(findings);
-  std::filesystem::remove(findings.string() + ".log");
-  if (f.line.empty()) throw std::runtime_error("bench: the fuzzer ended without its figures: " + command);
+  std::filesystem::remove(log);
+  if (f.line.empty()) throw std::runtime_error("bench: the fuzzer ended without its figures: fuzz " + args.at(0) + " " + args.at(1));
   return f;
 }
 
 void BenchFuzz(const BenchOptions& o, const std::string& image) {
-  FuzzFigures shipped =
-      FuzzProcess("--image " + Quoted(image) + " --max-total-time " + std::to_string(o.fuzzSeconds) + " -- -seed=14");
+  FuzzFigures shipped = FuzzProcess(
+      {"--image", image, "--max-total-time", std::to_string(o.fuzzSeconds), "--", "-seed=14"}, o.fuzzSeconds);
   std::printf("fuzzing %s for %u s on one core: %" PRIu64 " executions, %.0f exec/s, %" PRIu64
               " guest blocks of the image covered%s\n",
               image.c_str(), o.fuzzSeconds, shipped.executions, shipped.perSecond, shipped.blocks,
@@ -160,7 +156,7 @@ void BenchFuzz(const BenchOptions& o, const std::string& image) {
   std::string planted = o.plantedImage.empty()
                             ? (ExecutableDir() / "Tests/PlantedFault/Quorvalin-PlantedFault.efi").string()
                             : o.plantedImage;
-  FuzzFigures found = FuzzProcess("--image " + Quoted(planted) + " --max-total-time 600 -- -seed=14");
+  FuzzFigures found = FuzzProcess({"--image", planted, "--max-total-time", "600", "--", "-seed=14"}, 600);
   if (found.foundAfter) {
     std::printf("fuzzing the planted-fault image: found after %.1f s (%" PRIu64 " executions, %.0f exec/s)\n",
                 *found.foundAfter, found.executions, found.perSecond);

@@ -118,18 +118,11 @@ class Machine final : public CpuClient {
     if (scenario.firmware.dispatch) {
       throw InputError("a repeated boot of new scenarios dispatches no volumes");
     }
-    cpu_.Restore();
+    Rewind(scenario, FirmwareReportReader("firmware report channel"), {}, 0);
     // The snapshot is older than every guard: the pages the last boot
     // protected are opened again.
     cpu_.OpenProtectedPages();
     guardsApplied_ = protectionsApplied_ = tablesApplied_ = 0;
-    board_ = MakeBoard(scenario.board);
-    report_ = FirmwareReportReader("firmware report channel");
-    line_.clear();
-    exitCode_ = 0;
-    breakpoints_.clear();
-    trace_.clear();
-    traceDropped_ = 0;
     traceLimit_ = scenario.traceLimit;
     blob_ = Encode(scenario, image_, loaded_.base, std::nullopt);
     cpu_.Write(MachineMap::kScenarioBase, blob_);
@@ -141,18 +134,24 @@ class Machine final : public CpuClient {
   void ObserveBlocks(Cpu::BlockObserver observer, void* context) { cpu_.ObserveBlocks(observer, context); }
 
   RunResult Repeat(const Scenario& scenario, const std::string& imagePath) {
-    cpu_.Restore();
-    board_ = MakeBoard(scenario.board);
-    report_ = savedReport_;
-    line_ = savedLine_;
-    exitCode_ = savedExit_;
-    breakpoints_.clear();
-    trace_.clear();
-    traceDropped_ = 0;
+    Rewind(scenario, savedReport_, savedLine_, savedExit_);
     return Finish(scenario, imagePath, cpu_.Resume(RunLimits{scenario.instructionBudget}));
   }
 
  private:
+  // Back to the snapshot, with a fresh board and the report channel as it
+  // stood when the snapshot was taken.
+  void Rewind(const Scenario& scenario, FirmwareReportReader report, std::string line, uint32_t exitCode) {
+    cpu_.Restore();
+    board_ = MakeBoard(scenario.board);
+    report_ = std::move(report);
+    line_ = std::move(line);
+    exitCode_ = exitCode;
+    breakpoints_.clear();
+    trace_.clear();
+    traceDropped_ = 0;
+  }
+
   void Prepare(const Scenario& scenario, const std::vector<uint8_t>& image, const std::string& imagePath) {
     // The image is checked (and placed once, to learn its size) before the
     // firmware loads it for real at the same base.
