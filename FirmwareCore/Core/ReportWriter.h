@@ -26,14 +26,23 @@ class ReportLine {
   void End();
 
  private:
-  void Put(char c);
-  // Appends next(0) .. next(length - 1), flushing a full buffer on the way.
+  // Appends next(0) .. next(length - 1). What fits the buffer goes in
+  // without a call, so the methods above need no stack of their own.
   template <typename Next>
   void Append(uint64_t length, Next next);
+  // The rest of Append: a buffer that fills is flushed on the way.
+  template <typename Next>
+  [[gnu::noinline]] void AppendInPieces(uint64_t length, Next next);
+  // Appends characters that fit the buffer.
+  template <typename Next>
+  void AppendFitting(uint64_t length, Next next);
   void Flush(bool ends);
   static constexpr uint64_t kBufferSize = 512;
-  char8_t buffer_[kBufferSize];
-  uint64_t used_ = 0;
+  // Characters go out eight to a store: a guest store costs the emulator
+  // far more than the shifts that pack them.
+  uint64_t buffer_[kBufferSize / 8];
+  uint64_t used_ = 0;     // characters in the line so far, the pending ones included
+  uint64_t pending_ = 0;  // the characters of the word not yet stored, the first lowest
 };
 
 }  // namespace qv::firmware
