@@ -149,8 +149,11 @@ const PeSection* PeImage::SectionAt(uint32_t rva) const {
   return nullptr;
 }
 
-Result<PeImage> ParsePe(ByteSpan file) {
-  PeImage image;
+namespace {
+
+// Fills `image` in place: a PeImage is a few kilobytes, and the firmware
+// parses on a machine where every store counts.
+Error ParsePeInto(ByteSpan file, PeImage& image) {
   READ_OR_RETURN(dosMagic, file.U16(0, "e_magic"));
   if (dosMagic.value != kDosMagic) {
     return MakeError(ErrorKind::kBadSignature, "e_magic", 0, dosMagic.value, Expect::kEqual, kDosMagic);
@@ -287,7 +290,15 @@ Result<PeImage> ParsePe(ByteSpan file) {
     }
     image.baseRelocation = relocs;
   }
-  return image;
+  return Error{};
+}
+
+}  // namespace
+
+Result<PeImage> ParsePe(ByteSpan file) {
+  Result<PeImage> result;  // the one return, so it is built where the caller wants it
+  result.error = ParsePeInto(file, result.value);
+  return result;
 }
 
 bool PeRelocatable(const PeImage& image) {
