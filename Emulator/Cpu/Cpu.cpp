@@ -20,7 +20,12 @@ std::string HexAddress(uint64_t value) {
 namespace {
 
 constexpr uint64_t kPageSize = 0x1000;
-constexpr uint64_t kRamPiece = 0x100000;  // 1 MiB
+constexpr uint64_t kRamPiece = 0x200000;  // 2 MiB
+
+uint32_t UnicornPerms(unsigned access) {
+  return (access & kCpuRead ? UC_PROT_READ : 0) | (access & kCpuWrite ? UC_PROT_WRITE : 0) |
+         (access & kCpuExecute ? UC_PROT_EXEC : 0);
+}
 
 const char* ExceptionName(uint32_t vector) {
   switch (vector) {
@@ -325,8 +330,10 @@ void Cpu::MapRam(uint64_t base, uint64_t size) {
     throw std::runtime_error("cannot allocate guest RAM at " + HexAddress(base));
   }
   // Our own mapping, so a snapshot can be put back without the processor;
-  // handed over in pieces: protecting part of a mapped region makes the
-  // library split it, so a small region makes Protect cheap.
+  // handed over in 2 MiB pieces: protecting part of a mapped region makes
+  // the library split it, so a small region makes Protect cheap, and a
+  // piece of 2 MiB on a 2 MiB boundary is one entry, not 512 page entries,
+  // in the physical map the library rebuilds after every protection change.
   for (uint64_t at = base; at < base + size;) {
     uint64_t end = std::min(base + size, (at + kRamPiece) & ~(kRamPiece - 1));
     uc_err err = uc_mem_map_ptr(uc_, at, end - at, UC_PROT_ALL, static_cast<uint8_t*>(host) + (at - base));
@@ -384,8 +391,7 @@ void Cpu::WatchCode(uint64_t begin, uint64_t end) {
 // and rebuild its whole memory map, so pages that already have the asked
 // protection are left alone and the rest go in runs.
 void Cpu::Protect(uint64_t base, uint64_t size, unsigned access) {
-  uint32_t perms = (access & kCpuRead ? UC_PROT_READ : 0) | (access & kCpuWrite ? UC_PROT_WRITE : 0) |
-                   (access & kCpuExecute ? UC_PROT_EXEC : 0);
+  uint32_t perms = UnicornPerms(access);
   auto current = [&](uint64_t page) {
     auto it = protected_.find(page);
     return it == protected_.end() ? uint32_t{UC_PROT_ALL} : it->second;
@@ -412,14 +418,24 @@ void Cpu::Protect(uint64_t base, uint64_t size, unsigned access) {
   }
 }
 
-void Cpu::OpenProtectedPages() {
-  while (!protected_.empty()) {
+void Cpu::OpenProtectedPages(const std::vector<Protection>& keep) {
+  auto kept = [&](uint64_t page, uint32_t perms) {
+    return std::any_of(keep.begin(), keep.end(), [&](const Protection& k) {
+      return page >= k.base && page - k.base < k.size && UnicornPerms(k.access) == perms;
+    });
+  };
+  for (auto it = protected_.begin(); it != protected_.end();) {
+    if (kept(it->first, it->second)) {
+      ++it;
+      continue;
+    }
     // A run of consecutive protected pages opens in one call.
-    uint64_t first = protected_.begin()->first, end = first + kPageSize;
-    while (protected_.contains(end)) {
+    uint64_t first = it->first, end = first + kPageSize;
+    for (++it; it != protected_.end() && it->first == end && !kept(it->first, it->second); ++it) {
       end += kPageSize;
     }
     Protect(first, end - first, kCpuRead | kCpuWrite | kCpuExecute);
+    it = protected_.lower_bound(end);
   }
 }
 

@@ -167,8 +167,14 @@ class Cpu final : public GuestMemory {
   // refused accesses stop the run as faults; the host's Read and Write
   // (a debugger, the report channel) still reach the bytes.
   void Protect(uint64_t base, uint64_t size, unsigned access);
-  // Gives every protected page all accesses again, a run of pages a call.
-  void OpenProtectedPages();
+  // Gives every protected page all accesses again, a run of pages a call,
+  // except pages inside `keep` that have its access already.
+  struct Protection {
+    uint64_t base = 0;
+    uint64_t size = 0;
+    unsigned access = 0;  // kCpuRead | kCpuWrite | kCpuExecute
+  };
+  void OpenProtectedPages(const std::vector<Protection>& keep = {});
   // Guest instructions are counted only in [begin, end), a translated
   // block at a time: a block's instructions are charged when the next block
   // starts, and at every access or callback only those up to and including

@@ -1,6 +1,6 @@
 #include <Formats/PeImage.h>
 
-#include <Formats/ClearBytes.h>
+#include <Formats/PlaceBytes.h>
 #include <Formats/TryRead.h>
 
 namespace qv::emu::formats {
@@ -363,8 +363,19 @@ Result<PeLoadInfo> LoadPe(const PeImage& image, ByteSpan file, uint8_t* dest, ui
   if (newBase != image.imageBase && !PeRelocatable(image)) {
     return NotRelocatable(image, newBase);
   }
-  ClearBytes(dest, image.sizeOfImage);
-  Error error = file.Copy(0, image.sizeOfHeaders, dest, "headers");
+  // Headers, then each section (ascending, not overlapping: ParsePe checks
+  // it) with zeros before it and after the last. Bytes are only written
+  // where they differ, so a region that holds this image already (a
+  // machine booting it again) keeps its pages of code untouched.
+  uint64_t placed = 0;
+  auto place = [&](uint64_t at, uint64_t fileOffset, uint64_t length, const char* field) -> Error {
+    READ_OR_RETURN(bytes, file.Sub(fileOffset, length, field));
+    ClearBytes(dest + placed, at - placed);
+    PlaceBytes(dest + at, bytes.value.data, length);
+    placed = at + length;
+    return Error{};
+  };
+  Error error = place(0, 0, image.sizeOfHeaders, "headers");
   if (!error.ok()) {
     return error;
   }
@@ -374,11 +385,15 @@ Result<PeLoadInfo> LoadPe(const PeImage& image, ByteSpan file, uint8_t* dest, ui
     if (end > image.sizeOfImage) {
       return MakeError(ErrorKind::kOutOfBounds, "VirtualAddress", section.headerOffset + kSecVirtualAddress, end);
     }
-    error = file.Copy(section.rawOffset, section.CopiedSize(), dest + section.virtualAddress, "section data");
+    if (section.CopiedSize() == 0) {
+      continue;
+    }
+    error = place(section.virtualAddress, section.rawOffset, section.CopiedSize(), "section data");
     if (!error.ok()) {
       return error;
     }
   }
+  ClearBytes(dest + placed, image.sizeOfImage - placed);
 
   PeLoadInfo info;
   info.base = newBase;
@@ -414,7 +429,8 @@ Result<PeLoadInfo> LoadPe(const PeImage& image, ByteSpan file, uint8_t* dest, ui
       READ_OR_RETURN(original, loaded.U64(target, "relocation target"));
       const uint64_t fixed = original.value + delta;
       for (int b = 0; b < 8; ++b) {
-        dest[target + b] = static_cast<uint8_t>(fixed >> (8 * b));
+        const auto byte = static_cast<uint8_t>(fixed >> (8 * b));
+        if (dest[target + b] != byte) dest[target + b] = byte;
       }
       ++info.relocationsApplied;
     }

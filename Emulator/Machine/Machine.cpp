@@ -118,10 +118,11 @@ class Machine final : public CpuClient {
     if (scenario.firmware.dispatch) {
       throw InputError("a repeated boot of new scenarios dispatches no volumes");
     }
+    std::vector<Cpu::Protection> standing = StandingProtections();
     Rewind(scenario, FirmwareReportReader("firmware report channel"), {}, 0);
     // The snapshot is older than every guard: the pages the last boot
-    // protected are opened again.
-    cpu_.OpenProtectedPages();
+    // protected are opened again, all but the standing ones.
+    cpu_.OpenProtectedPages(standing);
     guardsApplied_ = protectionsApplied_ = tablesApplied_ = 0;
     traceLimit_ = scenario.traceLimit;
     blob_ = Encode(scenario, image_, loaded_.base, std::nullopt);
@@ -139,6 +140,26 @@ class Machine final : public CpuClient {
   }
 
  private:
+  // What the last boot gave the image's sections and the null and stack
+  // guards. Every boot on this machine sets them the same way (one image,
+  // base, stack and guard choice) before the image runs, and nothing meets
+  // them first: the firmware's loader finds the image in place (the machine
+  // placed it before the snapshot) and writes none of its bytes. So they
+  // stay, and the emulator's memory map is not rebuilt for them each boot.
+  std::vector<Cpu::Protection> StandingProtections() const {
+    const FirmwareReport& fw = report_.SoFar();
+    std::vector<Cpu::Protection> standing;
+    for (const ProtectedRange& p : fw.protections) {
+      standing.push_back({p.address, p.size, AccessBits(p.access)});
+    }
+    for (const GuardRange& g : fw.guards) {
+      if (g.kind == "null" || g.kind == "stack") {
+        standing.push_back({g.address, g.size, 0});
+      }
+    }
+    return standing;
+  }
+
   // Back to the snapshot, with a fresh board and the report channel as it
   // stood when the snapshot was taken.
   void Rewind(const Scenario& scenario, FirmwareReportReader report, std::string line, uint32_t exitCode) {

@@ -1,6 +1,6 @@
 #include "Pool.h"
 
-#include <Formats/ClearBytes.h>
+#include <Formats/PlaceBytes.h>
 
 #include "Bytes.h"
 #include "PageProtection.h"

@@ -1,0 +1,55 @@
+// Writes that skip bytes already holding what is asked. Freestanding, for
+// the firmware and the host. In the processor emulator a guest store costs
+// far more than a load, and a store to a page of translated code makes it
+// translate that code again; memory that already holds the result (a fresh
+// arena's zeros, an image the machine placed before) is only read.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+namespace qv::emu::formats {
+
+// The same result as memset(buffer, 0, length).
+inline void ClearBytes(void* buffer, uint64_t length) {
+  auto* b = static_cast<uint8_t*>(buffer);
+  for (; length > 0 && (reinterpret_cast<uintptr_t>(b) & 7) != 0; ++b, --length) {
+    if (*b != 0) *b = 0;
+  }
+  constexpr uint64_t kRun = 64;
+  for (; length >= kRun; b += kRun, length -= kRun) {
+    uint64_t bits = 0;
+    for (uint64_t i = 0; i < kRun; i += 8) {
+      uint64_t word;
+      __builtin_memcpy(&word, b + i, sizeof word);
+      bits |= word;
+    }
+    if (bits != 0) {
+      __builtin_memset(b, 0, kRun);
+    }
+  }
+  for (; length > 0; ++b, --length) {
+    if (*b != 0) *b = 0;
+  }
+}
+
+// The same result as memcpy(destination, source, length); the ranges do
+// not overlap.
+inline void PlaceBytes(void* destination, const void* source, uint64_t length) {
+  auto* d = static_cast<uint8_t*>(destination);
+  const auto* s = static_cast<const uint8_t*>(source);
+  uint64_t i = 0;
+  for (; i + 8 <= length; i += 8) {
+    uint64_t want, have;
+    __builtin_memcpy(&want, s + i, sizeof want);
+    __builtin_memcpy(&have, d + i, sizeof have);
+    if (want != have) {
+      __builtin_memcpy(d + i, &want, sizeof want);
+    }
+  }
+  for (; i < length; ++i) {
+    if (d[i] != s[i]) d[i] = s[i];
+  }
+}
+
+}  // namespace qv::emu::formats
