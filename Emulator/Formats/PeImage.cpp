@@ -149,11 +149,14 @@ const PeSection* PeImage::SectionAt(uint32_t rva) const {
   return nullptr;
 }
 
-namespace {
-
-// Fills `image` in place: a PeImage is a few kilobytes, and the firmware
-// parses on a machine where every store counts.
 Error ParsePeInto(ByteSpan file, PeImage& image) {
+  // What a parse may leave unset; every other field, and each section up to
+  // sectionCount, is written below.
+  for (PeDataDirectory& directory : image.dataDirectories) {
+    directory = PeDataDirectory{};
+  }
+  image.baseRelocation = PeDataDirectory{};
+  image.sectionCount = 0;
   READ_OR_RETURN(dosMagic, file.U16(0, "e_magic"));
   if (dosMagic.value != kDosMagic) {
     return MakeError(ErrorKind::kBadSignature, "e_magic", 0, dosMagic.value, Expect::kEqual, kDosMagic);
@@ -292,8 +295,6 @@ Error ParsePeInto(ByteSpan file, PeImage& image) {
   }
   return Error{};
 }
-
-}  // namespace
 
 Result<PeImage> ParsePe(ByteSpan file) {
   Result<PeImage> result;  // the one return, so it is built where the caller wants it

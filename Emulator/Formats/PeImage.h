@@ -93,6 +93,9 @@ struct PeImage {
 };
 
 Result<PeImage> ParsePe(ByteSpan file);
+// The same, into a PeImage of the caller's, whatever it held before (a
+// PeImage is a few kilobytes; the firmware parses into one it keeps).
+Error ParsePeInto(ByteSpan file, PeImage& image);
 
 // Whether the image can be loaded away from ImageBase: it has a non-empty
 // base relocation directory and is not marked IMAGE_FILE_RELOCS_STRIPPED.

@@ -16,6 +16,10 @@ namespace formats = qv::emu::formats;
 
 constexpr UINT64 kImageAlignment = 4096;
 
+// The last image's headers, parsed in place: a PeImage is a few kilobytes,
+// and on the emulator a copy of it is a store for every eight bytes.
+formats::PeImage mParsed;
+
 void SetError(char* error, UINT64 errorSize, const char* text) {
   UINT64 length = TextLength(text);
   if (length >= errorSize) {
@@ -30,12 +34,12 @@ void SetError(char* error, UINT64 errorSize, const char* text) {
 bool LoadDriverImage(const VOID* file, UINT64 fileSize, UINT64 base, EFI_SYSTEM_TABLE* systemTable, LoadedDriver* driver,
                      char* error, UINT64 errorSize) {
   formats::ByteSpan span = formats::MakeSpan(file, fileSize);
-  auto parsed = formats::ParsePe(span);
-  if (!parsed) {
-    formats::FormatError(parsed.error, error, errorSize);
+  formats::Error parsed = formats::ParsePeInto(span, mParsed);
+  if (!parsed.ok()) {
+    formats::FormatError(parsed, error, errorSize);
     return false;
   }
-  const formats::PeImage& image = parsed.value;
+  const formats::PeImage& image = mParsed;
   UINT8* buffer = reinterpret_cast<UINT8*>(base);
   if (buffer == nullptr) {
     // One extra page lets the load move off the preferred base should the
@@ -75,7 +79,7 @@ bool LoadDriverImage(const VOID* file, UINT64 fileSize, UINT64 base, EFI_SYSTEM_
   }
 
   *driver = LoadedDriver{loaded.value.base, image.sizeOfImage, image.imageBase, loaded.value.entryPoint,
-                         loaded.value.relocationsApplied, image.subsystem, handle};
+                         loaded.value.relocationsApplied, image.subsystem, handle, &mParsed};
   return true;
 }
 

@@ -30,12 +30,7 @@ const char* Access(UINT32 characteristics) {
 
 }  // namespace
 
-void ReportImageProtections(const VOID* file, UINT64 fileSize, UINT64 base) {
-  auto parsed = formats::ParsePe(formats::MakeSpan(file, fileSize));
-  if (!parsed) {
-    return;  // the loader refused it already
-  }
-  const formats::PeImage& image = parsed.value;
+void ReportImageProtections(const formats::PeImage& image, UINT64 base) {
   // Where each range may end: the next section's start, or the image's end.
   auto nextStart = [&](UINT32 i) -> UINT64 {
     return i + 1 < image.sectionCount ? image.sections[i + 1].virtualAddress : PageUp(image.sizeOfImage);

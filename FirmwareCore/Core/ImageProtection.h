@@ -8,8 +8,10 @@
 
 #include <Uefi.h>
 
+#include <Formats/PeImage.h>
+
 namespace qv::firmware {
 
-void ReportImageProtections(const VOID* file, UINT64 fileSize, UINT64 base);
+void ReportImageProtections(const emu::formats::PeImage& image, UINT64 base);
 
 }  // namespace qv::firmware

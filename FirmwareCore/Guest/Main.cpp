@@ -142,7 +142,7 @@ void SubjectLoaded(const LoadedDriver& driver) { ReportImage(driver, mScenario.i
       ReportLine("guard").Hex(stackGuard).Hex(scenario::kGuardPageSize).Word("stack").End();
       ProtectPages(stackGuard, scenario::kGuardPageSize, 0);
     }
-    ReportImageProtections(s.image.data, s.image.size, driver.base);
+    ReportImageProtections(*driver.headers, driver.base);
   }
   EFI_STATUS status = CallEntry(driver, systemTable);
   if (PoolLiveSlackFault()) {
