@@ -6,7 +6,8 @@ namespace {
 
 ReportSink mSink;
 
-constexpr char kHexDigits[] = "0123456789ABCDEF";
+constexpr uint64_t kOnes = 0x0101010101010101ull;
+constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
 
 constexpr uint64_t kPowersOfTen[20] = {1,
                                        10,
@@ -29,57 +30,82 @@ constexpr uint64_t kPowersOfTen[20] = {1,
                                        1000000000000000000,
                                        10000000000000000000u};
 
-uint64_t Length(const char* text) {
-  uint64_t n = 0;
-  while (text[n] != '\0') {
-    ++n;
+// 0x80 in each byte of `x` that is zero, 0 elsewhere (exact: no byte's
+// borrow reaches its neighbour).
+constexpr uint64_t ZeroBytes(uint64_t x) { return ~(((x & kLow7) + kLow7) | x | kLow7); }
+
+// The eight hex digits of `value`, upper case, the most significant in the
+// lowest byte: each nibble spread to a byte, then '0'..'9' or 'A'..'F'.
+constexpr uint64_t HexDigits8(uint32_t value) {
+  uint64_t x = value;
+  x = (x | (x << 16)) & 0x0000FFFF0000FFFFull;
+  x = (x | (x << 8)) & 0x00FF00FF00FF00FFull;
+  x = (x | (x << 4)) & 0x0F0F0F0F0F0F0F0Full;
+  x = __builtin_bswap64(x);
+  const uint64_t letters = ((x + 0x7676767676767676ull) >> 7) & kOnes;  // the nibbles of 10 and above
+  return x + 0x3030303030303030ull + letters * ('A' - '0' - 10);
+}
+
+// The eight decimal digits of `value` (below 10^8), the most significant in
+// the lowest byte.
+constexpr uint64_t DecimalDigits8(uint64_t value) {
+  uint64_t digits = 0;
+  for (int i = 0; i < 8; ++i) {
+    digits = (digits << 8) | ('0' + value % 10);
+    value /= 10;
   }
-  return n;
+  return digits;
+}
+
+// Bytes of `chars` equal to the low byte of `c`, a 0xFF mask; none for 0.
+constexpr uint64_t Matching(uint64_t chars, uint64_t c) {
+  const uint64_t marks = ZeroBytes(chars ^ ((c & 0xFF) * kOnes));
+  return (c & 0xFF) != 0 ? (marks >> 7) * 0xFF : 0;
 }
 
 }  // namespace
 
 void SetReportSink(ReportSink sink) { mSink = sink; }
 
-ReportLine::ReportLine(const char* keyword) {
-  Append(Length(keyword), [keyword](uint64_t i) { return keyword[i]; });
-}
+ReportLine::ReportLine(const char* keyword) { PutString(keyword, 0, 0); }
 
-// The count and the pending word stay in registers while characters go
-// out, a store for every eight (little-endian, so the buffer reads in order).
-template <typename Next>
-void ReportLine::Append(uint64_t length, Next next) {
-  if (length > kBufferSize - used_) {
-    AppendInPieces(length, next);
+void ReportLine::Put(uint64_t chars, uint64_t count) {
+  if (count > kBufferSize - used_) {
+    Flush(false);
+  }
+  const uint64_t at = used_ % 8;
+  const uint64_t word = pending_ | (chars << (8 * at));
+  if (at + count >= 8) {
+    buffer_[used_ / 8] = word;
+    pending_ = at == 0 ? 0 : chars >> (64 - 8 * at);  // what did not fit the word
   } else {
-    AppendFitting(length, next);
+    pending_ = word;
   }
+  used_ += count;
 }
 
-template <typename Next>
-void ReportLine::AppendFitting(uint64_t length, Next next) {
-  uint64_t used = used_;
-  uint64_t word = pending_;
-  for (uint64_t i = 0; i < length; ++i) {
-    word |= uint64_t{static_cast<uint8_t>(next(i))} << (8 * (used % 8));
-    if (++used % 8 == 0) {
-      buffer_[used / 8 - 1] = word;
-      word = 0;
+// Aligned eight-byte reads: none reaches past the word that holds the
+// terminating NUL, so none touches a page the string does not. (The host
+// build's address checker would still call the bytes after the NUL an
+// overrun.)
+__attribute__((no_sanitize("address"))) void ReportLine::PutString(const char* text, uint64_t special,
+                                                                   char replacement) {
+  const auto address = reinterpret_cast<uintptr_t>(text);
+  const auto* word = reinterpret_cast<const uint8_t*>(address & ~uintptr_t{7});
+  uint64_t skip = address & 7;  // bytes of the first word before the string
+  for (;; word += 8, skip = 0) {
+    uint64_t bytes;
+    __builtin_memcpy(&bytes, __builtin_assume_aligned(word, 8), sizeof bytes);
+    const uint64_t nul = ZeroBytes(bytes) & (~uint64_t{0} << (8 * skip));
+    const uint64_t end = nul != 0 ? static_cast<uint64_t>(__builtin_ctzll(nul)) / 8 : 8;
+    const uint64_t count = end - skip;
+    uint64_t chars = (bytes >> (8 * skip)) & (count == 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * count)) - 1);
+    const uint64_t replace = Matching(chars, special) | Matching(chars, special >> 8) | Matching(chars, special >> 16);
+    chars = (chars & ~replace) | (static_cast<uint8_t>(replacement) * kOnes & replace);
+    Put(chars, count);
+    if (nul != 0) {
+      return;
     }
-  }
-  used_ = used;
-  pending_ = word;
-}
-
-template <typename Next>
-void ReportLine::AppendInPieces(uint64_t length, Next next) {
-  for (uint64_t done = 0; done < length;) {
-    if (used_ == kBufferSize) {
-      Flush(false);
-    }
-    uint64_t piece = length - done < kBufferSize - used_ ? length - done : kBufferSize - used_;
-    AppendFitting(piece, [&](uint64_t i) { return next(done + i); });
-    done += piece;
   }
 }
 
@@ -94,24 +120,22 @@ void ReportLine::Flush(bool ends) {
   pending_ = 0;
 }
 
-// Each field is one Append: its leading space and its characters.
 ReportLine& ReportLine::Word(const char* text) {
-  Append(Length(text) + 1, [text](uint64_t i) {
-    char c = i == 0 ? ' ' : text[i - 1];
-    return i != 0 && (c == ' ' || c == '\n' || c == '\r') ? '_' : c;
-  });
+  Put(' ', 1);
+  PutString(text, ' ' | '\n' << 8 | '\r' << 16, '_');
   return *this;
 }
 
 ReportLine& ReportLine::Hex(uint64_t value) {
-  int shift = 60;
-  while (shift > 0 && ((value >> shift) & 0xF) == 0) {
-    shift -= 4;
+  const uint64_t digits = value == 0 ? 1 : static_cast<uint64_t>(67 - __builtin_clzll(value)) / 4;
+  Put(' ' | '0' << 8 | 'x' << 16, 3);
+  const uint64_t low = HexDigits8(static_cast<uint32_t>(value));
+  if (digits > 8) {
+    Put(HexDigits8(static_cast<uint32_t>(value >> 32)) >> (8 * (16 - digits)), digits - 8);
+    Put(low, 8);
+  } else {
+    Put(low >> (8 * (8 - digits)), digits);
   }
-  // " 0x", then the digits from the highest.
-  Append(static_cast<uint64_t>(shift / 4 + 4), [value, shift](uint64_t i) {
-    return i < 3 ? " 0x"[i] : kHexDigits[(value >> (shift - 4 * (i - 3))) & 0xF];
-  });
   return *this;
 }
 
@@ -120,42 +144,66 @@ ReportLine& ReportLine::Decimal(uint64_t value) {
   while (digits < 20 && value >= kPowersOfTen[digits]) {
     ++digits;
   }
-  Append(digits + 1, [value, digits](uint64_t i) {
-    return i == 0 ? ' ' : static_cast<char>('0' + value / kPowersOfTen[digits - i] % 10);
-  });
+  constexpr uint64_t k8 = 100000000;
+  Put(' ', 1);
+  if (digits > 16) {
+    Put(DecimalDigits8(value / (k8 * k8)) >> (8 * (24 - digits)), digits - 16);
+    Put(DecimalDigits8(value / k8 % k8), 8);
+  } else if (digits > 8) {
+    Put(DecimalDigits8(value / k8) >> (8 * (16 - digits)), digits - 8);
+  }
+  Put(DecimalDigits8(value % k8) >> (digits > 8 ? 0 : 8 * (8 - digits)), digits > 8 ? 8 : digits);
   return *this;
 }
 
 ReportLine& ReportLine::Guid(const void* guid) {
   // Registry form: Data1 (32), Data2 (16), Data3 (16) little-endian, then
-  // 8 bytes in order; the byte behind each pair of digits.
-  static constexpr uint8_t kByteOfDigitPair[16] = {3, 2, 1, 0, 5, 4, 7, 6, 8, 9, 10, 11, 12, 13, 14, 15};
+  // the 8 bytes of Data4 in order.
   const auto* b = static_cast<const uint8_t*>(guid);
-  Append(37, [b](uint64_t i) {
-    if (i == 0) return ' ';
-    uint64_t at = i - 1;  // in "XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX"
-    if (at == 8 || at == 13 || at == 18 || at == 23) return '-';
-    uint64_t digit = at - (at > 8) - (at > 13) - (at > 18) - (at > 23);
-    uint8_t v = b[kByteOfDigitPair[digit / 2]];
-    return kHexDigits[digit % 2 == 0 ? v >> 4 : v & 0xF];
-  });
+  auto word = [b](int i, int n) {  // n bytes from b[i], the first most significant
+    uint32_t v = 0;
+    for (int k = 0; k < n; ++k) v = v << 8 | b[i + k];
+    return v;
+  };
+  auto littleEndian = [b](int i, int n) {
+    uint32_t v = 0;
+    for (int k = n - 1; k >= 0; --k) v = v << 8 | b[i + k];
+    return v;
+  };
+  Put(' ', 1);
+  Put(HexDigits8(littleEndian(0, 4)), 8);
+  Put('-', 1);
+  Put(HexDigits8(littleEndian(4, 2)) >> 32, 4);
+  Put('-', 1);
+  Put(HexDigits8(littleEndian(6, 2)) >> 32, 4);
+  Put('-', 1);
+  Put(HexDigits8(word(8, 2)) >> 32, 4);
+  Put('-', 1);
+  Put(HexDigits8(word(10, 2)) >> 32, 4);
+  Put(HexDigits8(word(12, 4)), 8);
   return *this;
 }
 
 ReportLine& ReportLine::Bytes(const uint8_t* bytes, uint64_t size) {
-  Append(2 * size + 1, [bytes](uint64_t k) {
-    if (k == 0) return ' ';
-    const uint8_t b = bytes[(k - 1) / 2];
-    return kHexDigits[k % 2 == 1 ? b >> 4 : b & 0xF];
-  });
+  Put(' ', 1);
+  uint64_t i = 0;
+  for (; size - i >= 4; i += 4) {
+    Put(HexDigits8(uint32_t{bytes[i]} << 24 | uint32_t{bytes[i + 1]} << 16 | uint32_t{bytes[i + 2]} << 8 |
+                   bytes[i + 3]),
+        8);
+  }
+  if (i < size) {
+    uint32_t rest = 0;
+    for (uint64_t k = i; k < size; ++k) rest = rest << 8 | bytes[k];
+    const uint64_t digits = 2 * (size - i);
+    Put(HexDigits8(rest) >> (8 * (8 - digits)), digits);
+  }
   return *this;
 }
 
 ReportLine& ReportLine::Text(const char* text) {
-  Append(Length(text) + 1, [text](uint64_t i) {
-    char c = i == 0 ? ' ' : text[i - 1];
-    return c == '\n' || c == '\r' ? ' ' : c;
-  });
+  Put(' ', 1);
+  PutString(text, '\n' | '\r' << 8, ' ');
   return *this;
 }
 

@@ -14,6 +14,11 @@ using ReportSink = void (*)(const char* text, uint64_t length, bool ends);
 void SetReportSink(ReportSink sink);
 
 // One line: words separated by single spaces, ended by End().
+//
+// Characters go out eight at a time: one store and one pass through the
+// writer for eight characters, not one each. On the emulator a guest store
+// costs far more than the shifts that pack them, and every turn of a loop
+// is a block the processor enters.
 class ReportLine {
  public:
   explicit ReportLine(const char* keyword);
@@ -26,20 +31,14 @@ class ReportLine {
   void End();
 
  private:
-  // Appends next(0) .. next(length - 1). What fits the buffer goes in
-  // without a call, so the methods above need no stack of their own.
-  template <typename Next>
-  void Append(uint64_t length, Next next);
-  // The rest of Append: a buffer that fills is flushed on the way.
-  template <typename Next>
-  [[gnu::noinline]] void AppendInPieces(uint64_t length, Next next);
-  // Appends characters that fit the buffer.
-  template <typename Next>
-  void AppendFitting(uint64_t length, Next next);
-  void Flush(bool ends);
+  // Appends the first `count` (at most 8) characters of `chars`, the first
+  // in the lowest byte; the bytes past them are zero.
+  void Put(uint64_t chars, uint64_t count);
+  // A NUL-terminated string, bytes matching `special` (up to three, 0 for
+  // none) replaced by `replacement`.
+  void PutString(const char* text, uint64_t special, char replacement);
+  [[gnu::noinline]] void Flush(bool ends);
   static constexpr uint64_t kBufferSize = 512;
-  // Characters go out eight to a store: a guest store costs the emulator
-  // far more than the shifts that pack them.
   uint64_t buffer_[kBufferSize / 8];
   uint64_t used_ = 0;     // characters in the line so far, the pending ones included
   uint64_t pending_ = 0;  // the characters of the word not yet stored, the first lowest
