@@ -509,10 +509,12 @@ void Cpu::EnterBlock(uint64_t address, uint32_t size) {
   RecentBlock& recent = recent_[(address ^ (address >> 12)) % kRecentBlocks];
   const bool known = recent.address == address && recent.size == size;
   if (address < countBegin_ || address >= countEnd_) {
-    if (snapshot_ != nullptr && !known) {
-      uncountedBlocks_.try_emplace(address, size);
-      NoteCode(address, size);
-      recent = RecentBlock{address, size, nullptr};
+    if (snapshot_ != nullptr) {
+      const uint64_t last = (address + std::max(size, 1u) - 1) / kPageSize;
+      if (last >= uncountedCode_.size()) {
+        uncountedCode_.resize(last + 1);
+      }
+      uncountedCode_[address / kPageSize] = uncountedCode_[last] = 1;
     }
     return;
   }
@@ -813,11 +815,12 @@ void Cpu::Restore() {
         continue;
       }
       const uint64_t begin = r.base + offset;
-      if (!codePages_.contains(begin / kPageSize)) {
+      const bool uncountedCode = begin / kPageSize < uncountedCode_.size() && uncountedCode_[begin / kPageSize] != 0;
+      if (!uncountedCode && !codePages_.contains(begin / kPageSize)) {
         std::memcpy(host + offset, r.bytes.data() + offset, kPageSize);
         continue;
       }
-      bool rewritten = false;
+      bool rewritten = uncountedCode;  // the page's bytes changed; its blocks' extents are not kept
       auto check = [&](uint64_t start, uint64_t size) {
         uint64_t from = std::max({start, begin, r.base}), to = std::min(start + size, begin + kPageSize);
         if (from < to && std::memcmp(host + (from - r.base), r.bytes.data() + (from - r.base), to - from) != 0) {
@@ -827,15 +830,14 @@ void Cpu::Restore() {
       for (const auto& [start, block] : blocks_) {
         check(start, block.size);
       }
-      for (const auto& [start, size] : uncountedBlocks_) {
-        check(start, size);
-      }
       std::memcpy(host + offset, r.bytes.data() + offset, kPageSize);
       if (rewritten) {
         uint64_t low = begin > kPageSize ? begin - kPageSize : begin, high = begin + 2 * kPageSize;
         uc_ctl_remove_cache(uc_, low, high);
         std::erase_if(blocks_, [&](const auto& b) { return b.first + b.second.size > low && b.first < high; });
-        std::erase_if(uncountedBlocks_, [&](const auto& b) { return b.first + b.second > low && b.first < high; });
+        for (uint64_t page = low / kPageSize; page < high / kPageSize && page < uncountedCode_.size(); ++page) {
+          uncountedCode_[page] = 0;
+        }
         std::fill(recent_.begin(), recent_.end(), RecentBlock{});
       }
     }

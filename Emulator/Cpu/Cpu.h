@@ -314,7 +314,9 @@ class Cpu final : public GuestMemory {
   uint8_t blockDone_ = 0;
   uint64_t countBegin_ = 0, countEnd_ = 0;
   uint64_t uncountedBlock_ = 0;  // the block running now, when it is not counted
-  std::unordered_map<uint64_t, uint32_t> uncountedBlocks_;
+  // Pages (by number) that uncounted blocks ran from, one byte each: the
+  // firmware enters tens of thousands of blocks a boot, so a flat table.
+  std::vector<uint8_t> uncountedCode_;
   // A block is entered far more often than it is translated: a
   // direct-mapped memo of the two maps above answers most entries without a
   // hash lookup. `block` is null for an uncounted block.

@@ -39,6 +39,19 @@ inline void PlaceBytes(void* destination, const void* source, uint64_t length) {
   auto* d = static_cast<uint8_t*>(destination);
   const auto* s = static_cast<const uint8_t*>(source);
   uint64_t i = 0;
+  // 64 bytes a turn that already hold the source are only read.
+  for (; i + 64 <= length; i += 64) {
+    uint64_t differs = 0;
+    for (uint64_t k = i; k < i + 64; k += 8) {
+      uint64_t want, have;
+      __builtin_memcpy(&want, s + k, sizeof want);
+      __builtin_memcpy(&have, d + k, sizeof have);
+      differs |= want ^ have;
+    }
+    if (differs != 0) {
+      __builtin_memcpy(d + i, s + i, 64);
+    }
+  }
   for (; i + 8 <= length; i += 8) {
     uint64_t want, have;
     __builtin_memcpy(&want, s + i, sizeof want);

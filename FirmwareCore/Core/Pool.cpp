@@ -213,6 +213,16 @@ uint64_t FirstUnfilled(const uint8_t* from, const uint8_t* to) {
     if (*p != kSlackFill) return reinterpret_cast<uint64_t>(p);
     ++p;
   }
+  // 64 bytes a turn, then the word that differs.
+  for (; to - p >= 64; p += 64) {
+    uint64_t differs = 0;
+    for (int i = 0; i < 8; ++i) {
+      uint64_t word;
+      __builtin_memcpy(&word, p + 8 * i, sizeof word);
+      differs |= word ^ kFillWord;
+    }
+    if (differs != 0) break;
+  }
   for (; to - p >= 8; p += 8) {
     uint64_t word;
     __builtin_memcpy(&word, p, sizeof word);

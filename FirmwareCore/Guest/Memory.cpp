@@ -1,25 +1,39 @@
 // The C memory routines the compiler emits calls to; the guest build has no
-// C library. String instructions (Intel SDM Vol. 2B, MOVS and STOS): short,
-// and the processor emulator runs each as one instruction, not a loop of
-// them. Forward copies and fills move eight bytes a step, since each guest
-// store to RAM is one of the emulator's slow operations. The direction flag
-// is clear (UEFI 2.10, 2.3.4.1).
+// C library. Forward copies and fills move 64 bytes a turn of the loop, in
+// eight-byte steps: each guest store to RAM is one of the emulator's slow
+// operations, and each turn of a loop, like each repetition of a string
+// instruction, is a block the emulated processor enters.
 #include <stddef.h>
 #include <stdint.h>
 
 extern "C" {
 
+namespace {
+
+// 64 bytes from `s` to `d`, all read before any is written, so an overlap
+// with the destination below the source stays correct.
+inline void Move64(uint8_t* d, const uint8_t* s) {
+  uint64_t w[8];
+  for (int i = 0; i < 8; ++i) __builtin_memcpy(&w[i], s + 8 * i, 8);
+  for (int i = 0; i < 8; ++i) __builtin_memcpy(d + 8 * i, &w[i], 8);
+}
+
+}  // namespace
+
 void* memmove(void* destination, const void* source, size_t length) {
   auto* d = static_cast<uint8_t*>(destination);
   const auto* s = static_cast<const uint8_t*>(source);
   if (d <= s || d >= s + length) {
-    // Eight bytes a step stay correct for an overlap with the destination
-    // below the source: each step reads its bytes before it writes them.
-    size_t words = length / 8, rest = length % 8;
-    __asm__ volatile("rep movsq" : "+D"(d), "+S"(s), "+c"(words) : : "memory");
-    __asm__ volatile("rep movsb" : "+D"(d), "+S"(s), "+c"(rest) : : "memory");
+    for (; length >= 64; d += 64, s += 64, length -= 64) Move64(d, s);
+    for (; length >= 8; d += 8, s += 8, length -= 8) {
+      uint64_t w;
+      __builtin_memcpy(&w, s, 8);
+      __builtin_memcpy(d, &w, 8);
+    }
+    for (; length > 0; --length) *d++ = *s++;
   } else {
-    // Overlapping with the destination above the source: copy backwards.
+    // Overlapping with the destination above the source: copy backwards
+    // (the direction flag is clear again after; UEFI 2.10, 2.3.4.1).
     d += length - 1;
     s += length - 1;
     __asm__ volatile("std\n\trep movsb\n\tcld" : "+D"(d), "+S"(s), "+c"(length) : : "memory");
@@ -31,10 +45,12 @@ void* memcpy(void* destination, const void* source, size_t length) { return memm
 
 void* memset(void* buffer, int value, size_t length) {
   auto* b = static_cast<uint8_t*>(buffer);
-  size_t words = length / 8, rest = length % 8;
   const uint64_t pattern = 0x0101010101010101ull * static_cast<uint8_t>(value);
-  __asm__ volatile("rep stosq" : "+D"(b), "+c"(words) : "a"(pattern) : "memory");
-  __asm__ volatile("rep stosb" : "+D"(b), "+c"(rest) : "a"(pattern) : "memory");
+  for (; length >= 64; b += 64, length -= 64) {
+    for (int i = 0; i < 8; ++i) __builtin_memcpy(b + 8 * i, &pattern, 8);
+  }
+  for (; length >= 8; b += 8, length -= 8) __builtin_memcpy(b, &pattern, 8);
+  for (; length > 0; --length) *b++ = static_cast<uint8_t>(value);
   return buffer;
 }
 
