@@ -506,8 +506,6 @@ void Cpu::NoteCode(uint64_t address, uint32_t size) {
 void Cpu::EnterBlock(uint64_t address, uint32_t size) {
   FinishBlock();
   uncountedBlock_ = address;
-  RecentBlock& recent = recent_[(address ^ (address >> 12)) % kRecentBlocks];
-  const bool known = recent.address == address && recent.size == size;
   if (address < countBegin_ || address >= countEnd_) {
     if (snapshot_ != nullptr) {
       const uint64_t last = (address + std::max(size, 1u) - 1) / kPageSize;
@@ -518,6 +516,8 @@ void Cpu::EnterBlock(uint64_t address, uint32_t size) {
     }
     return;
   }
+  RecentBlock& recent = recent_[(address ^ (address >> 12)) % kRecentBlocks];
+  const bool known = recent.address == address && recent.size == size;
   if (!known || recent.block == nullptr) {
     auto it = blocks_.find(address);
     if (it == blocks_.end() || it->second.size != size) {
