@@ -126,6 +126,27 @@ TEST_F(FuzzCommandTest, FindsThePlantedFaultAndItsScenarioReplays) {
   // And as a user replays it.
   EXPECT_EQ(Emu("run --scenario '" + toml.string() + "'"), 3);
   EXPECT_THAT(Read("err.txt"), HasSubstr("heap-overflow"));
+
+  // A TOML reader of its own (Python's tomllib) reads the file the writer
+  // made as our reader did.
+  const std::string python =
+      "import sys, tomllib\n"
+      "d = tomllib.load(open(sys.argv[1], 'rb'))\n"
+      "print(d['image'], ','.join(d['volumes']), d['instruction_budget'], d['entry_tpl'],\n"
+      "      sorted(d['board']['uart']), d['protocols']['acpi_table'])\n";
+  ASSERT_EQ(std::system(("'" + std::string(QV_PYTHON3) + "' -c \"" + python + "\" '" + toml.string() + "' >'" +
+                         (dir / "tomllib.txt").string() + "' 2>&1")
+                            .c_str()),
+            0)
+      << Read("tomllib.txt");
+  std::string volumes;
+  for (const VolumeConfig& v : replay.firmware.volumes) {
+    volumes += (volumes.empty() ? "" : ",") + fs::path(v.path).filename().string();
+  }
+  EXPECT_EQ(Read("tomllib.txt"), replay.image->string() + " " + volumes + " " +
+                                     std::to_string(replay.instructionBudget) + " " +
+                                     std::to_string(replay.firmware.entryTpl) + " ['2F8', '3F8'] " +
+                                     (replay.firmware.acpiTableProtocol ? "True" : "False") + "\n");
 }
 
 TEST_F(FuzzCommandTest, TheShippedImageRunsCleanAndPrintsItsFigures) {
