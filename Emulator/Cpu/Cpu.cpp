@@ -363,13 +363,15 @@ void Cpu::MapDevice(uint64_t base, uint64_t size) {
 }
 
 void Cpu::CountInstructionsIn(uint64_t begin, uint64_t end) {
-  uc_hook h;
-  // Every block, so the processor knows when the guest leaves the range.
-  Check(uc_hook_add(uc_, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(&Hooks::Block), this, 1, 0),
-        "instruction-count hook");
-  countBegin_ = begin;
-  countEnd_ = end;
-  hooks_.push_back(h);
+  if (counted_.empty()) {
+    uc_hook h;
+    // One hook on every block, so the processor knows when the guest
+    // leaves the ranges.
+    Check(uc_hook_add(uc_, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(&Hooks::Block), this, 1, 0),
+          "instruction-count hook");
+    hooks_.push_back(h);
+  }
+  counted_.emplace_back(begin, end);
 }
 
 void Cpu::SetTrapRange(uint64_t begin, uint64_t end) {
@@ -506,7 +508,7 @@ void Cpu::NoteCode(uint64_t address, uint32_t size) {
 void Cpu::EnterBlock(uint64_t address, uint32_t size) {
   FinishBlock();
   uncountedBlock_ = address;
-  if (address < countBegin_ || address >= countEnd_) {
+  if (!Counted(address)) {
     if (snapshot_ != nullptr) {
       const uint64_t last = (address + std::max(size, 1u) - 1) / kPageSize;
       if (last >= uncountedCode_.size()) {

@@ -180,7 +180,7 @@ class Cpu final : public GuestMemory {
   // starts, and at every access or callback only those up to and including
   // the instruction making it, so the client's clock is what counting each
   // instruction would give. The code in the range must not change while
-  // the processor runs it.
+  // the processor runs it. Each call adds a range.
   void CountInstructionsIn(uint64_t begin, uint64_t end);
   // Keeps the start of every counted block that runs, for coverage. A block
   // counts as run from its start; a fault inside one is rare enough not to
@@ -312,7 +312,13 @@ class Cpu final : public GuestMemory {
   uint64_t blockStart_ = 0;
   uint32_t blockCharged_ = 0;
   uint8_t blockDone_ = 0;
-  uint64_t countBegin_ = 0, countEnd_ = 0;
+  std::vector<std::pair<uint64_t, uint64_t>> counted_;  // [begin, end) ranges whose instructions count
+  bool Counted(uint64_t address) const {
+    for (const auto& [begin, end] : counted_) {
+      if (address >= begin && address < end) return true;
+    }
+    return false;
+  }
   uint64_t uncountedBlock_ = 0;  // the block running now, when it is not counted
   // Pages (by number) that uncounted blocks ran from, one byte each: the
   // firmware enters tens of thousands of blocks a boot, so a flat table.

@@ -169,6 +169,13 @@ TEST(Dispatch, TheProducerImageStartsFirstThoughItComesSecond) {
   EXPECT_EQ(r.status, std::optional<uint64_t>(0));
   EXPECT_EQ(r.tables.size(), 3u);
   EXPECT_LT(FirstCall(r, "InstallProtocolInterface"), FirstCall(r, "InstallAcpiTable"));
+
+  // Both drivers' instructions count: the driver's own, as alone, and the
+  // producer's few.
+  auto alone = dc::DriverVolume({{dc::kModuleFile, dc::Depex(dc::kModuleDepex), Image(), "Quorvalin"}});
+  RunResult one = Boot(kTablesOnly, {alone});
+  EXPECT_GT(r.guestInstructions, one.guestInstructions);
+  EXPECT_LT(r.guestInstructions, one.guestInstructions + 1000);
 }
 
 struct OrderCase {
