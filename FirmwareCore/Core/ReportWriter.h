@@ -31,13 +31,28 @@ class ReportLine {
   void End();
 
  private:
+  // A field's count and pending characters, kept in registers while the
+  // field goes out and given back to the line once, at its end.
+  struct Field {
+    explicit Field(ReportLine& owner) : line(owner), used(owner.used_), pending(owner.pending_) {}
+    ~Field() {
+      line.used_ = used;
+      line.pending_ = pending;
+    }
+    Field(const Field&) = delete;
+    Field& operator=(const Field&) = delete;
+    ReportLine& line;
+    uint64_t used;
+    uint64_t pending;
+  };
   // Appends the first `count` (at most 8) characters of `chars`, the first
   // in the lowest byte; the bytes past them are zero.
-  void Put(uint64_t chars, uint64_t count);
+  void Put(Field& f, uint64_t chars, uint64_t count);
   // A NUL-terminated string, bytes matching `special` (up to three, 0 for
   // none) replaced by `replacement`.
-  void PutString(const char* text, uint64_t special, char replacement);
-  [[gnu::noinline]] void Flush(bool ends);
+  void PutString(Field& f, const char* text, uint64_t special, char replacement);
+  // Sends the `used` characters so far as a piece of the line.
+  [[gnu::noinline]] void Flush(uint64_t used, uint64_t pending, bool ends);
   static constexpr uint64_t kBufferSize = 512;
   uint64_t buffer_[kBufferSize / 8];
   uint64_t used_ = 0;     // characters in the line so far, the pending ones included
