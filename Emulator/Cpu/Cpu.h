@@ -323,9 +323,9 @@ class Cpu final : public GuestMemory {
   // Pages (by number) that uncounted blocks ran from, one byte each: the
   // firmware enters tens of thousands of blocks a boot, so a flat table.
   std::vector<uint8_t> uncountedCode_;
-  // A block is entered far more often than it is translated: a
-  // direct-mapped memo of the two maps above answers most entries without a
-  // hash lookup. `block` is null for an uncounted block.
+  // A counted block is entered far more often than it is translated: a
+  // direct-mapped memo of `blocks_` answers most entries without a hash
+  // lookup.
   struct RecentBlock {
     uint64_t address = ~uint64_t{0};
     uint32_t size = 0;
@@ -333,8 +333,8 @@ class Cpu final : public GuestMemory {
   };
   static constexpr size_t kRecentBlocks = 4096;
   std::vector<RecentBlock> recent_ = std::vector<RecentBlock>(kRecentBlocks);
-  // Pages holding a block of either map: only these can need translating
-  // again when a restore rewrites them.
+  // Pages holding a counted block (with `uncountedCode_`, every page that
+  // can need translating again when a restore rewrites it).
   std::unordered_set<uint64_t> codePages_;
   void NoteCode(uint64_t address, uint32_t size);
   bool recordBlocks_ = false;
