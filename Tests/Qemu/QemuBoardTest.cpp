@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ScratchDir.h>
+
 #include <algorithm>
 #include <fstream>
 
@@ -26,11 +28,7 @@ class QemuBoardTest : public ::testing::Test {
   void SetUp() override {
     options_.firmware = kBuild / "Firmware.bin";
     options_.qemu = FindQemu();  // fails the test with the install hint when QEMU is missing
-    dir_ = std::filesystem::temp_directory_path() /
-           ("qv-qemu-board-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    std::filesystem::create_directories(dir_);
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
 
   ScenarioContext Context() const { return ScenarioContext{kBuild, kSource}; }
 
@@ -44,7 +42,8 @@ class QemuBoardTest : public ::testing::Test {
   }
 
   QemuOptions options_;
-  std::filesystem::path dir_;
+  qv::test::ScratchDir scratch_{"qemu-board"};
+  const std::filesystem::path& dir_ = scratch_.Path();
 };
 
 bool Has(const std::vector<ProtocolEntry>& protocols, const Guid& guid) {

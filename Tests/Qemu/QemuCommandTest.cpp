@@ -4,6 +4,8 @@
 #include <Qemu/QemuCommand.h>
 
 #include <gtest/gtest.h>
+
+#include <ScratchDir.h>
 #include <nlohmann/json.hpp>
 
 #include <fstream>
@@ -15,13 +17,6 @@ const std::filesystem::path kBuild = QV_BUILD_DIR;
 
 class QemuCommandTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("qv-qemu-command-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
   std::filesystem::path Scenario(const std::string& extra) {
     std::filesystem::path file = dir_ / "scenario.toml";
     std::ofstream(file) << "image = \"" << (kBuild / "Quorvalin.efi").string() << "\"\nvolumes = [\""
@@ -42,7 +37,8 @@ class QemuCommandTest : public ::testing::Test {
     return exitCode;
   }
 
-  std::filesystem::path dir_;
+  qv::test::ScratchDir scratch_{"qemu-command"};
+  const std::filesystem::path& dir_ = scratch_.Path();
 };
 
 TEST_F(QemuCommandTest, SampleBoardSummaryAndReport) {

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ScratchDir.h>
+
 #include <fstream>
 
 namespace qv::emu::qemu {
@@ -23,12 +25,7 @@ class QemuDispatchTest : public ::testing::Test {
   void SetUp() override {
     options_.firmware = kBuild / "Firmware.bin";
     options_.qemu = FindQemu();
-    dir_ = std::filesystem::temp_directory_path() /
-           ("qv-qemu-dispatch-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
 
   // Runs the scenario text on both machines.
   std::pair<QemuRun, RunResult> OnBoth(const std::string& text) {
@@ -42,7 +39,8 @@ class QemuDispatchTest : public ::testing::Test {
   }
 
   QemuOptions options_;
-  std::filesystem::path dir_;
+  qv::test::ScratchDir scratch_{"qemu-dispatch"};
+  const std::filesystem::path& dir_ = scratch_.Path();
 };
 
 const std::string kBoard14 = "volumes = [\"" + (kBuild / "Boards/board14.fv").string() +

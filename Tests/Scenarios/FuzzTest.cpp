@@ -12,6 +12,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <ScratchDir.h>
+
 #include <sys/wait.h>
 #include <unistd.h>
 #include <cstdlib>
@@ -79,13 +81,6 @@ TEST(ScenarioBootTest, GuardPagesOfOneBootDoNotReachTheNext) {
 
 class FuzzCommandTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir = fs::temp_directory_path() / ("qv-fuzz-" + std::to_string(::getpid()) + "-" +
-                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir);
-  }
-  void TearDown() override { fs::remove_all(dir); }
-
   int Emu(const std::string& args) {
     std::string command = "'" + (kBuild / "quorvalin-emu").string() + "' " + args + " >'" + (dir / "out.txt").string() +
                           "' 2>'" + (dir / "err.txt").string() + "'";
@@ -96,7 +91,8 @@ class FuzzCommandTest : public ::testing::Test {
     std::ifstream in(dir / name);
     return std::string((std::istreambuf_iterator<char>(in)), {});
   }
-  fs::path dir;
+  qv::test::ScratchDir scratch_{"fuzz"};
+  const std::filesystem::path& dir = scratch_.Path();
 };
 
 TEST_F(FuzzCommandTest, FindsThePlantedFaultAndItsScenarioReplays) {

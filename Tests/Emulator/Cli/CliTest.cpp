@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <ScratchDir.h>
+
 #include <nlohmann/json.hpp>
 
 #include <arpa/inet.h>
@@ -38,13 +40,6 @@ std::string Slurp(const fs::path& p) {
 
 class CliTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir = fs::temp_directory_path() / ("qv-cli-" + std::to_string(::getpid()) + "-" +
-                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir);
-  }
-  void TearDown() override { fs::remove_all(dir); }
-
   Outcome Emu(const std::string& args, const std::string& tool = QV_EMU) {
     std::string command = "cd '" + dir.string() + "' && '" + tool + "' " + args + " >out.txt 2>err.txt";
     int status = std::system(command.c_str());
@@ -61,7 +56,8 @@ class CliTest : public ::testing::Test {
     EXPECT_EQ(o.out, "");
   }
 
-  fs::path dir;
+  qv::test::ScratchDir scratch_{"cli"};
+  const std::filesystem::path& dir = scratch_.Path();
   const fs::path build = QV_BUILD_DIR;
 };
 

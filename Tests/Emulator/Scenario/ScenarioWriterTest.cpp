@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ScratchDir.h>
+
 #include <unistd.h>
 
 namespace qv::emu {
@@ -87,18 +89,13 @@ void ExpectSameScenario(const Scenario& a, const Scenario& b) {
 
 class ScenarioWriterTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir = fs::temp_directory_path() / ("qv-writer-" + std::to_string(::getpid()) + "-" +
-                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir);
-  }
-  void TearDown() override { fs::remove_all(dir); }
   Scenario RoundTrip(const Scenario& s) {
     Scenario back = LoadScenario(WriteScenarioFiles(s, dir, "case"), ScenarioContext{dir, dir});
     // The file names the volumes it was read from; the bytes are what count.
     return back;
   }
-  fs::path dir;
+  qv::test::ScratchDir scratch_{"writer"};
+  const std::filesystem::path& dir = scratch_.Path();
 };
 
 TEST_F(ScenarioWriterTest, TheDefaultScenarioReadsBackUnchanged) {
