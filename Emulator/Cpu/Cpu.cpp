@@ -408,7 +408,8 @@ void Cpu::Protect(uint64_t base, uint64_t size, unsigned access) {
     while (runEnd < end && current(runEnd) != perms) {
       runEnd += kPageSize;
     }
-    Check(uc_mem_protect(uc_, page, runEnd - page, perms), ("cannot protect guest pages at " + HexAddress(page)).c_str());
+    Check(uc_mem_protect(uc_, page, runEnd - page, perms),
+          ("cannot protect guest pages at " + HexAddress(page)).c_str());
     for (uint64_t p = page; p < runEnd; p += kPageSize) {
       if (perms == UC_PROT_ALL) {
         protected_.erase(p);
@@ -499,9 +500,13 @@ void Cpu::Charge(uint64_t count) {
   instructions_ += count;
 }
 
-void Cpu::NoteCode(uint64_t address, uint32_t size) {
-  for (uint64_t page = address / kPageSize; page <= (address + std::max(size, 1u) - 1) / kPageSize; ++page) {
-    codePages_.insert(page);
+void Cpu::NoteCode(uint64_t address, uint32_t size, uint8_t kind) {
+  const uint64_t first = address / kPageSize, last = (address + std::max(size, 1u) - 1) / kPageSize;
+  if (last >= codePages_.size()) {
+    codePages_.resize(last + 1);
+  }
+  for (uint64_t page = first; page <= last; ++page) {
+    codePages_[page] |= kind;
   }
 }
 
@@ -510,11 +515,7 @@ void Cpu::EnterBlock(uint64_t address, uint32_t size) {
   uncountedBlock_ = address;
   if (!Counted(address)) {
     if (snapshot_ != nullptr) {
-      const uint64_t last = (address + std::max(size, 1u) - 1) / kPageSize;
-      if (last >= uncountedCode_.size()) {
-        uncountedCode_.resize(last + 1);
-      }
-      uncountedCode_[address / kPageSize] = uncountedCode_[last] = 1;
+      NoteCode(address, size, kUncountedCode);
     }
     return;
   }
@@ -526,7 +527,7 @@ void Cpu::EnterBlock(uint64_t address, uint32_t size) {
       std::vector<uint8_t> code(size);
       Read(address, code);
       it = blocks_.insert_or_assign(address, decoder_.Decode(address, code)).first;
-      NoteCode(address, size);
+      NoteCode(address, size, kCountedCode);
     }
     recent = RecentBlock{address, size, &it->second};
   }
@@ -817,28 +818,25 @@ void Cpu::Restore() {
         continue;
       }
       const uint64_t begin = r.base + offset;
-      const bool uncountedCode = begin / kPageSize < uncountedCode_.size() && uncountedCode_[begin / kPageSize] != 0;
-      if (!uncountedCode && !codePages_.contains(begin / kPageSize)) {
+      const uint8_t code = begin / kPageSize < codePages_.size() ? codePages_[begin / kPageSize] : 0;
+      if (code == 0) {
         std::memcpy(host + offset, r.bytes.data() + offset, kPageSize);
         continue;
       }
-      bool rewritten = uncountedCode;  // the page's bytes changed; its blocks' extents are not kept
-      auto check = [&](uint64_t start, uint64_t size) {
-        uint64_t from = std::max({start, begin, r.base}), to = std::min(start + size, begin + kPageSize);
-        if (from < to && std::memcmp(host + (from - r.base), r.bytes.data() + (from - r.base), to - from) != 0) {
-          rewritten = true;
-        }
-      };
-      for (const auto& [start, block] : blocks_) {
-        check(start, block.size);
+      bool rewritten = (code & kUncountedCode) != 0;
+      for (auto it = blocks_.begin(); !rewritten && it != blocks_.end(); ++it) {
+        const uint64_t start = it->first;
+        const uint64_t from = std::max({start, begin, r.base}),
+                       to = std::min(start + it->second.size, begin + kPageSize);
+        rewritten = from < to && std::memcmp(host + (from - r.base), r.bytes.data() + (from - r.base), to - from) != 0;
       }
       std::memcpy(host + offset, r.bytes.data() + offset, kPageSize);
       if (rewritten) {
         uint64_t low = begin > kPageSize ? begin - kPageSize : begin, high = begin + 2 * kPageSize;
         uc_ctl_remove_cache(uc_, low, high);
         std::erase_if(blocks_, [&](const auto& b) { return b.first + b.second.size > low && b.first < high; });
-        for (uint64_t page = low / kPageSize; page < high / kPageSize && page < uncountedCode_.size(); ++page) {
-          uncountedCode_[page] = 0;
+        for (uint64_t page = low / kPageSize; page < high / kPageSize && page < codePages_.size(); ++page) {
+          codePages_[page] = 0;
         }
         std::fill(recent_.begin(), recent_.end(), RecentBlock{});
       }

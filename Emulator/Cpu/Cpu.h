@@ -15,7 +15,6 @@
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 struct uc_struct;
@@ -320,9 +319,6 @@ class Cpu final : public GuestMemory {
     return false;
   }
   uint64_t uncountedBlock_ = 0;  // the block running now, when it is not counted
-  // Pages (by number) that uncounted blocks ran from, one byte each: the
-  // firmware enters tens of thousands of blocks a boot, so a flat table.
-  std::vector<uint8_t> uncountedCode_;
   // A counted block is entered far more often than it is translated: a
   // direct-mapped memo of `blocks_` answers most entries without a hash
   // lookup.
@@ -333,10 +329,14 @@ class Cpu final : public GuestMemory {
   };
   static constexpr size_t kRecentBlocks = 4096;
   std::vector<RecentBlock> recent_ = std::vector<RecentBlock>(kRecentBlocks);
-  // Pages holding a counted block (with `uncountedCode_`, every page that
-  // can need translating again when a restore rewrites it).
-  std::unordered_set<uint64_t> codePages_;
-  void NoteCode(uint64_t address, uint32_t size);
+  // The pages (by number) that blocks ran from, one byte each: only these
+  // can need translating again when a restore rewrites them. A flat table,
+  // since the firmware enters tens of thousands of blocks a boot. A page
+  // with an uncounted block counts as rewritten when any byte of it changed;
+  // for counted blocks, `blocks_` knows their extents.
+  static constexpr uint8_t kCountedCode = 1, kUncountedCode = 2;
+  std::vector<uint8_t> codePages_;
+  void NoteCode(uint64_t address, uint32_t size, uint8_t kind);
   bool recordBlocks_ = false;
   BlockObserver blockObserver_ = nullptr;
   void* blockObserverContext_ = nullptr;
