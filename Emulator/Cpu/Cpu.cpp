@@ -355,6 +355,20 @@ bool Cpu::IsRam(uint64_t address, uint64_t length) const {
   return false;
 }
 
+bool Cpu::Allows(uint64_t address, uint64_t length, unsigned access) const {
+  if (!IsRam(address, length)) {
+    return false;
+  }
+  const uint32_t needed = UnicornPerms(access);
+  for (auto it = protected_.lower_bound(address & ~(kPageSize - 1)); it != protected_.end() && it->first < address + length;
+       ++it) {
+    if ((it->second & needed) != needed) {
+      return false;
+    }
+  }
+  return true;
+}
+
 void Cpu::MapDevice(uint64_t base, uint64_t size) {
   devices_.push_back(std::make_unique<DeviceRange>(DeviceRange{this, base, size}));
   DeviceRange* range = devices_.back().get();

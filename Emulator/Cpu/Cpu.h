@@ -249,6 +249,9 @@ class Cpu final : public GuestMemory {
   // Whether [address, address + length) lies in one RAM range (device
   // ranges are not: reading them would have side effects).
   bool IsRam(uint64_t address, uint64_t length) const;
+  // Whether it is RAM and every page of it allows `access` (kCpuRead,
+  // kCpuWrite) under the protections set now.
+  bool Allows(uint64_t address, uint64_t length, unsigned access) const;
 
   // Debugging. Attach before Call; null detaches (hooks stay, idle).
   void AttachDebugger(CpuDebugger* debugger);

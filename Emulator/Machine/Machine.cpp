@@ -7,7 +7,9 @@
 #include <FirmwareCore/Core/EntryCall.h>
 #include <FirmwareCore/Core/ScenarioFormat.h>
 #include <Loader/ImageLoader.h>
+#include <FirmwareCore/Core/MemoryRequest.h>
 #include <Machine/FirmwareBinary.h>
+#include <Machine/MemoryEngine.h>
 #include <Machine/MemoryFaults.h>
 #include <Machine/Paths.h>
 #include <Report/FromFirmware.h>
@@ -382,7 +384,8 @@ class Machine final : public CpuClient {
 
   bool InFirmware(uint64_t rip) const { return rip >= firmware_.base && rip < firmware_.end; }
 
-  // The firmware's own port writes: its report channel and its exit. They
+  // The firmware's own port writes: its report channel, its memory engine
+  // and its exit. They
   // are the host's view of the firmware, not board cycles, so they cost no
   // emulated time and are not traced.
   void FirmwareWrite(uint16_t port, uint64_t value) {
@@ -399,6 +402,9 @@ class Machine final : public CpuClient {
         line_.clear();
         ApplyGuards();
       }
+    } else if (port == firmware::kMemoryEnginePort) {
+      // A debugger's watchpoints must see the firmware's stores one by one.
+      ServeMemoryRequest(cpu_, value, options_.debugger == nullptr);
     } else if (port == kDebugExitPort) {
       exitCode_ = static_cast<uint32_t>(value);
       cpu_.RequestStop(StopKind::Returned, "firmware exited");

@@ -9,6 +9,7 @@
 #include "Handles.h"
 #include "ImageLoader.h"
 #include "ImageProtection.h"
+#include "Memory.h"
 #include "PageProtection.h"
 #include "Paging.h"
 #include "Multiboot.h"
@@ -170,6 +171,7 @@ extern "C" [[noreturn]] void MultibootMain(UINT32 magic, UINT32 infoAddress) {
 
 // The emulator: the host put the scenario in memory.
 extern "C" [[noreturn]] void FirmwareMain64(UINT64 scenario, UINT64 size) {
+  UseMemoryEngine();
   SetReportSink(DoorbellSink);
   Run(reinterpret_cast<const VOID*>(scenario), size);
 }

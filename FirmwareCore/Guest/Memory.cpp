@@ -2,13 +2,48 @@
 // C library. Forward copies and fills move 64 bytes a turn of the loop, in
 // eight-byte steps: each guest store to RAM is one of the emulator's slow
 // operations, and each turn of a loop, like each repetition of a string
-// instruction, is a block the emulated processor enters.
+// instruction, is a block the emulated processor enters. On the emulator a
+// long fill or copy goes to its memory engine instead (MemoryRequest.h).
+#include "Memory.h"
+
 #include <stddef.h>
 #include <stdint.h>
+
+#include "MemoryRequest.h"
+#include "Port.h"
+
+namespace qv::firmware {
+
+namespace {
+
+bool mMemoryEngine;
+MemoryRequest mRequest;
+
+// Whether the engine did it; false without one or when the host declines.
+bool EngineDid(MemoryOperation operation, void* destination, uint64_t source, size_t length) {
+  if (!mMemoryEngine || length < kMemoryEngineMinimum) {
+    return false;
+  }
+  mRequest.operation = operation;
+  mRequest.destination = reinterpret_cast<uint64_t>(destination);
+  mRequest.source = source;
+  mRequest.length = length;
+  OutPort32(kMemoryEnginePort, static_cast<uint32_t>(reinterpret_cast<uint64_t>(&mRequest)));
+  return *static_cast<volatile uint64_t*>(&mRequest.done) != 0;
+}
+
+}  // namespace
+
+void UseMemoryEngine() { mMemoryEngine = true; }
+
+}  // namespace qv::firmware
 
 extern "C" {
 
 namespace {
+
+using qv::firmware::EngineDid;
+using qv::firmware::MemoryOperation;
 
 // 64 bytes from `s` to `d`, all read before any is written, so an overlap
 // with the destination below the source stays correct.
@@ -21,6 +56,9 @@ inline void Move64(uint8_t* d, const uint8_t* s) {
 }  // namespace
 
 void* memmove(void* destination, const void* source, size_t length) {
+  if (EngineDid(MemoryOperation::kMove, destination, reinterpret_cast<uint64_t>(source), length)) {
+    return destination;
+  }
   auto* d = static_cast<uint8_t*>(destination);
   const auto* s = static_cast<const uint8_t*>(source);
   if (d <= s || d >= s + length) {
@@ -44,6 +82,9 @@ void* memmove(void* destination, const void* source, size_t length) {
 void* memcpy(void* destination, const void* source, size_t length) { return memmove(destination, source, length); }
 
 void* memset(void* buffer, int value, size_t length) {
+  if (EngineDid(MemoryOperation::kFill, buffer, static_cast<uint8_t>(value), length)) {
+    return buffer;
+  }
   auto* b = static_cast<uint8_t*>(buffer);
   const uint64_t pattern = 0x0101010101010101ull * static_cast<uint8_t>(value);
   for (; length >= 64; b += 64, length -= 64) {

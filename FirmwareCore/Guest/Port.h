@@ -22,8 +22,10 @@ inline uint32_t InPort32(uint16_t port) {
   return value;
 }
 
+// A memory clobber: the doorbells pass the address of a record the host
+// reads at this write, so the record's stores must come before it.
 inline void OutPort32(uint16_t port, uint32_t value) {
-  __asm__ volatile("outl %0, %1" : : "a"(value), "Nd"(port));
+  __asm__ volatile("outl %0, %1" : : "a"(value), "Nd"(port) : "memory");
 }
 
 inline uint64_t ReadCr2() {

@@ -140,5 +140,17 @@ TEST_F(ReportWriterTest, LongLineGoesInPiecesOfTheBuffer) {
   EXPECT_TRUE(gEnded);
 }
 
+// A line written while another is open (a firmware error reported in the
+// middle of a line) has a buffer of its own: neither text is disturbed.
+TEST_F(ReportWriterTest, LineOpenedInsideAnotherKeepsBothTexts) {
+  ReportLine outer("outer");
+  outer.Word("first").Hex(0xABCDEF12345);
+  ReportLine("inner").Decimal(42).Word("done").End();
+  EXPECT_EQ(gLine, "inner 42 done");
+  gLine.clear();
+  outer.Word("last").End();
+  EXPECT_EQ(gLine, "outer first 0xABCDEF12345 last");
+}
+
 }  // namespace
 }  // namespace qv::firmware

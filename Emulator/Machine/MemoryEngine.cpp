@@ -1,0 +1,48 @@
+#include <Machine/MemoryEngine.h>
+
+#include <FirmwareCore/Core/MemoryRequest.h>
+
+#include <cstddef>
+#include <vector>
+
+namespace qv::emu {
+
+namespace {
+
+using firmware::MemoryOperation;
+using firmware::MemoryRequest;
+
+constexpr uint64_t kMaxRequestBytes = 64ull << 20;  // more than the guest has RAM
+
+bool Serve(Cpu& cpu, const MemoryRequest& r) {
+  if (r.length == 0 || r.length > kMaxRequestBytes) {
+    return false;
+  }
+  switch (r.operation) {
+    case MemoryOperation::kFill:
+      if (r.source > 0xFF || !cpu.Allows(r.destination, r.length, kCpuWrite)) {
+        return false;
+      }
+      cpu.Write(r.destination, std::vector<uint8_t>(r.length, static_cast<uint8_t>(r.source)));
+      return true;
+    case MemoryOperation::kMove: {
+      if (!cpu.Allows(r.source, r.length, kCpuRead) || !cpu.Allows(r.destination, r.length, kCpuWrite)) {
+        return false;
+      }
+      std::vector<uint8_t> bytes = cpu.ReadBytes(r.source, r.length);  // read whole first: the ranges may overlap
+      cpu.Write(r.destination, bytes);
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+void ServeMemoryRequest(Cpu& cpu, uint64_t request, bool enabled) {
+  const auto r = cpu.Load<MemoryRequest>(request);
+  const uint64_t done = enabled && Serve(cpu, r) ? 1 : 0;
+  cpu.Store<uint64_t>(request + offsetof(MemoryRequest, done), done);
+}
+
+}  // namespace qv::emu

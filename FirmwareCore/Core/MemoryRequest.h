@@ -1,0 +1,30 @@
+// The emulator's memory engine, as the firmware and the host both see it: a
+// fill or a move of guest RAM asked for with one 32-bit write of the
+// request's address to kMemoryEnginePort, and done by the host in one step.
+// On the emulator every guest store to RAM is one of its slowest
+// operations, and a pool buffer's slack alone is a page of them. QEMU has
+// no engine; there, and whenever the host declines, the firmware does the
+// work itself, with the same bytes as the result.
+#pragma once
+
+#include <stdint.h>
+
+namespace qv::firmware {
+
+inline constexpr uint16_t kMemoryEnginePort = 0x408;
+// Below this many bytes the firmware's own loop costs fewer stores than a
+// request.
+inline constexpr uint64_t kMemoryEngineMinimum = 256;
+
+enum class MemoryOperation : uint64_t { kFill = 1, kMove = 2 };
+
+struct MemoryRequest {
+  MemoryOperation operation;
+  uint64_t destination;
+  uint64_t source;  // the fill byte, for a fill
+  uint64_t length;
+  uint64_t done;  // written by the host: 1 when done, 0 when declined
+};
+static_assert(sizeof(MemoryRequest) == 40);
+
+}  // namespace qv::firmware

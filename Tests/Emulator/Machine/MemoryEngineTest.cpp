@@ -1,0 +1,108 @@
+// The host's memory engine on a processor with RAM and protected pages: a
+// fill and an overlapping move are done and answered 1; every request it
+// must not serve is answered 0 and leaves guest memory as it was, so the
+// firmware's own loop then meets the same guard pages it always did.
+#include <Machine/MemoryEngine.h>
+
+#include <FirmwareCore/Core/MemoryRequest.h>
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <numeric>
+#include <vector>
+
+namespace qv::emu {
+namespace {
+
+using firmware::MemoryOperation;
+using firmware::MemoryRequest;
+
+constexpr uint64_t kRam = 0x100000;
+constexpr uint64_t kRamSize = 0x10000;
+constexpr uint64_t kRequest = kRam;           // the request record's page
+constexpr uint64_t kData = kRam + 0x1000;     // three pages of data
+constexpr uint64_t kGuarded = kRam + 0x4000;  // protected per case
+
+class IdleClient : public CpuClient {
+ public:
+  void Retired(uint64_t) override {}
+  uint64_t IoRead(uint16_t, unsigned, uint64_t) override { return 0; }
+  void IoWrite(uint16_t, unsigned, uint64_t, uint64_t) override {}
+  uint64_t MmioRead(uint64_t, unsigned, uint64_t) override { return 0; }
+  void MmioWrite(uint64_t, unsigned, uint64_t, uint64_t) override {}
+  void Service(uint64_t, ServiceCall&) override {}
+  void Breakpoint(uint64_t) override {}
+  bool IsDeviceAddress(uint64_t) override { return false; }
+};
+
+class MemoryEngineTest : public ::testing::Test {
+ protected:
+  MemoryEngineTest() : cpu_(client_) {
+    cpu_.MapRam(kRam, kRamSize);
+    std::vector<uint8_t> pattern(kRamSize - 0x1000);
+    std::iota(pattern.begin(), pattern.end(), uint8_t{1});
+    cpu_.Write(kData, pattern);
+  }
+
+  // Serves one request and gives its answer.
+  uint64_t Serve(MemoryOperation operation, uint64_t destination, uint64_t source, uint64_t length,
+                 bool enabled = true) {
+    MemoryRequest r{operation, destination, source, length, 0xDEAD};
+    cpu_.Store(kRequest, r);
+    ServeMemoryRequest(cpu_, kRequest, enabled);
+    return cpu_.Load<MemoryRequest>(kRequest).done;
+  }
+
+  std::vector<uint8_t> Data() { return cpu_.ReadBytes(kData, kRamSize - 0x1000); }
+
+  IdleClient client_;
+  Cpu cpu_;
+};
+
+TEST_F(MemoryEngineTest, FillsAndMovesLikeMemsetAndMemmove) {
+  std::vector<uint8_t> expected = Data();
+  std::fill_n(expected.begin() + 0x10, 0x300, uint8_t{0xCB});
+  EXPECT_EQ(Serve(MemoryOperation::kFill, kData + 0x10, 0xCB, 0x300), 1u);
+  EXPECT_EQ(Data(), expected);
+
+  // Overlapping, the destination above the source: memmove's result.
+  std::vector<uint8_t> moved(expected.begin() + 0x100, expected.begin() + 0x100 + 0x500);
+  std::copy(moved.begin(), moved.end(), expected.begin() + 0x180);
+  EXPECT_EQ(Serve(MemoryOperation::kMove, kData + 0x180, kData + 0x100, 0x500), 1u);
+  EXPECT_EQ(Data(), expected);
+}
+
+TEST_F(MemoryEngineTest, DeclinesWhatItMustNotServeAndTouchesNothing) {
+  struct Case {
+    const char* what;
+    MemoryOperation operation;
+    uint64_t destination, source, length;
+    unsigned guardAccess;  // the protection of kGuarded's page
+    bool enabled;
+  };
+  const Case cases[] = {
+      {"disabled", MemoryOperation::kFill, kData, 0xCB, 0x300, kCpuRead | kCpuWrite, false},
+      {"no bytes", MemoryOperation::kFill, kData, 0xCB, 0, kCpuRead | kCpuWrite, true},
+      {"a fill value above a byte", MemoryOperation::kFill, kData, 0x1CB, 0x300, kCpuRead | kCpuWrite, true},
+      {"an unknown operation", MemoryOperation{7}, kData, kData + 0x800, 0x300, kCpuRead | kCpuWrite, true},
+      {"past the end of RAM", MemoryOperation::kFill, kRam + kRamSize - 0x100, 0xCB, 0x300, kCpuRead | kCpuWrite,
+       true},
+      {"wrapping round the address space", MemoryOperation::kFill, ~uint64_t{0} - 0x10, 0xCB, 0x300,
+       kCpuRead | kCpuWrite, true},
+      {"longer than any RAM", MemoryOperation::kFill, kData, 0xCB, ~uint64_t{0}, kCpuRead | kCpuWrite, true},
+      {"a fill reaching a read-only page", MemoryOperation::kFill, kGuarded - 0x100, 0xCB, 0x300, kCpuRead, true},
+      {"a move into a guard page", MemoryOperation::kMove, kGuarded, kData, 0x300, 0, true},
+      {"a move out of a guard page", MemoryOperation::kMove, kData, kGuarded, 0x300, 0, true},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> before = Data();
+    cpu_.Protect(kGuarded, 0x1000, c.guardAccess);
+    EXPECT_EQ(Serve(c.operation, c.destination, c.source, c.length, c.enabled), 0u) << c.what;
+    cpu_.Protect(kGuarded, 0x1000, kCpuRead | kCpuWrite | kCpuExecute);
+    EXPECT_EQ(Data(), before) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace qv::emu
