@@ -34,16 +34,26 @@ inline constexpr uint64_t kPowersOfTen[20] = {1,
 // borrow reaches its neighbour).
 constexpr uint64_t ZeroBytes(uint64_t x) { return ~(((x & kLow7) + kLow7) | x | kLow7); }
 
+// The two hex digits of each byte value, upper case, the first in the low
+// byte.
+inline constexpr auto kHexPairs = [] {
+  struct Table {
+    uint16_t pair[256];
+  } t{};
+  for (unsigned v = 0; v < 256; ++v) {
+    auto digit = [](unsigned n) { return static_cast<uint16_t>(n < 10 ? '0' + n : 'A' + n - 10); };
+    t.pair[v] = static_cast<uint16_t>(digit(v >> 4) | digit(v & 15) << 8);
+  }
+  return t;
+}();
+
 // The eight hex digits of `value`, upper case, the most significant in the
-// lowest byte: each nibble spread to a byte, then '0'..'9' or 'A'..'F'.
+// lowest byte: four lookups of a byte's two digits. Table loads, unlike
+// wide constants, take no registers to hold, so the fields that use this
+// need not save registers on the guest stack.
 constexpr uint64_t HexDigits8(uint32_t value) {
-  uint64_t x = value;
-  x = (x | (x << 16)) & 0x0000FFFF0000FFFFull;
-  x = (x | (x << 8)) & 0x00FF00FF00FF00FFull;
-  x = (x | (x << 4)) & 0x0F0F0F0F0F0F0F0Full;
-  x = __builtin_bswap64(x);
-  const uint64_t letters = ((x + 0x7676767676767676ull) >> 7) & kOnes;  // the nibbles of 10 and above
-  return x + 0x3030303030303030ull + letters * ('A' - '0' - 10);
+  return uint64_t{kHexPairs.pair[value >> 24]} | uint64_t{kHexPairs.pair[(value >> 16) & 0xFF]} << 16 |
+         uint64_t{kHexPairs.pair[(value >> 8) & 0xFF]} << 32 | uint64_t{kHexPairs.pair[value & 0xFF]} << 48;
 }
 
 // The eight decimal digits of `value` (below 10^8), the most significant in
