@@ -56,12 +56,30 @@ Result<FormatGuid> ReadGuid(const ByteSpan& bytes, uint64_t offset, const char* 
   return guid;
 }
 
+// The bytes' sum modulo 256. Whole words go eight to a turn, each word's
+// bytes added in 16-bit lanes (even bytes and odd bytes): in the firmware
+// on the emulator each turn of a loop is a block the processor enters.
 uint8_t Sum8(const ByteSpan& bytes) {
-  uint8_t sum = 0;
-  for (uint64_t i = 0; i < bytes.size; ++i) {
-    sum = static_cast<uint8_t>(sum + bytes.data[i]);
+  constexpr uint64_t kEvenBytes = 0x00FF00FF00FF00FFull;
+  constexpr uint64_t kWordsPerFold = 64;  // a lane gets at most 2 * 255 a word
+  uint64_t i = 0;
+  uint32_t sum = 0;
+  while (bytes.size - i >= 8) {
+    const uint64_t words = (bytes.size - i) / 8 < kWordsPerFold ? (bytes.size - i) / 8 : kWordsPerFold;
+    uint64_t lanes = 0;
+#pragma GCC unroll 8
+    for (uint64_t k = 0; k < words; ++k) {
+      uint64_t word;
+      __builtin_memcpy(&word, bytes.data + i + 8 * k, sizeof word);
+      lanes += (word & kEvenBytes) + ((word >> 8) & kEvenBytes);
+    }
+    i += 8 * words;
+    sum += static_cast<uint32_t>((lanes & 0xFFFF) + ((lanes >> 16) & 0xFFFF) + ((lanes >> 32) & 0xFFFF) + (lanes >> 48));
   }
-  return sum;
+  for (; i < bytes.size; ++i) {
+    sum += bytes.data[i];
+  }
+  return static_cast<uint8_t>(sum);
 }
 
 bool AllBytesAre(const ByteSpan& bytes, uint8_t value) {

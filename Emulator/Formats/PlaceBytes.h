@@ -16,9 +16,11 @@ inline void ClearBytes(void* buffer, uint64_t length) {
   for (; length > 0 && (reinterpret_cast<uintptr_t>(b) & 7) != 0; ++b, --length) {
     if (*b != 0) *b = 0;
   }
-  constexpr uint64_t kRun = 64;
+  // 256 bytes a turn: each turn is a block the emulated processor enters.
+  constexpr uint64_t kRun = 256;
   for (; length >= kRun; b += kRun, length -= kRun) {
     uint64_t bits = 0;
+#pragma GCC unroll 32
     for (uint64_t i = 0; i < kRun; i += 8) {
       uint64_t word;
       __builtin_memcpy(&word, b + i, sizeof word);
@@ -26,6 +28,13 @@ inline void ClearBytes(void* buffer, uint64_t length) {
     }
     if (bits != 0) {
       __builtin_memset(b, 0, kRun);
+    }
+  }
+  for (; length >= 8; b += 8, length -= 8) {
+    uint64_t word;
+    __builtin_memcpy(&word, b, sizeof word);
+    if (word != 0) {
+      __builtin_memset(b, 0, sizeof word);
     }
   }
   for (; length > 0; ++b, --length) {
@@ -39,17 +48,18 @@ inline void PlaceBytes(void* destination, const void* source, uint64_t length) {
   auto* d = static_cast<uint8_t*>(destination);
   const auto* s = static_cast<const uint8_t*>(source);
   uint64_t i = 0;
-  // 64 bytes a turn that already hold the source are only read.
-  for (; i + 64 <= length; i += 64) {
+  // 256 bytes a turn that already hold the source are only read.
+  for (; i + 256 <= length; i += 256) {
     uint64_t differs = 0;
-    for (uint64_t k = i; k < i + 64; k += 8) {
+#pragma GCC unroll 32
+    for (uint64_t k = i; k < i + 256; k += 8) {
       uint64_t want, have;
       __builtin_memcpy(&want, s + k, sizeof want);
       __builtin_memcpy(&have, d + k, sizeof have);
       differs |= want ^ have;
     }
     if (differs != 0) {
-      __builtin_memcpy(d + i, s + i, 64);
+      __builtin_memcpy(d + i, s + i, 256);
     }
   }
   for (; i + 8 <= length; i += 8) {

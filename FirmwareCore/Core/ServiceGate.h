@@ -102,16 +102,13 @@ void FillUnprovidedSlots(ServiceTable table, VOID** slots) {
   }
 }
 
-// The UnprovidedSlot of a named service, for tables whose slots are not
-// plain pointer arrays.
-template <UINT32 Index = 0>
-VOID* UnprovidedSlotOf(const char* name) {
-  if constexpr (Index < kServiceCount) {
-    return SameName(kServices[Index].name, name) ? reinterpret_cast<VOID*>(&UnprovidedSlot<Index>)
-                                                 : UnprovidedSlotOf<Index + 1>(name);
-  } else {
-    return nullptr;
-  }
+// The UnprovidedSlot of a service (by its catalogue index, found at compile
+// time: ServiceIndex("Name")), for tables whose slots are not plain
+// pointer arrays.
+template <typename Slot, UINT32 Index>
+Slot UnprovidedSlotOf() {
+  static_assert(Index < kServiceCount, "service not in catalogue");
+  return reinterpret_cast<Slot>(reinterpret_cast<VOID*>(&UnprovidedSlot<Index>));
 }
 
 }  // namespace qv::firmware

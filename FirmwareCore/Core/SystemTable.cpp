@@ -66,15 +66,40 @@ UINT8* PutGuidHob(UINT8* at, const EFI_GUID& name, const UINT8* data, UINT64 siz
 
 }  // namespace
 
-UINT32 Crc32(const VOID* data, UINTN size) {
-  // Reflected polynomial 0xEDB88320, initial and final value all ones (UEFI 2.10, 4.2.1).
-  const auto* bytes = static_cast<const UINT8*>(data);
-  UINT32 crc = 0xFFFFFFFFu;
-  for (UINTN i = 0; i < size; ++i) {
-    crc ^= bytes[i];
+namespace {
+
+// Reflected polynomial 0xEDB88320, initial and final value all ones (UEFI
+// 2.10, 4.2.1), a byte at a time from a table.
+constexpr auto kCrcTable = [] {
+  struct Table {
+    UINT32 entry[256];
+  } t{};
+  for (UINT32 n = 0; n < 256; ++n) {
+    UINT32 crc = n;
     for (int bit = 0; bit < 8; ++bit) {
       crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
     }
+    t.entry[n] = crc;
+  }
+  return t;
+}();
+
+}  // namespace
+
+UINT32 Crc32(const VOID* data, UINTN size) {
+  const auto* bytes = static_cast<const UINT8*>(data);
+  UINT32 crc = 0xFFFFFFFFu;
+  UINTN i = 0;
+  // Eight bytes a turn: each turn of a loop is a block the emulated
+  // processor enters.
+  for (; size - i >= 8; i += 8) {
+#pragma GCC unroll 8
+    for (UINTN k = 0; k < 8; ++k) {
+      crc = (crc >> 8) ^ kCrcTable.entry[(crc ^ bytes[i + k]) & 0xFF];
+    }
+  }
+  for (; i < size; ++i) {
+    crc = (crc >> 8) ^ kCrcTable.entry[(crc ^ bytes[i]) & 0xFF];
   }
   return ~crc;
 }

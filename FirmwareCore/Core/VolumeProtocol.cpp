@@ -128,11 +128,6 @@ EFI_STATUS EFIAPI ReadSection(const EFI_FIRMWARE_VOLUME2_PROTOCOL* This, const E
                                         scope.Name(), scope.Caller()));
 }
 
-template <typename Slot>
-Slot UnprovidedMember(const char* name) {
-  return reinterpret_cast<Slot>(UnprovidedSlotOf(name));
-}
-
 }  // namespace
 
 // A NULL Buffer asks for the size, type and attributes only; a NULL
@@ -197,15 +192,15 @@ bool InstallVolume(const VOID* bytes, UINT64 size, char* error, UINT64 errorSize
   instance->volume = volume;
   EFI_FIRMWARE_VOLUME2_PROTOCOL& fv = instance->protocol;
   fv.GetVolumeAttributes = GetVolumeAttributes;
-  fv.SetVolumeAttributes = UnprovidedMember<EFI_FV_SET_ATTRIBUTES>("SetVolumeAttributes");
+  fv.SetVolumeAttributes = UnprovidedSlotOf<EFI_FV_SET_ATTRIBUTES, ServiceIndex("SetVolumeAttributes")>();
   fv.ReadFile = ReadFile;
   fv.ReadSection = ReadSection;
-  fv.WriteFile = UnprovidedMember<EFI_FV_WRITE_FILE>("WriteFile");
-  fv.GetNextFile = UnprovidedMember<EFI_FV_GET_NEXT_FILE>("GetNextFile");
+  fv.WriteFile = UnprovidedSlotOf<EFI_FV_WRITE_FILE, ServiceIndex("WriteFile")>();
+  fv.GetNextFile = UnprovidedSlotOf<EFI_FV_GET_NEXT_FILE, ServiceIndex("GetNextFile")>();
   fv.KeySize = 16;
   fv.ParentHandle = nullptr;
-  fv.GetInfo = UnprovidedMember<EFI_FV_GET_INFO>("GetInfo");
-  fv.SetInfo = UnprovidedMember<EFI_FV_SET_INFO>("SetInfo");
+  fv.GetInfo = UnprovidedSlotOf<EFI_FV_GET_INFO, ServiceIndex("GetInfo")>();
+  fv.SetInfo = UnprovidedSlotOf<EFI_FV_SET_INFO, ServiceIndex("SetInfo")>();
   EFI_HANDLE handle = nullptr;
   ProtocolEntry entry{guids::kFirmwareVolume2Protocol, &instance->protocol};
   if (!InstallProtocols(&handle, &entry, 1)) {

@@ -10,6 +10,8 @@
 
 #include <cstring>
 
+#include <zlib.h>
+
 namespace qv::firmware::test {
 namespace {
 
@@ -21,10 +23,26 @@ uint64_t Slot(const void* table, uint64_t offset) {
   return value;
 }
 
+// zlib's CRC-32 is the one UEFI table headers use (reflected 0xEDB88320,
+// initial and final value all ones).
+uint32_t ReferenceCrc(const void* data, size_t size) {
+  return static_cast<uint32_t>(crc32(0, static_cast<const Bytef*>(data), static_cast<uInt>(size)));
+}
+
 uint32_t HeaderCrc(const void* table, uint32_t size) {
   std::vector<uint8_t> copy(static_cast<const uint8_t*>(table), static_cast<const uint8_t*>(table) + size);
   std::memset(copy.data() + offsetof(layout::TableHeader, CRC32), 0, 4);
-  return Crc32(copy.data(), copy.size());
+  return ReferenceCrc(copy.data(), copy.size());
+}
+
+TEST(Crc32Test, MatchesTheStandardCheckValueAndZlibAtEveryLength) {
+  EXPECT_EQ(Crc32("123456789", 9), 0xCBF43926u);
+  std::vector<uint8_t> bytes(300);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 37 + 11);
+  for (size_t size = 1; size <= 40; ++size) {
+    EXPECT_EQ(Crc32(bytes.data() + 3, size), ReferenceCrc(bytes.data() + 3, size)) << size << " bytes";
+  }
+  EXPECT_EQ(Crc32(bytes.data(), bytes.size()), ReferenceCrc(bytes.data(), bytes.size()));
 }
 
 TEST_F(CoreTest, CatalogueNamesEveryTableSlotAsTheSpecificationOrdersThem) {
