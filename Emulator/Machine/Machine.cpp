@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stdexcept>
 
 namespace qv::emu {
@@ -31,6 +32,7 @@ constexpr uint16_t kReportDoorbellPort = 0x404;
 constexpr uint16_t kDebugExitPort = 0xF4;
 constexpr uint32_t kExitReportComplete = 0x10;
 constexpr uint64_t kMaxReportPiece = 1 << 20;
+constexpr uint64_t kPageSize = 4096;
 
 struct ReportPiece {
   uint64_t text;
@@ -120,18 +122,13 @@ class Machine final : public CpuClient {
     if (scenario.firmware.dispatch) {
       throw InputError("a repeated boot of new scenarios dispatches no volumes");
     }
-    std::vector<Cpu::Protection> standing = StandingProtections();
-    Rewind(scenario, FirmwareReportReader("firmware report channel"), {}, 0);
-    // The snapshot is older than every guard: the pages the last boot
-    // protected are opened again, all but the standing ones.
-    cpu_.OpenProtectedPages(standing);
-    guardsApplied_ = protectionsApplied_ = tablesApplied_ = 0;
-    traceLimit_ = scenario.traceLimit;
-    blob_ = Encode(scenario, image_, loaded_.base, std::nullopt);
-    cpu_.Write(MachineMap::kScenarioBase, blob_);
-    CpuStop stop =
-        cpu_.Start(firmware_.entry, {MachineMap::kScenarioBase, blob_.size()}, RunLimits{scenario.instructionBudget});
-    return Finish(scenario, imagePath, stop);
+    RunResult r = BootAgain(scenario, imagePath, true);
+    // A fault on a page only the last boot guarded: a fresh machine would
+    // have found it open. The boot is run again with every such page open.
+    if (r.stop == StopKind::Fault && staleFault_) {
+      r = BootAgain(scenario, imagePath, false);
+    }
+    return r;
   }
 
   void ObserveBlocks(Cpu::BlockObserver observer, void* context) { cpu_.ObserveBlocks(observer, context); }
@@ -142,6 +139,75 @@ class Machine final : public CpuClient {
   }
 
  private:
+  // Back to the snapshot and the firmware started on `scenario`.
+  //
+  // The snapshot is older than every guard, so the pages the last boot
+  // protected are opened again, all but the standing ones and, with
+  // `keepPoolPages`, the pool's guard and freed pages: each opening or
+  // protecting of a page rebuilds the emulator's memory map, and the next
+  // boot guards most of them again the same way. Those stay stale until
+  // this boot's firmware settles them: a guard or protection it reports
+  // makes a page its own, and a fill or copy it asks the memory engine for
+  // opens the pages it writes (the pool fills every buffer's pages before
+  // anything else touches them). A page still stale when a fault meets it
+  // makes the run start again without them (RepeatScenario).
+  RunResult BootAgain(const Scenario& scenario, const std::string& imagePath, bool keepPoolPages) {
+    std::vector<Cpu::Protection> keep = StandingProtections();
+    staleFault_ = false;
+    stalePages_.clear();
+    if (keepPoolPages) {
+      for (const GuardRange& g : report_.SoFar().guards) {
+        if (g.kind == "pool" || g.kind == "freed") {
+          keep.push_back({g.address, g.size, 0});
+          for (uint64_t page = g.address; page < g.address + g.size; page += kPageSize) {
+            stalePages_.insert(page);
+          }
+        } else if (g.kind == "unguard") {
+          for (uint64_t page = g.address; page < g.address + g.size; page += kPageSize) {
+            stalePages_.erase(page);
+          }
+        }
+      }
+    }
+    Rewind(scenario, FirmwareReportReader("firmware report channel"), {}, 0);
+    cpu_.OpenProtectedPages(keep);
+    guardsApplied_ = protectionsApplied_ = tablesApplied_ = 0;
+    traceLimit_ = scenario.traceLimit;
+    blob_ = Encode(scenario, image_, loaded_.base, std::nullopt);
+    cpu_.Write(MachineMap::kScenarioBase, blob_);
+    CpuStop stop =
+        cpu_.Start(firmware_.entry, {MachineMap::kScenarioBase, blob_.size()}, RunLimits{scenario.instructionBudget});
+    staleFault_ = stop.memory && stalePages_.contains(stop.memory->address & ~(kPageSize - 1));
+    return Finish(scenario, imagePath, stop);
+  }
+
+  // This boot's firmware has settled [address, address + size): it is no
+  // longer stale.
+  void Settle(uint64_t address, uint64_t size) {
+    if (stalePages_.empty()) {
+      return;
+    }
+    for (uint64_t page = address & ~(kPageSize - 1); page < address + size; page += kPageSize) {
+      stalePages_.erase(page);
+    }
+  }
+
+  // Opens the stale pages a fill or copy the firmware asked for will write.
+  void OpenStaleDestination(uint64_t request) {
+    if (stalePages_.empty()) {
+      return;
+    }
+    const auto r = cpu_.Load<firmware::MemoryRequest>(request);
+    if (r.length == 0 || r.destination + r.length < r.destination) {
+      return;
+    }
+    for (uint64_t page = r.destination & ~(kPageSize - 1); page < r.destination + r.length; page += kPageSize) {
+      if (stalePages_.erase(page) != 0) {
+        cpu_.Protect(page, kPageSize, kCpuRead | kCpuWrite | kCpuExecute);
+      }
+    }
+  }
+
   // What the last boot gave the image's sections and the null and stack
   // guards. Every boot on this machine sets them the same way (one image,
   // base, stack and guard choice) before the image runs, and nothing meets
@@ -403,6 +469,7 @@ class Machine final : public CpuClient {
         ApplyGuards();
       }
     } else if (port == firmware::kMemoryEnginePort) {
+      OpenStaleDestination(value);
       // A debugger's watchpoints must see the firmware's stores one by one.
       ServeMemoryRequest(cpu_, value, options_.debugger == nullptr);
     } else if (port == kDebugExitPort) {
@@ -418,18 +485,21 @@ class Machine final : public CpuClient {
     const FirmwareReport& fw = report_.SoFar();
     for (; guardsApplied_ < fw.guards.size(); ++guardsApplied_) {
       const GuardRange& g = fw.guards[guardsApplied_];
+      Settle(g.address, g.size);
       if (g.address >= MachineMap::kRamBase && cpu_.IsRam(g.address, g.size)) {
         cpu_.Protect(g.address, g.size, g.kind == "unguard" ? kCpuRead | kCpuWrite | kCpuExecute : 0);
       }
     }
     for (; tablesApplied_ < fw.firmwareTables.size(); ++tablesApplied_) {
       const FirmwareTableRange& t = fw.firmwareTables[tablesApplied_];
+      Settle(t.address, t.size);
       if (cpu_.IsRam(t.address, t.size)) {
         cpu_.Protect(t.address, t.size, t.open ? kCpuRead | kCpuWrite : kCpuRead);
       }
     }
     for (; protectionsApplied_ < fw.protections.size(); ++protectionsApplied_) {
       const ProtectedRange& p = fw.protections[protectionsApplied_];
+      Settle(p.address, p.size);
       if (cpu_.IsRam(p.address, p.size)) {
         cpu_.Protect(p.address, p.size, AccessBits(p.access));
       }
@@ -496,6 +566,8 @@ class Machine final : public CpuClient {
   MachineOptions options_;
   LoadedImageInfo loaded_;
   std::vector<uint8_t> image_;                                  // kept for RepeatScenario
+  std::set<uint64_t> stalePages_;                               // see BootAgain
+  bool staleFault_ = false;
   std::vector<uint8_t> blob_;
   FirmwareReportReader savedReport_{"firmware report channel"};
   std::string savedLine_;

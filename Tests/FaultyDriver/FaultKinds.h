@@ -21,8 +21,9 @@ enum FaultyDriverFault : unsigned long long {
   kFaultSlackOverflow,
   kFaultWriteHobList,
   kFaultWriteConfigurationTable,
-  kFaultUseAfterFreeAfterReuse,
-  kFaultWriteInstalledConfigurationEntry,  // after InstallConfigurationTable added it  // after more cycles than the pool had pages for before it reused them
+  kFaultUseAfterFreeAfterReuse,            // after more cycles than the pool had pages for before it reused them
+  kFaultWriteInstalledConfigurationEntry,  // after InstallConfigurationTable added it
+  kFaultReadPastGuard,  // the page after its buffer's guard: pool memory no buffer holds, so no fault
 };
 
 inline constexpr unsigned long long kReuseCycles = 600;  // a guarded 24-byte buffer took 8 KiB of the 4 MiB pool

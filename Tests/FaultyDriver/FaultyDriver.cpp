@@ -154,6 +154,10 @@ EFI_STATUS Commit(UINT64 fault) {
       *entry = buffer;  // line: write-installed-configuration-entry
       break;
     }
+    case kFaultReadPastGuard:
+      sink = b[kBufferSize + 4096];  // line: read-past-guard
+      gBoot->FreePool(buffer);
+      break;
     default: return EFI_INVALID_PARAMETER;
   }
   return sink == 0x5A5A ? EFI_SUCCESS : EFI_ABORTED;

@@ -77,6 +77,14 @@ TEST(ScenarioBootTest, GuardPagesOfOneBootDoNotReachTheNext) {
       EXPECT_EQ(reused.memoryFault.has_value(), f != kFaultNone) << "fault " << f;
     }
   }
+  // The pages the many buffers of one boot guarded and freed stay protected
+  // into the next until it uses them; a read of one it never uses is no
+  // fault on a fresh machine, so none on the reused one either.
+  boot.Boot(withFault(kFaultUseAfterFreeAfterReuse));
+  Scenario past = withFault(kFaultReadPastGuard);
+  RunResult reused = boot.Boot(past);
+  EXPECT_EQ(Outcome(reused), Outcome(RunMachine(past, image, kFaulty.string())));
+  EXPECT_FALSE(reused.memoryFault.has_value());
 }
 
 class FuzzCommandTest : public ::testing::Test {
