@@ -528,7 +528,10 @@ void Cpu::EnterBlock(uint64_t address, uint32_t size) {
   FinishBlock();
   uncountedBlock_ = address;
   if (!Counted(address)) {
-    if (snapshot_ != nullptr) {
+    // Most firmware blocks run from a page already noted.
+    const uint64_t page = address / kPageSize;
+    if (snapshot_ != nullptr && !(page < codePages_.size() && (codePages_[page] & kUncountedCode) != 0 &&
+                                  (address + size - 1) / kPageSize == page)) {
       NoteCode(address, size, kUncountedCode);
     }
     return;
