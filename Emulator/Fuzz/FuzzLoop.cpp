@@ -25,13 +25,13 @@ namespace qv::emu::fuzz {
 namespace {
 
 constexpr int kExitFinding = 3;
-// The firmware loads the image again at every boot, so the processor
-// translates the image's code again each time: about 100 KiB of translated
-// code a boot. Left alone, the translation buffer filled after some 10000
-// boots and the process crashed there; dropping the translations between
-// boots instead made the process touch the whole buffer (1.1 GB). A fresh
-// machine every so many boots keeps it near 170 MB; making one takes some
-// 30 ms.
+// A machine that boots on and on piles up what its boots leave behind: the
+// translations of code that a boot rewrote (once, before the loader wrote
+// only bytes that differ, the translation buffer filled after some 10000
+// boots and the process crashed), and the memory regions that page
+// protections split, each of which makes every later protection change
+// dearer. A fresh machine every so many boots bounds both; making one
+// takes some 20 ms. 5000 boots a machine were no faster than 1000.
 constexpr uint64_t kBootsPerMachine = 1000;
 
 // libFuzzer calls back into a plain function and ends the process itself,
