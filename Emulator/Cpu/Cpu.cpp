@@ -369,6 +369,24 @@ bool Cpu::Allows(uint64_t address, uint64_t length, unsigned access) const {
   return true;
 }
 
+bool Cpu::WriteIgnoringProtection(uint64_t address, std::span<const uint8_t> in) {
+  if (in.empty() || !IsRam(address, in.size())) {
+    return false;
+  }
+  for (uint64_t page = address / kPageSize; page <= (address + in.size() - 1) / kPageSize; ++page) {
+    if (page < codePages_.size() && codePages_[page] != 0) {
+      return false;
+    }
+  }
+  for (const RamRange& r : ram_) {
+    if (address >= r.base && address - r.base < r.size) {
+      std::memcpy(r.host + (address - r.base), in.data(), in.size());
+      return true;
+    }
+  }
+  return false;
+}
+
 void Cpu::MapDevice(uint64_t base, uint64_t size) {
   devices_.push_back(std::make_unique<DeviceRange>(DeviceRange{this, base, size}));
   DeviceRange* range = devices_.back().get();

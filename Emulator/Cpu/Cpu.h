@@ -252,6 +252,10 @@ class Cpu final : public GuestMemory {
   // Whether it is RAM and every page of it allows `access` (kCpuRead,
   // kCpuWrite) under the protections set now.
   bool Allows(uint64_t address, uint64_t length, unsigned access) const;
+  // Writes RAM that holds no translated code straight into the host's
+  // mapping, whatever its protection, and changes no protection; false
+  // (nothing written) when it is not such RAM.
+  bool WriteIgnoringProtection(uint64_t address, std::span<const uint8_t> in);
 
   // Debugging. Attach before Call; null detaches (hooks stay, idle).
   void AttachDebugger(CpuDebugger* debugger);

@@ -143,19 +143,39 @@ class Machine final : public CpuClient {
   //
   // The snapshot is older than every guard, so the pages the last boot
   // protected are opened again, all but the standing ones and, with
-  // `keepPoolPages`, the pool's guard and freed pages: each opening or
-  // protecting of a page rebuilds the emulator's memory map, and the next
-  // boot guards most of them again the same way. Those stay stale until
-  // this boot's firmware settles them: a guard or protection it reports
-  // makes a page its own, and a fill or copy it asks the memory engine for
-  // opens the pages it writes (the pool fills every buffer's pages before
-  // anything else touches them). A page still stale when a fault meets it
-  // makes the run start again without them (RepeatScenario).
-  RunResult BootAgain(const Scenario& scenario, const std::string& imagePath, bool keepPoolPages) {
+  // `keepStale`, the pool's guard and freed pages and the pages of the
+  // tables the firmware publishes whole: each opening or protecting of a
+  // page rebuilds the emulator's memory map, and the next boot protects
+  // most of them again the same way. Those stay stale until this boot's
+  // firmware settles them: a guard or protection it reports makes a page
+  // its own; a fill or copy it asks the memory engine for opens the pool
+  // pages it writes (the pool fills every buffer's pages before anything
+  // else touches them); and a table it publishes is written past the stale
+  // read-only protection, which its own protection then finds in place. A
+  // page still stale when a fault meets it makes the run start again
+  // without them (RepeatScenario): it would have been open on a fresh
+  // machine.
+  RunResult BootAgain(const Scenario& scenario, const std::string& imagePath, bool keepStale) {
     std::vector<Cpu::Protection> keep = StandingProtections();
     staleFault_ = false;
     stalePages_.clear();
-    if (keepPoolPages) {
+    staleTables_.clear();
+    if (keepStale) {
+      // The tables the firmware publishes whole (PublishTable); the HOB
+      // list it writes field by field.
+      for (const FirmwareTableRange& t : report_.SoFar().firmwareTables) {
+        const bool published = !t.open && t.name != "the HOB list";
+        for (uint64_t page = t.address; page < t.address + t.size; page += kPageSize) {
+          if (published && !t.open) {
+            staleTables_.insert(page);
+          } else {
+            staleTables_.erase(page);
+          }
+        }
+      }
+      for (uint64_t page : staleTables_) {
+        keep.push_back({page, kPageSize, kCpuRead});
+      }
       for (const GuardRange& g : report_.SoFar().guards) {
         if (g.kind == "pool" || g.kind == "freed") {
           keep.push_back({g.address, g.size, 0});
@@ -177,19 +197,46 @@ class Machine final : public CpuClient {
     cpu_.Write(MachineMap::kScenarioBase, blob_);
     CpuStop stop =
         cpu_.Start(firmware_.entry, {MachineMap::kScenarioBase, blob_.size()}, RunLimits{scenario.instructionBudget});
-    staleFault_ = stop.memory && stalePages_.contains(stop.memory->address & ~(kPageSize - 1));
+    const uint64_t faultPage = stop.memory ? stop.memory->address & ~(kPageSize - 1) : 0;
+    staleFault_ = stop.memory && (stalePages_.contains(faultPage) || staleTables_.contains(faultPage));
     return Finish(scenario, imagePath, stop);
   }
 
   // This boot's firmware has settled [address, address + size): it is no
   // longer stale.
   void Settle(uint64_t address, uint64_t size) {
-    if (stalePages_.empty()) {
+    if (stalePages_.empty() && staleTables_.empty()) {
       return;
     }
     for (uint64_t page = address & ~(kPageSize - 1); page < address + size; page += kPageSize) {
       stalePages_.erase(page);
+      staleTables_.erase(page);
     }
+  }
+
+  // A table the firmware publishes (a move) into pages that are read-only
+  // only because the last boot protected them: on a fresh machine they
+  // would be writable, so the bytes go straight into RAM, and the pages
+  // stay read-only for this boot's protection of them to find in place.
+  bool PublishIntoStaleTable(uint64_t request) {
+    if (staleTables_.empty() || options_.debugger != nullptr) {
+      return false;
+    }
+    const auto r = cpu_.Load<firmware::MemoryRequest>(request);
+    if (r.operation != firmware::MemoryOperation::kMove || r.length == 0 || r.length > kPageSize * 64 ||
+        r.destination + r.length < r.destination || !cpu_.Allows(r.source, r.length, kCpuRead)) {
+      return false;
+    }
+    for (uint64_t page = r.destination & ~(kPageSize - 1); page < r.destination + r.length; page += kPageSize) {
+      if (!staleTables_.contains(page)) {
+        return false;
+      }
+    }
+    if (!cpu_.WriteIgnoringProtection(r.destination, cpu_.ReadBytes(r.source, r.length))) {
+      return false;
+    }
+    cpu_.Store<uint64_t>(request + offsetof(firmware::MemoryRequest, done), 1);
+    return true;
   }
 
   // Opens the stale pages a fill or copy the firmware asked for will write.
@@ -469,9 +516,11 @@ class Machine final : public CpuClient {
         ApplyGuards();
       }
     } else if (port == firmware::kMemoryEnginePort) {
-      OpenStaleDestination(value);
-      // A debugger's watchpoints must see the firmware's stores one by one.
-      ServeMemoryRequest(cpu_, value, options_.debugger == nullptr);
+      if (!PublishIntoStaleTable(value)) {
+        OpenStaleDestination(value);
+        // A debugger's watchpoints must see the firmware's stores one by one.
+        ServeMemoryRequest(cpu_, value, options_.debugger == nullptr);
+      }
     } else if (port == kDebugExitPort) {
       exitCode_ = static_cast<uint32_t>(value);
       cpu_.RequestStop(StopKind::Returned, "firmware exited");
@@ -567,6 +616,7 @@ class Machine final : public CpuClient {
   LoadedImageInfo loaded_;
   std::vector<uint8_t> image_;                                  // kept for RepeatScenario
   std::set<uint64_t> stalePages_;                               // see BootAgain
+  std::set<uint64_t> staleTables_;
   bool staleFault_ = false;
   std::vector<uint8_t> blob_;
   FirmwareReportReader savedReport_{"firmware report channel"};

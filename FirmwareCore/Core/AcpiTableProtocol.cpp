@@ -52,7 +52,7 @@ EFI_STATUS EFIAPI InstallAcpiTable(EFI_ACPI_TABLE_PROTOCOL* This, VOID* AcpiTabl
   if (copy == nullptr) {
     return scope.Return(EFI_OUT_OF_RESOURCES);
   }
-  CopyBytes(copy, AcpiTableBuffer, AcpiTableBufferSize);
+  PublishTable(copy, AcpiTableBuffer, AcpiTableBufferSize);
   mTables[mTableCount++] = InstalledTable{mNextTableKey, copy, AcpiTableBufferSize, scope.Caller()};
   ReportLine("table").Decimal(mNextTableKey).Decimal(AcpiTableBufferSize).Hex(scope.Caller()).Bytes(copy, AcpiTableBufferSize).End();
   ProtectTable(copy, AcpiTableBufferSize, "acpi-table", mNextTableKey);

@@ -147,16 +147,19 @@ EFI_SYSTEM_TABLE* BuildSystemTable(const Scenario& s, EFI_BOOT_SERVICES* boot, E
   mSystemTable = st;
   mEntries = entries;
   UINTN count = 0;
+  EFI_CONFIGURATION_TABLE first{};
   if (s.configurationTables) {
     if (s.hobList) {
-      entries[count++] = EFI_CONFIGURATION_TABLE{guids::kHobList, hobList};
+      first = EFI_CONFIGURATION_TABLE{guids::kHobList, hobList};
     } else {
       VOID* rsdp = FirmwareTablePages(kAcpi20TableSize);
       if (rsdp == nullptr) {
         return nullptr;
       }
-      entries[count++] = EFI_CONFIGURATION_TABLE{guids::kAcpi20Table, rsdp};
+      first = EFI_CONFIGURATION_TABLE{guids::kAcpi20Table, rsdp};
     }
+    PublishTable(entries, &first, sizeof first);
+    count = 1;
   }
   st->Hdr = EFI_TABLE_HEADER{EFI_SYSTEM_TABLE_SIGNATURE, s.systemTableRevision, sizeof(EFI_SYSTEM_TABLE), 0, 0};
   st->FirmwareVendor = const_cast<CHAR16*>(kFirmwareVendor);

@@ -10,12 +10,23 @@ namespace {
 constexpr uint64_t kPage = 4096;
 
 bool mTableGuards;
+TablePublisher mPublisher;
 
 uint64_t PageUp(uint64_t size) { return (size + kPage - 1) & ~(kPage - 1); }
 
 }  // namespace
 
 void SetTableGuards(bool on) { mTableGuards = on; }
+
+void SetTablePublisher(TablePublisher publisher) { mPublisher = publisher; }
+
+void PublishTable(void* pages, const void* bytes, uint64_t length) {
+  if (mPublisher != nullptr) {
+    mPublisher(pages, bytes, length);
+  } else {
+    __builtin_memmove(pages, bytes, length);
+  }
+}
 
 void ProtectTable(const void* table, uint64_t size, const char* name, uint64_t key) {
   if (!mTableGuards) {

@@ -24,4 +24,13 @@ void ProtectTable(const void* table, uint64_t size, const char* name, uint64_t k
 // them, for the firmware's own write while the image waits in a service.
 void OpenTable(const void* table, uint64_t size);
 
+// Writes a table's bytes into its fresh pages in one copy, through the
+// platform's publisher when it has one (the emulator's memory engine,
+// FirmwareCore/Core/MemoryRequest.h), else as a plain copy. A table is
+// built elsewhere and published whole, so that its pages see no other
+// store before they are protected.
+using TablePublisher = void (*)(void* pages, const void* bytes, uint64_t length);
+void SetTablePublisher(TablePublisher publisher);
+void PublishTable(void* pages, const void* bytes, uint64_t length);
+
 }  // namespace qv::firmware

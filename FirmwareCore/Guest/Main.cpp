@@ -172,6 +172,7 @@ extern "C" [[noreturn]] void MultibootMain(UINT32 magic, UINT32 infoAddress) {
 // The emulator: the host put the scenario in memory.
 extern "C" [[noreturn]] void FirmwareMain64(UINT64 scenario, UINT64 size) {
   UseMemoryEngine();
+  SetTablePublisher(PublishThroughEngine);
   SetReportSink(DoorbellSink);
   Run(reinterpret_cast<const VOID*>(scenario), size);
 }

@@ -20,8 +20,9 @@ bool mMemoryEngine;
 MemoryRequest mRequest;
 
 // Whether the engine did it; false without one or when the host declines.
-bool EngineDid(MemoryOperation operation, void* destination, uint64_t source, size_t length) {
-  if (!mMemoryEngine || length < kMemoryEngineMinimum) {
+bool EngineDid(MemoryOperation operation, void* destination, uint64_t source, size_t length,
+               uint64_t minimum = kMemoryEngineMinimum) {
+  if (!mMemoryEngine || length < minimum || length == 0) {
     return false;
   }
   mRequest.operation = operation;
@@ -35,6 +36,12 @@ bool EngineDid(MemoryOperation operation, void* destination, uint64_t source, si
 }  // namespace
 
 void UseMemoryEngine() { mMemoryEngine = true; }
+
+void PublishThroughEngine(void* pages, const void* bytes, uint64_t length) {
+  if (!EngineDid(MemoryOperation::kMove, pages, reinterpret_cast<uint64_t>(bytes), length, 0)) {
+    __builtin_memmove(pages, bytes, length);
+  }
+}
 
 }  // namespace qv::firmware
 

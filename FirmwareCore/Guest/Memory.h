@@ -1,10 +1,16 @@
 // The guest's C memory routines (memmove, memset, memcmp) are in Memory.cpp.
 #pragma once
 
+#include <stdint.h>
+
 namespace qv::firmware {
 
 // On the emulator: long fills and copies go to the host's memory engine
 // (MemoryRequest.h) from now on.
 void UseMemoryEngine();
+
+// A table publisher (TableProtection.h): one engine copy whatever the
+// length, so that the host writes the table's pages in one step.
+void PublishThroughEngine(void* pages, const void* bytes, uint64_t length);
 
 }  // namespace qv::firmware
