@@ -30,6 +30,18 @@ inline void ClearBytes(void* buffer, uint64_t length) {
       __builtin_memset(b, 0, kRun);
     }
   }
+  for (; length >= 64; b += 64, length -= 64) {
+    uint64_t bits = 0;
+#pragma GCC unroll 8
+    for (uint64_t i = 0; i < 64; i += 8) {
+      uint64_t word;
+      __builtin_memcpy(&word, b + i, sizeof word);
+      bits |= word;
+    }
+    if (bits != 0) {
+      __builtin_memset(b, 0, 64);
+    }
+  }
   for (; length >= 8; b += 8, length -= 8) {
     uint64_t word;
     __builtin_memcpy(&word, b, sizeof word);

@@ -213,12 +213,22 @@ uint64_t FirstUnfilled(const uint8_t* from, const uint8_t* to) {
     if (*p != kSlackFill) return reinterpret_cast<uint64_t>(p);
     ++p;
   }
-  // 256 bytes a turn (each turn is a block the emulated processor
-  // enters), then the word that differs.
+  // 256 bytes a turn, then 64 (each turn is a block the emulated
+  // processor enters), then the word that differs.
   for (; to - p >= 256; p += 256) {
     uint64_t differs = 0;
 #pragma GCC unroll 32
     for (int i = 0; i < 32; ++i) {
+      uint64_t word;
+      __builtin_memcpy(&word, p + 8 * i, sizeof word);
+      differs |= word ^ kFillWord;
+    }
+    if (differs != 0) break;
+  }
+  for (; to - p >= 64; p += 64) {
+    uint64_t differs = 0;
+#pragma GCC unroll 8
+    for (int i = 0; i < 8; ++i) {
       uint64_t word;
       __builtin_memcpy(&word, p + 8 * i, sizeof word);
       differs |= word ^ kFillWord;
