@@ -161,10 +161,9 @@ class Machine final : public CpuClient {
     stalePages_.clear();
     staleTables_.clear();
     if (keepStale) {
-      // The tables the firmware publishes whole (PublishTable); the HOB
-      // list it writes field by field.
+      // The firmware publishes each of its tables whole (PublishTable).
       for (const FirmwareTableRange& t : report_.SoFar().firmwareTables) {
-        const bool published = !t.open && t.name != "the HOB list";
+        const bool published = !t.open;
         for (uint64_t page = t.address; page < t.address + t.size; page += kPageSize) {
           if (published && !t.open) {
             staleTables_.insert(page);

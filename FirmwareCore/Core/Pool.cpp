@@ -405,6 +405,16 @@ void* FirmwareAllocate(uint64_t size, uint64_t alignment) {
   return mFirmwareArena + offset;
 }
 
+void* FirmwareScratch(uint64_t size) {
+  const uint64_t bytes = (size + 7) & ~uint64_t{7};
+  if (size > kFirmwareBytes || bytes > kFirmwareBytes - mFirmwareUsed) {
+    return nullptr;
+  }
+  uint8_t* scratch = mFirmwareArena + kFirmwareBytes - bytes;
+  emu::formats::ClearBytes(scratch, bytes);
+  return scratch;
+}
+
 void* FirmwareTablePages(uint64_t size) {
   return FirmwareAllocate(((size == 0 ? 1 : size) + kPage - 1) & ~(kPage - 1), kPage);
 }

@@ -86,5 +86,9 @@ const PoolUse& PoolUsage();
 void* FirmwareAllocate(uint64_t size, uint64_t alignment);
 // Firmware memory in whole pages of its own, zeroed; nullptr when exhausted.
 void* FirmwareTablePages(uint64_t size);
+// `size` zeroed bytes from the far end of the firmware's arena, for a
+// table built there and published at once (they stay until the next
+// scratch); nullptr when they would reach what the arena holds.
+void* FirmwareScratch(uint64_t size);
 
 }  // namespace qv::firmware

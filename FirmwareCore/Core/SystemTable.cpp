@@ -113,7 +113,9 @@ VOID* BuildHobList(const Scenario& s, UINT64 memoryBottom, UINT64 memoryTop) {
     size += GuidHobLength(s.guidHobs[i].data.size);
   }
   size += s.printLevelHobCount * GuidHobLength(sizeof s.printLevelHobValue);
-  auto* list = static_cast<UINT8*>(FirmwareTablePages(size));
+  // Built at the arena's far end, then published whole into its pages.
+  auto* pages = static_cast<UINT8*>(FirmwareTablePages(size));
+  auto* list = pages != nullptr ? static_cast<UINT8*>(FirmwareScratch(size)) : nullptr;
   if (list == nullptr) {
     return nullptr;
   }
@@ -133,8 +135,9 @@ VOID* BuildHobList(const Scenario& s, UINT64 memoryBottom, UINT64 memoryTop) {
   }
   auto* end = reinterpret_cast<EFI_HOB_GENERIC_HEADER*>(at);
   *end = EFI_HOB_GENERIC_HEADER{EFI_HOB_TYPE_END_OF_HOB_LIST, sizeof(EFI_HOB_GENERIC_HEADER), 0};
-  phit->EfiEndOfHobList = reinterpret_cast<UINT64>(end);
-  return list;
+  phit->EfiEndOfHobList = reinterpret_cast<UINT64>(pages) + static_cast<UINT64>(at - list);
+  PublishTable(pages, list, size);
+  return pages;
 }
 
 EFI_SYSTEM_TABLE* BuildSystemTable(const Scenario& s, EFI_BOOT_SERVICES* boot, EFI_RUNTIME_SERVICES* runtime,
