@@ -201,13 +201,25 @@ bool DropOldestFreedRecord() {
   return false;
 }
 
-// The first byte of a guarded buffer's slack that is no longer the fill,
-// or 0.
-// The first byte of [from, to) that is not the fill, or 0. Eight bytes a
-// step where it can: each step of a byte loop is a block of its own to the
-// processor emulator, and the slack is most of a buffer's pages.
+constexpr uint64_t kFillWord = 0x0101010101010101ull * kSlackFill;
+
+// Whether the `kWords` words at `p` all hold the fill: one block of loads.
+template <int kWords>
+bool Filled(const uint8_t* p) {
+  uint64_t differs = 0;
+#pragma GCC unroll 32
+  for (int i = 0; i < kWords; ++i) {
+    uint64_t word;
+    __builtin_memcpy(&word, p + 8 * i, sizeof word);
+    differs |= word ^ kFillWord;
+  }
+  return differs == 0;
+}
+
+// The first byte of [from, to) that is not the fill, or 0. Words where it
+// can: each step of a byte loop is a block of its own to the processor
+// emulator, and the slack is most of a buffer's pages.
 uint64_t FirstUnfilled(const uint8_t* from, const uint8_t* to) {
-  constexpr uint64_t kFillWord = 0x0101010101010101ull * kSlackFill;
   const uint8_t* p = from;
   while (p < to && (reinterpret_cast<uint64_t>(p) & 7) != 0) {
     if (*p != kSlackFill) return reinterpret_cast<uint64_t>(p);
@@ -215,30 +227,11 @@ uint64_t FirstUnfilled(const uint8_t* from, const uint8_t* to) {
   }
   // 256 bytes a turn, then 64 (each turn is a block the emulated
   // processor enters), then the word that differs.
-  for (; to - p >= 256; p += 256) {
-    uint64_t differs = 0;
-#pragma GCC unroll 32
-    for (int i = 0; i < 32; ++i) {
-      uint64_t word;
-      __builtin_memcpy(&word, p + 8 * i, sizeof word);
-      differs |= word ^ kFillWord;
-    }
-    if (differs != 0) break;
+  for (; to - p >= 256 && Filled<32>(p); p += 256) {
   }
-  for (; to - p >= 64; p += 64) {
-    uint64_t differs = 0;
-#pragma GCC unroll 8
-    for (int i = 0; i < 8; ++i) {
-      uint64_t word;
-      __builtin_memcpy(&word, p + 8 * i, sizeof word);
-      differs |= word ^ kFillWord;
-    }
-    if (differs != 0) break;
+  for (; to - p >= 64 && Filled<8>(p); p += 64) {
   }
-  for (; to - p >= 8; p += 8) {
-    uint64_t word;
-    __builtin_memcpy(&word, p, sizeof word);
-    if (word != kFillWord) break;
+  for (; to - p >= 8 && Filled<1>(p); p += 8) {
   }
   for (; p < to; ++p) {
     if (*p != kSlackFill) return reinterpret_cast<uint64_t>(p);
