@@ -222,8 +222,8 @@ class Machine final : public CpuClient {
       return false;
     }
     const auto r = cpu_.Load<firmware::MemoryRequest>(request);
-    if (r.operation != firmware::MemoryOperation::kMove || r.length == 0 || r.length > kPageSize * 64 ||
-        r.destination + r.length < r.destination || !cpu_.Allows(r.source, r.length, kCpuRead)) {
+    if (r.operation != firmware::MemoryOperation::kMove || r.length == 0 || !cpu_.IsRam(r.destination, r.length) ||
+        !cpu_.Allows(r.source, r.length, kCpuRead)) {
       return false;
     }
     for (uint64_t page = r.destination & ~(kPageSize - 1); page < r.destination + r.length; page += kPageSize) {
@@ -244,8 +244,8 @@ class Machine final : public CpuClient {
       return;
     }
     const auto r = cpu_.Load<firmware::MemoryRequest>(request);
-    if (r.length == 0 || r.destination + r.length < r.destination) {
-      return;
+    if (r.length == 0 || !cpu_.IsRam(r.destination, r.length)) {
+      return;  // the engine declines it
     }
     for (uint64_t page = r.destination & ~(kPageSize - 1); page < r.destination + r.length; page += kPageSize) {
       if (stalePages_.erase(page) != 0) {
