@@ -5,9 +5,9 @@
 #include <Firmware/FirmwareReport.h>
 #include <Firmware/ScenarioEncoder.h>
 #include <FirmwareCore/Core/EntryCall.h>
+#include <FirmwareCore/Core/MemoryRequest.h>
 #include <FirmwareCore/Core/ScenarioFormat.h>
 #include <Loader/ImageLoader.h>
-#include <FirmwareCore/Core/MemoryRequest.h>
 #include <Machine/FirmwareBinary.h>
 #include <Machine/MemoryEngine.h>
 #include <Machine/MemoryFaults.h>
@@ -161,11 +161,11 @@ class Machine final : public CpuClient {
     stalePages_.clear();
     staleTables_.clear();
     if (keepStale) {
-      // The firmware publishes each of its tables whole (PublishTable).
+      // The firmware publishes each of its tables whole (PublishTable); a
+      // table's pages count as their latest line says.
       for (const FirmwareTableRange& t : report_.SoFar().firmwareTables) {
-        const bool published = !t.open;
         for (uint64_t page = t.address; page < t.address + t.size; page += kPageSize) {
-          if (published && !t.open) {
+          if (!t.open) {
             staleTables_.insert(page);
           } else {
             staleTables_.erase(page);
@@ -497,9 +497,8 @@ class Machine final : public CpuClient {
   bool InFirmware(uint64_t rip) const { return rip >= firmware_.base && rip < firmware_.end; }
 
   // The firmware's own port writes: its report channel, its memory engine
-  // and its exit. They
-  // are the host's view of the firmware, not board cycles, so they cost no
-  // emulated time and are not traced.
+  // and its exit. They are the host's view of the firmware, not board
+  // cycles, so they cost no emulated time and are not traced.
   void FirmwareWrite(uint16_t port, uint64_t value) {
     if (port == kReportDoorbellPort) {
       auto piece = cpu_.Load<ReportPiece>(value);
