@@ -10,44 +10,35 @@
 
 namespace qv::emu::formats {
 
-// The same result as memset(buffer, 0, length).
+// Whether the `kWords` eight-byte words at `bytes` all equal `word`: their
+// loads make one block, with one branch after them.
+template <int kWords>
+inline bool WordsAre(const uint8_t* bytes, uint64_t word) {
+  uint64_t differs = 0;
+#pragma GCC unroll 32
+  for (int i = 0; i < kWords; ++i) {
+    uint64_t have;
+    __builtin_memcpy(&have, bytes + 8 * i, sizeof have);
+    differs |= have ^ word;
+  }
+  return differs == 0;
+}
+
+// The same result as memset(buffer, 0, length). 256 bytes a turn, then 64,
+// then a word: each turn is a block the emulated processor enters.
 inline void ClearBytes(void* buffer, uint64_t length) {
   auto* b = static_cast<uint8_t*>(buffer);
   for (; length > 0 && (reinterpret_cast<uintptr_t>(b) & 7) != 0; ++b, --length) {
     if (*b != 0) *b = 0;
   }
-  // 256 bytes a turn: each turn is a block the emulated processor enters.
-  constexpr uint64_t kRun = 256;
-  for (; length >= kRun; b += kRun, length -= kRun) {
-    uint64_t bits = 0;
-#pragma GCC unroll 32
-    for (uint64_t i = 0; i < kRun; i += 8) {
-      uint64_t word;
-      __builtin_memcpy(&word, b + i, sizeof word);
-      bits |= word;
-    }
-    if (bits != 0) {
-      __builtin_memset(b, 0, kRun);
-    }
+  for (; length >= 256; b += 256, length -= 256) {
+    if (!WordsAre<32>(b, 0)) __builtin_memset(b, 0, 256);
   }
   for (; length >= 64; b += 64, length -= 64) {
-    uint64_t bits = 0;
-#pragma GCC unroll 8
-    for (uint64_t i = 0; i < 64; i += 8) {
-      uint64_t word;
-      __builtin_memcpy(&word, b + i, sizeof word);
-      bits |= word;
-    }
-    if (bits != 0) {
-      __builtin_memset(b, 0, 64);
-    }
+    if (!WordsAre<8>(b, 0)) __builtin_memset(b, 0, 64);
   }
   for (; length >= 8; b += 8, length -= 8) {
-    uint64_t word;
-    __builtin_memcpy(&word, b, sizeof word);
-    if (word != 0) {
-      __builtin_memset(b, 0, sizeof word);
-    }
+    if (!WordsAre<1>(b, 0)) __builtin_memset(b, 0, 8);
   }
   for (; length > 0; ++b, --length) {
     if (*b != 0) *b = 0;

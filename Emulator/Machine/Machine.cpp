@@ -34,6 +34,15 @@ constexpr uint32_t kExitReportComplete = 0x10;
 constexpr uint64_t kMaxReportPiece = 1 << 20;
 constexpr uint64_t kPageSize = 4096;
 
+// Calls `f` with the start of each page that [address, address + size)
+// touches.
+template <typename F>
+void ForEachPage(uint64_t address, uint64_t size, F f) {
+  for (uint64_t page = address & ~(kPageSize - 1); page < address + size; page += kPageSize) {
+    f(page);
+  }
+}
+
 struct ReportPiece {
   uint64_t text;
   uint64_t length;
@@ -164,13 +173,13 @@ class Machine final : public CpuClient {
       // The firmware publishes each of its tables whole (PublishTable); a
       // table's pages count as their latest line says.
       for (const FirmwareTableRange& t : report_.SoFar().firmwareTables) {
-        for (uint64_t page = t.address; page < t.address + t.size; page += kPageSize) {
+        ForEachPage(t.address, t.size, [&](uint64_t page) {
           if (!t.open) {
             staleTables_.insert(page);
           } else {
             staleTables_.erase(page);
           }
-        }
+        });
       }
       for (uint64_t page : staleTables_) {
         keep.push_back({page, kPageSize, kCpuRead});
@@ -178,13 +187,9 @@ class Machine final : public CpuClient {
       for (const GuardRange& g : report_.SoFar().guards) {
         if (g.kind == "pool" || g.kind == "freed") {
           keep.push_back({g.address, g.size, 0});
-          for (uint64_t page = g.address; page < g.address + g.size; page += kPageSize) {
-            stalePages_.insert(page);
-          }
+          ForEachPage(g.address, g.size, [&](uint64_t page) { stalePages_.insert(page); });
         } else if (g.kind == "unguard") {
-          for (uint64_t page = g.address; page < g.address + g.size; page += kPageSize) {
-            stalePages_.erase(page);
-          }
+          ForEachPage(g.address, g.size, [&](uint64_t page) { stalePages_.erase(page); });
         }
       }
     }
@@ -207,51 +212,53 @@ class Machine final : public CpuClient {
     if (stalePages_.empty() && staleTables_.empty()) {
       return;
     }
-    for (uint64_t page = address & ~(kPageSize - 1); page < address + size; page += kPageSize) {
+    ForEachPage(address, size, [&](uint64_t page) {
       stalePages_.erase(page);
       staleTables_.erase(page);
-    }
+    });
   }
 
   // A table the firmware publishes (a move) into pages that are read-only
   // only because the last boot protected them: on a fresh machine they
   // would be writable, so the bytes go straight into RAM, and the pages
   // stay read-only for this boot's protection of them to find in place.
-  bool PublishIntoStaleTable(uint64_t request) {
-    if (staleTables_.empty() || options_.debugger != nullptr) {
+  bool PublishIntoStaleTable(const firmware::MemoryRequest& r) {
+    if (staleTables_.empty() || r.operation != firmware::MemoryOperation::kMove || r.length == 0 ||
+        !cpu_.IsRam(r.destination, r.length) || !cpu_.Allows(r.source, r.length, kCpuRead)) {
       return false;
     }
-    const auto r = cpu_.Load<firmware::MemoryRequest>(request);
-    if (r.operation != firmware::MemoryOperation::kMove || r.length == 0 || !cpu_.IsRam(r.destination, r.length) ||
-        !cpu_.Allows(r.source, r.length, kCpuRead)) {
-      return false;
-    }
-    for (uint64_t page = r.destination & ~(kPageSize - 1); page < r.destination + r.length; page += kPageSize) {
-      if (!staleTables_.contains(page)) {
-        return false;
-      }
-    }
-    if (!cpu_.WriteIgnoringProtection(r.destination, cpu_.ReadBytes(r.source, r.length))) {
-      return false;
-    }
-    cpu_.Store<uint64_t>(request + offsetof(firmware::MemoryRequest, done), 1);
-    return true;
+    bool stale = true;
+    ForEachPage(r.destination, r.length, [&](uint64_t page) { stale = stale && staleTables_.contains(page); });
+    return stale && cpu_.WriteIgnoringProtection(r.destination, cpu_.ReadBytes(r.source, r.length));
   }
 
   // Opens the stale pages a fill or copy the firmware asked for will write.
-  void OpenStaleDestination(uint64_t request) {
-    if (stalePages_.empty()) {
-      return;
+  void OpenStaleDestination(const firmware::MemoryRequest& r) {
+    if (stalePages_.empty() || r.length == 0 || !cpu_.IsRam(r.destination, r.length)) {
+      return;  // nothing stale, or the engine declines it
     }
-    const auto r = cpu_.Load<firmware::MemoryRequest>(request);
-    if (r.length == 0 || !cpu_.IsRam(r.destination, r.length)) {
-      return;  // the engine declines it
-    }
-    for (uint64_t page = r.destination & ~(kPageSize - 1); page < r.destination + r.length; page += kPageSize) {
+    ForEachPage(r.destination, r.length, [&](uint64_t page) {
       if (stalePages_.erase(page) != 0) {
         cpu_.Protect(page, kPageSize, kCpuRead | kCpuWrite | kCpuExecute);
       }
+    });
+  }
+
+  // A request to the memory engine: done by the host, or declined (the
+  // firmware then does it itself). A debugger's watchpoints must see the
+  // firmware's stores one by one, so with one attached every request is
+  // declined.
+  void ServeMemoryRequest(uint64_t address) {
+    const auto r = cpu_.Load<firmware::MemoryRequest>(address);
+    bool done = false;
+    if (options_.debugger == nullptr) {
+      done = PublishIntoStaleTable(r);
+      if (!done) {
+        OpenStaleDestination(r);
+        done = DoMemoryRequest(cpu_, r);
+      }
     }
+    cpu_.Store<uint64_t>(address + offsetof(firmware::MemoryRequest, done), done ? 1 : 0);
   }
 
   // What the last boot gave the image's sections and the null and stack
@@ -514,11 +521,7 @@ class Machine final : public CpuClient {
         ApplyGuards();
       }
     } else if (port == firmware::kMemoryEnginePort) {
-      if (!PublishIntoStaleTable(value)) {
-        OpenStaleDestination(value);
-        // A debugger's watchpoints must see the firmware's stores one by one.
-        ServeMemoryRequest(cpu_, value, options_.debugger == nullptr);
-      }
+      ServeMemoryRequest(value);
     } else if (port == kDebugExitPort) {
       exitCode_ = static_cast<uint32_t>(value);
       cpu_.RequestStop(StopKind::Returned, "firmware exited");

@@ -1,8 +1,5 @@
 #include <Machine/MemoryEngine.h>
 
-#include <FirmwareCore/Core/MemoryRequest.h>
-
-#include <cstddef>
 #include <vector>
 
 namespace qv::emu {
@@ -14,7 +11,9 @@ using firmware::MemoryRequest;
 
 constexpr uint64_t kMaxRequestBytes = 64ull << 20;  // more than the guest has RAM
 
-bool Serve(Cpu& cpu, const MemoryRequest& r) {
+}  // namespace
+
+bool DoMemoryRequest(Cpu& cpu, const MemoryRequest& r) {
   if (r.length == 0 || r.length > kMaxRequestBytes) {
     return false;
   }
@@ -35,14 +34,6 @@ bool Serve(Cpu& cpu, const MemoryRequest& r) {
     }
   }
   return false;
-}
-
-}  // namespace
-
-void ServeMemoryRequest(Cpu& cpu, uint64_t request, bool enabled) {
-  const auto r = cpu.Load<MemoryRequest>(request);
-  const uint64_t done = enabled && Serve(cpu, r) ? 1 : 0;
-  cpu.Store<uint64_t>(request + offsetof(MemoryRequest, done), done);
 }
 
 }  // namespace qv::emu

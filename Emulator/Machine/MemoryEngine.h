@@ -3,17 +3,14 @@
 #pragma once
 
 #include <Cpu/Cpu.h>
-
-#include <cstdint>
+#include <FirmwareCore/Core/MemoryRequest.h>
 
 namespace qv::emu {
 
-// Serves the request at guest address `request` and writes back whether it
-// was done. It declines (and the firmware then does the work itself, store
-// by store, exactly as before) when `enabled` is false, when the request is
-// malformed, and when a range is not RAM or a page of it is protected
-// against the access: the firmware's own stores must meet the guard pages
-// as they would without the engine.
-void ServeMemoryRequest(Cpu& cpu, uint64_t request, bool enabled);
+// Does the fill or move, or declines it (false, nothing written) when it is
+// malformed or a range is not RAM or a page of it is protected against the
+// access: the firmware then does the work itself, store by store, and its
+// stores meet the guard pages as they would without the engine.
+bool DoMemoryRequest(Cpu& cpu, const firmware::MemoryRequest& request);
 
 }  // namespace qv::emu

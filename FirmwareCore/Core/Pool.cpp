@@ -203,19 +203,6 @@ bool DropOldestFreedRecord() {
 
 constexpr uint64_t kFillWord = 0x0101010101010101ull * kSlackFill;
 
-// Whether the `kWords` words at `p` all hold the fill: one block of loads.
-template <int kWords>
-bool Filled(const uint8_t* p) {
-  uint64_t differs = 0;
-#pragma GCC unroll 32
-  for (int i = 0; i < kWords; ++i) {
-    uint64_t word;
-    __builtin_memcpy(&word, p + 8 * i, sizeof word);
-    differs |= word ^ kFillWord;
-  }
-  return differs == 0;
-}
-
 // The first byte of [from, to) that is not the fill, or 0. Words where it
 // can: each step of a byte loop is a block of its own to the processor
 // emulator, and the slack is most of a buffer's pages.
@@ -227,11 +214,11 @@ uint64_t FirstUnfilled(const uint8_t* from, const uint8_t* to) {
   }
   // 256 bytes a turn, then 64 (each turn is a block the emulated
   // processor enters), then the word that differs.
-  for (; to - p >= 256 && Filled<32>(p); p += 256) {
+  for (; to - p >= 256 && emu::formats::WordsAre<32>(p, kFillWord); p += 256) {
   }
-  for (; to - p >= 64 && Filled<8>(p); p += 64) {
+  for (; to - p >= 64 && emu::formats::WordsAre<8>(p, kFillWord); p += 64) {
   }
-  for (; to - p >= 8 && Filled<1>(p); p += 8) {
+  for (; to - p >= 8 && emu::formats::WordsAre<1>(p, kFillWord); p += 8) {
   }
   for (; p < to; ++p) {
     if (*p != kSlackFill) return reinterpret_cast<uint64_t>(p);

@@ -195,15 +195,17 @@ inline LineState BytesField(uint64_t* buffer, LineState s, const uint8_t* bytes,
   return s;
 }
 
-// The bounded fields, when the buffer may fill before their end.
-[[gnu::noinline]] LineState HexFlushing(uint64_t* buffer, LineState s, uint64_t value) {
-  return HexField<false>(buffer, s, value);
+// A field of at most `kMax` characters: `kRoomy` when they fit what is
+// left of the buffer, else `kFilling` out of line, which may hand the
+// buffer to the sink first.
+template <auto kFilling, typename Arg>
+[[gnu::noinline]] LineState Filling(uint64_t* buffer, LineState s, Arg arg) {
+  return kFilling(buffer, s, arg);
 }
-[[gnu::noinline]] LineState DecimalFlushing(uint64_t* buffer, LineState s, uint64_t value) {
-  return DecimalField<false>(buffer, s, value);
-}
-[[gnu::noinline]] LineState GuidFlushing(uint64_t* buffer, LineState s, const void* guid) {
-  return GuidField<false>(buffer, s, guid);
+
+template <uint64_t kMax, auto kRoomy, auto kFilling, typename Arg>
+inline LineState BoundedField(uint64_t* buffer, LineState s, Arg arg) {
+  return HasRoom(s, kMax) ? kRoomy(buffer, s, arg) : Filling<kFilling>(buffer, s, arg);
 }
 
 }  // namespace
@@ -243,15 +245,15 @@ LineState AppendText(uint64_t* buffer, LineState s, const char* text) {
 }
 
 LineState AppendHex(uint64_t* buffer, LineState s, uint64_t value) {
-  return HasRoom(s, kMaxHex) ? HexField<true>(buffer, s, value) : HexFlushing(buffer, s, value);
+  return BoundedField<kMaxHex, HexField<true>, HexField<false>>(buffer, s, value);
 }
 
 LineState AppendDecimal(uint64_t* buffer, LineState s, uint64_t value) {
-  return HasRoom(s, kMaxDecimal) ? DecimalField<true>(buffer, s, value) : DecimalFlushing(buffer, s, value);
+  return BoundedField<kMaxDecimal, DecimalField<true>, DecimalField<false>>(buffer, s, value);
 }
 
 LineState AppendGuid(uint64_t* buffer, LineState s, const void* guid) {
-  return HasRoom(s, kMaxGuid) ? GuidField<true>(buffer, s, guid) : GuidFlushing(buffer, s, guid);
+  return BoundedField<kMaxGuid, GuidField<true>, GuidField<false>>(buffer, s, guid);
 }
 
 LineState AppendBytes(uint64_t* buffer, LineState s, const uint8_t* bytes, uint64_t size) {

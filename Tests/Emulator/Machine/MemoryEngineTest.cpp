@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cstddef>
+#include <algorithm>
 #include <numeric>
 #include <vector>
 
@@ -20,7 +20,6 @@ using firmware::MemoryRequest;
 
 constexpr uint64_t kRam = 0x100000;
 constexpr uint64_t kRamSize = 0x10000;
-constexpr uint64_t kRequest = kRam;           // the request record's page
 constexpr uint64_t kData = kRam + 0x1000;     // three pages of data
 constexpr uint64_t kGuarded = kRam + 0x4000;  // protected per case
 
@@ -45,13 +44,9 @@ class MemoryEngineTest : public ::testing::Test {
     cpu_.Write(kData, pattern);
   }
 
-  // Serves one request and gives its answer.
-  uint64_t Serve(MemoryOperation operation, uint64_t destination, uint64_t source, uint64_t length,
-                 bool enabled = true) {
-    MemoryRequest r{operation, destination, source, length, 0xDEAD};
-    cpu_.Store(kRequest, r);
-    ServeMemoryRequest(cpu_, kRequest, enabled);
-    return cpu_.Load<MemoryRequest>(kRequest).done;
+  // Serves one request and gives its answer, as the firmware reads it.
+  uint64_t Serve(MemoryOperation operation, uint64_t destination, uint64_t source, uint64_t length) {
+    return DoMemoryRequest(cpu_, MemoryRequest{operation, destination, source, length, 0}) ? 1 : 0;
   }
 
   std::vector<uint8_t> Data() { return cpu_.ReadBytes(kData, kRamSize - 0x1000); }
@@ -79,26 +74,23 @@ TEST_F(MemoryEngineTest, DeclinesWhatItMustNotServeAndTouchesNothing) {
     MemoryOperation operation;
     uint64_t destination, source, length;
     unsigned guardAccess;  // the protection of kGuarded's page
-    bool enabled;
   };
   const Case cases[] = {
-      {"disabled", MemoryOperation::kFill, kData, 0xCB, 0x300, kCpuRead | kCpuWrite, false},
-      {"no bytes", MemoryOperation::kFill, kData, 0xCB, 0, kCpuRead | kCpuWrite, true},
-      {"a fill value above a byte", MemoryOperation::kFill, kData, 0x1CB, 0x300, kCpuRead | kCpuWrite, true},
-      {"an unknown operation", MemoryOperation{7}, kData, kData + 0x800, 0x300, kCpuRead | kCpuWrite, true},
-      {"past the end of RAM", MemoryOperation::kFill, kRam + kRamSize - 0x100, 0xCB, 0x300, kCpuRead | kCpuWrite,
-       true},
+      {"no bytes", MemoryOperation::kFill, kData, 0xCB, 0, kCpuRead | kCpuWrite},
+      {"a fill value above a byte", MemoryOperation::kFill, kData, 0x1CB, 0x300, kCpuRead | kCpuWrite},
+      {"an unknown operation", MemoryOperation{7}, kData, kData + 0x800, 0x300, kCpuRead | kCpuWrite},
+      {"past the end of RAM", MemoryOperation::kFill, kRam + kRamSize - 0x100, 0xCB, 0x300, kCpuRead | kCpuWrite},
       {"wrapping round the address space", MemoryOperation::kFill, ~uint64_t{0} - 0x10, 0xCB, 0x300,
-       kCpuRead | kCpuWrite, true},
-      {"longer than any RAM", MemoryOperation::kFill, kData, 0xCB, ~uint64_t{0}, kCpuRead | kCpuWrite, true},
-      {"a fill reaching a read-only page", MemoryOperation::kFill, kGuarded - 0x100, 0xCB, 0x300, kCpuRead, true},
-      {"a move into a guard page", MemoryOperation::kMove, kGuarded, kData, 0x300, 0, true},
-      {"a move out of a guard page", MemoryOperation::kMove, kData, kGuarded, 0x300, 0, true},
+       kCpuRead | kCpuWrite},
+      {"longer than any RAM", MemoryOperation::kFill, kData, 0xCB, ~uint64_t{0}, kCpuRead | kCpuWrite},
+      {"a fill reaching a read-only page", MemoryOperation::kFill, kGuarded - 0x100, 0xCB, 0x300, kCpuRead},
+      {"a move into a guard page", MemoryOperation::kMove, kGuarded, kData, 0x300, 0},
+      {"a move out of a guard page", MemoryOperation::kMove, kData, kGuarded, 0x300, 0},
   };
   for (const Case& c : cases) {
     std::vector<uint8_t> before = Data();
     cpu_.Protect(kGuarded, 0x1000, c.guardAccess);
-    EXPECT_EQ(Serve(c.operation, c.destination, c.source, c.length, c.enabled), 0u) << c.what;
+    EXPECT_EQ(Serve(c.operation, c.destination, c.source, c.length), 0u) << c.what;
     cpu_.Protect(kGuarded, 0x1000, kCpuRead | kCpuWrite | kCpuExecute);
     EXPECT_EQ(Data(), before) << c.what;
   }
