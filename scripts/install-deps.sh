@@ -10,7 +10,7 @@ PACKAGES=(
   libunicorn-dev libcapstone-dev libtomlplusplus-dev nlohmann-json3-dev libcli11-dev libfmt-dev
   acpica-tools uefitool-cli python3-pefile qemu-system-x86 gdb
   libfuzzer-14-dev
-  llvm-14-dev sigrok-cli lcov zlib1g-dev
+  llvm-14-dev sigrok-cli lcov zlib1g-dev libmimalloc-dev
   gtkwave xvfb x11-apps imagemagick
 )
 

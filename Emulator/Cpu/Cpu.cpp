@@ -324,7 +324,7 @@ Cpu::~Cpu() {
   }
 }
 
-void Cpu::MapRam(uint64_t base, uint64_t size) {
+void Cpu::MapRam(uint64_t base, uint64_t size, std::span<const PageRange> apart) {
   void* host = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (host == MAP_FAILED) {
     throw std::runtime_error("cannot allocate guest RAM at " + HexAddress(base));
@@ -334,14 +334,51 @@ void Cpu::MapRam(uint64_t base, uint64_t size) {
   // the library split it, so a small region makes Protect cheap, and a
   // piece of 2 MiB on a 2 MiB boundary is one entry, not 512 page entries,
   // in the physical map the library rebuilds after every protection change.
-  for (uint64_t at = base; at < base + size;) {
-    uint64_t end = std::min(base + size, (at + kRamPiece) & ~(kRamPiece - 1));
+  //
+  // The library numbers its RAM in the order regions are mapped (a split
+  // renumbers the pieces, after the rest), keeps a record per 1024 pages of
+  // that numbering wherever it has translated code, and makes every store
+  // into such a block look the record up, at several times the cost of a
+  // store elsewhere. So the ranges in `apart` come first, each unsplit,
+  // numbered apart from any code.
+  std::vector<uint64_t> cuts;
+  for (uint64_t at = (base + kRamPiece) & ~(kRamPiece - 1); at < base + size; at += kRamPiece) {
+    cuts.push_back(at);
+  }
+  for (const PageRange& r : apart) {
+    if (r.base < base || r.size == 0 || r.base + r.size > base + size || (r.base | r.size) % kPageSize != 0) {
+      munmap(host, size);
+      throw std::logic_error("RAM range to map apart lies outside the RAM at " + HexAddress(base));
+    }
+    cuts.push_back(r.base);
+    cuts.push_back(r.base + r.size);
+  }
+  cuts.push_back(base);
+  cuts.push_back(base + size);
+  std::sort(cuts.begin(), cuts.end());
+  cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+
+  auto map = [&](uint64_t at, uint64_t end) {
     uc_err err = uc_mem_map_ptr(uc_, at, end - at, UC_PROT_ALL, static_cast<uint8_t*>(host) + (at - base));
     if (err != UC_ERR_OK) {
       munmap(host, size);
       Check(err, ("cannot map RAM at " + HexAddress(at)).c_str());
     }
-    at = end;
+  };
+  auto inApart = [&](uint64_t at) {
+    return std::any_of(apart.begin(), apart.end(), [at](const PageRange& r) { return at >= r.base && at < r.base + r.size; });
+  };
+  for (const PageRange& r : apart) {
+    for (size_t i = 0; i + 1 < cuts.size(); ++i) {
+      if (cuts[i] >= r.base && cuts[i] < r.base + r.size) {
+        map(cuts[i], cuts[i + 1]);
+      }
+    }
+  }
+  for (size_t i = 0; i + 1 < cuts.size(); ++i) {
+    if (!inApart(cuts[i])) {
+      map(cuts[i], cuts[i + 1]);
+    }
   }
   ram_.push_back(RamRange{base, size, static_cast<uint8_t*>(host)});
 }

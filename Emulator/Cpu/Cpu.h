@@ -157,8 +157,16 @@ class Cpu final : public GuestMemory {
   Cpu(const Cpu&) = delete;
   Cpu& operator=(const Cpu&) = delete;
 
-  // Ordinary RAM (page-aligned base and size).
-  void MapRam(uint64_t base, uint64_t size);
+  // A page-aligned range of guest memory.
+  struct PageRange {
+    uint64_t base = 0, size = 0;
+  };
+  // Ordinary RAM (page-aligned base and size). Each range in `apart` (inside
+  // it, page-aligned) becomes regions of its own, mapped before the rest in
+  // the order given: for the ranges the guest stores to most, and for pages
+  // whose protection changes, so that no protection change splits a range
+  // that is stored to often (see Cpu.cpp).
+  void MapRam(uint64_t base, uint64_t size, std::span<const PageRange> apart = {});
   // A device range whose every access goes to the client.
   void MapDevice(uint64_t base, uint64_t size);
   // Gives RAM pages [base, base + size) (page-aligned) only the accesses in

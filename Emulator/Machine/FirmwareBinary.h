@@ -1,6 +1,6 @@
 // Firmware.bin as the emulator loads it: the flat image linked at 1 MiB,
-// with a header after the multiboot one that gives the long-mode entry and
-// the end of the firmware's memory (FirmwareCore/Guest/Start.S).
+// with a header after the multiboot one that gives the long-mode entry, the
+// end of the firmware's memory and where its arenas begin (FirmwareCore/Guest/Start.S).
 #pragma once
 
 #include <cstdint>
@@ -14,6 +14,7 @@ struct FirmwareBinary {
   uint64_t base = 0;   // where the bytes go
   uint64_t entry = 0;  // FirmwareStart64
   uint64_t end = 0;    // past its .bss
+  uint64_t arenas = 0;  // where its variables and stacks end and its arenas begin
 };
 
 // Throws InputError for a file that is missing or not the firmware binary.

@@ -68,7 +68,20 @@ class Machine final : public CpuClient {
       throw InputError("the firmware binary's memory (to " + HexAddress(firmware_.end) + ") overlaps the scenario at " +
                        HexAddress(MachineMap::kScenarioBase));
     }
-    cpu_.MapRam(MachineMap::kRamBase, MachineMap::kRamTop - MachineMap::kRamBase);
+    // The image's stack and the firmware's variables take most of the
+    // guest's stores, the scenario none: mapped first, they fill the
+    // library's first 4 MiB of RAM, which so holds no code (see
+    // Cpu::MapRam). The guard page below the stack is a region of its own,
+    // so that protecting it splits nothing.
+    constexpr uint64_t kPage = 0x1000;
+    const uint64_t variables = (firmware_.base + firmware_.bytes.size() + kPage - 1) & ~(kPage - 1);
+    std::vector<Cpu::PageRange> apart = {{MachineMap::kStackBase + kPage, MachineMap::kStackTop - MachineMap::kStackBase - kPage}};
+    if (firmware_.arenas > variables) {
+      apart.push_back({variables, firmware_.arenas - variables});
+    }
+    apart.push_back({MachineMap::kScenarioBase, MachineMap::kScenarioMaxSize});
+    apart.push_back({MachineMap::kStackBase, kPage});
+    cpu_.MapRam(MachineMap::kRamBase, MachineMap::kRamTop - MachineMap::kRamBase, apart);
     MapBoardRegions(scenario);
     cpu_.Write(firmware_.base, firmware_.bytes);
   }

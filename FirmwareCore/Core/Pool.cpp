@@ -30,8 +30,15 @@ struct PageRange {
   uint64_t size;
 };
 
-alignas(4096) uint8_t mPoolArena[kPoolBytes];
-alignas(4096) uint8_t mFirmwareArena[kFirmwareBytes];
+// In the guest, the arenas go after the firmware's other variables
+// (Guest/Firmware.ld).
+#if __STDC_HOSTED__
+#define QV_ARENA
+#else
+#define QV_ARENA [[gnu::section(".arena")]]
+#endif
+QV_ARENA alignas(4096) uint8_t mPoolArena[kPoolBytes];
+QV_ARENA alignas(4096) uint8_t mFirmwareArena[kFirmwareBytes];
 uint64_t mPoolUsed;
 uint64_t mFirmwareUsed;
 PoolBlock mBlocks[kMaxPoolBlocks];

@@ -11,10 +11,18 @@ SECTIONS
   .rodata : { *(.rodata .rodata.*) }
   .data : { *(.data .data.*) }
   .init_array : { *(.init_array .init_array.* .ctors .ctors.*) }
+  /* The variables and stacks, which the guest stores to often, then the
+     arenas, whose pages the firmware protects: the header gives where the
+     arenas start, and the emulator maps the two apart (Emulator/Machine). */
   .bss (NOLOAD) : {
     __bss_start = .;
     *(.bss .bss.*)
     *(COMMON)
+    . = ALIGN(4096);
+  }
+  .arena (NOLOAD) : {
+    __arena_start = .;
+    *(.arena)
     . = ALIGN(4096);
   }
   __bss_end = .;

@@ -49,6 +49,7 @@ MultibootHeader:
   .ascii "QVFW64\0\0"
   .quad FirmwareStart64
   .quad __bss_end            // the first byte past the firmware's memory
+  .quad __arena_start        // the end of its variables and stacks
 
   .text
   .code32
