@@ -4,7 +4,7 @@
 
 #include "Bytes.h"
 #include "PageProtection.h"
-#include "ReportWriter.h"
+#include "ReportFields.h"
 
 namespace qv::firmware {
 
@@ -290,9 +290,9 @@ void* PoolAllocate(uint64_t size, const char* owner, uint64_t caller) {
   }
   mBlocks[mBlockCount++] =
       PoolBlock{reinterpret_cast<uint64_t>(buffer), size, owner, caller, true, pages, pageBytes, guard};
-  ReportLine("pool-alloc").Hex(reinterpret_cast<uint64_t>(buffer)).Decimal(size).Word(owner).Hex(caller).End();
+  HotReportLine("pool-alloc").Hex(reinterpret_cast<uint64_t>(buffer)).Decimal(size).Word(owner).Hex(caller).End();
   if (pageBytes != 0) {
-    ReportLine("guard").Hex(guard).Hex(kPage).Word("pool").Hex(reinterpret_cast<uint64_t>(buffer)).End();
+    HotReportLine("guard").Hex(guard).Hex(kPage).Word("pool").Hex(reinterpret_cast<uint64_t>(buffer)).End();
     ProtectPages(guard, kPage, 0);
   }
   mLiveBytes += size;
@@ -311,11 +311,11 @@ bool PoolFree(const void* buffer) {
   }
   block->live = false;
   if (block->pageBytes != 0) {
-    ReportLine("guard").Hex(block->pages).Hex(block->pageBytes).Word("freed").Hex(block->address).End();
+    HotReportLine("guard").Hex(block->pages).Hex(block->pageBytes).Word("freed").Hex(block->address).End();
     ProtectPages(block->pages, block->pageBytes, 0);
     Quarantine(PageRange{block->guard < block->pages ? block->guard : block->pages, block->pageBytes + kPage});
   }
-  ReportLine("pool-free").Hex(block->address).End();
+  HotReportLine("pool-free").Hex(block->address).End();
   mLiveBytes -= block->size;
   --mLiveBuffers;
   if (mBacking != nullptr) {

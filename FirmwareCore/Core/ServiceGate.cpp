@@ -1,6 +1,6 @@
 #include "ServiceGate.h"
 
-#include "ReportWriter.h"
+#include "ReportFields.h"
 
 namespace qv::firmware {
 
@@ -55,11 +55,11 @@ ServiceScope::ServiceScope(UINT32 service, UINT64 caller, UINT64 stack)
   }
   mCurrent = service;
   mCurrentCaller = caller;
-  ReportLine("call").Word(Name()).Hex(caller).Hex(stack).End();
+  HotReportLine("call").Word(Name()).Hex(caller).Hex(stack).End();
 }
 
 ServiceScope::~ServiceScope() {
-  ReportLine("return").Word(Name()).Hex(status_).Word(injected_ ? "injected" : "ran").End();
+  HotReportLine("return").Word(Name()).Hex(status_).Word(injected_ ? "injected" : "ran").End();
   mCurrent = outer_;
   mCurrentCaller = outerCaller_;
 }
