@@ -338,8 +338,8 @@ void Cpu::MapRam(uint64_t base, uint64_t size, std::span<const PageRange> apart)
   // The library numbers its RAM in the order regions are mapped (a split
   // renumbers the pieces, after the rest), keeps a record per 1024 pages of
   // that numbering wherever it has translated code, and makes every store
-  // into such a block look the record up, at several times the cost of a
-  // store elsewhere. So the ranges in `apart` come first, each unsplit,
+  // into such a block look the record up and lock it, at about twice the
+  // cost of a store elsewhere. So the ranges in `apart` come first, each unsplit,
   // numbered apart from any code.
   std::vector<uint64_t> cuts;
   for (uint64_t at = (base + kRamPiece) & ~(kRamPiece - 1); at < base + size; at += kRamPiece) {
@@ -365,18 +365,16 @@ void Cpu::MapRam(uint64_t base, uint64_t size, std::span<const PageRange> apart)
       Check(err, ("cannot map RAM at " + HexAddress(at)).c_str());
     }
   };
-  auto inApart = [&](uint64_t at) {
-    return std::any_of(apart.begin(), apart.end(), [at](const PageRange& r) { return at >= r.base && at < r.base + r.size; });
-  };
+  auto holds = [](const PageRange& r, uint64_t at) { return at >= r.base && at < r.base + r.size; };
   for (const PageRange& r : apart) {
     for (size_t i = 0; i + 1 < cuts.size(); ++i) {
-      if (cuts[i] >= r.base && cuts[i] < r.base + r.size) {
+      if (holds(r, cuts[i])) {
         map(cuts[i], cuts[i + 1]);
       }
     }
   }
   for (size_t i = 0; i + 1 < cuts.size(); ++i) {
-    if (!inApart(cuts[i])) {
+    if (std::none_of(apart.begin(), apart.end(), [&](const PageRange& r) { return holds(r, cuts[i]); })) {
       map(cuts[i], cuts[i + 1]);
     }
   }

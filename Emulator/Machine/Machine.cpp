@@ -68,20 +68,7 @@ class Machine final : public CpuClient {
       throw InputError("the firmware binary's memory (to " + HexAddress(firmware_.end) + ") overlaps the scenario at " +
                        HexAddress(MachineMap::kScenarioBase));
     }
-    // The image's stack and the firmware's variables take most of the
-    // guest's stores, the scenario none: mapped first, they fill the
-    // library's first 4 MiB of RAM, which so holds no code (see
-    // Cpu::MapRam). The guard page below the stack is a region of its own,
-    // so that protecting it splits nothing.
-    constexpr uint64_t kPage = 0x1000;
-    const uint64_t variables = (firmware_.base + firmware_.bytes.size() + kPage - 1) & ~(kPage - 1);
-    std::vector<Cpu::PageRange> apart = {{MachineMap::kStackBase + kPage, MachineMap::kStackTop - MachineMap::kStackBase - kPage}};
-    if (firmware_.arenas > variables) {
-      apart.push_back({variables, firmware_.arenas - variables});
-    }
-    apart.push_back({MachineMap::kScenarioBase, MachineMap::kScenarioMaxSize});
-    apart.push_back({MachineMap::kStackBase, kPage});
-    cpu_.MapRam(MachineMap::kRamBase, MachineMap::kRamTop - MachineMap::kRamBase, apart);
+    MapGuestRam();
     MapBoardRegions(scenario);
     cpu_.Write(firmware_.base, firmware_.bytes);
   }
@@ -569,12 +556,28 @@ class Machine final : public CpuClient {
     }
   }
 
+  // The image's stack and the firmware's variables take most of the
+  // guest's stores, the scenario none: mapped first, they fill the
+  // library's first 4 MiB of RAM, which so holds no code (see
+  // Cpu::MapRam). The guard page below the stack is a region of its own,
+  // so that protecting it splits nothing.
+  void MapGuestRam() {
+    const uint64_t variables = (firmware_.base + firmware_.bytes.size() + kPageSize - 1) & ~(kPageSize - 1);
+    std::vector<Cpu::PageRange> apart = {
+        {MachineMap::kStackBase + kPageSize, MachineMap::kStackTop - MachineMap::kStackBase - kPageSize}};
+    if (firmware_.arenas > variables) {
+      apart.push_back({variables, firmware_.arenas - variables});
+    }
+    apart.push_back({MachineMap::kScenarioBase, MachineMap::kScenarioMaxSize});
+    apart.push_back({MachineMap::kStackBase, kPageSize});
+    cpu_.MapRam(MachineMap::kRamBase, MachineMap::kRamTop - MachineMap::kRamBase, apart);
+  }
+
   // The processor maps whole pages, so each range the board claims is
   // widened to pages (the board answers open bus beyond its own bytes) and
   // ranges sharing a page are mapped once. A range over guest RAM would
   // never be reached: the scenario cannot have it.
   void MapBoardRegions(const Scenario& scenario) {
-    constexpr uint64_t kPage = 0x1000;
     std::vector<MemoryRegion> pages;
     for (const auto& region : board_->MmioRegions()) {
       if (region.base < MachineMap::kRamTop && region.base + region.size > MachineMap::kRamBase) {
@@ -582,8 +585,8 @@ class Machine final : public CpuClient {
                          HexAddress(region.base + region.size - 1) + " overlaps guest RAM " +
                          HexAddress(MachineMap::kRamBase) + "-" + HexAddress(MachineMap::kRamTop - 1));
       }
-      const uint64_t first = region.base & ~(kPage - 1);
-      const uint64_t end = (region.base + region.size + kPage - 1) & ~(kPage - 1);
+      const uint64_t first = region.base & ~(kPageSize - 1);
+      const uint64_t end = (region.base + region.size + kPageSize - 1) & ~(kPageSize - 1);
       pages.push_back(MemoryRegion{first, end - first});
     }
     std::sort(pages.begin(), pages.end(), [](const auto& a, const auto& b) { return a.base < b.base; });

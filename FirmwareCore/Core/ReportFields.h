@@ -206,37 +206,46 @@ template <uint64_t kMax, auto kRoomy, auto kFilling, typename Arg>
   return HasRoom(s, kMax) ? kRoomy(buffer, s, arg) : Filling<kFilling>(buffer, s, arg);
 }
 
+// Each field as the writer's Append function and a HotReportLine make it.
+[[gnu::always_inline]] inline LineState Keyword(uint64_t* buffer, LineState s, const char* text) {
+  return StringField<false, 0, 0>(buffer, s, text);
+}
+[[gnu::always_inline]] inline LineState Word(uint64_t* buffer, LineState s, const char* text) {
+  return StringField<true, kWordSpecial, '_'>(buffer, s, text);
+}
+[[gnu::always_inline]] inline LineState Hex(uint64_t* buffer, LineState s, uint64_t value) {
+  return BoundedField<kMaxHex, HexField<true>, HexField<false>>(buffer, s, value);
+}
+[[gnu::always_inline]] inline LineState Decimal(uint64_t* buffer, LineState s, uint64_t value) {
+  return BoundedField<kMaxDecimal, DecimalField<true>, DecimalField<false>>(buffer, s, value);
+}
+
 }  // namespace qv::firmware::fields
 
 namespace qv::firmware {
 
-// A ReportLine for the lines every service call and pool buffer writes: its fields inline,
-// so that the line costs one function's register saves on the guest stack
-// (guest stores, dear on the emulator), not one per field.
+// A ReportLine for the lines every service call and pool buffer writes:
+// its fields inline, so that the line costs one function's register saves
+// on the guest stack (guest stores, dear on the emulator), not one a field.
 class HotReportLine {
  public:
   [[gnu::always_inline]] explicit HotReportLine(const char* keyword)
-      : buffer_(OpenReportBuffer()), state_(fields::StringField<false, 0, 0>(buffer_, LineState{0, 0}, keyword)) {}
+      : buffer_(OpenReportBuffer()), state_(fields::Keyword(buffer_, LineState{0, 0}, keyword)) {}
   [[gnu::always_inline]] ~HotReportLine() { CloseReportBuffer(); }
   HotReportLine(const HotReportLine&) = delete;
   HotReportLine& operator=(const HotReportLine&) = delete;
 
-  [[gnu::always_inline]] HotReportLine& Word(const char* text) {
-    state_ = fields::StringField<true, fields::kWordSpecial, '_'>(buffer_, state_, text);
-    return *this;
-  }
-  [[gnu::always_inline]] HotReportLine& Hex(uint64_t value) {
-    state_ = fields::BoundedField<fields::kMaxHex, fields::HexField<true>, fields::HexField<false>>(buffer_, state_, value);
-    return *this;
-  }
-  [[gnu::always_inline]] HotReportLine& Decimal(uint64_t value) {
-    state_ = fields::BoundedField<fields::kMaxDecimal, fields::DecimalField<true>, fields::DecimalField<false>>(
-        buffer_, state_, value);
-    return *this;
-  }
+  [[gnu::always_inline]] HotReportLine& Word(const char* text) { return Set(fields::Word(buffer_, state_, text)); }
+  [[gnu::always_inline]] HotReportLine& Hex(uint64_t value) { return Set(fields::Hex(buffer_, state_, value)); }
+  [[gnu::always_inline]] HotReportLine& Decimal(uint64_t value) { return Set(fields::Decimal(buffer_, state_, value)); }
   [[gnu::always_inline]] void End() { SendReportPiece(buffer_, state_, true); }
 
  private:
+  [[gnu::always_inline]] HotReportLine& Set(LineState state) {
+    state_ = state;
+    return *this;
+  }
+
   uint64_t* buffer_;
   LineState state_;
 };

@@ -38,11 +38,11 @@ void SendReportPiece(uint64_t* buffer, LineState state, bool ends) {
 // Each field's common path makes no call (a call's register saves are
 // guest stores); what may fill the buffer goes to a path that may.
 LineState AppendString(uint64_t* buffer, LineState s, const char* text) {
-  return StringField<false, 0, 0>(buffer, s, text);
+  return fields::Keyword(buffer, s, text);
 }
 
 LineState AppendWord(uint64_t* buffer, LineState s, const char* text) {
-  return StringField<true, kWordSpecial, '_'>(buffer, s, text);
+  return fields::Word(buffer, s, text);
 }
 
 LineState AppendText(uint64_t* buffer, LineState s, const char* text) {
@@ -50,11 +50,11 @@ LineState AppendText(uint64_t* buffer, LineState s, const char* text) {
 }
 
 LineState AppendHex(uint64_t* buffer, LineState s, uint64_t value) {
-  return BoundedField<kMaxHex, HexField<true>, HexField<false>>(buffer, s, value);
+  return fields::Hex(buffer, s, value);
 }
 
 LineState AppendDecimal(uint64_t* buffer, LineState s, uint64_t value) {
-  return BoundedField<kMaxDecimal, DecimalField<true>, DecimalField<false>>(buffer, s, value);
+  return fields::Decimal(buffer, s, value);
 }
 
 LineState AppendGuid(uint64_t* buffer, LineState s, const void* guid) {
