@@ -8,7 +8,7 @@
 #   --jobs       files checked at once (default: the number of processors)
 #   --changed    only host files changed since REF (git diff REF), not all of them
 #
-# Host code: Emulator/, Tests/ and Boards/Tools/ (the fuzzers are checked
+# Host code: Emulator/, Formats/, Tests/ and Boards/Tools/ (the fuzzers are checked
 # when the build directory has them, as build-fuzz does).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -29,9 +29,9 @@ done
 [[ -f $build_dir/compile_commands.json ]] || { echo "tidy.sh: $build_dir/compile_commands.json not found (configure first)" >&2; exit 2; }
 command -v run-clang-tidy >/dev/null || { echo "tidy.sh: run-clang-tidy not found (Debian package clang-tidy)" >&2; exit 2; }
 
-pattern="^${source_dir}/(Emulator|Tests|Boards/Tools|Fuzz)/.*\\.cpp\$"
+pattern="^${source_dir}/(Emulator|Formats|Tests|Boards/Tools|Fuzz)/.*\\.cpp\$"
 if [[ -n $changed ]]; then
-  mapfile -t files < <(git diff --name-only --diff-filter=AM "$changed" -- 'Emulator/*.cpp' 'Tests/*.cpp' 'Boards/Tools/*.cpp' 'Fuzz/*.cpp')
+  mapfile -t files < <(git diff --name-only --diff-filter=AM "$changed" -- 'Emulator/*.cpp' 'Formats/*.cpp' 'Tests/*.cpp' 'Boards/Tools/*.cpp' 'Fuzz/*.cpp')
   if ((${#files[@]} == 0)); then
     echo "tidy.sh: no host files changed since $changed"
     exit 0

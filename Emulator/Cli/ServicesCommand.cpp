@@ -2,8 +2,8 @@
 // also docs/services.md (a test keeps the two equal).
 #include <Cli/Commands.h>
 
+#include <Contract/ServiceCatalogue.h>
 #include <Firmware/Status.h>
-#include <FirmwareCore/Core/ServiceCatalogue.h>
 
 #include <iostream>
 #include <string>
@@ -12,13 +12,13 @@ namespace qv::emu {
 
 namespace {
 
-const char* TableName(firmware::ServiceTable table) {
+const char* TableName(contract::ServiceTable table) {
   switch (table) {
-    case firmware::ServiceTable::kBoot: return "boot services";
-    case firmware::ServiceTable::kRuntime: return "runtime services";
-    case firmware::ServiceTable::kFirmwareVolume2: return "Firmware Volume 2";
-    case firmware::ServiceTable::kAcpiTable: return "ACPI Table";
-    case firmware::ServiceTable::kConfigDatabase: return "Config Database";
+    case contract::ServiceTable::kBoot: return "boot services";
+    case contract::ServiceTable::kRuntime: return "runtime services";
+    case contract::ServiceTable::kFirmwareVolume2: return "Firmware Volume 2";
+    case contract::ServiceTable::kAcpiTable: return "ACPI Table";
+    case contract::ServiceTable::kConfigDatabase: return "Config Database";
   }
   return "?";
 }
@@ -28,13 +28,13 @@ const char* TableName(firmware::ServiceTable table) {
 void WriteServiceCatalogue(std::ostream& out) {
   out << "# The firmware's services\n\n"
          "Written by `quorvalin-emu services` from the firmware's service catalogue\n"
-         "(`FirmwareCore/Core/ServiceCatalogue.h`), which the services, failure injection, scenarios, the\n"
+         "(`Contract/ServiceCatalogue.h`), which the services, failure injection, scenarios, the\n"
          "sweep and the reports all read. A call of a service the firmware does not provide ends the run\n"
          "(exit status 3, naming the service and its caller). A scenario's `[[fail]]` may name a provided\n"
          "service that returns a status; the sweep fails each call with the statuses listed.\n\n"
          "| Service | Table | Provided | Returns a status | Fails with | Contract |\n"
          "|---|---|---|---|---|---|\n";
-  for (const auto& s : firmware::kServices) {
+  for (const auto& s : contract::kServices) {
     std::string failures;
     for (uint64_t status : s.failures) {
       if (status != 0) {

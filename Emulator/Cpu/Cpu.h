@@ -214,7 +214,7 @@ class Cpu final : public GuestMemory {
   void Write(uint64_t address, std::span<const uint8_t> in) override;
 
   // RAX before a Call: no EFI_STATUS has this value (the firmware's entry
-  // call uses the same, FirmwareCore/Core/EntryCall.h).
+  // call uses the same, Contract/EntryCall.h).
   static constexpr uint64_t kUnsetRax = 0x5EEDBAD0DEADBEEFull;
 
   // Calls `entry` with up to four integer arguments by the Microsoft x64

@@ -3,7 +3,7 @@
 #include <Formats/FirmwareVolume.h>
 #include <Formats/PeImage.h>
 
-#include <FirmwareCore/Core/ScenarioFormat.h>
+#include <Contract/ScenarioFormat.h>
 
 #include <algorithm>
 #include <string>
@@ -20,8 +20,8 @@ constexpr uint64_t kDriverAlignment = 0x10000;
 DispatchPlan PlanDispatch(const FirmwareConfig& config, const std::vector<uint8_t>& image, uint64_t firstBase,
                           uint64_t areaSize) {
   DispatchPlan plan;
-  plan.lateProtocols = (config.acpiTableLate ? firmware::scenario::kProtocolAcpiTable : 0) |
-                       (config.configDatabaseLate ? firmware::scenario::kProtocolConfigDatabase : 0);
+  plan.lateProtocols = (config.acpiTableLate ? contract::scenario::kProtocolAcpiTable : 0) |
+                       (config.configDatabaseLate ? contract::scenario::kProtocolConfigDatabase : 0);
   bool found = false;
   uint64_t next = firstBase;
   for (const auto& v : config.volumes) {
@@ -33,8 +33,8 @@ DispatchPlan PlanDispatch(const FirmwareConfig& config, const std::vector<uint8_
       auto more = fv::NextFile(volume.value, walk, file);
       if (!more || !more.value) break;
       if (file.type != fv::kFileTypeDriver || file.state != fv::FileState::kValid) continue;
-      if (plan.bases.size() == firmware::scenario::kMaxDispatchBases) {
-        throw InputError("the firmware dispatches at most " + std::to_string(firmware::scenario::kMaxDispatchBases) +
+      if (plan.bases.size() == contract::scenario::kMaxDispatchBases) {
+        throw InputError("the firmware dispatches at most " + std::to_string(contract::scenario::kMaxDispatchBases) +
                          " driver files");
       }
       uint64_t base = 0, size = 0;

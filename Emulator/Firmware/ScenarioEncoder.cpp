@@ -2,8 +2,8 @@
 
 #include <Firmware/Volumes.h>
 
-#include <FirmwareCore/Core/ScenarioFormat.h>
-#include <FirmwareCore/Core/ServiceCatalogue.h>
+#include <Contract/ScenarioFormat.h>
+#include <Contract/ServiceCatalogue.h>
 
 #include <cstring>
 #include <string>
@@ -12,7 +12,7 @@ namespace qv::emu {
 
 namespace {
 
-namespace fs = qv::firmware::scenario;
+namespace fs = contract::scenario;
 using fs::Tag;
 
 // Capacities of the firmware's scenario (FirmwareCore/Core/Scenario.h).
@@ -131,8 +131,8 @@ std::vector<uint8_t> EncodeScenario(const FirmwareRunInputs& in) {
     w.Bytes(Tag::kPrintLevelHobs, record);
   }
   for (const auto& f : c.failures) {
-    uint32_t index = firmware::ServiceIndex(f.service.c_str());
-    if (index == firmware::kServiceCount || !firmware::IsFailable(firmware::kServices[index])) {
+    uint32_t index = contract::ServiceIndex(f.service.c_str());
+    if (index == contract::kServiceCount || !contract::IsFailable(contract::kServices[index])) {
       throw InputError("fail.service: \"" + f.service + "\" is not a firmware service that returns a status");
     }
     if (f.call == 0) {

@@ -1,4 +1,4 @@
-// Encodes what a run gives the firmware (FirmwareCore/Core/ScenarioFormat.h):
+// Encodes what a run gives the firmware (Contract/ScenarioFormat.h):
 // the firmware part of a scenario, the image and where it runs. The same
 // bytes go to both machines.
 #pragma once
@@ -14,7 +14,7 @@ namespace qv::emu {
 
 enum class FirmwarePlatform { kEmulatedBoard, kQemuQ35 };
 
-// Guard pages around the image's memory (FirmwareCore/Core/ScenarioFormat.h).
+// Guard pages around the image's memory (Contract/ScenarioFormat.h).
 struct GuardOptions {
   bool on = true;
   bool before = false;  // the guard page before each pool buffer (underruns), not after it

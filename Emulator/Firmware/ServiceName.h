@@ -1,9 +1,9 @@
 // A firmware service's name as host code writes it, checked against the
-// one catalogue (FirmwareCore/Core/ServiceCatalogue.h) when it is compiled:
+// one catalogue (Contract/ServiceCatalogue.h) when it is compiled:
 // a misspelt or unknown service does not build.
 #pragma once
 
-#include <FirmwareCore/Core/ServiceCatalogue.h>
+#include <Contract/ServiceCatalogue.h>
 
 #include <string>
 
@@ -12,7 +12,7 @@ namespace qv::emu {
 struct ServiceName {
   // Implicit, so a literal can stand where a ServiceName is taken.
   consteval ServiceName(const char* text) : name(text) {  // NOLINT(google-explicit-constructor)
-    if (firmware::ServiceIndex(text) == firmware::kServiceCount) {
+    if (contract::ServiceIndex(text) == contract::kServiceCount) {
       throw "not a service in the firmware's catalogue";
     }
   }

@@ -2,7 +2,7 @@
 // reports.
 #pragma once
 
-#include <FirmwareCore/Core/ServiceCatalogue.h>
+#include <Contract/ServiceCatalogue.h>
 
 #include <cstdint>
 #include <optional>
@@ -12,15 +12,15 @@
 namespace qv::emu {
 
 // The values the firmware's catalogue writes them with, under the host's names.
-inline constexpr uint64_t kErrorBit = firmware::status::kError;
+inline constexpr uint64_t kErrorBit = contract::status::kError;
 inline constexpr uint64_t kEfiSuccess = 0;
-inline constexpr uint64_t kEfiInvalidParameter = firmware::status::kInvalidParameter;
-inline constexpr uint64_t kEfiUnsupported = firmware::status::kUnsupported;
-inline constexpr uint64_t kEfiBufferTooSmall = firmware::status::kBufferTooSmall;
-inline constexpr uint64_t kEfiOutOfResources = firmware::status::kOutOfResources;
-inline constexpr uint64_t kEfiNotFound = firmware::status::kNotFound;
-inline constexpr uint64_t kEfiAlreadyStarted = firmware::status::kAlreadyStarted;
-inline constexpr uint64_t kEfiWarnBufferTooSmall = firmware::status::kWarnBufferTooSmall;
+inline constexpr uint64_t kEfiInvalidParameter = contract::status::kInvalidParameter;
+inline constexpr uint64_t kEfiUnsupported = contract::status::kUnsupported;
+inline constexpr uint64_t kEfiBufferTooSmall = contract::status::kBufferTooSmall;
+inline constexpr uint64_t kEfiOutOfResources = contract::status::kOutOfResources;
+inline constexpr uint64_t kEfiNotFound = contract::status::kNotFound;
+inline constexpr uint64_t kEfiAlreadyStarted = contract::status::kAlreadyStarted;
+inline constexpr uint64_t kEfiWarnBufferTooSmall = contract::status::kWarnBufferTooSmall;
 
 // "EFI_NOT_FOUND"; for a value without a name, its hexadecimal form.
 std::string StatusName(uint64_t status);

@@ -2,9 +2,9 @@
 
 #include <Fuzz/InputReader.h>
 
+#include <Contract/ServiceCatalogue.h>
 #include <Emulator/Board/BoardFacts.h>
 #include <Firmware/Guid.h>
-#include <FirmwareCore/Core/ServiceCatalogue.h>
 #include <Formats/FirmwareVolume.h>
 #include <Scenario/ServiceStatuses.h>
 #include <Volume/VolumeBuilder.h>
@@ -50,8 +50,8 @@ struct Failable {
 
 std::vector<Failable> FailableServices() {
   std::vector<Failable> out;
-  for (const firmware::ServiceInfo& s : firmware::kServices) {
-    if (!firmware::IsFailable(s)) continue;
+  for (const contract::ServiceInfo& s : contract::kServices) {
+    if (!contract::IsFailable(s)) continue;
     Failable f{s.name, {}};
     for (uint64_t status : s.failures) {
       if (status != 0 && ServiceCanReturn(s.name, status)) f.statuses.push_back(status);

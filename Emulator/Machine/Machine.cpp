@@ -1,12 +1,13 @@
 #include <Machine/Machine.h>
 
+#include <Contract/EntryCall.h>
+#include <Contract/MemoryRequest.h>
+#include <Contract/ReportChannel.h>
+#include <Contract/ScenarioFormat.h>
 #include <Cpu/Cpu.h>
 #include <Firmware/DispatchPlan.h>
 #include <Firmware/FirmwareReport.h>
 #include <Firmware/ScenarioEncoder.h>
-#include <FirmwareCore/Core/EntryCall.h>
-#include <FirmwareCore/Core/MemoryRequest.h>
-#include <FirmwareCore/Core/ScenarioFormat.h>
 #include <Loader/ImageLoader.h>
 #include <Machine/FirmwareBinary.h>
 #include <Machine/MemoryEngine.h>
@@ -25,12 +26,9 @@ namespace qv::emu {
 namespace {
 
 static_assert(Cpu::kUnsetRax == QV_ENTRY_UNSET_RAX);
-static_assert(MachineMap::kStackTop - MachineMap::kStackBase == firmware::scenario::kImageStackBytes);
+static_assert(MachineMap::kStackTop - MachineMap::kStackBase == contract::scenario::kImageStackBytes);
 
-// The firmware's report channel and exit (FirmwareCore/Guest/Console.h).
-constexpr uint16_t kReportDoorbellPort = 0x404;
-constexpr uint16_t kDebugExitPort = 0xF4;
-constexpr uint32_t kExitReportComplete = 0x10;
+constexpr uint32_t kExitReportComplete = static_cast<uint32_t>(contract::ExitCode::kReportComplete);
 constexpr uint64_t kMaxReportPiece = 1 << 20;
 constexpr uint64_t kPageSize = 4096;
 
@@ -42,12 +40,6 @@ void ForEachPage(uint64_t address, uint64_t size, F f) {
     f(page);
   }
 }
-
-struct ReportPiece {
-  uint64_t text;
-  uint64_t length;
-  uint64_t ends;
-};
 
 // The stack pointer the image's entry starts with: the caller's RSP
 // 16-byte aligned below 32 bytes of shadow space, less the return address
@@ -222,8 +214,8 @@ class Machine final : public CpuClient {
   // only because the last boot protected them: on a fresh machine they
   // would be writable, so the bytes go straight into RAM, and the pages
   // stay read-only for this boot's protection of them to find in place.
-  bool PublishIntoStaleTable(const firmware::MemoryRequest& r) {
-    if (staleTables_.empty() || r.operation != firmware::MemoryOperation::kMove || r.length == 0 ||
+  bool PublishIntoStaleTable(const contract::MemoryRequest& r) {
+    if (staleTables_.empty() || r.operation != contract::MemoryOperation::kMove || r.length == 0 ||
         !cpu_.IsRam(r.destination, r.length) || !cpu_.Allows(r.source, r.length, kCpuRead)) {
       return false;
     }
@@ -233,7 +225,7 @@ class Machine final : public CpuClient {
   }
 
   // Opens the stale pages a fill or copy the firmware asked for will write.
-  void OpenStaleDestination(const firmware::MemoryRequest& r) {
+  void OpenStaleDestination(const contract::MemoryRequest& r) {
     if (stalePages_.empty() || r.length == 0 || !cpu_.IsRam(r.destination, r.length)) {
       return;  // nothing stale, or the engine declines it
     }
@@ -249,7 +241,7 @@ class Machine final : public CpuClient {
   // firmware's stores one by one, so with one attached every request is
   // declined.
   void ServeMemoryRequest(uint64_t address) {
-    const auto r = cpu_.Load<firmware::MemoryRequest>(address);
+    const auto r = cpu_.Load<contract::MemoryRequest>(address);
     bool done = false;
     if (options_.debugger == nullptr) {
       done = PublishIntoStaleTable(r);
@@ -258,7 +250,7 @@ class Machine final : public CpuClient {
         done = DoMemoryRequest(cpu_, r);
       }
     }
-    cpu_.Store<uint64_t>(address + offsetof(firmware::MemoryRequest, done), done ? 1 : 0);
+    cpu_.Store<uint64_t>(address + offsetof(contract::MemoryRequest, done), done ? 1 : 0);
   }
 
   // What the last boot gave the image's sections and the null and stack
@@ -507,8 +499,8 @@ class Machine final : public CpuClient {
   // and its exit. They are the host's view of the firmware, not board
   // cycles, so they cost no emulated time and are not traced.
   void FirmwareWrite(uint16_t port, uint64_t value) {
-    if (port == kReportDoorbellPort) {
-      auto piece = cpu_.Load<ReportPiece>(value);
+    if (port == contract::kReportDoorbellPort) {
+      auto piece = cpu_.Load<contract::ReportPiece>(value);
       if (piece.length > kMaxReportPiece) {
         throw GuestStopError(StopKind::Fault, "guest fault: the firmware's report piece of " +
                                                   std::to_string(piece.length) + " bytes is implausibly long");
@@ -520,9 +512,9 @@ class Machine final : public CpuClient {
         line_.clear();
         ApplyGuards();
       }
-    } else if (port == firmware::kMemoryEnginePort) {
+    } else if (port == contract::kMemoryEnginePort) {
       ServeMemoryRequest(value);
-    } else if (port == kDebugExitPort) {
+    } else if (port == contract::kDebugExitPort) {
       exitCode_ = static_cast<uint32_t>(value);
       cpu_.RequestStop(StopKind::Returned, "firmware exited");
     }

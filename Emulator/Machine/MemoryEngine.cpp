@@ -6,8 +6,8 @@ namespace qv::emu {
 
 namespace {
 
-using firmware::MemoryOperation;
-using firmware::MemoryRequest;
+using contract::MemoryOperation;
+using contract::MemoryRequest;
 
 constexpr uint64_t kMaxRequestBytes = 64ull << 20;  // more than the guest has RAM
 

@@ -1,9 +1,9 @@
-// The host's side of the memory engine (FirmwareCore/Core/MemoryRequest.h):
+// The host's side of the memory engine (Contract/MemoryRequest.h):
 // the firmware's long fills and copies of guest RAM, done in one step.
 #pragma once
 
+#include <Contract/MemoryRequest.h>
 #include <Cpu/Cpu.h>
-#include <FirmwareCore/Core/MemoryRequest.h>
 
 namespace qv::emu {
 
@@ -11,6 +11,6 @@ namespace qv::emu {
 // malformed or a range is not RAM or a page of it is protected against the
 // access: the firmware then does the work itself, store by store, and its
 // stores meet the guard pages as they would without the engine.
-bool DoMemoryRequest(Cpu& cpu, const firmware::MemoryRequest& request);
+bool DoMemoryRequest(Cpu& cpu, const contract::MemoryRequest& request);
 
 }  // namespace qv::emu

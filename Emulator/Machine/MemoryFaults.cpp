@@ -1,6 +1,6 @@
 #include <Machine/MemoryFaults.h>
 
-#include <FirmwareCore/Core/ScenarioFormat.h>
+#include <Contract/ScenarioFormat.h>
 
 namespace qv::emu {
 
@@ -34,7 +34,7 @@ std::optional<MemoryFault> ClassifyAccessFault(const CpuMemoryFault& access, uin
   if (fw.guards.empty()) {
     return std::nullopt;
   }
-  if (access.address < firmware::scenario::kGuardPageSize) {
+  if (access.address < contract::scenario::kGuardPageSize) {
     f.kind = "null-access";
     return f;
   }

@@ -2,6 +2,7 @@
 
 #include <Machine/MemoryFaults.h>
 
+#include <Contract/ReportChannel.h>
 #include <Firmware/FirmwareConfig.h>
 #include <Firmware/ScenarioEncoder.h>
 #include <Firmware/Status.h>
@@ -19,14 +20,18 @@
 
 namespace qv::emu::qemu {
 
-namespace formats = qv::emu::formats;
-
 namespace {
 
 std::string ReadText(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream text;
   text << in.rdbuf();
+  return text.str();
+}
+
+std::string LowerHex(unsigned value) {
+  std::ostringstream text;
+  text << "0x" << std::hex << value;
   return text.str();
 }
 
@@ -107,9 +112,10 @@ std::vector<std::string> QemuCommandLine(const QemuOptions& options, const std::
           "-chardev",
           "file,id=debugcon,path=" + (dir / "debugcon.txt").string(),
           "-device",
-          "isa-debugcon,iobase=0x402,chardev=debugcon",
+          "isa-debugcon,iobase=" + LowerHex(contract::kDebugConsolePort) + ",chardev=debugcon",
           "-device",
-          "isa-debug-exit,iobase=0xf4,iosize=0x04",
+          "isa-debug-exit,iobase=" + LowerHex(contract::kDebugExitPort) + ",iosize=0x0" +
+              std::to_string(contract::kDebugExitPortBytes),
           "-kernel",
           (dir / "firmware.bin").string(),
           "-initrd",
@@ -183,7 +189,7 @@ QemuRun RunOnQemu(const QemuPlan& plan, const QemuOptions& options) {
   std::string debugConsole = ReadText(dir / "debugcon.txt");
   std::array<std::string, 2> uart = {ReadText(dir / "uart-3f8.txt"), ReadText(dir / "uart-2f8.txt")};
 
-  if (!run.process.timedOut && (!run.process.exited || run.process.exitStatus < kQemuExitReportComplete)) {
+  if (!run.process.timedOut && (!run.process.exited || run.process.exitStatus < contract::QemuExitStatus(contract::ExitCode::kReportComplete))) {
     throw InputError("QEMU ended without the firmware's report (status " + std::to_string(run.process.exitStatus) +
                      "): " + Tail(run.qemuLog, 3));
   }

@@ -44,11 +44,6 @@ struct QemuRun {
   std::string qemuLog;  // QEMU's own stdout and stderr
 };
 
-// QEMU's exit status for the firmware's isa-debug-exit codes (value << 1 | 1).
-inline constexpr int kQemuExitReportComplete = 33;
-inline constexpr int kQemuExitFault = 35;
-inline constexpr int kQemuExitFirmwareError = 37;
-
 // The QEMU command line for a run whose files (the firmware, the encoded
 // scenario) are in `dir`.
 std::vector<std::string> QemuCommandLine(const QemuOptions& options, const std::filesystem::path& dir);

@@ -1,6 +1,6 @@
 #include <Report/FromFirmware.h>
 
-#include <FirmwareCore/Core/EntryCall.h>
+#include <Contract/EntryCall.h>
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
 #include <Sweep/FailureStatuses.h>
 
-#include <FirmwareCore/Core/ServiceCatalogue.h>
+#include <Contract/ServiceCatalogue.h>
 
 #include <map>
 #include <stdexcept>
@@ -13,7 +13,7 @@ namespace {
 const std::map<std::string, FailureStatuses, std::less<>>& Table() {
   static const auto table = [] {
     std::map<std::string, FailureStatuses, std::less<>> t;
-    for (const auto& s : firmware::kServices) {
+    for (const auto& s : contract::kServices) {
       FailureStatuses f;
       for (uint64_t status : s.failures) {
         if (status != 0) {

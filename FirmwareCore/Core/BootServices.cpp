@@ -257,7 +257,7 @@ EFI_BOOT_SERVICES* BuildBootServices(UINT32 revision, EFI_TPL entryTpl) {
   }
   mTpl = entryTpl;
   bs->Hdr = EFI_TABLE_HEADER{EFI_BOOT_SERVICES_SIGNATURE, revision, sizeof(EFI_BOOT_SERVICES), 0, 0};
-  FillUnprovidedSlots(ServiceTable::kBoot, reinterpret_cast<VOID**>(&bs->RaiseTPL));
+  FillUnprovidedSlots(contract::ServiceTable::kBoot, reinterpret_cast<VOID**>(&bs->RaiseTPL));
   bs->RaiseTPL = RaiseTpl;
   bs->RestoreTPL = RestoreTpl;
   bs->AllocatePool = AllocatePool;

@@ -12,8 +12,6 @@ namespace qv::firmware {
 
 namespace {
 
-namespace formats = qv::emu::formats;
-
 enum class State : UINT8 {
   kPending,
   kStarted,

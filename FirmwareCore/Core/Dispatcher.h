@@ -14,7 +14,7 @@
 
 namespace qv::firmware {
 
-inline constexpr UINT32 kMaxDrivers = scenario::kMaxDispatchBases;
+inline constexpr UINT32 kMaxDrivers = contract::scenario::kMaxDispatchBases;
 
 struct DispatchHooks {
   // Calls the loaded driver's entry; returns what it returned.

@@ -13,8 +13,6 @@
 
 namespace qv::firmware {
 
-namespace formats = qv::emu::formats;
-
 struct PoolBacking;
 
 // Forgets every handle, buffer, count, variable and table: a new run, or a

@@ -12,8 +12,6 @@ namespace qv::firmware {
 
 namespace {
 
-namespace formats = qv::emu::formats;
-
 constexpr UINT64 kImageAlignment = 4096;
 
 // The last image's headers, parsed in place: a PeImage is a few kilobytes,

@@ -18,7 +18,7 @@ struct LoadedDriver {
   UINT64 relocationsApplied;
   UINT16 subsystem;
   EFI_HANDLE imageHandle;
-  const emu::formats::PeImage* headers;  // as parsed, until the next load
+  const formats::PeImage* headers;  // as parsed, until the next load
 };
 
 // On failure returns false and writes a one-line reason to `error`.

@@ -9,8 +9,6 @@ namespace qv::firmware {
 
 namespace {
 
-namespace formats = qv::emu::formats;
-
 constexpr UINT64 kPage = 4096;
 
 constexpr UINT64 PageUp(UINT64 n) { return (n + kPage - 1) & ~(kPage - 1); }

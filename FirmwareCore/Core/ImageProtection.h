@@ -12,6 +12,6 @@
 
 namespace qv::firmware {
 
-void ReportImageProtections(const emu::formats::PeImage& image, UINT64 base);
+void ReportImageProtections(const formats::PeImage& image, UINT64 base);
 
 }  // namespace qv::firmware

@@ -221,11 +221,11 @@ uint64_t FirstUnfilled(const uint8_t* from, const uint8_t* to) {
   }
   // 256 bytes a turn, then 64 (each turn is a block the emulated
   // processor enters), then the word that differs.
-  for (; to - p >= 256 && emu::formats::WordsAre<32>(p, kFillWord); p += 256) {
+  for (; to - p >= 256 && formats::WordsAre<32>(p, kFillWord); p += 256) {
   }
-  for (; to - p >= 64 && emu::formats::WordsAre<8>(p, kFillWord); p += 64) {
+  for (; to - p >= 64 && formats::WordsAre<8>(p, kFillWord); p += 64) {
   }
-  for (; to - p >= 8 && emu::formats::WordsAre<1>(p, kFillWord); p += 8) {
+  for (; to - p >= 8 && formats::WordsAre<1>(p, kFillWord); p += 8) {
   }
   for (; p < to; ++p) {
     if (*p != kSlackFill) return reinterpret_cast<uint64_t>(p);
@@ -388,7 +388,7 @@ void* FirmwareAllocate(uint64_t size, uint64_t alignment) {
   if (!Reserve(mFirmwareArena, kFirmwareBytes, mFirmwareUsed, size, alignment, &offset)) {
     return nullptr;
   }
-  emu::formats::ClearBytes(mFirmwareArena + offset, size);
+  formats::ClearBytes(mFirmwareArena + offset, size);
   return mFirmwareArena + offset;
 }
 
@@ -398,7 +398,7 @@ void* FirmwareScratch(uint64_t size) {
     return nullptr;
   }
   uint8_t* scratch = mFirmwareArena + kFirmwareBytes - bytes;
-  emu::formats::ClearBytes(scratch, bytes);
+  formats::ClearBytes(scratch, bytes);
   return scratch;
 }
 

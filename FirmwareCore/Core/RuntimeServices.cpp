@@ -133,7 +133,7 @@ EFI_RUNTIME_SERVICES* BuildRuntimeServices(UINT32 revision) {
     return nullptr;
   }
   rt->Hdr = EFI_TABLE_HEADER{EFI_RUNTIME_SERVICES_SIGNATURE, revision, sizeof(EFI_RUNTIME_SERVICES), 0, 0};
-  FillUnprovidedSlots(ServiceTable::kRuntime, reinterpret_cast<VOID**>(&rt->GetTime));
+  FillUnprovidedSlots(contract::ServiceTable::kRuntime, reinterpret_cast<VOID**>(&rt->GetTime));
   rt->GetVariable = GetVariable;
   rt->SetVariable = SetVariable;
   rt->Hdr.CRC32 = Crc32(rt, sizeof(EFI_RUNTIME_SERVICES));

@@ -1,12 +1,14 @@
 #include "Scenario.h"
 
+#include <Contract/ServiceCatalogue.h>
+
 #include "Bytes.h"
-#include "ServiceCatalogue.h"
 
 namespace qv::firmware {
 
 namespace {
 
+namespace scenario = contract::scenario;
 using scenario::Tag;
 
 template <typename T>
@@ -79,7 +81,7 @@ bool DecodeRecord(Tag tag, const UINT8* p, UINT32 length, Scenario* s, const cha
       if (!need(24)) return Fail(error, "failure record of the wrong size");
       if (s->failureCount == kMaxFailures) return Fail(error, "more injected failures than the firmware takes");
       FailureSpec f{Read<UINT32>(p), Read<UINT64>(p + 8), Read<UINT64>(p + 16)};
-      if (f.service >= kServiceCount || !IsFailable(kServices[f.service]) || f.call == 0) {
+      if (f.service >= contract::kServiceCount || !contract::IsFailable(contract::kServices[f.service]) || f.call == 0) {
         return Fail(error, "failure record for no failable service");
       }
       s->failures[s->failureCount++] = f;

@@ -1,11 +1,11 @@
 // The scenario the firmware runs, decoded from its one encoding
-// (ScenarioFormat.h). Views point into the encoded bytes, which stay in
+// (Contract/ScenarioFormat.h). Views point into the encoded bytes, which stay in
 // place for the whole run.
 #pragma once
 
 #include <Uefi.h>
 
-#include "ScenarioFormat.h"
+#include <Contract/ScenarioFormat.h>
 
 namespace qv::firmware {
 
@@ -25,7 +25,7 @@ struct GuidHobSpec {
   ByteView data;
 };
 
-// The `call`-th call (1-based) of kServices[service] returns `status` and
+// The `call`-th call (1-based) of contract::kServices[service] returns `status` and
 // does nothing else.
 struct FailureSpec {
   UINT32 service;
@@ -47,7 +47,7 @@ struct ConfigEntry {
 };
 
 struct Scenario {
-  scenario::Platform platform;
+  contract::scenario::Platform platform;
   ByteView image;
   UINT64 imageBase;
   UINT64 imageStackTop;
@@ -73,10 +73,10 @@ struct Scenario {
   UINT32 cmosPrintLevel;
   bool dispatch;  // boot from the volumes' driver files instead of calling the image
   UINT32 dispatchSubject;
-  UINT32 lateProtocols;  // scenario::kProtocol* bits: installed after the first pass
-  UINT64 dispatchBases[scenario::kMaxDispatchBases];
+  UINT32 lateProtocols;  // contract::scenario::kProtocol* bits: installed after the first pass
+  UINT64 dispatchBases[contract::scenario::kMaxDispatchBases];
   UINT32 dispatchBaseCount;
-  UINT32 guards;  // scenario::kGuardsOn, kGuardBefore
+  UINT32 guards;  // contract::scenario::kGuardsOn, kGuardBefore
 };
 
 // What a run gets for every record the encoding leaves out.

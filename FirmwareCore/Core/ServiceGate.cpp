@@ -8,8 +8,8 @@ namespace {
 
 FailureSpec mFailures[kMaxFailures];
 UINT32 mFailureCount;
-UINT64 mCalls[kServiceCount];
-UINT32 mCurrent = kServiceCount;
+UINT64 mCalls[contract::kServiceCount];
+UINT32 mCurrent = contract::kServiceCount;
 UINT64 mCurrentCaller;
 StopHandler mStop;
 
@@ -27,7 +27,7 @@ void ResetServiceGate() {
   for (UINT64& c : mCalls) {
     c = 0;
   }
-  mCurrent = kServiceCount;
+  mCurrent = contract::kServiceCount;
   mCurrentCaller = 0;
 }
 
@@ -41,7 +41,7 @@ void StopRun() {
 
 UINT32 CurrentService() { return mCurrent; }
 UINT64 CurrentCaller() { return mCurrentCaller; }
-UINT64 ServiceCalls(UINT32 service) { return service < kServiceCount ? mCalls[service] : 0; }
+UINT64 ServiceCalls(UINT32 service) { return service < contract::kServiceCount ? mCalls[service] : 0; }
 
 ServiceScope::ServiceScope(UINT32 service, UINT64 caller, UINT64 stack)
     : service_(service), caller_(caller), outer_(mCurrent), outerCaller_(mCurrentCaller) {
@@ -78,8 +78,8 @@ EFI_STATUS ServiceScope::Return(EFI_STATUS status) {
 
 EFI_STATUS UnprovidedService(UINT32 service, UINT64 caller, UINT64 stack) {
   ++mCalls[service];
-  ReportLine("call").Word(kServices[service].name).Hex(caller).Hex(stack).End();
-  ReportLine("unprovided").Word(kServices[service].name).Hex(caller).End();
+  ReportLine("call").Word(contract::kServices[service].name).Hex(caller).Hex(stack).End();
+  ReportLine("unprovided").Word(contract::kServices[service].name).Hex(caller).End();
   StopRun();
   return EFI_UNSUPPORTED;
 }

@@ -6,8 +6,9 @@
 
 #include <Uefi.h>
 
+#include <Contract/ServiceCatalogue.h>
+
 #include "Scenario.h"
-#include "ServiceCatalogue.h"
 
 namespace qv::firmware {
 
@@ -22,7 +23,7 @@ void SetStopHandler(StopHandler handler);
 // Ends the run through the handler (returns when there is none: host tests).
 void StopRun();
 
-// The service running now (kServiceCount when none): a fault inside the
+// The service running now (contract::kServiceCount when none): a fault inside the
 // firmware is reported against it.
 UINT32 CurrentService();
 UINT64 CurrentCaller();
@@ -43,7 +44,7 @@ class ServiceScope {
   // The status the call returns (for the report); returns it.
   EFI_STATUS Return(EFI_STATUS status);
   UINT64 Caller() const { return caller_; }
-  const char* Name() const { return kServices[service_].name; }
+  const char* Name() const { return contract::kServices[service_].name; }
 
  private:
   UINT32 service_;
@@ -66,8 +67,8 @@ EFI_STATUS UnprovidedService(UINT32 service, UINT64 caller, UINT64 stack);
 
 // Opens the service's scope; returns the injected status when this call fails.
 #define QV_SERVICE(Name)                                                                   \
-  static constexpr UINT32 kThisService = ::qv::firmware::ServiceIndex (Name);              \
-  static_assert (kThisService < ::qv::firmware::kServiceCount, "service not in catalogue"); \
+  static constexpr UINT32 kThisService = ::qv::contract::ServiceIndex (Name);              \
+  static_assert (kThisService < ::qv::contract::kServiceCount, "service not in catalogue"); \
   ::qv::firmware::ServiceScope scope (kThisService, QV_CALLER (), QV_CALLER_STACK ());     \
   if (EFI_STATUS injected; scope.Injected (&injected)) {                                    \
     return scope.Return (injected);                                                        \
@@ -75,8 +76,8 @@ EFI_STATUS UnprovidedService(UINT32 service, UINT64 caller, UINT64 stack);
 
 // The same for services without a status (RaiseTPL, RestoreTPL, CopyMem, SetMem).
 #define QV_VOID_SERVICE(Name)                                                              \
-  static constexpr UINT32 kThisService = ::qv::firmware::ServiceIndex (Name);              \
-  static_assert (kThisService < ::qv::firmware::kServiceCount, "service not in catalogue"); \
+  static constexpr UINT32 kThisService = ::qv::contract::ServiceIndex (Name);              \
+  static_assert (kThisService < ::qv::contract::kServiceCount, "service not in catalogue"); \
   ::qv::firmware::ServiceScope scope (kThisService, QV_CALLER (), QV_CALLER_STACK ())
 
 namespace qv::firmware {
@@ -93,21 +94,21 @@ EFI_STATUS EFIAPI UnprovidedSlot() {
 // Points every slot of `table` whose service is not provided at its
 // UnprovidedSlot; `slots` is the table's first function pointer.
 template <UINT32 Index = 0>
-void FillUnprovidedSlots(ServiceTable table, VOID** slots) {
-  if constexpr (Index < kServiceCount) {
-    if (kServices[Index].table == table && !kServices[Index].provided) {
-      slots[kServices[Index].slot] = reinterpret_cast<VOID*>(&UnprovidedSlot<Index>);
+void FillUnprovidedSlots(contract::ServiceTable table, VOID** slots) {
+  if constexpr (Index < contract::kServiceCount) {
+    if (contract::kServices[Index].table == table && !contract::kServices[Index].provided) {
+      slots[contract::kServices[Index].slot] = reinterpret_cast<VOID*>(&UnprovidedSlot<Index>);
     }
     FillUnprovidedSlots<Index + 1>(table, slots);
   }
 }
 
 // The UnprovidedSlot of a service (by its catalogue index, found at compile
-// time: ServiceIndex("Name")), for tables whose slots are not plain
+// time: contract::ServiceIndex("Name")), for tables whose slots are not plain
 // pointer arrays.
 template <typename Slot, UINT32 Index>
 Slot UnprovidedSlotOf() {
-  static_assert(Index < kServiceCount, "service not in catalogue");
+  static_assert(Index < contract::kServiceCount, "service not in catalogue");
   return reinterpret_cast<Slot>(reinterpret_cast<VOID*>(&UnprovidedSlot<Index>));
 }
 

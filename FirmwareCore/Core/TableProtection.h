@@ -26,7 +26,7 @@ void OpenTable(const void* table, uint64_t size);
 
 // Writes a table's bytes into its fresh pages in one copy, through the
 // platform's publisher when it has one (the emulator's memory engine,
-// FirmwareCore/Core/MemoryRequest.h), else as a plain copy. A table is
+// Contract/MemoryRequest.h), else as a plain copy. A table is
 // built elsewhere and published whole, so that its pages see no other
 // store before they are protected.
 using TablePublisher = void (*)(void* pages, const void* bytes, uint64_t length);

@@ -9,9 +9,8 @@
 namespace qv::firmware {
 
 template <typename Visit>
-bool WalkVolumeFiles(const VOID* bytes, UINT64 size, qv::emu::formats::FirmwareVolume* opened, char* error,
+bool WalkVolumeFiles(const VOID* bytes, UINT64 size, qv::formats::FirmwareVolume* opened, char* error,
                      UINT64 errorSize, Visit visit) {
-  namespace formats = qv::emu::formats;
   auto volume = formats::OpenVolume(formats::MakeSpan(bytes, size));
   if (!volume) {
     formats::FormatError(volume.error, error, errorSize);

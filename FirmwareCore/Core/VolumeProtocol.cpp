@@ -16,8 +16,6 @@ namespace qv::firmware {
 
 namespace {
 
-namespace formats = qv::emu::formats;
-
 constexpr UINT64 kFvbReadEnabledCap = 0x00000002;
 constexpr UINT64 kFvbReadStatus = 0x00000004;
 constexpr UINT64 kFvbMemoryMapped = 0x00000400;
@@ -192,15 +190,15 @@ bool InstallVolume(const VOID* bytes, UINT64 size, char* error, UINT64 errorSize
   instance->volume = volume;
   EFI_FIRMWARE_VOLUME2_PROTOCOL& fv = instance->protocol;
   fv.GetVolumeAttributes = GetVolumeAttributes;
-  fv.SetVolumeAttributes = UnprovidedSlotOf<EFI_FV_SET_ATTRIBUTES, ServiceIndex("SetVolumeAttributes")>();
+  fv.SetVolumeAttributes = UnprovidedSlotOf<EFI_FV_SET_ATTRIBUTES, contract::ServiceIndex("SetVolumeAttributes")>();
   fv.ReadFile = ReadFile;
   fv.ReadSection = ReadSection;
-  fv.WriteFile = UnprovidedSlotOf<EFI_FV_WRITE_FILE, ServiceIndex("WriteFile")>();
-  fv.GetNextFile = UnprovidedSlotOf<EFI_FV_GET_NEXT_FILE, ServiceIndex("GetNextFile")>();
+  fv.WriteFile = UnprovidedSlotOf<EFI_FV_WRITE_FILE, contract::ServiceIndex("WriteFile")>();
+  fv.GetNextFile = UnprovidedSlotOf<EFI_FV_GET_NEXT_FILE, contract::ServiceIndex("GetNextFile")>();
   fv.KeySize = 16;
   fv.ParentHandle = nullptr;
-  fv.GetInfo = UnprovidedSlotOf<EFI_FV_GET_INFO, ServiceIndex("GetInfo")>();
-  fv.SetInfo = UnprovidedSlotOf<EFI_FV_SET_INFO, ServiceIndex("SetInfo")>();
+  fv.GetInfo = UnprovidedSlotOf<EFI_FV_GET_INFO, contract::ServiceIndex("GetInfo")>();
+  fv.SetInfo = UnprovidedSlotOf<EFI_FV_SET_INFO, contract::ServiceIndex("SetInfo")>();
   EFI_HANDLE handle = nullptr;
   ProtocolEntry entry{guids::kFirmwareVolume2Protocol, &instance->protocol};
   if (!InstallProtocols(&handle, &entry, 1)) {

@@ -4,9 +4,9 @@
 // the caller's RSP 16-byte aligned with 32 bytes of shadow space above it,
 // the call pushing the return address (UEFI 2.10, 2.3.4.2). Called from
 // C++ with the System V convention (RDI, RSI, RDX, RCX). RAX holds a value
-// no status has, so an entry that never sets it is seen (EntryCall.h).
+// no status has, so an entry that never sets it is seen (Contract/EntryCall.h).
 
-#include "EntryCall.h"
+#include <Contract/EntryCall.h>
 
   .text
   .code64

@@ -6,26 +6,26 @@ namespace qv::firmware {
 
 namespace {
 
-ReportPiece mPiece;
+contract::ReportPiece mPiece;
 
 }  // namespace
 
 void DebugConsoleSink(const char* text, uint64_t length, bool ends) {
   for (uint64_t i = 0; i < length; ++i) {
-    OutPort8(kDebugConsolePort, static_cast<uint8_t>(text[i]));
+    OutPort8(contract::kDebugConsolePort, static_cast<uint8_t>(text[i]));
   }
   if (ends) {
-    OutPort8(kDebugConsolePort, '\n');
+    OutPort8(contract::kDebugConsolePort, '\n');
   }
 }
 
 void DoorbellSink(const char* text, uint64_t length, bool ends) {
-  mPiece = ReportPiece{reinterpret_cast<uint64_t>(text), length, ends ? 1u : 0u};
-  OutPort32(kReportDoorbellPort, static_cast<uint32_t>(reinterpret_cast<uint64_t>(&mPiece)));
+  mPiece = contract::ReportPiece{reinterpret_cast<uint64_t>(text), length, ends ? 1u : 0u};
+  OutPort32(contract::kReportDoorbellPort, static_cast<uint32_t>(reinterpret_cast<uint64_t>(&mPiece)));
 }
 
 void ExitMachine(ExitCode code) {
-  OutPort32(kDebugExitPort, static_cast<uint32_t>(code));
+  OutPort32(contract::kDebugExitPort, static_cast<uint32_t>(code));
   Halt();  // without the exit device: stop here; the host's time limit ends the run
 }
 

@@ -13,7 +13,7 @@ SECTIONS
   .init_array : { *(.init_array .init_array.* .ctors .ctors.*) }
   /* The variables and stacks, which the guest stores to often, then the
      arenas, whose pages the firmware protects: the header gives where the
-     arenas start, and the emulator maps the two apart (Emulator/Machine). */
+     arenas start, and the emulator maps the two apart. */
   .bss (NOLOAD) : {
     __bss_start = .;
     *(.bss .bss.*)

@@ -43,10 +43,10 @@ EFI_STATUS CallEntry(const LoadedDriver& driver, EFI_SYSTEM_TABLE* systemTable) 
 void InstallProducers(bool late) {
   const Scenario& s = mScenario;
   auto now = [&](UINT32 bit) { return ((s.lateProtocols & bit) != 0) == late; };
-  if (s.acpiTableProtocol && now(scenario::kProtocolAcpiTable) && !InstallAcpiTableProtocol()) {
+  if (s.acpiTableProtocol && now(contract::scenario::kProtocolAcpiTable) && !InstallAcpiTableProtocol()) {
     ReportFirmwareError("handle database full:", "ACPI Table protocol");
   }
-  if (s.configDatabaseProtocol && now(scenario::kProtocolConfigDatabase) &&
+  if (s.configDatabaseProtocol && now(contract::scenario::kProtocolConfigDatabase) &&
       !InstallConfigDatabaseProtocol(s.configEntries, s.configEntryCount)) {
     ReportFirmwareError("handle database full:", "Config Database protocol");
   }
@@ -54,8 +54,8 @@ void InstallProducers(bool late) {
 
 bool InstallLateProducers() {
   const Scenario& s = mScenario;
-  bool any = (s.acpiTableProtocol && (s.lateProtocols & scenario::kProtocolAcpiTable) != 0) ||
-             (s.configDatabaseProtocol && (s.lateProtocols & scenario::kProtocolConfigDatabase) != 0);
+  bool any = (s.acpiTableProtocol && (s.lateProtocols & contract::scenario::kProtocolAcpiTable) != 0) ||
+             (s.configDatabaseProtocol && (s.lateProtocols & contract::scenario::kProtocolConfigDatabase) != 0);
   InstallProducers(true);
   return any;
 }
@@ -84,7 +84,7 @@ void SubjectLoaded(const LoadedDriver& driver) { ReportImage(driver, mScenario.i
     ReportFirmwareError("bad scenario:", why);
   }
   const Scenario& s = mScenario;
-  bool q35 = s.platform == scenario::Platform::kQemuQ35;
+  bool q35 = s.platform == contract::scenario::Platform::kQemuQ35;
   SetReportSink(q35 ? DebugConsoleSink : DoorbellSink);
   ReportBegin(q35 ? "q35" : "board");
   SetStopHandler(ReportStoppedAndExit);
@@ -96,8 +96,8 @@ void SubjectLoaded(const LoadedDriver& driver) { ReportImage(driver, mScenario.i
     ReportPlatform(pciExpressId, ReadCmosPrintLevel());
   }
   SetServiceFailures(s.failures, s.failureCount);
-  bool guards = (s.guards & scenario::kGuardsOn) != 0;
-  SetPoolGuards(guards, (s.guards & scenario::kGuardBefore) != 0);
+  bool guards = (s.guards & contract::scenario::kGuardsOn) != 0;
+  SetPoolGuards(guards, (s.guards & contract::scenario::kGuardBefore) != 0);
   SetTableGuards(guards);
   if (guards && q35) {
     SetPageProtector(ProtectWithPageTables);
@@ -136,12 +136,12 @@ void SubjectLoaded(const LoadedDriver& driver) { ReportImage(driver, mScenario.i
   }
   ReportImage(driver, s.imageStackTop);
   if (guards) {
-    ReportLine("guard").Hex(0).Hex(scenario::kGuardPageSize).Word("null").End();
-    ProtectPages(0, scenario::kGuardPageSize, 0);
+    ReportLine("guard").Hex(0).Hex(contract::scenario::kGuardPageSize).Word("null").End();
+    ProtectPages(0, contract::scenario::kGuardPageSize, 0);
     if (s.imageStackTop != 0) {
-      UINT64 stackGuard = s.imageStackTop - scenario::kImageStackBytes;
-      ReportLine("guard").Hex(stackGuard).Hex(scenario::kGuardPageSize).Word("stack").End();
-      ProtectPages(stackGuard, scenario::kGuardPageSize, 0);
+      UINT64 stackGuard = s.imageStackTop - contract::scenario::kImageStackBytes;
+      ReportLine("guard").Hex(stackGuard).Hex(contract::scenario::kGuardPageSize).Word("stack").End();
+      ProtectPages(stackGuard, contract::scenario::kGuardPageSize, 0);
     }
     ReportImageProtections(*driver.headers, driver.base);
   }

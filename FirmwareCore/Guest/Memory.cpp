@@ -3,13 +3,14 @@
 // eight-byte steps: each guest store to RAM is one of the emulator's slow
 // operations, and each turn of a loop, like each repetition of a string
 // instruction, is a block the emulated processor enters. On the emulator a
-// long fill or copy goes to its memory engine instead (MemoryRequest.h).
+// long fill or copy goes to its memory engine instead (Contract/MemoryRequest.h).
 #include "Memory.h"
 
 #include <stddef.h>
 #include <stdint.h>
 
-#include "MemoryRequest.h"
+#include <Contract/MemoryRequest.h>
+
 #include "Port.h"
 
 namespace qv::firmware {
@@ -17,11 +18,11 @@ namespace qv::firmware {
 namespace {
 
 bool mMemoryEngine;
-MemoryRequest mRequest;
+contract::MemoryRequest mRequest;
 
 // Whether the engine did it; false without one or when the host declines.
-bool EngineDid(MemoryOperation operation, void* destination, uint64_t source, size_t length,
-               uint64_t minimum = kMemoryEngineMinimum) {
+bool EngineDid(contract::MemoryOperation operation, void* destination, uint64_t source, size_t length,
+               uint64_t minimum = contract::kMemoryEngineMinimum) {
   if (!mMemoryEngine || length < minimum || length == 0) {
     return false;
   }
@@ -29,7 +30,7 @@ bool EngineDid(MemoryOperation operation, void* destination, uint64_t source, si
   mRequest.destination = reinterpret_cast<uint64_t>(destination);
   mRequest.source = source;
   mRequest.length = length;
-  OutPort32(kMemoryEnginePort, static_cast<uint32_t>(reinterpret_cast<uint64_t>(&mRequest)));
+  OutPort32(contract::kMemoryEnginePort, static_cast<uint32_t>(reinterpret_cast<uint64_t>(&mRequest)));
   return *static_cast<volatile uint64_t*>(&mRequest.done) != 0;
 }
 
@@ -38,7 +39,7 @@ bool EngineDid(MemoryOperation operation, void* destination, uint64_t source, si
 void UseMemoryEngine() { mMemoryEngine = true; }
 
 void PublishThroughEngine(void* pages, const void* bytes, uint64_t length) {
-  if (!EngineDid(MemoryOperation::kMove, pages, reinterpret_cast<uint64_t>(bytes), length, 0)) {
+  if (!EngineDid(contract::MemoryOperation::kMove, pages, reinterpret_cast<uint64_t>(bytes), length, 0)) {
     __builtin_memmove(pages, bytes, length);
   }
 }
@@ -50,7 +51,7 @@ extern "C" {
 namespace {
 
 using qv::firmware::EngineDid;
-using qv::firmware::MemoryOperation;
+using qv::contract::MemoryOperation;
 
 // 64 bytes from `s` to `d`, all read before any is written, so an overlap
 // with the destination below the source stays correct.

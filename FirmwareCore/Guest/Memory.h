@@ -6,7 +6,7 @@
 namespace qv::firmware {
 
 // On the emulator: long fills and copies go to the host's memory engine
-// (MemoryRequest.h) from now on.
+// (Contract/MemoryRequest.h) from now on.
 void UseMemoryEngine();
 
 // A table publisher (TableProtection.h): one engine copy whatever the

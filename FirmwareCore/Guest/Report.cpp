@@ -79,7 +79,7 @@ void ReportFault(UINT64 vector, UINT64 errorCode, UINT64 rip, UINT64 cr2) {
   ReportBreakpoints();
   UINT32 service = CurrentService();
   ReportLine("fault").Decimal(vector).Hex(errorCode).Hex(rip).Hex(cr2)
-      .Word(service < kServiceCount ? kServices[service].name : "-").Hex(CurrentCaller()).End();
+      .Word(service < contract::kServiceCount ? contract::kServices[service].name : "-").Hex(CurrentCaller()).End();
   End(ExitCode::kFault);
 }
 

@@ -14,7 +14,7 @@
 
 namespace {
 
-using namespace qv::emu::formats;
+using namespace qv::formats;
 
 // Protocols whose first byte is odd count as installed.
 bool OddInstalled(const FormatGuid& g, void*) { return (g.data1 & 1) != 0; }

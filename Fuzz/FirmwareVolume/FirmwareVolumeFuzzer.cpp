@@ -20,7 +20,7 @@
 
 namespace {
 
-using namespace qv::emu::formats;
+using namespace qv::formats;
 
 constexpr unsigned kMaxDepth = 8;
 constexpr unsigned kMaxFiles = 4096;

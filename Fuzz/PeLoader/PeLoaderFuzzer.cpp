@@ -16,7 +16,7 @@
 
 namespace {
 
-using namespace qv::emu::formats;
+using namespace qv::formats;
 
 // Larger images are parsed but not loaded, to keep each run fast.
 constexpr std::uint64_t kMaxLoadedImage = 1ull << 20;

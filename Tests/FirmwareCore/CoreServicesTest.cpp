@@ -36,13 +36,13 @@ std::vector<uint8_t> Table(uint32_t length) {
 // section after the first.
 std::vector<uint8_t> TableVolume(int tables) {
   qv::emu::volume::FileRecipe recipe;
-  recipe.name = qv::emu::formats::FormatGuid{kTableFile.Data1, kTableFile.Data2, kTableFile.Data3, {}};
+  recipe.name = qv::formats::FormatGuid{kTableFile.Data1, kTableFile.Data2, kTableFile.Data3, {}};
   std::copy(std::begin(kTableFile.Data4), std::end(kTableFile.Data4), recipe.name.data4);
   for (int i = 0; i < tables; ++i) {
     if (i == 1)
       recipe.sections.push_back(
-          {qv::emu::formats::kSectionUserInterface, qv::emu::volume::UserInterfaceBody("Tables")});
-    recipe.sections.push_back({qv::emu::formats::kSectionRaw, Table(40 + i)});
+          {qv::formats::kSectionUserInterface, qv::emu::volume::UserInterfaceBody("Tables")});
+    recipe.sections.push_back({qv::formats::kSectionRaw, Table(40 + i)});
   }
   qv::emu::volume::VolumeRecipe v;
   v.files.push_back(recipe);
@@ -268,7 +268,7 @@ TEST_F(CoreTest, AcpiTableProtocolKeepsACopyWithItsKeyAndCaller) {
 }
 
 TEST_F(CoreTest, TheNthCallOfAServiceReturnsTheInjectedStatusAndDoesNothingElse) {
-  scenario.failures[0] = FailureSpec{ServiceIndex("AllocatePool"), 2, EFI_OUT_OF_RESOURCES};
+  scenario.failures[0] = FailureSpec{contract::ServiceIndex("AllocatePool"), 2, EFI_OUT_OF_RESOURCES};
   scenario.failureCount = 1;
   Build();
   VOID* first = nullptr;

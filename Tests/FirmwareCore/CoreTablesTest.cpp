@@ -46,11 +46,11 @@ TEST(Crc32Test, MatchesTheStandardCheckValueAndZlibAtEveryLength) {
 }
 
 TEST_F(CoreTest, CatalogueNamesEveryTableSlotAsTheSpecificationOrdersThem) {
-  for (const auto& s : kServices) {
+  for (const auto& s : contract::kServices) {
     SCOPED_TRACE(s.name);
-    if (s.table == ServiceTable::kBoot) {
+    if (s.table == contract::ServiceTable::kBoot) {
       EXPECT_EQ(layout::kBootServiceNames[s.slot], s.name);
-    } else if (s.table == ServiceTable::kRuntime) {
+    } else if (s.table == contract::ServiceTable::kRuntime) {
       EXPECT_EQ(layout::kRuntimeServiceNames[s.slot], s.name);
     }
   }

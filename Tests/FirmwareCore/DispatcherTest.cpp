@@ -14,7 +14,7 @@ namespace qv::firmware::test {
 namespace {
 
 namespace dc = qv::emu::dispatch_cases;
-namespace fv = qv::emu::formats;
+namespace fv = qv::formats;
 using ::testing::ElementsAre;
 
 fv::FormatGuid FileName(uint8_t n) { return fv::FormatGuid{0xD15Au + n, 0, 0, {0, 0, 0, 0, 0, 0, 0, n}}; }

@@ -1,8 +1,8 @@
 // The host's encoding of a scenario, read back by the firmware's decoder:
 // one encoding on both machines, so both sides are tested together.
+#include <Contract/ServiceCatalogue.h>
 #include <Firmware/ScenarioEncoder.h>
 #include <Scenario.h>
-#include <ServiceCatalogue.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -41,7 +41,7 @@ TEST(ScenarioRoundTripTest, EveryFirmwareSettingArrivesAsTheHostWroteIt) {
   Scenario s;
   const char* error = nullptr;
   ASSERT_TRUE(DecodeScenario(blob.data(), blob.size(), &s, &error)) << error;
-  EXPECT_EQ(s.platform, scenario::Platform::kQemuQ35);
+  EXPECT_EQ(s.platform, contract::scenario::Platform::kQemuQ35);
   ASSERT_EQ(s.image.size, 4u);
   EXPECT_EQ(std::memcmp(s.image.data, image.data(), 4), 0);
   EXPECT_EQ(s.imageBase, 0x1000000u);
@@ -58,7 +58,7 @@ TEST(ScenarioRoundTripTest, EveryFirmwareSettingArrivesAsTheHostWroteIt) {
   EXPECT_EQ(s.printLevelHobValue, 0x80000042u);
   EXPECT_EQ(s.printLevelHobCount, 2u);
   ASSERT_EQ(s.failureCount, 1u);
-  EXPECT_STREQ(kServices[s.failures[0].service].name, "ReadSection");
+  EXPECT_STREQ(contract::kServices[s.failures[0].service].name, "ReadSection");
   EXPECT_EQ(s.failures[0].call, 3u);
   EXPECT_EQ(s.failures[0].status, 0x8000000000000007ull);
   ASSERT_EQ(s.variableCount, 1u);
@@ -70,7 +70,7 @@ TEST(ScenarioRoundTripTest, EveryFirmwareSettingArrivesAsTheHostWroteIt) {
   EXPECT_EQ(s.configEntries[0].value, 0xABCDu);
   EXPECT_TRUE(s.hasCmosPrintLevel);
   EXPECT_EQ(s.cmosPrintLevel, 0x40u);
-  EXPECT_EQ(s.guards, scenario::kGuardsOn | scenario::kGuardBefore);
+  EXPECT_EQ(s.guards, contract::scenario::kGuardsOn | contract::scenario::kGuardBefore);
 
   in.guards = emu::GuardOptions{false, true};
   blob = emu::EncodeScenario(in);
@@ -88,7 +88,7 @@ TEST(ScenarioRoundTripTest, ADispatchRunArrivesWithItsPlan) {
   emu::FirmwareRunInputs in;
   in.config = &config;
   in.image = &image;
-  in.dispatch = emu::DispatchPlan{1, scenario::kProtocolConfigDatabase, {0x1000000, 0x1010000, 0}, {0x3000, 0x300, 0}};
+  in.dispatch = emu::DispatchPlan{1, contract::scenario::kProtocolConfigDatabase, {0x1000000, 0x1010000, 0}, {0x3000, 0x300, 0}};
   auto blob = emu::EncodeScenario(in);
   Scenario s;
   const char* error = nullptr;
@@ -96,7 +96,7 @@ TEST(ScenarioRoundTripTest, ADispatchRunArrivesWithItsPlan) {
   EXPECT_TRUE(s.dispatch);
   EXPECT_EQ(s.image.size, 0u);
   EXPECT_EQ(s.dispatchSubject, 1u);
-  EXPECT_EQ(s.lateProtocols, scenario::kProtocolConfigDatabase);
+  EXPECT_EQ(s.lateProtocols, contract::scenario::kProtocolConfigDatabase);
   ASSERT_EQ(s.dispatchBaseCount, 3u);
   EXPECT_EQ(s.dispatchBases[1], 0x1010000u);
   EXPECT_EQ(s.dispatchBases[2], 0u);

@@ -3,8 +3,8 @@
 // driver's failure table says; and each check catches the fault it is for.
 #include <Sweep/Sweep.h>
 
+#include <Contract/ServiceCatalogue.h>
 #include <Firmware/Status.h>
-#include <FirmwareCore/Core/ServiceCatalogue.h>
 #include <Machine/Machine.h>
 #include <Scenario/ServiceStatuses.h>
 #include <Sweep/FailureStatuses.h>
@@ -140,8 +140,8 @@ INSTANTIATE_TEST_SUITE_P(
 // the service's contract lists.
 TEST(FaultSweep, InjectsOnlyStatusesAScenarioMayGive) {
   std::vector<std::string> failable;
-  for (const auto& s : firmware::kServices) {
-    if (firmware::IsFailable(s)) failable.push_back(s.name);
+  for (const auto& s : contract::kServices) {
+    if (contract::IsFailable(s)) failable.push_back(s.name);
   }
   ASSERT_FALSE(failable.empty());
   for (const std::string& service : failable) {

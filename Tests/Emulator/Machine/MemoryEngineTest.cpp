@@ -4,7 +4,7 @@
 // firmware's own loop then meets the same guard pages it always did.
 #include <Machine/MemoryEngine.h>
 
-#include <FirmwareCore/Core/MemoryRequest.h>
+#include <Contract/MemoryRequest.h>
 
 #include <gtest/gtest.h>
 
@@ -15,8 +15,8 @@
 namespace qv::emu {
 namespace {
 
-using firmware::MemoryOperation;
-using firmware::MemoryRequest;
+using contract::MemoryOperation;
+using contract::MemoryRequest;
 
 constexpr uint64_t kRam = 0x100000;
 constexpr uint64_t kRamSize = 0x10000;

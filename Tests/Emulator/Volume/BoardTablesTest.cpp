@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace qv::emu::formats {
+namespace qv::formats {
 namespace {
 
 using namespace qv::emu::testing;
@@ -134,4 +134,4 @@ TEST_F(SampleVolume, TablesDisassembleWithoutChecksumWarningsOnceFixed) {
 }
 
 }  // namespace
-}  // namespace qv::emu::formats
+}  // namespace qv::formats

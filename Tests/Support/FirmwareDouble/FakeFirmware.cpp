@@ -265,7 +265,7 @@ EFI_HANDLE FakeFirmware::AddVolume(const FakeVolume& volume) {
     recipe.files.push_back(std::move(f));
   }
   record->bytes = qv::emu::volume::BuildVolume(recipe);
-  auto opened = qv::emu::formats::OpenVolume(qv::emu::formats::MakeSpan(record->bytes.data(), record->bytes.size()));
+  auto opened = qv::formats::OpenVolume(qv::formats::MakeSpan(record->bytes.data(), record->bytes.size()));
   if (!opened) {
     ADD_FAILURE() << "FakeFirmware::AddVolume: the volume built does not open";
     return nullptr;

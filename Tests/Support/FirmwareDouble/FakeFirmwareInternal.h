@@ -14,7 +14,7 @@ struct FakeFirmware::VolumeRecord {
   EFI_FIRMWARE_VOLUME2_PROTOCOL protocol{};
   std::size_t index = 0;
   std::vector<std::uint8_t> bytes;          // the volume as built
-  qv::emu::formats::FirmwareVolume volume;  // read by the core
+  qv::formats::FirmwareVolume volume;  // read by the core
   EFI_HANDLE handle = nullptr;
 };
 

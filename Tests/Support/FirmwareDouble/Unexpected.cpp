@@ -3,7 +3,8 @@
 // own pointer type, so each has a generic shape and is only ever reached by
 // code that should not have called it.
 #include "FakeFirmwareInternal.h"
-#include "FirmwareCore/Core/ServiceCatalogue.h"
+
+#include <Contract/ServiceCatalogue.h>
 
 #include <array>
 #include <cstring>
@@ -22,19 +23,19 @@ constexpr const char* kAcpiMembers[] = {"UninstallAcpiTable"};
 
 constexpr std::size_t kBootSlots = (sizeof(EFI_BOOT_SERVICES) - sizeof(EFI_TABLE_HEADER)) / sizeof(void*);
 constexpr std::size_t kRuntimeSlots = (sizeof(EFI_RUNTIME_SERVICES) - sizeof(EFI_TABLE_HEADER)) / sizeof(void*);
-static_assert(firmware::kBootServiceSlots == kBootSlots);
-static_assert(firmware::kRuntimeServiceSlots == kRuntimeSlots);
+static_assert(contract::kBootServiceSlots == kBootSlots);
+static_assert(contract::kRuntimeServiceSlots == kRuntimeSlots);
 
 // Boot and runtime members are named by the firmware's catalogue.
-constexpr const char* CatalogueName(firmware::ServiceTable table, std::size_t member) {
-  const char* name = firmware::MemberName(table, static_cast<uint32_t>(member));
+constexpr const char* CatalogueName(contract::ServiceTable table, std::size_t member) {
+  const char* name = contract::MemberName(table, static_cast<uint32_t>(member));
   return name != nullptr ? name : "Reserved";
 }
 
 constexpr const char* MemberName(std::size_t table, std::size_t member) {
   switch (table) {
-    case kBoot: return CatalogueName(firmware::ServiceTable::kBoot, member);
-    case kRuntime: return CatalogueName(firmware::ServiceTable::kRuntime, member);
+    case kBoot: return CatalogueName(contract::ServiceTable::kBoot, member);
+    case kRuntime: return CatalogueName(contract::ServiceTable::kRuntime, member);
     case kVolume: return kVolumeMembers[member];
     default: return kAcpiMembers[member];
   }

@@ -1,6 +1,6 @@
 #include <Formats/Depex.h>
 
-namespace qv::emu::formats {
+namespace qv::formats {
 
 namespace {
 
@@ -241,4 +241,4 @@ uint64_t DepexText(const uint8_t* bytes, uint64_t size, char* out, uint64_t outS
   return text.Finish();
 }
 
-}  // namespace qv::emu::formats
+}  // namespace qv::formats

@@ -6,11 +6,11 @@
 
 #include <vector>
 
-namespace qv::emu::formats {
+namespace qv::formats {
 
 inline Result<VolumeWalkEnd> CheckVolume(const FirmwareVolume& volume, WalkVisitor& visitor) {
   std::vector<FileName> names(MaxFileCount(volume));
   return WalkVolume(volume, visitor, NameScratch{names.data(), names.size()});
 }
 
-}  // namespace qv::emu::formats
+}  // namespace qv::formats

@@ -8,7 +8,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-namespace qv::emu::formats {
+namespace qv::formats {
 
 // Whether the `kWords` eight-byte words at `bytes` all equal `word`: their
 // loads make one block, with one branch after them.
@@ -78,4 +78,4 @@ inline void PlaceBytes(void* destination, const void* source, uint64_t length) {
   }
 }
 
-}  // namespace qv::emu::formats
+}  // namespace qv::formats

@@ -2,7 +2,7 @@
 #include <Formats/TryRead.h>
 #include <Formats/VolumeWalk.h>
 
-namespace qv::emu::formats {
+namespace qv::formats {
 
 namespace {
 
@@ -522,4 +522,4 @@ Result<FfsSection> FindSection(const FfsFile& file, uint8_t type, uint64_t insta
   return finder.Found();
 }
 
-}  // namespace qv::emu::formats
+}  // namespace qv::formats

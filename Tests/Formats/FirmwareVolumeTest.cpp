@@ -9,14 +9,14 @@
 #include <string>
 #include <vector>
 
-namespace qv::emu::formats {
+namespace qv::formats {
 namespace {
 
 using namespace qv::emu::testing;
-using volume::BuildVolume;
-using volume::FileRecipe;
-using volume::SectionRecipe;
-using volume::VolumeRecipe;
+using qv::emu::volume::BuildVolume;
+using qv::emu::volume::FileRecipe;
+using qv::emu::volume::SectionRecipe;
+using qv::emu::volume::VolumeRecipe;
 
 // The walk a run's pre-check makes: the first error, or none.
 Error WalkEverything(const std::vector<uint8_t>& bytes) {
@@ -88,7 +88,7 @@ TEST_P(RoundTrip, WrittenVolumeReadsBackFileBySectionInstance) {
   Result<FfsSection> ui = FindSection(board14.value, kSectionUserInterface, 0);
   ASSERT_TRUE(ui.ok());
   EXPECT_EQ(std::vector<uint8_t>(ui.value.data.data, ui.value.data.data + ui.value.data.size),
-            volume::UserInterfaceBody("Tables"));
+            emu::volume::UserInterfaceBody("Tables"));
 
   Result<FfsFile> board15 = FindFile(volume, kBoard15File);
   ASSERT_TRUE(board15.ok());
@@ -131,7 +131,7 @@ TEST(LargeFiles, SixteenMebibyteSectionUsesExtendedHeadersInFfs3AndIsRefusedInFf
   EXPECT_EQ(Text(FindSection(found.value, kSectionRaw, 1).value.data), "after");
 
   recipe.ffs3 = false;
-  EXPECT_THROW(BuildVolume(recipe), volume::VolumeError);
+  EXPECT_THROW(BuildVolume(recipe), emu::volume::VolumeError);
 }
 
 // Offsets of each file in the volume, from a clean walk.
@@ -179,7 +179,7 @@ TEST(FileStates, PadFilesAreSkippedDeletedFilesListedButNotFoundAndFixedChecksum
 }
 
 TEST(Encapsulation, InstancesCountDepthFirstThroughSectionsThatNeedNoProcessing) {
-  const SectionRecipe ui{kSectionUserInterface, volume::UserInterfaceBody("x")};
+  const SectionRecipe ui{kSectionUserInterface, emu::volume::UserInterfaceBody("x")};
   FileRecipe file;
   file.name = kOtherFile;
   file.sections = {
@@ -370,4 +370,4 @@ TEST(MalformedVolumes, RandomDamageNeverYieldsRegionsOutsideTheInput) {
 }
 
 }  // namespace
-}  // namespace qv::emu::formats
+}  // namespace qv::formats

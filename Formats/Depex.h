@@ -10,7 +10,7 @@
 
 #include <Formats/FirmwareVolume.h>
 
-namespace qv::emu::formats {
+namespace qv::formats {
 
 // Opcodes (PI 1.8 Vol. 2, 10.7.3 - 10.7.12).
 inline constexpr uint8_t kDepexBefore = 0x00;
@@ -83,4 +83,4 @@ bool EvaluateDepex(const uint8_t* bytes, uint64_t size, DepexProtocolTest instal
 // not well formed; NUL-terminated, cut to fit. Returns the length written.
 uint64_t DepexText(const uint8_t* bytes, uint64_t size, char* out, uint64_t outSize);
 
-}  // namespace qv::emu::formats
+}  // namespace qv::formats

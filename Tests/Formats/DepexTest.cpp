@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace qv::emu::formats {
+namespace qv::formats {
 namespace {
 
 constexpr FormatGuid kA{0x11111111, 0x2222, 0x3333, {0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA, 0xBB}};
@@ -121,4 +121,4 @@ TEST(Depex, Text) {
 }
 
 }  // namespace
-}  // namespace qv::emu::formats
+}  // namespace qv::formats

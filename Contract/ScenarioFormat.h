@@ -7,7 +7,7 @@
 
 #include <stdint.h>
 
-namespace qv::firmware::scenario {
+namespace qv::contract::scenario {
 
 inline constexpr uint64_t kMagic = 0x314E454353565151ull;  // "QQVSCEN1"
 inline constexpr uint32_t kVersion = 1;
@@ -73,4 +73,4 @@ inline constexpr uint64_t kGuardPageSize = 0x1000;
 
 inline constexpr uint64_t Align8(uint64_t n) { return (n + 7) & ~uint64_t{7}; }
 
-}  // namespace qv::firmware::scenario
+}  // namespace qv::contract::scenario

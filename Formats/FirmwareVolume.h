@@ -19,7 +19,7 @@
 
 #include <Formats/ByteSpan.h>
 
-namespace qv::emu::formats {
+namespace qv::formats {
 
 // Layout-compatible with EFI_GUID (UEFI 2.10, Appendix A).
 struct FormatGuid {
@@ -210,4 +210,4 @@ Result<SectionArea> EncapsulatedSections(const FfsSection& section);
 // (RAW, PAD, not valid) gives kNotFound.
 Result<FfsSection> FindSection(const FfsFile& file, uint8_t type, uint64_t instance);
 
-}  // namespace qv::emu::formats
+}  // namespace qv::formats

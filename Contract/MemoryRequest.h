@@ -9,7 +9,7 @@
 
 #include <stdint.h>
 
-namespace qv::firmware {
+namespace qv::contract {
 
 inline constexpr uint16_t kMemoryEnginePort = 0x408;
 // Below this many bytes the firmware's own loop costs fewer stores than a
@@ -27,4 +27,4 @@ struct MemoryRequest {
 };
 static_assert(sizeof(MemoryRequest) == 40);
 
-}  // namespace qv::firmware
+}  // namespace qv::contract

@@ -8,7 +8,7 @@
 
 #include <stdint.h>
 
-namespace qv::firmware {
+namespace qv::contract {
 
 enum class ServiceTable : uint8_t { kBoot, kRuntime, kFirmwareVolume2, kAcpiTable, kConfigDatabase };
 
@@ -212,4 +212,4 @@ constexpr bool CatalogueIsConsistent() {
 }
 static_assert(CatalogueIsConsistent());
 
-}  // namespace qv::firmware
+}  // namespace qv::contract

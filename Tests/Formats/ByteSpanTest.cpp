@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-namespace qv::emu::formats {
+namespace qv::formats {
 namespace {
 
 TEST(ByteSpan, ReadsLittleEndianFieldsAndReportsTheFieldThatDoesNotFit) {
@@ -72,4 +72,4 @@ TEST(ByteSpan, ATruncatedRegionNamesTheBytesItHasAndNeeds) {
 }
 
 }  // namespace
-}  // namespace qv::emu::formats
+}  // namespace qv::formats

@@ -1,7 +1,7 @@
 #include <Formats/TryRead.h>
 #include <Formats/VolumeWalk.h>
 
-namespace qv::emu::formats {
+namespace qv::formats {
 
 namespace {
 
@@ -157,4 +157,4 @@ Result<VolumeWalkEnd> WalkVolume(const FirmwareVolume& volume, WalkVisitor& visi
   return end;
 }
 
-}  // namespace qv::emu::formats
+}  // namespace qv::formats

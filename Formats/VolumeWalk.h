@@ -11,7 +11,7 @@
 
 #include <Formats/FirmwareVolume.h>
 
-namespace qv::emu::formats {
+namespace qv::formats {
 
 // Encapsulations open to this depth: sections directly in a file are at
 // depth 0, those inside one encapsulation at depth 1, ...
@@ -65,4 +65,4 @@ struct VolumeWalkEnd {
 // when the walk was complete.
 Result<VolumeWalkEnd> WalkVolume(const FirmwareVolume& volume, WalkVisitor& visitor, NameScratch names);
 
-}  // namespace qv::emu::formats
+}  // namespace qv::formats

@@ -11,7 +11,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-namespace qv::emu::formats {
+namespace qv::formats {
 
 enum class ErrorKind : uint8_t {
   kNone = 0,
@@ -125,4 +125,4 @@ inline ByteSpan MakeSpan(const void* data, uint64_t size) {
   return ByteSpan{static_cast<const uint8_t*>(data), size, 0};
 }
 
-}  // namespace qv::emu::formats
+}  // namespace qv::formats

@@ -21,7 +21,7 @@
 
 #include <Formats/ByteSpan.h>
 
-namespace qv::emu::formats {
+namespace qv::formats {
 
 inline constexpr uint16_t kPeMachineX64 = 0x8664;
 inline constexpr uint16_t kPe32PlusMagic = 0x020B;
@@ -132,4 +132,4 @@ struct PeLoadInfo {
 // first SizeOfImage bytes of `dest` are unspecified.
 Result<PeLoadInfo> LoadPe(const PeImage& image, ByteSpan file, uint8_t* dest, uint64_t destSize, uint64_t newBase);
 
-}  // namespace qv::emu::formats
+}  // namespace qv::formats

@@ -8,14 +8,14 @@
 #include <string>
 #include <vector>
 
-namespace qv::emu::formats {
+namespace qv::formats {
 namespace {
 
 using namespace qv::emu::testing;
-using volume::BuildVolume;
-using volume::FileRecipe;
-using volume::SectionRecipe;
-using volume::VolumeRecipe;
+using qv::emu::volume::BuildVolume;
+using qv::emu::volume::FileRecipe;
+using qv::emu::volume::SectionRecipe;
+using qv::emu::volume::VolumeRecipe;
 
 constexpr size_t kFirstFile = 0x48;  // after a 0x48-byte volume header
 
@@ -203,4 +203,4 @@ TEST(VolumeWalk, VisitorSeesEverythingInOrderAndCanStop) {
 }
 
 }  // namespace
-}  // namespace qv::emu::formats
+}  // namespace qv::formats

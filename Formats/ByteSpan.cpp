@@ -1,6 +1,6 @@
 #include <Formats/ByteSpan.h>
 
-namespace qv::emu::formats {
+namespace qv::formats {
 
 const char* ErrorKindName(ErrorKind kind) {
   switch (kind) {
@@ -163,4 +163,4 @@ Error ByteSpan::Copy(uint64_t offset, uint64_t length, uint8_t* out, const char*
   return Error{};
 }
 
-}  // namespace qv::emu::formats
+}  // namespace qv::formats

@@ -3,7 +3,7 @@
 #include <Formats/PlaceBytes.h>
 #include <Formats/TryRead.h>
 
-namespace qv::emu::formats {
+namespace qv::formats {
 
 namespace {
 
@@ -440,4 +440,4 @@ Result<PeLoadInfo> LoadPe(const PeImage& image, ByteSpan file, uint8_t* dest, ui
   return info;
 }
 
-}  // namespace qv::emu::formats
+}  // namespace qv::formats

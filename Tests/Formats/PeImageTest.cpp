@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace qv::emu::formats {
+namespace qv::formats {
 namespace {
 
 constexpr uint64_t kMarker = 0x51564D41524B4552ull;  // see Fixtures/TinyImage.cpp
@@ -294,4 +294,4 @@ TEST(DriverImage, ParsesAndLoadsWithItsEntryInExecutableCode) {
 }
 
 }  // namespace
-}  // namespace qv::emu::formats
+}  // namespace qv::formats

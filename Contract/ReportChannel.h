@@ -1,0 +1,37 @@
+// Where the firmware's report goes, and how a run ends. On QEMU the report
+// is written to the debug console (isa-debugcon at kDebugConsolePort); on
+// the emulator each piece is handed over whole through a doorbell port,
+// which only the emulator decodes. Either way it is the same bytes. The run
+// ends through isa-debug-exit (kDebugExitPort), which QEMU turns into the
+// exit status (value << 1) | 1 and the emulator into the end of the run.
+// Freestanding.
+#pragma once
+
+#include <stdint.h>
+
+namespace qv::contract {
+
+inline constexpr uint16_t kDebugConsolePort = 0x402;
+inline constexpr uint16_t kReportDoorbellPort = 0x404;
+inline constexpr uint16_t kDebugExitPort = 0xF4;
+inline constexpr uint16_t kDebugExitPortBytes = 4;
+
+// What the doorbell's 32-bit write points at.
+struct ReportPiece {
+  uint64_t text;    // address of the bytes
+  uint64_t length;
+  uint64_t ends;    // 1 on the last piece of a line
+};
+static_assert(sizeof(ReportPiece) == 24);
+
+// The value the firmware writes to the exit port.
+enum class ExitCode : uint32_t {
+  kReportComplete = 0x10,
+  kFault = 0x11,          // a processor exception or an unprovided service ended the run
+  kFirmwareError = 0x12,  // the scenario, an image or a volume could not be used
+};
+
+// QEMU's exit status for an exit code.
+constexpr int QemuExitStatus(ExitCode code) { return (static_cast<int>(code) << 1) | 1; }
+
+}  // namespace qv::contract
