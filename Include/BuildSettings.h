@@ -89,6 +89,15 @@ inline constexpr BOOLEAN PcdSerialDetectCable            = QV_PCD_SERIAL_DETECT_
 static_assert (PcdSerialExtendedTxFifoSize >= 1);
 
 // ---- Kit: PrintLib and BaseLib -----------------------------------------
+// FALSE, as shipped: the formatter carries only what the driver's own
+// formats use, %a, %d and %r, without flags, width, precision or size.
+// TRUE: every conversion and option of the kit (Kit/BasePrintLib), as its
+// own tests use them.
+#ifndef QV_PCD_PRINT_ALL_CONVERSIONS
+#define QV_PCD_PRINT_ALL_CONVERSIONS  FALSE
+#endif
+inline constexpr BOOLEAN PcdPrintAllConversions = QV_PCD_PRINT_ALL_CONVERSIONS;
+
 // Read through PcdGet32 so an assertion names the generated constant.
 inline constexpr UINT32 _gPcd_FixedAtBuild_PcdMaximumAsciiStringLength   = 1000000;
 inline constexpr UINT32 _gPcd_FixedAtBuild_PcdMaximumUnicodeStringLength = 1000000;

@@ -6,9 +6,11 @@
 // entries, each a length byte and that many bytes); then one 8-byte
 // argument slot per argument the format takes (zeros past the end).
 //
-// The format is scanned with the conversion grammar of PrintLib (flags
-// "-+ 0,", width and precision as digits or '*', any number of 'l'/'L', then
-// the conversion character) to learn which argument each slot feeds:
+// The format is scanned with the conversion grammar of the PrintLib built
+// (as shipped: '%' and the conversion character, only %a, %d and %r taking
+// an argument; with PcdPrintAllConversions: flags "-+ 0,", width and
+// precision as digits or '*', any number of 'l'/'L', then the conversion
+// character) to learn which argument each slot feeds:
 //   %a       a pool string as an exactly sized ASCII buffer, or NULL
 //   %s %S    the same string as an exactly sized UCS-2 buffer, or NULL
 //   %g       16 pool bytes in an exactly sized buffer, or NULL
@@ -128,26 +130,31 @@ std::vector<ArgumentKind> ScanFormat(std::vector<char>& format) {
       continue;
     }
     std::size_t specStart = i++;
-    while (IsFlag(text[i])) {
-      ++i;
-    }
-    if (!count(specStart)) {
-      return kinds;
-    }
-    if (text[i] == '.') {
-      ++i;
+    if (PcdPrintAllConversions) {
+      while (IsFlag(text[i])) {
+        ++i;
+      }
       if (!count(specStart)) {
         return kinds;
       }
-    }
-    while (text[i] == 'l' || text[i] == 'L') {
-      ++i;
+      if (text[i] == '.') {
+        ++i;
+        if (!count(specStart)) {
+          return kinds;
+        }
+      }
+      while (text[i] == 'l' || text[i] == 'L') {
+        ++i;
+      }
     }
     char conversion = text[i];
     if (conversion == '\0') {
       break;
     }
     ++i;
+    if (!PcdPrintAllConversions && conversion != 'a' && conversion != 'd' && conversion != 'r') {
+      continue;  // the shipped formatter prints it as it is
+    }
     ArgumentKind kind;
     switch (conversion) {
       case 'c': kind = ArgumentKind::kCharacter; break;

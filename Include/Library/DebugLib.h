@@ -3,6 +3,7 @@
 #pragma once
 
 #include <Uefi.h>
+#include <Library/PrintLib.h>
 
 #define DEBUG_WARN   0x00000002
 #define DEBUG_INFO   0x00000040
@@ -25,11 +26,12 @@ BOOLEAN EFIAPI DebugPrintLevelEnabled (IN CONST UINTN ErrorLevel);
 // The report names the source file without its directories.
 #define _ASSERT(Expression)  DebugAssert (__FILE_NAME__, __LINE__, #Expression)
 
-#define _DEBUG_PRINT(PrintLevel, ...)                \
-  do {                                               \
-    if (DebugPrintLevelEnabled (PrintLevel)) {       \
-      DebugPrint (PrintLevel, ##__VA_ARGS__);        \
-    }                                                \
+#define _DEBUG_PRINT(PrintLevel, Format, ...)                                        \
+  do {                                                                              \
+    static_assert (PrintFormatSupported (Format), "a conversion PrintLib lacks");   \
+    if (DebugPrintLevelEnabled (PrintLevel)) {                                      \
+      DebugPrint (PrintLevel, Format, ##__VA_ARGS__);                               \
+    }                                                                               \
   } while (FALSE)
 
 #define DEBUG(Expression)          \

@@ -10,7 +10,9 @@ BOOLEAN EFIAPI CompareGuid (IN CONST GUID *Guid1, IN CONST GUID *Guid2) {
                    ReadUnaligned64 (Left + 1) == ReadUnaligned64 (Right + 1));
 }
 
+// A fixed-size move: the compiler makes it two 64-bit loads, then two
+// stores, so an overlapping source is read before it is overwritten.
 GUID *EFIAPI CopyGuid (OUT GUID *DestinationGuid, IN CONST GUID *SourceGuid) {
-  CopyMem (DestinationGuid, SourceGuid, sizeof (GUID));
+  __builtin_memmove (DestinationGuid, SourceGuid, sizeof (GUID));
   return DestinationGuid;
 }

@@ -1,13 +1,17 @@
 // The formatter core behind AsciiVSPrint, AsciiSPrint and AsciiBSPrint.
 //
-// Conversions: %a (ASCII string), %s and %S (UCS-2 strings), %c, %d, %u,
-// %x and %X (upper-case hexadecimal both), %p, %g (GUID in registry form),
-// %r (status name), %%. Flags - + space 0 and comma (thousands groups for
-// decimal); width and precision as digits or *; l or L for 64-bit values.
-// %t (time) is not supported: it prints "t" and consumes nothing.
+// Always: %a (ASCII string), %d (32-bit signed decimal), %r (status name,
+// else its low 32 bits as eight hexadecimal digits), and line ends: LF,
+// CR LF and LF CR in the format each become CR LF; a lone CR stays. Text
+// from string arguments is copied unchanged.
 //
-// Line ends: LF, CR LF and LF CR in the format each become CR LF; a lone
-// CR stays. Text from string arguments is copied unchanged.
+// With PcdPrintAllConversions also: %s and %S (UCS-2 strings), %c, %u, %x
+// and %X (upper-case hexadecimal both), %p, %g (GUID in registry form),
+// flags - + space 0 and comma (thousands groups for decimal), width and
+// precision as digits or *, l or L for 64-bit values. Without it the
+// character after '%' picks the conversion as it stands; any character
+// that is not a conversion, "%%" among them, prints as itself. %t (time)
+// is not supported: it prints "t" and consumes nothing.
 #include <BuildSettings.h>
 #include <Library/BaseLib.h>
 
@@ -24,11 +28,31 @@
 // Indexed by bit position: the flag characters above, in the same order.
 STATIC CONST CHAR8 mFlagCharacters[] = "-+ 0,";
 
-// Conversions that take an argument; from 'p' on it is a 64-bit pointer.
+// Conversions that take an argument, by kind; from 'p' on it is a 64-bit
+// pointer.
 STATIC CONST CHAR8 mConversions[] = "cduxXpasSgr";
-#define FIRST_POINTER_CONVERSION  5
+#define CONVERSION_CHARACTER       0
+#define CONVERSION_SIGNED          1
+#define CONVERSION_UNSIGNED        2
+#define CONVERSION_POINTER         5
+#define CONVERSION_ASCII           6
+#define CONVERSION_GUID            9
+#define CONVERSION_STATUS          10
+#define CONVERSION_NONE            11
+
+// The digits of a %r without a name: eight, as "%08X" prints them.
+#define STATUS_HEX_DIGITS  8
 
 STATIC CONST CHAR8 mHexDigits[] = "0123456789ABCDEF";
+
+// GUID bytes in registry order (UEFI 2.10, Appendix A): Data1, Data2 and
+// Data3 are little-endian numbers, Data4 is printed byte by byte. A byte
+// marked GUID_DASH has a dash before it.
+#define GUID_DASH  0x10
+STATIC CONST UINT8 mGuidByteOrder[] = {
+  3, 2, 1, 0, 5 | GUID_DASH, 4, 7 | GUID_DASH, 6, 8 | GUID_DASH, 9, 10 | GUID_DASH, 11, 12, 13, 14, 15
+};
+#define GUID_TEXT_LENGTH  36
 
 typedef struct {
   UINTN Flags;
@@ -36,11 +60,8 @@ typedef struct {
   UINTN Precision;
 } PRINT_SPEC;
 
-STATIC UINT64 NextArgument (IN OUT PRINT_ARGUMENTS *Arguments, IN BOOLEAN Wide) {
-  if (Arguments->UseBaseList) {
-    return Wide ? BASE_ARG (Arguments->BaseList, UINT64) : BASE_ARG (Arguments->BaseList, UINT32);
-  }
-  return Wide ? VA_ARG (Arguments->VaList, UINT64) : VA_ARG (Arguments->VaList, UINT32);
+STATIC UINT64 NextArgument (IN OUT BASE_LIST *Arguments, IN BOOLEAN Wide) {
+  return Wide ? BASE_ARG (*Arguments, UINT64) : BASE_ARG (*Arguments, UINT32);
 }
 
 // The position of Character in Set, or the length of Set when absent.
@@ -70,22 +91,26 @@ STATIC VOID PrintField (
   IN UINTN            CharSize
   )
 {
-  UINTN Used    = (Sign != 0 ? 1 : 0) + Zeros + Length;
-  UINTN Padding = Spec->Width > Used ? Spec->Width - Used : 0;
-
-  if ((Spec->Flags & PRINT_LEFT_JUSTIFY) == 0) {
-    PrintRepeated (Output, ' ', Padding);
+  UINTN Padding = 0;
+  if constexpr (PcdPrintAllConversions) {
+    UINTN Used = (Sign != 0 ? 1 : 0) + Zeros + Length;
+    Padding    = Spec->Width > Used ? Spec->Width - Used : 0;
+    if ((Spec->Flags & PRINT_LEFT_JUSTIFY) == 0) {
+      PrintRepeated (Output, ' ', Padding);
+    }
   }
   if (Sign != 0) {
     PrintRepeated (Output, Sign, 1);
   }
   PrintRepeated (Output, '0', Zeros);
   for (UINTN Index = 0; Index < Length; Index++) {
-    CHAR8 Character = CharSize == 2 ? (CHAR8)((CONST CHAR16 *)Text)[Index] : ((CONST CHAR8 *)Text)[Index];
+    CHAR8 Character = (PcdPrintAllConversions && CharSize == 2) ? (CHAR8)((CONST CHAR16 *)Text)[Index] : ((CONST CHAR8 *)Text)[Index];
     PrintRepeated (Output, Character, 1);
   }
-  if ((Spec->Flags & PRINT_LEFT_JUSTIFY) != 0) {
-    PrintRepeated (Output, ' ', Padding);
+  if constexpr (PcdPrintAllConversions) {
+    if ((Spec->Flags & PRINT_LEFT_JUSTIFY) != 0) {
+      PrintRepeated (Output, ' ', Padding);
+    }
   }
 }
 
@@ -94,20 +119,22 @@ STATIC VOID PrintNumber (IN OUT PRINT_OUTPUT *Output, IN CONST PRINT_SPEC *Spec,
   CHAR8 Sign = 0;
 
   if (Signed) {
-    INT64 SignedValue = (Spec->Flags & PRINT_LONG) != 0 ? (INT64)Value : (INT64)(INT32)(UINT32)Value;
+    INT64 SignedValue = (PcdPrintAllConversions && (Spec->Flags & PRINT_LONG) != 0) ? (INT64)Value : (INT64)(INT32)(UINT32)Value;
     if (SignedValue < 0) {
       Sign  = '-';
       Value = 0 - (UINT64)SignedValue;
     } else {
       Value = (UINT64)SignedValue;
-      Sign  = (Spec->Flags & PRINT_SIGN) != 0 ? '+' : ((Spec->Flags & PRINT_BLANK) != 0 ? ' ' : 0);
+      if constexpr (PcdPrintAllConversions) {
+        Sign = (Spec->Flags & PRINT_SIGN) != 0 ? '+' : ((Spec->Flags & PRINT_BLANK) != 0 ? ' ' : 0);
+      }
     }
   }
 
   // 20 decimal digits and 6 group separators fit.
   CHAR8 Digits[32];
   CHAR8 *Start = Digits + sizeof (Digits);
-  BOOLEAN Grouped = (Spec->Flags & PRINT_COMMA) != 0 && Radix == 10;
+  BOOLEAN Grouped = PcdPrintAllConversions && (Spec->Flags & PRINT_COMMA) != 0 && Radix == 10;
   UINTN InGroup = 0;
   // As in C, a precision of 0 prints no digit for the value 0.
   BOOLEAN NoDigits = (Spec->Flags & PRINT_PRECISION) != 0 && Spec->Precision == 0 && Value == 0;
@@ -126,11 +153,11 @@ STATIC VOID PrintNumber (IN OUT PRINT_OUTPUT *Output, IN CONST PRINT_SPEC *Spec,
   UINTN Length = (UINTN)(Digits + sizeof (Digits) - Start);
 
   UINTN Zeros = 0;
-  UINTN Used  = Length + (Sign != 0 ? 1 : 0);
   if ((Spec->Flags & PRINT_PRECISION) != 0) {
     Zeros = Spec->Precision > Length ? Spec->Precision - Length : 0;
-  } else if ((Spec->Flags & (PRINT_ZERO_PAD | PRINT_LEFT_JUSTIFY)) == PRINT_ZERO_PAD) {
-    Zeros = Spec->Width > Used ? Spec->Width - Used : 0;
+  } else if (PcdPrintAllConversions && (Spec->Flags & (PRINT_ZERO_PAD | PRINT_LEFT_JUSTIFY)) == PRINT_ZERO_PAD) {
+    UINTN Used = Length + (Sign != 0 ? 1 : 0);
+    Zeros      = Spec->Width > Used ? Spec->Width - Used : 0;
   }
   PrintField (Output, Spec, Sign, Zeros, Start, Length, 1);
 }
@@ -141,36 +168,29 @@ STATIC VOID PrintText (IN OUT PRINT_OUTPUT *Output, IN CONST PRINT_SPEC *Spec, I
     Text     = "<null string>";
     CharSize = 1;
   }
-  UINTN MaxLength = (Spec->Flags & PRINT_PRECISION) != 0 ? Spec->Precision : PcdGet32 (PcdMaximumAsciiStringLength);
-  UINTN Length    = CharSize == 2 ? StrnLenS ((CONST CHAR16 *)Text, MaxLength) : AsciiStrnLenS ((CONST CHAR8 *)Text, MaxLength);
+  UINTN MaxLength = (PcdPrintAllConversions && (Spec->Flags & PRINT_PRECISION) != 0) ? Spec->Precision : PcdGet32 (PcdMaximumAsciiStringLength);
+  UINTN Length    = (PcdPrintAllConversions && CharSize == 2) ? StrnLenS ((CONST CHAR16 *)Text, MaxLength) : AsciiStrnLenS ((CONST CHAR8 *)Text, MaxLength);
   PrintField (Output, Spec, 0, 0, Text, Length, CharSize);
 }
 
-// Registry form, 8-4-4-4-12 hexadecimal digits (UEFI 2.10, Appendix A).
+// Registry form, 8-4-4-4-12 hexadecimal digits.
 STATIC VOID PrintGuid (IN OUT PRINT_OUTPUT *Output, IN CONST PRINT_SPEC *Spec, IN CONST GUID *Guid) {
   if (Guid == nullptr) {
     PrintText (Output, Spec, "<null guid>", 1);
     return;
   }
 
-  UINTN Slots[11];
-  Slots[0] = Guid->Data1;
-  Slots[1] = Guid->Data2;
-  Slots[2] = Guid->Data3;
-  for (UINTN Index = 0; Index < 8; Index++) {
-    Slots[3 + Index] = Guid->Data4[Index];
+  CHAR8 Text[GUID_TEXT_LENGTH];
+  CHAR8 *Next = Text;
+  for (UINTN Index = 0; Index < sizeof (mGuidByteOrder); Index++) {
+    if ((mGuidByteOrder[Index] & GUID_DASH) != 0) {
+      *Next++ = '-';
+    }
+    UINT8 Byte = ((CONST UINT8 *)Guid)[mGuidByteOrder[Index] & ~GUID_DASH];
+    *Next++ = mHexDigits[Byte >> 4];
+    *Next++ = mHexDigits[Byte & 0xF];
   }
-
-  CHAR8 Text[37];
-  PRINT_OUTPUT Local;
-  Local.Buffer    = Text;
-  Local.Length    = 0;
-  Local.MaxLength = sizeof (Text) - 1;
-  PRINT_ARGUMENTS Arguments;
-  Arguments.UseBaseList = TRUE;
-  Arguments.BaseList    = Slots;
-  PrintFormatted (&Local, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", &Arguments);
-  PrintField (Output, Spec, 0, 0, Text, Local.Length, 1);
+  PrintField (Output, Spec, 0, 0, Text, sizeof (Text), 1);
 }
 
 STATIC VOID PrintStatus (IN OUT PRINT_OUTPUT *Output, IN OUT PRINT_SPEC *Spec, IN RETURN_STATUS Status) {
@@ -181,13 +201,13 @@ STATIC VOID PrintStatus (IN OUT PRINT_OUTPUT *Output, IN OUT PRINT_SPEC *Spec, I
   }
   // No name: the low 32 bits as "%08X" would print them.
   Spec->Flags    |= PRINT_PRECISION;
-  Spec->Precision = 8;
+  Spec->Precision = STATUS_HEX_DIGITS;
   PrintNumber (Output, Spec, (UINT32)Status, 16, FALSE);
 }
 
 // Digits or '*' for a width or precision; *Negative is TRUE when the
 // argument of '*' is negative.
-STATIC UINTN ParseCount (IN OUT CONST CHAR8 **Format, IN OUT PRINT_ARGUMENTS *Arguments, OUT BOOLEAN *Negative) {
+STATIC UINTN ParseCount (IN OUT CONST CHAR8 **Format, IN OUT BASE_LIST *Arguments, OUT BOOLEAN *Negative) {
   *Negative = FALSE;
   if (**Format == '*') {
     (*Format)++;
@@ -202,7 +222,54 @@ STATIC UINTN ParseCount (IN OUT CONST CHAR8 **Format, IN OUT PRINT_ARGUMENTS *Ar
   return Count;
 }
 
-VOID PrintFormatted (IN OUT PRINT_OUTPUT *Output, IN CONST CHAR8 *Format, IN OUT PRINT_ARGUMENTS *Arguments) {
+// Flags, width, precision and size of a conversion; leaves Format at the
+// conversion character.
+STATIC VOID ParseSpec (IN OUT CONST CHAR8 **Format, IN OUT BASE_LIST *Arguments, OUT PRINT_SPEC *Spec) {
+  for (; **Format != '\0'; (*Format)++) {
+    UINTN Bit = IndexOf (mFlagCharacters, **Format);
+    if (mFlagCharacters[Bit] == '\0') {
+      break;
+    }
+    Spec->Flags |= (UINTN)1 << Bit;
+  }
+
+  BOOLEAN Negative;
+  Spec->Width = ParseCount (Format, Arguments, &Negative);
+  if (Negative) {
+    Spec->Flags |= PRINT_LEFT_JUSTIFY;
+  }
+  if (**Format == '.') {
+    (*Format)++;
+    Spec->Precision = ParseCount (Format, Arguments, &Negative);
+    // A negative precision counts as none, as in C.
+    if (!Negative) {
+      Spec->Flags |= PRINT_PRECISION;
+    }
+  }
+  for (; **Format == 'l' || **Format == 'L'; (*Format)++) {
+    Spec->Flags |= PRINT_LONG;
+  }
+}
+
+// The index of a conversion in mConversions, CONVERSION_NONE for any other
+// character; without PcdPrintAllConversions only the driver's own three.
+STATIC UINTN ConversionKind (IN CHAR8 Character) {
+  if (PcdPrintAllConversions) {
+    return IndexOf (mConversions, Character);
+  }
+  switch (Character) {
+    case 'a':
+      return CONVERSION_ASCII;
+    case 'd':
+      return CONVERSION_SIGNED;
+    case 'r':
+      return CONVERSION_STATUS;
+    default:
+      return CONVERSION_NONE;
+  }
+}
+
+VOID PrintFormatted (IN OUT PRINT_OUTPUT *Output, IN CONST CHAR8 *Format, IN BASE_LIST Arguments) {
   for (; *Format != '\0'; Format++) {
     CHAR8 Character = *Format;
 
@@ -221,81 +288,44 @@ VOID PrintFormatted (IN OUT PRINT_OUTPUT *Output, IN CONST CHAR8 *Format, IN OUT
       continue;
     }
 
+    Format++;
     PRINT_SPEC Spec;
     Spec.Flags     = 0;
+    Spec.Width     = 0;
     Spec.Precision = 0;
-    for (Format++; *Format != '\0'; Format++) {
-      UINTN Bit = IndexOf (mFlagCharacters, *Format);
-      if (mFlagCharacters[Bit] == '\0') {
-        break;
-      }
-      Spec.Flags |= (UINTN)1 << Bit;
-    }
-
-    BOOLEAN Negative;
-    Spec.Width = ParseCount (&Format, Arguments, &Negative);
-    if (Negative) {
-      Spec.Flags |= PRINT_LEFT_JUSTIFY;
-    }
-    if (*Format == '.') {
-      Format++;
-      Spec.Precision = ParseCount (&Format, Arguments, &Negative);
-      // A negative precision counts as none, as in C.
-      if (!Negative) {
-        Spec.Flags |= PRINT_PRECISION;
-      }
-    }
-    for (; *Format == 'l' || *Format == 'L'; Format++) {
-      Spec.Flags |= PRINT_LONG;
+    if (PcdPrintAllConversions) {
+      ParseSpec (&Format, &Arguments, &Spec);
     }
 
     if (*Format == '\0') {
       return;
     }
     // Each argument is one 8-byte slot; read it once, before the dispatch.
-    UINTN  Kind  = IndexOf (mConversions, *Format);
+    UINTN  Kind  = ConversionKind (*Format);
     UINT64 Value = 0;
-    if (mConversions[Kind] != '\0') {
-      if (Kind >= FIRST_POINTER_CONVERSION) {
+    if (Kind < CONVERSION_NONE) {
+      if (Kind >= CONVERSION_POINTER) {
         Spec.Flags |= PRINT_LONG;
       }
-      Value = NextArgument (Arguments, (BOOLEAN)((Spec.Flags & PRINT_LONG) != 0));
+      Value = NextArgument (&Arguments, (BOOLEAN)((Spec.Flags & PRINT_LONG) != 0));
     }
 
-    switch (*Format) {
-      case 'd':
-        PrintNumber (Output, &Spec, Value, 10, TRUE);
-        break;
-      case 'u':
-        PrintNumber (Output, &Spec, Value, 10, FALSE);
-        break;
-      case 'x':
-      case 'X':
-      case 'p':
-        PrintNumber (Output, &Spec, Value, 16, FALSE);
-        break;
-      case 'c': {
-        CHAR8 Letter = (CHAR8)Value;
-        PrintField (Output, &Spec, 0, 0, &Letter, 1, 1);
-        break;
-      }
-      case 'a':
-        PrintText (Output, &Spec, (CONST VOID *)(UINTN)Value, 1);
-        break;
-      case 's':
-      case 'S':
-        PrintText (Output, &Spec, (CONST VOID *)(UINTN)Value, 2);
-        break;
-      case 'g':
-        PrintGuid (Output, &Spec, (CONST GUID *)(UINTN)Value);
-        break;
-      case 'r':
-        PrintStatus (Output, &Spec, Value);
-        break;
-      default:
-        // "%%", and any conversion not listed above, prints the character.
-        PrintRepeated (Output, *Format, 1);
-        break;
+    if (Kind == CONVERSION_CHARACTER) {
+      CHAR8 Letter = (CHAR8)Value;
+      PrintField (Output, &Spec, 0, 0, &Letter, 1, 1);
+    } else if (Kind < CONVERSION_POINTER + 1) {
+      // d, u, x, X and p.
+      PrintNumber (Output, &Spec, Value, Kind <= CONVERSION_UNSIGNED ? 10 : 16, (BOOLEAN)(Kind == CONVERSION_SIGNED));
+    } else if (Kind < CONVERSION_GUID) {
+      // a, s and S.
+      PrintText (Output, &Spec, (CONST VOID *)(UINTN)Value, Kind == CONVERSION_ASCII ? 1 : 2);
+    } else if (Kind == CONVERSION_GUID) {
+      PrintGuid (Output, &Spec, (CONST GUID *)(UINTN)Value);
+    } else if (Kind == CONVERSION_STATUS) {
+      PrintStatus (Output, &Spec, Value);
+    } else {
+      // "%%", and any conversion not listed above, prints the character.
+      PrintRepeated (Output, *Format, 1);
     }
   }
 }

@@ -15,7 +15,7 @@
     }                             \
   } while (FALSE)
 
-STATIC UINTN PrintToBuffer (OUT CHAR8 *StartOfBuffer, IN UINTN BufferSize, IN CONST CHAR8 *FormatString, IN OUT PRINT_ARGUMENTS *Arguments) {
+STATIC UINTN PrintToBuffer (OUT CHAR8 *StartOfBuffer, IN UINTN BufferSize, IN CONST CHAR8 *FormatString, IN BASE_LIST Arguments) {
   if (BufferSize == 0) {
     return 0;
   }
@@ -33,21 +33,14 @@ STATIC UINTN PrintToBuffer (OUT CHAR8 *StartOfBuffer, IN UINTN BufferSize, IN CO
   return Output.Length;
 }
 
+// A VA_LIST of an EFIAPI function points at the arguments' 8-byte slots
+// (Microsoft x64 calling convention), which is what a BASE_LIST is.
 UINTN EFIAPI AsciiVSPrint (OUT CHAR8 *StartOfBuffer, IN UINTN BufferSize, IN CONST CHAR8 *FormatString, IN VA_LIST Marker) {
-  PRINT_ARGUMENTS Arguments;
-  Arguments.UseBaseList = FALSE;
-  Arguments.BaseList    = nullptr;
-  VA_COPY (Arguments.VaList, Marker);
-  UINTN Length = PrintToBuffer (StartOfBuffer, BufferSize, FormatString, &Arguments);
-  VA_END (Arguments.VaList);
-  return Length;
+  return PrintToBuffer (StartOfBuffer, BufferSize, FormatString, (BASE_LIST)Marker);
 }
 
 UINTN EFIAPI AsciiBSPrint (OUT CHAR8 *StartOfBuffer, IN UINTN BufferSize, IN CONST CHAR8 *FormatString, IN BASE_LIST Marker) {
-  PRINT_ARGUMENTS Arguments;
-  Arguments.UseBaseList = TRUE;
-  Arguments.BaseList    = Marker;
-  return PrintToBuffer (StartOfBuffer, BufferSize, FormatString, &Arguments);
+  return PrintToBuffer (StartOfBuffer, BufferSize, FormatString, Marker);
 }
 
 UINTN EFIAPI AsciiSPrint (OUT CHAR8 *StartOfBuffer, IN UINTN BufferSize, IN CONST CHAR8 *FormatString, ...) {

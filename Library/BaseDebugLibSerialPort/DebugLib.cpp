@@ -30,7 +30,8 @@ DebugPrintWorker (
   )
 {
   CHAR8    Buffer[MAX_DEBUG_MESSAGE_LENGTH];
-  BOOLEAN  Formatted = FALSE;
+  BOOLEAN  Captured;
+  UINTN    Length;
 
   // Without a format there is no text to write: report and drop it.
   if (Format == NULL) {
@@ -39,19 +40,18 @@ DebugPrintWorker (
   }
 
   // The marker is consumed at most once, so a message is formatted at most
-  // once: here for the capture set, or below once the level lets it out.
-  if ((ErrorLevel & DEBUG_CAPTURE_LEVELS) != 0) {
-    UINTN  Length = AsciiVSPrint (Buffer, sizeof (Buffer), Format, VaListMarker);
-    CaptureDebugMessage (Buffer, Length);
-    Formatted = TRUE;
-  }
-
-  if ((ErrorLevel & GetDebugPrintErrorLevel ()) == 0) {
+  // once: before the level test for the capture set, after it otherwise.
+  Captured = (BOOLEAN)((ErrorLevel & DEBUG_CAPTURE_LEVELS) != 0);
+  if (!Captured && ((ErrorLevel & GetDebugPrintErrorLevel ()) == 0)) {
     return;
   }
 
-  if (!Formatted) {
-    AsciiVSPrint (Buffer, sizeof (Buffer), Format, VaListMarker);
+  Length = AsciiVSPrint (Buffer, sizeof (Buffer), Format, VaListMarker);
+  if (Captured) {
+    CaptureDebugMessage (Buffer, Length);
+    if ((ErrorLevel & GetDebugPrintErrorLevel ()) == 0) {
+      return;
+    }
   }
 
   SerialPortWrite ((UINT8 *)Buffer, AsciiStrLen (Buffer));
