@@ -1,4 +1,7 @@
-"""Checks the driver image with Debian's pefile, a PE reader we did not write."""
+"""Checks the driver image with Debian's pefile, a PE reader we did not write.
+
+check_image.py IMAGE [MAX_BYTES]: with MAX_BYTES, the file may be no larger.
+"""
 import sys
 
 import pefile
@@ -17,6 +20,11 @@ if reloc.Size == 0:
 entry = pe.OPTIONAL_HEADER.AddressOfEntryPoint
 if not any(s.VirtualAddress <= entry < s.VirtualAddress + s.Misc_VirtualSize for s in pe.sections):
     problems.append(f"entry {entry:#x} lies in no section")
+# Each section on pages of its own, so a loader can protect it (PE/COFF 3.4.2).
+if pe.OPTIONAL_HEADER.SectionAlignment != 4096:
+    problems.append(f"SectionAlignment {pe.OPTIONAL_HEADER.SectionAlignment:#x}, expected 0x1000")
+if len(sys.argv) > 2 and len(pe.__data__) > int(sys.argv[2]):
+    problems.append(f"{len(pe.__data__)} bytes, above the budget of {sys.argv[2]}")
 if problems:
     print("\n".join(problems))
     sys.exit(1)
