@@ -45,8 +45,10 @@ fuzz_dir=$(cd "$build_dir" && pwd)/fuzz
 
 if ((${#names[@]} == 0)); then
   # Every fuzzer the configuration registered (the emulator's need its libraries).
-  for options in "$fuzz_dir"/*.options; do
-    [[ -e $options ]] && names+=("$(basename "$options" .options)")
+  for options in "$fuzz_dir"/fuzz_*.options; do
+    [[ -e $options ]] || continue
+    name=$(basename "$options" .options)
+    names+=("${name#fuzz_}")
   done
   if ((${#names[@]} == 0)); then
     echo "fuzz.sh: no fuzzers configured in $build_dir (configure with -DQV_FUZZ=ON)" >&2
@@ -70,9 +72,17 @@ run_one() {
     echo 127 >"$log.rc"
     return
   fi
-  local options=()
-  if [[ -f $fuzz_dir/$name.options ]]; then
-    read -r -a options <"$fuzz_dir/$name.options" || true
+  # Its flags, as a fuzzing service reads them: `name = value` lines of the
+  # [libfuzzer] section, files named relative to the fuzzer's folder.
+  local options=() line
+  if [[ -f $fuzz_dir/fuzz_$name.options ]]; then
+    while IFS= read -r line; do
+      if [[ $line =~ ^([a-z_]+)\ *=\ *(.*)$ ]]; then
+        local value=${BASH_REMATCH[2]}
+        [[ ${BASH_REMATCH[1]} == dict ]] && value=$fuzz_dir/$value
+        options+=("-${BASH_REMATCH[1]}=$value")
+      fi
+    done <"$fuzz_dir/fuzz_$name.options"
   fi
   local inputs=("$work" "$source_dir/Fuzz/$name/corpus")
   [[ -d $source_dir/Fuzz/$name/regressions ]] && inputs+=("$source_dir/Fuzz/$name/regressions")
@@ -116,7 +126,7 @@ for name in "${names[@]}"; do
     failed=1
     echo "  log: $log" >&2
     find "$artifacts" -maxdepth 1 -type f -printf '  input: %p\n' >&2 2>/dev/null || true
-    grep -m 3 -E 'FUZZ FINDING|ERROR: (AddressSanitizer|libFuzzer|LeakSanitizer)|runtime error' "$log" | sed 's/^/  /' >&2 || true
+    grep -m 3 -E 'FUZZ FINDING|ERROR: (AddressSanitizer|libFuzzer|LeakSanitizer|memory-fault|guest-fault|hang|pool-leak|debug-mask)|runtime error' "$log" | sed 's/^/  /' >&2 || true
   fi
 done
 exit "$failed"

@@ -20,7 +20,9 @@ void AddFuzzCommand(CLI::App& app, int& exitCode) {
   cmd->add_option("--budget", o->budget, "guest instructions before a run counts as hung")
       ->check(CLI::Range(uint64_t{1}, kMaxInstructionBudget))
       ->capture_default_str();
-  cmd->add_option("libfuzzer", o->extra, "libFuzzer flags, after --");
+  cmd->add_option("libfuzzer", o->extra, "libFuzzer flags and inputs, after --");
+  // Given only to the inner processes of libFuzzer's parallel modes.
+  cmd->add_option(fuzz::kFiguresOption, o->figures)->group("");
   cmd->callback([o, &exitCode] { exitCode = fuzz::RunFuzz(*o); });
 }
 

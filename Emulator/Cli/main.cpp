@@ -2,6 +2,7 @@
 // board; builds and lists firmware volumes; measures boots.
 #include <Cli/Commands.h>
 #include <Firmware/FirmwareConfig.h>
+#include <Fuzz/FuzzLoop.h>
 
 #ifdef QV_HAVE_QEMU_COMMAND
 #include <Qemu/QemuCommand.h>
@@ -9,8 +10,20 @@
 
 #include <exception>
 #include <iostream>
+#include <string>
+#include <vector>
 
 int main(int argc, char** argv) {
+  // An inner process of libFuzzer's parallel modes, started by `fuzz`.
+  std::vector<std::string> inner;
+  std::vector<char*> innerArgv;
+  if (auto line = qv::emu::fuzz::InnerCommandLine(argc, argv)) {
+    inner = std::move(*line);
+    for (std::string& word : inner) innerArgv.push_back(word.data());
+    innerArgv.push_back(nullptr);
+    argc = static_cast<int>(inner.size());
+    argv = innerArgv.data();
+  }
   CLI::App app{"Quorvalin board emulator"};
   app.require_subcommand(1);
   int exitCode = 0;

@@ -24,20 +24,25 @@ size_t DebugMaskCount(const RunResult& r) {
 
 std::optional<Finding> JudgeRun(const RunResult& r) {
   if (r.memoryFault) {
-    return Finding{"memory-fault", DescribeMemoryFault(*r.memoryFault)};
+    const MemoryFault& f = *r.memoryFault;
+    std::string site = f.imageOffset ? "image+" + HexAddress(*f.imageOffset) : f.service;
+    return Finding{std::string(kMemoryFault), DescribeMemoryFault(f),
+                   std::string(kMemoryFault) + " " + f.kind + " " + f.access + " " + site};
   }
   if (r.stop == StopKind::Hang) {
-    return Finding{"hang", r.stopMessage};
+    return Finding{std::string(kHang), r.stopMessage, std::string(kHang)};
   }
   if (r.stop != StopKind::Returned || !r.status) {
-    return Finding{"guest-fault", r.stopMessage};
+    return Finding{std::string(kGuestFault), r.stopMessage, std::string(kGuestFault)};
   }
   // A buffer is the driver's to keep only when its FreePool was failed.
   constexpr ServiceName kFreePool = "FreePool";
   if (!r.poolLeaks.empty() && !Injected(r, kFreePool.name)) {
     const PoolBlock& b = r.poolLeaks.front();
-    return Finding{"pool-leak", std::to_string(r.poolLeaks.size()) + " pool buffer(s) not freed, the first " +
-                                    std::to_string(b.size) + " bytes at " + HexAddress(b.address) + " from " + b.owner};
+    return Finding{std::string(kPoolLeak),
+                   std::to_string(r.poolLeaks.size()) + " pool buffer(s) not freed, the first " +
+                       std::to_string(b.size) + " bytes at " + HexAddress(b.address) + " from " + b.owner,
+                   std::string(kPoolLeak)};
   }
   // The Debug Mask protocol stays on the image handle exactly when the entry
   // succeeds (the tear-down removes it on an error), once; unless a failure
@@ -48,8 +53,10 @@ std::optional<Finding> JudgeRun(const RunResult& r) {
     size_t count = DebugMaskCount(r);
     bool error = (*r.status & kErrorBit) != 0;
     if (count > 1 || (count == 1) == error) {
-      return Finding{"debug-mask", "the Debug Mask protocol is on the image handle " + std::to_string(count) +
-                                       " time(s) after the entry returned " + StatusName(*r.status)};
+      return Finding{std::string(kDebugMask),
+                     "the Debug Mask protocol is on the image handle " + std::to_string(count) +
+                         " time(s) after the entry returned " + StatusName(*r.status),
+                     std::string(kDebugMask)};
     }
   }
   return std::nullopt;

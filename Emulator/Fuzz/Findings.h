@@ -9,13 +9,24 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace qv::emu::fuzz {
 
+// The kinds, as findings' files and lines name them.
+inline constexpr std::string_view kMemoryFault = "memory-fault";
+inline constexpr std::string_view kGuestFault = "guest-fault";
+inline constexpr std::string_view kHang = "hang";
+inline constexpr std::string_view kPoolLeak = "pool-leak";
+inline constexpr std::string_view kDebugMask = "debug-mask";
+
 struct Finding {
-  // "memory-fault", "guest-fault", "hang", "pool-leak", "debug-mask"
-  std::string kind;
+  std::string kind;  // one of the kinds above
   std::string summary;  // one line
+  // What stays the same when a smaller input shows the same fault: for a
+  // memory fault its kind, access and where in the image (or which
+  // service) it happened; else the finding's kind.
+  std::string signature;
 };
 
 std::optional<Finding> JudgeRun(const RunResult& result);

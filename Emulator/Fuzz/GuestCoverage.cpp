@@ -35,4 +35,13 @@ void GuestCoverage::BlockStarted(void* context, uint64_t start) {
   }
 }
 
+std::vector<uint64_t> GuestCoverage::Blocks() const {
+  std::vector<uint64_t> out;
+  out.reserve(blocksCovered_);
+  for (uint64_t offset = 0; offset < seen_.size(); ++offset) {
+    if (seen_[offset]) out.push_back(offset);
+  }
+  return out;
+}
+
 }  // namespace qv::emu::fuzz

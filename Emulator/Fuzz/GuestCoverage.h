@@ -17,6 +17,8 @@ class GuestCoverage {
   // Before each execution: the first block follows no other.
   void StartRun() { previous_ = 0; }
   uint64_t BlocksCovered() const { return blocksCovered_; }
+  // Their offsets in the image, in order.
+  std::vector<uint64_t> Blocks() const;
 
  private:
   uint64_t previous_ = 0;

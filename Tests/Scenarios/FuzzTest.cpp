@@ -24,6 +24,7 @@ namespace qv::emu {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 namespace fs = std::filesystem;
 
 const fs::path kBuild = QV_BUILD_DIR;
@@ -89,11 +90,20 @@ TEST(ScenarioBootTest, GuardPagesOfOneBootDoNotReachTheNext) {
 
 class FuzzCommandTest : public ::testing::Test {
  protected:
-  int Emu(const std::string& args) {
-    std::string command = "'" + (kBuild / "quorvalin-emu").string() + "' " + args + " >'" + (dir / "out.txt").string() +
-                          "' 2>'" + (dir / "err.txt").string() + "'";
-    int status = std::system(command.c_str());
+  // In the scratch folder, where -jobs leaves its fuzz-N.log files.
+  int Shell(const std::string& command) {
+    int status = std::system(("cd '" + dir.string() + "' && " + command + " >'" + (dir / "out.txt").string() +
+                              "' 2>'" + (dir / "err.txt").string() + "'")
+                                 .c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  int Emu(const std::string& args) { return Shell("'" + (kBuild / "quorvalin-emu").string() + "' " + args); }
+  std::string Findings(const std::string& name) { return " --findings '" + (dir / name).string() + "' "; }
+  // `run` on a finding's scenario shows the planted fault.
+  void ExpectReplaysTheHeapOverflow(const fs::path& toml) {
+    ASSERT_TRUE(fs::exists(toml)) << Read("out.txt") << Read("err.txt");
+    EXPECT_EQ(Emu("run --scenario '" + toml.string() + "'"), 3);
+    EXPECT_THAT(Read("err.txt"), HasSubstr("heap-overflow"));
   }
   std::string Read(const std::string& name) {
     std::ifstream in(dir / name);
@@ -128,8 +138,7 @@ TEST_F(FuzzCommandTest, FindsThePlantedFaultAndItsScenarioReplays) {
   EXPECT_EQ("memory-fault: " + again->summary, summary);
 
   // And as a user replays it.
-  EXPECT_EQ(Emu("run --scenario '" + toml.string() + "'"), 3);
-  EXPECT_THAT(Read("err.txt"), HasSubstr("heap-overflow"));
+  ExpectReplaysTheHeapOverflow(toml);
 
   // A TOML reader of its own (Python's tomllib) reads the file the writer
   // made as our reader did.
@@ -158,6 +167,112 @@ TEST_F(FuzzCommandTest, TheShippedImageRunsCleanAndPrintsItsFigures) {
       << Read("out.txt") << Read("err.txt");
   EXPECT_THAT(Read("out.txt"), HasSubstr("exec/s"));
   EXPECT_THAT(Read("out.txt"), HasSubstr("no finding"));
+}
+
+// libFuzzer's parallel modes start the inner processes from this program's
+// own path with the same image and scenario: on the shipped image two of
+// them fuzz at once, and on the planted-fault image (at a path the shell
+// would split) an inner process's finding is written as a scenario that
+// replays. A word libFuzzer itself hands on unquoted is refused.
+TEST_F(FuzzCommandTest, ParallelModesFuzzInTwoProcessesAtOnceAndWriteTheirFinding) {
+  const fs::path planted = dir / "the planted driver's" / "image.efi";
+  fs::create_directories(planted.parent_path());
+  fs::copy_file(kPlanted, planted);
+  EXPECT_EQ(Emu("fuzz --findings '" + (dir / "two words").string() + "' -- -fork=2"), 2);
+  EXPECT_THAT(Read("err.txt"), HasSubstr("libFuzzer passes this word to its inner processes unquoted"));
+  for (const char* mode : {"-fork=2", "-jobs=2 -workers=2"}) {
+    SCOPED_TRACE(mode);
+    ASSERT_EQ(Emu("fuzz" + Findings("shipped") + "--max-total-time 4 -- " + mode), 0) << Read("out.txt");
+    std::string out = Read("out.txt");
+    EXPECT_THAT(out, HasSubstr("(up to 2 at once)"));
+    EXPECT_THAT(out, HasSubstr("no finding"));
+    EXPECT_THAT(out, Not(HasSubstr("fuzz: 0 executions")));
+
+    fs::remove_all(dir / "planted");
+    ASSERT_EQ(Emu("fuzz --image \"" + planted.string() + "\"" + Findings("planted") + "--max-total-time 60 -- " + mode),
+              3)
+        << Read("out.txt");
+    EXPECT_THAT(Read("out.txt"), HasSubstr("first finding after"));
+    ExpectReplaysTheHeapOverflow(dir / "planted" / "finding-memory-fault.toml");
+  }
+}
+
+// A seed that makes the planted image read past a section buffer shrinks
+// under -minimize_crash=1, and the finding's files are its smallest input
+// that still shows the same fault.
+TEST_F(FuzzCommandTest, MinimizeCrashLeavesTheSmallestInputAsTheFinding) {
+  const fs::path seed = kSource / "Fuzz/Image/corpus/table-length-past-section";
+  ASSERT_EQ(Emu("fuzz --image '" + kPlanted.string() + "'" + Findings("found") + "-- -minimize_crash=1 -runs=2000 '" +
+                seed.string() + "'"),
+            0)
+      << Read("out.txt");
+  // The instruction of the seed's fault, as the first step names it
+  // ("... heap-overflow read image+0x1F0D").
+  const std::string log = Read("err.txt");
+  const size_t token = log.find("DedupToken1: DEDUP_TOKEN: memory-fault heap-overflow ");
+  ASSERT_NE(token, std::string::npos) << log;
+  const size_t site = log.find("image+", token) + std::string("image+").size();
+  const std::string instruction = log.substr(site, log.find('\n', site) - site);
+  EXPECT_LT(fs::file_size(dir / "found" / "finding-memory-fault.input"), fs::file_size(seed));
+  std::ifstream summary(dir / "found" / "finding-memory-fault.txt");
+  std::string line;
+  std::getline(summary, line);
+  EXPECT_THAT(line, HasSubstr("(image +" + instruction + ")"));
+  ExpectReplaysTheHeapOverflow(dir / "found" / "finding-memory-fault.toml");
+}
+
+// -merge=1 keeps, of two corpus folders, inputs that cover every guest
+// block the two cover.
+TEST_F(FuzzCommandTest, MergeOfTwoCorpusFoldersCoversWhatBothCover) {
+  auto blocks = [&](const std::string& folders) {
+    EXPECT_EQ(Emu("fuzz" + Findings("f") + "-- -runs=0 " + folders), 0) << Read("out.txt");
+    std::string out = Read("out.txt");
+    size_t end = out.find(" guest blocks");
+    size_t start = out.rfind(' ', end - 1);
+    return end == std::string::npos ? std::string("none") : out.substr(start + 1, end - start - 1);
+  };
+  ASSERT_EQ(Emu("fuzz" + Findings("f") + "--corpus A --runs 300 -- -seed=1"), 0) << Read("out.txt");
+  ASSERT_EQ(Emu("fuzz" + Findings("f") + "--corpus B --runs 300 -- -seed=2"), 0) << Read("out.txt");
+  ASSERT_EQ(Emu("fuzz" + Findings("f") + "--corpus M -- -merge=1 A B"), 0) << Read("out.txt") << Read("err.txt");
+  EXPECT_THAT(Read("err.txt"), HasSubstr("MERGE-OUTER:"));
+  auto count = [&](const char* folder) {
+    return std::distance(fs::directory_iterator(dir / folder), fs::directory_iterator{});
+  };
+  EXPECT_GT(count("M"), 0);
+  EXPECT_LE(count("M"), count("A") + count("B"));
+  EXPECT_EQ(blocks("M"), blocks("A B"));
+}
+
+// fuzz_Image, copied with only the files beside it in the build (what a
+// fuzzing service's build leaves in its output folder), runs as a service
+// runs it: seeds from its zip, flags from its .options. With the planted
+// image in place of the shipped one it crashes, and its crash input
+// becomes a scenario that replays.
+TEST_F(FuzzCommandTest, TheStandardTargetRunsFromAFolderOfItsOutputs) {
+  const fs::path out = dir / "out";
+  fs::copy(kBuild / "fuzz", out, fs::copy_options::recursive);
+  const std::string python =
+      "import configparser, sys, zipfile\n"
+      "zipfile.ZipFile(sys.argv[1] + '/fuzz_Image_seed_corpus.zip').extractall(sys.argv[2])\n"
+      "c = configparser.ConfigParser(); c.read(sys.argv[1] + '/fuzz_Image.options')\n"
+      "print(' '.join('-%s=%s' % kv for kv in c['libfuzzer'].items()))\n";
+  ASSERT_EQ(Shell("'" + std::string(QV_PYTHON3) + "' -c \"" + python + "\" out corpus"), 0) << Read("err.txt");
+  const std::string flags = Read("out.txt").substr(0, Read("out.txt").find('\n'));
+  EXPECT_THAT(flags, HasSubstr("-dict=fuzz_Image.dict"));
+  auto target = [&](const std::string& more) { return Shell("cd out && ./fuzz_Image " + flags + " " + more + " ../corpus"); };
+
+  ASSERT_EQ(target("-runs=300"), 0) << Read("err.txt");
+  EXPECT_THAT(Read("out.txt"), HasSubstr("guest blocks of the image covered"));
+  EXPECT_THAT(Read("err.txt"), HasSubstr("INITED"));
+
+  fs::copy_file(kPlanted, out / "Quorvalin.efi", fs::copy_options::overwrite_existing);
+  fs::create_directories(dir / "crashes");
+  EXPECT_NE(target("-runs=5000 -artifact_prefix=../crashes/"), 0);
+  EXPECT_THAT(Read("err.txt"), HasSubstr("ERROR: memory-fault: heap-overflow"));
+  ASSERT_FALSE(fs::is_empty(dir / "crashes"));
+  const fs::path crash = fs::directory_iterator(dir / "crashes")->path();
+  EXPECT_EQ(Emu("fuzz --image '" + kPlanted.string() + "'" + Findings("replayed") + "-- '" + crash.string() + "'"), 3);
+  ExpectReplaysTheHeapOverflow(dir / "replayed" / "finding-memory-fault.toml");
 }
 
 }  // namespace
