@@ -20,6 +20,7 @@
 #include <stdexcept>
 #include <tuple>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -39,6 +40,8 @@ struct BenchOptions {
   unsigned tables = 64;
   unsigned fuzzSeconds = 0;  // 0: no fuzzing figures
   std::string plantedImage;
+  std::vector<unsigned> fuzzForks;  // -fork=N runs, each after a run on one core
+  unsigned fuzzRounds = 3;
 };
 
 // The scenario with its print level coming from CMOS alone.
@@ -115,7 +118,15 @@ struct FuzzFigures {
   uint64_t blocks = 0;
   std::optional<double> foundAfter;
   std::string line;
+  double cpuSeconds = 0;  // of the process and every inner process it waited for
 };
+
+double ChildrenCpuSeconds() {
+  rusage r{};
+  ::getrusage(RUSAGE_CHILDREN, &r);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return seconds(r.ru_utime) + seconds(r.ru_stime);
+}
 
 // Runs `quorvalin-emu fuzz ARGS` as a process of its own (libFuzzer ends
 // the process it runs in), allowing it `seconds` and a minute more, and
@@ -128,8 +139,10 @@ FuzzFigures FuzzProcess(std::vector<std::string> args, unsigned seconds) {
   std::vector<std::string> argv = {std::filesystem::read_symlink("/proc/self/exe").string(), "fuzz", "--findings",
                                    findings.string()};
   argv.insert(argv.end(), args.begin(), args.end());
+  const double cpuBefore = ChildrenCpuSeconds();
   qemu::RunProcess(argv, log, std::chrono::seconds(seconds + 60));
   FuzzFigures f;
+  f.cpuSeconds = ChildrenCpuSeconds() - cpuBefore;
   std::ifstream in(log);
   for (std::string line; std::getline(in, line);) {
     if (std::sscanf(line.c_str(), "fuzz: %" SCNu64 " executions in %lf s (%lf exec/s), %" SCNu64, &f.executions,
@@ -146,7 +159,58 @@ FuzzFigures FuzzProcess(std::vector<std::string> args, unsigned seconds) {
   return f;
 }
 
+// The host's load average over the last minute, as /proc/loadavg says.
+double LoadAverage() {
+  double load = 0;
+  std::ifstream("/proc/loadavg") >> load;
+  return load;
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+// Executions a second and blocks covered with -fork=N against one core,
+// each -fork run right after a run on one core, so that both see about the
+// same load on a shared host.
+void BenchFuzzScaling(const BenchOptions& o, const std::string& image) {
+  const std::string seconds = std::to_string(o.fuzzSeconds);
+  std::vector<std::vector<double>> ratios(o.fuzzForks.size());
+  for (unsigned round = 1; round <= o.fuzzRounds; ++round) {
+    for (size_t i = 0; i < o.fuzzForks.size(); ++i) {
+      const unsigned n = o.fuzzForks[i];
+      const double loadOne = LoadAverage();
+      FuzzFigures one = FuzzProcess({"--image", image, "--max-total-time", seconds, "--", "-seed=14"}, o.fuzzSeconds);
+      const double loadMany = LoadAverage();
+      FuzzFigures many = FuzzProcess(
+          {"--image", image, "--max-total-time", seconds, "--", "-seed=14", "-fork=" + std::to_string(n)},
+          o.fuzzSeconds);
+      ratios[i].push_back(one.perSecond > 0 ? many.perSecond / one.perSecond : 0.0);
+      // Executions per second of processor time: what the parallel mode
+      // costs in itself, whatever share of the cores the host gave it.
+      auto perCpu = [](const FuzzFigures& f) {
+        return f.cpuSeconds > 0 ? static_cast<double>(f.executions) / f.cpuSeconds : 0.0;
+      };
+      std::printf("round %u: one core %.0f exec/s, %" PRIu64 " blocks, %.0f exec/cpu-s (load %.1f); -fork=%u %.0f exec/s, %" PRIu64
+                  " blocks, %.0f exec/cpu-s (load %.1f): %.2f times one core, %.2f of %u cores\n",
+                  round, one.perSecond, one.blocks, perCpu(one), loadOne, n, many.perSecond, many.blocks, perCpu(many),
+                  loadMany, ratios[i].back(), ratios[i].back() / n, n);
+      std::fflush(stdout);
+    }
+  }
+  for (size_t i = 0; i < o.fuzzForks.size(); ++i) {
+    const double r = Median(ratios[i]);
+    std::printf("-fork=%u: median %.2f times the executions a second of one core, %.2f of %u cores (%u rounds)\n",
+                o.fuzzForks[i], r, r / o.fuzzForks[i], o.fuzzForks[i], o.fuzzRounds);
+  }
+}
+
 void BenchFuzz(const BenchOptions& o, const std::string& image) {
+  if (!o.fuzzForks.empty()) {
+    BenchFuzzScaling(o, image);
+    return;
+  }
   FuzzFigures shipped = FuzzProcess(
       {"--image", image, "--max-total-time", std::to_string(o.fuzzSeconds), "--", "-seed=14"}, o.fuzzSeconds);
   std::printf("fuzzing %s for %u s on one core: %" PRIu64 " executions, %.0f exec/s, %" PRIu64
@@ -232,6 +296,14 @@ void AddBenchCommand(CLI::App& app, int& exitCode) {
       ->add_option("--fuzz-seconds", options->fuzzSeconds,
                    "also fuzz the image this long, then the planted-fault image until found (0: not)")
       ->check(CLI::Range(0u, 86400u));
+  bench
+      ->add_option("--fuzz-forks", options->fuzzForks,
+                   "with --fuzz-seconds: fuzz with -fork=N for each N, each run after one on one core")
+      ->delimiter(',')
+      ->check(CLI::Range(1u, 1024u));
+  bench->add_option("--fuzz-rounds", options->fuzzRounds, "rounds of --fuzz-forks runs")
+      ->check(CLI::Range(1u, 100u))
+      ->capture_default_str();
   bench->add_option("--planted-image", options->plantedImage,
                     "planted-fault image (default: Tests/PlantedFault/Quorvalin-PlantedFault.efi here)");
   bench->callback([options, &exitCode] { exitCode = Bench(*options); });
