@@ -31,17 +31,8 @@ void GuestCoverage::BlockStarted(void* context, uint64_t start) {
   self.previous_ = offset;
   if (!self.seen_[offset]) {
     self.seen_[offset] = true;
-    ++self.blocksCovered_;
+    self.blocks_.push_back(offset);
   }
-}
-
-std::vector<uint64_t> GuestCoverage::Blocks() const {
-  std::vector<uint64_t> out;
-  out.reserve(blocksCovered_);
-  for (uint64_t offset = 0; offset < seen_.size(); ++offset) {
-    if (seen_[offset]) out.push_back(offset);
-  }
-  return out;
 }
 
 }  // namespace qv::emu::fuzz

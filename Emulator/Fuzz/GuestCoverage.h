@@ -16,14 +16,14 @@ class GuestCoverage {
   static void BlockStarted(void* context, uint64_t start);
   // Before each execution: the first block follows no other.
   void StartRun() { previous_ = 0; }
-  uint64_t BlocksCovered() const { return blocksCovered_; }
-  // Their offsets in the image, in order.
-  std::vector<uint64_t> Blocks() const;
+  uint64_t BlocksCovered() const { return blocks_.size(); }
+  // Their offsets in the image, in the order they first ran.
+  const std::vector<uint64_t>& Blocks() const { return blocks_; }
 
  private:
   uint64_t previous_ = 0;
   std::vector<bool> seen_;  // by offset in the image's memory
-  uint64_t blocksCovered_ = 0;
+  std::vector<uint64_t> blocks_;
 };
 
 }  // namespace qv::emu::fuzz
