@@ -30,6 +30,12 @@ std::filesystem::path FirmwarePath() {
   return std::filesystem::exists(beside, ec) ? beside : std::filesystem::path(QV_BINARY_DIR) / "Firmware.bin";
 }
 
+std::filesystem::path LinuxGuestDir() {
+  std::filesystem::path beside = ExecutableDir() / "linux";
+  std::error_code ec;
+  return std::filesystem::is_directory(beside, ec) ? beside : std::filesystem::path(QV_BINARY_DIR) / "linux";
+}
+
 RunInputs LoadRunInputs(const std::string& image, const std::string& scenario) {
   RunInputs in;
   in.scenarioPath = scenario.empty() ? DefaultScenarioPath() : std::filesystem::path(scenario);

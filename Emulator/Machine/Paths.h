@@ -20,6 +20,9 @@ std::filesystem::path DefaultImagePath();             // <build>/Quorvalin.efi
 // The firmware binary both machines run: beside this program, else in the
 // build tree it was built in (for test programs in its subfolders).
 std::filesystem::path FirmwarePath();
+// The guest Linux the build fetched (scripts/fetch-linux.sh): `linux/`
+// beside this program, else in the build tree it was built in.
+std::filesystem::path LinuxGuestDir();
 
 // What a command boots: the scenario at SCENARIO (empty: the default one) and
 // the image at IMAGE, else the scenario's image, else the default image.

@@ -24,7 +24,14 @@ struct QemuCommandOptions {
   std::string gdbCommands = "quorvalin-qemu.gdb";
   bool dispatch = false;
   GuardOptions guards;
+  bool bootLinux = false;
+  std::string kernel;
+  std::string initrd;
+  std::string append;
 };
+
+// A Linux guest that never gave its report ends the command as a hang would.
+constexpr int kExitGuestFailed = 3;
 
 // Without --timeout, a run that waits for gdb is not cut short.
 constexpr unsigned kDebugTimeoutSeconds = 24 * 3600;
@@ -53,6 +60,14 @@ int RunQemuCommand(const QemuCommandOptions& o) {
     options.workDir = o.workDir;
   }
   options.guards = o.guards;
+  options.devices = plan.scenario.qemu.devices;
+  options.acpiTables = plan.scenario.qemu.acpiTables;
+  if (!o.bootLinux && (!o.kernel.empty() || !o.initrd.empty() || !o.append.empty())) {
+    throw InputError("--kernel, --initrd and --append need --boot-linux");
+  }
+  if (o.bootLinux) {
+    options.guest = qemu::ChooseLinuxGuest(plan, o.kernel, o.initrd, o.append);
+  }
 
   qemu::QemuRun run = qemu::RunOnQemu(plan, options);
   qemu::WriteQemuSummary(run, std::cout);
@@ -65,8 +80,14 @@ int RunQemuCommand(const QemuCommandOptions& o) {
   }
   if (run.result.ExitCode() != 0) {
     std::cerr << "quorvalin-emu qemu: " << run.result.stopMessage << "\n";
+    return run.result.ExitCode();
   }
-  return run.result.ExitCode();
+  if (options.guest && (!run.os || !run.os->ended)) {
+    std::cerr << "quorvalin-emu qemu: Linux " << (run.os ? "stopped in the middle of its report" : "did not report")
+              << " (its console is in --work-dir's uart-3f8.txt)\n";
+    return kExitGuestFailed;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -90,6 +111,11 @@ void AddQemuCommand(CLI::App& app, int& exitCode) {
   cmd->add_option("--gdb-commands", options->gdbCommands,
                   "write the gdb commands that place the symbols to FILE (default quorvalin-qemu.gdb)");
   AddGuardOptions(*cmd, options->guards);
+  cmd->add_flag("--boot-linux", options->bootLinux,
+                "after the image, hand the machine to Linux and report what it made of the tables (docs/qemu.md)");
+  cmd->add_option("--kernel", options->kernel, "with --boot-linux: the kernel (a bzImage; default: the build's)");
+  cmd->add_option("--initrd", options->initrd, "with --boot-linux: the initrd (default: the build's initramfs)");
+  cmd->add_option("--append", options->append, "with --boot-linux: more for the kernel's command line");
   cmd->callback([cmd, options, &exitCode] {
     options->timeoutGiven = cmd->count("--timeout") > 0;
     exitCode = RunQemuCommand(*options);

@@ -9,6 +9,7 @@
 #include <Formats/PeImage.h>
 #include <Loader/ImageLoader.h>
 #include <Machine/Machine.h>
+#include <Machine/Paths.h>
 #include <Report/FromFirmware.h>
 #include <Report/Report.h>
 #include <Report/SummarySections.h>
@@ -91,42 +92,83 @@ std::vector<std::string> QemuCommandLine(const QemuOptions& options, const std::
   // -display none and -vga none rather than -nographic: with -nographic
   // QEMU asks the legacy BIOS to use COM1 as its console, and its banner
   // would land in the serial file ahead of the image's text.
-  return {options.qemu.string(),
-          "-machine",
-          "q35",
-          "-m",
-          "128M",
-          "-display",
-          "none",
-          "-vga",
-          "none",
-          "-monitor",
-          "none",
-          "-net",
-          "none",
-          "-no-reboot",
-          "-serial",
-          "file:" + (dir / "uart-3f8.txt").string(),
-          "-serial",
-          "file:" + (dir / "uart-2f8.txt").string(),
-          "-chardev",
-          "file,id=debugcon,path=" + (dir / "debugcon.txt").string(),
-          "-device",
-          "isa-debugcon,iobase=" + LowerHex(contract::kDebugConsolePort) + ",chardev=debugcon",
-          "-device",
-          "isa-debug-exit,iobase=" + LowerHex(contract::kDebugExitPort) + ",iosize=0x0" +
-              std::to_string(contract::kDebugExitPortBytes),
-          "-kernel",
-          (dir / "firmware.bin").string(),
-          "-initrd",
-          (dir / "scenario.bin").string()};
+  std::vector<std::string> command = {options.qemu.string(),
+                                      "-machine",
+                                      "q35",
+                                      "-m",
+                                      options.guest ? kGuestMemory : "128M",
+                                      "-display",
+                                      "none",
+                                      "-vga",
+                                      "none",
+                                      "-monitor",
+                                      "none",
+                                      "-net",
+                                      "none",
+                                      "-no-reboot",
+                                      "-serial",
+                                      "file:" + (dir / "uart-3f8.txt").string(),
+                                      "-serial",
+                                      "file:" + (dir / "uart-2f8.txt").string(),
+                                      "-chardev",
+                                      "file,id=debugcon,path=" + (dir / "debugcon.txt").string(),
+                                      "-device",
+                                      "isa-debugcon,iobase=" + LowerHex(contract::kDebugConsolePort) + ",chardev=debugcon",
+                                      "-device",
+                                      "isa-debug-exit,iobase=" + LowerHex(contract::kDebugExitPort) + ",iosize=0x0" +
+                                          std::to_string(contract::kDebugExitPortBytes)};
+  for (const auto& device : options.devices) {
+    command.insert(command.end(), {"-device", device});
+  }
+  for (const auto& table : options.acpiTables) {
+    command.insert(command.end(), {"-acpitable", "file=" + table.string()});
+  }
+  // The multiboot modules: the scenario, then a Linux guest's kernel,
+  // initrd and command line (FirmwareCore/Guest/LinuxBoot.h).
+  std::string modules = (dir / "scenario.bin").string();
+  if (options.guest) {
+    modules += "," + options.guest->kernel.string() + "," + options.guest->initrd.string() + "," +
+               (dir / "cmdline.txt").string();
+  }
+  command.insert(command.end(), {"-kernel", (dir / "firmware.bin").string(), "-initrd", modules});
+  return command;
+}
+
+LinuxGuest ChooseLinuxGuest(const QemuPlan& plan, const std::string& kernel, const std::string& initrd,
+                            const std::string& append) {
+  const QemuMachineConfig& q = plan.scenario.qemu;
+  LinuxGuest guest;
+  guest.kernel = !kernel.empty() ? std::filesystem::path(kernel) : q.kernel.value_or(LinuxGuestDir() / "vmlinuz");
+  guest.initrd =
+      !initrd.empty() ? std::filesystem::path(initrd) : q.initrd.value_or(LinuxGuestDir() / "initramfs.cpio");
+  guest.commandLine = append.empty() ? kGuestCommandLine : std::string(kGuestCommandLine) + " " + append;
+  return guest;
 }
 
 QemuRun RunOnQemu(const QemuPlan& plan, const QemuOptions& options) {
   WorkDir work(options.workDir);
   const auto& dir = work.Path();
-  if (dir.string().find(',') != std::string::npos) {
-    throw InputError(dir.string() + ": QEMU's module list cannot take a directory name with a comma");
+  auto noComma = [](const std::filesystem::path& path, const char* what) {
+    if (path.string().find(',') != std::string::npos) {
+      throw InputError(path.string() + ": QEMU's " + what + " cannot take a name with a comma");
+    }
+  };
+  noComma(dir, "module list");
+  for (const auto& table : options.acpiTables) {
+    noComma(table, "-acpitable");
+    if (!std::filesystem::is_regular_file(table)) {
+      throw InputError(table.string() + ": ACPI table file not found");
+    }
+  }
+  if (options.guest) {
+    for (const auto* file : {&options.guest->kernel, &options.guest->initrd}) {
+      noComma(*file, "module list");
+      if (!std::filesystem::is_regular_file(*file) || std::filesystem::file_size(*file) == 0) {
+        throw InputError(file->string() + ": " + (file == &options.guest->kernel ? "kernel" : "initrd") +
+                         " not found or empty (the build fetches the default ones: scripts/fetch-linux.sh)");
+      }
+    }
+    std::ofstream(dir / "cmdline.txt", std::ios::binary) << options.guest->commandLine;
   }
   std::vector<uint8_t> image = ReadFileBytes(plan.image, "image");
   FirmwareRunInputs inputs;
@@ -189,9 +231,18 @@ QemuRun RunOnQemu(const QemuPlan& plan, const QemuOptions& options) {
   std::string debugConsole = ReadText(dir / "debugcon.txt");
   std::array<std::string, 2> uart = {ReadText(dir / "uart-3f8.txt"), ReadText(dir / "uart-2f8.txt")};
 
-  if (!run.process.timedOut && (!run.process.exited || run.process.exitStatus < contract::QemuExitStatus(contract::ExitCode::kReportComplete))) {
+  // A Linux guest ends the run itself (poweroff: status 0) after the
+  // firmware's report is complete.
+  const int reportComplete = contract::QemuExitStatus(contract::ExitCode::kReportComplete);
+  bool handedOff = options.guest && run.process.exited && run.process.exitStatus < reportComplete &&
+                   debugConsole.find("qv-report end") != std::string::npos;
+  if (!run.process.timedOut && !handedOff && (!run.process.exited || run.process.exitStatus < reportComplete)) {
     throw InputError("QEMU ended without the firmware's report (status " + std::to_string(run.process.exitStatus) +
                      "): " + Tail(run.qemuLog, 3));
+  }
+  if (size_t at = debugConsole.find("qv-linux-error "); options.guest && at != std::string::npos) {
+    std::string why = debugConsole.substr(at + 15);
+    throw InputError("the firmware could not hand off to Linux: " + why.substr(0, why.find('\n')));
   }
   if (run.process.timedOut && debugConsole.find("qv-report begin") == std::string::npos) {
     throw InputError("QEMU did not start the firmware within " + std::to_string(options.limit.count()) + " ms");
@@ -219,6 +270,12 @@ QemuRun RunOnQemu(const QemuPlan& plan, const QemuOptions& options) {
     run.result.exitTpl = run.result.entryTpl;
   }
   run.result.unfiredFailures = UnfiredFailures(plan.scenario.firmware.failures, run.result.calls);
+  if (options.guest && run.report.complete && !run.report.fault) {
+    run.os = ParseOsReport(run.result.uartText[0]);
+    if (run.os) {
+      run.verdicts = CompareWithOs(run.report.tables, *run.os);
+    }
+  }
   if (run.process.timedOut && !run.result.status) {
     run.result.stop = StopKind::Hang;
     run.result.stopMessage =
@@ -235,6 +292,14 @@ void WriteQemuSummary(const QemuRun& run, std::ostream& out) {
   WriteImageLine(r, out);
   out << "Scenario " << r.scenarioPath << "\n";
   for (unsigned i = 0; i < 2; ++i) {
+    if (i == 0 && run.os) {
+      // COM1 goes on with Linux's console; the summary keeps to the driver's part.
+      std::string before(BeforeLinux(r.uartText[0]));
+      WriteUartText(kUartNames[i], before, out);
+      out << "(then Linux's console: " << r.uartText[0].size() - before.size()
+          << " bytes, in the JSON report's uart and --work-dir's uart-3f8.txt)\n";
+      continue;
+    }
     WriteUartText(kUartNames[i], r.uartText[i], out);
   }
   WriteDispatch(r, out);
@@ -257,6 +322,9 @@ void WriteQemuSummary(const QemuRun& run, std::ostream& out) {
     for (const auto& n : r.notes) out << "  " << n.text << "\n";
   }
   WriteTplChange(r, out);
+  if (run.os) {
+    WriteOsSummary(*run.os, run.verdicts, out);
+  }
 }
 
 nlohmann::json QemuJsonReport(const QemuRun& run) {
@@ -268,6 +336,9 @@ nlohmann::json QemuJsonReport(const QemuRun& run) {
                {"seconds", run.process.seconds},
                {"pcie_window_id", run.report.pciExpressId},
                {"cmos_print_level", run.report.cmosPrintLevel}};
+  if (run.os) {
+    j["linux"] = OsJson(*run.os, run.verdicts);
+  }
   return j;
 }
 

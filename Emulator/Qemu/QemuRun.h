@@ -7,6 +7,7 @@
 
 #include <Firmware/FirmwareReport.h>
 #include <Firmware/ScenarioEncoder.h>
+#include <Qemu/OsReport.h>
 #include <Qemu/QemuGdb.h>
 #include <Qemu/QemuProcess.h>
 #include <Qemu/QemuScenario.h>
@@ -23,6 +24,14 @@
 
 namespace qv::emu::qemu {
 
+// A Linux kernel the firmware hands the machine to once the image ran,
+// with its initrd and command line (docs/qemu.md).
+struct LinuxGuest {
+  std::filesystem::path kernel;
+  std::filesystem::path initrd;
+  std::string commandLine;
+};
+
 struct QemuOptions {
   std::filesystem::path firmware;  // Firmware.bin
   std::filesystem::path qemu;      // qemu-system-x86_64
@@ -34,6 +43,10 @@ struct QemuOptions {
   std::optional<QemuGdbOptions> gdb;
   std::ostream* announce = nullptr;
   GuardOptions guards;  // the firmware's page tables apply them
+  // What q35 adds for the board: -device options and -acpitable files.
+  std::vector<std::string> devices;
+  std::vector<std::filesystem::path> acpiTables;
+  std::optional<LinuxGuest> guest;
 };
 
 struct QemuRun {
@@ -42,7 +55,23 @@ struct QemuRun {
   ProcessResult process;
   std::vector<std::string> command;
   std::string qemuLog;  // QEMU's own stdout and stderr
+  // With a Linux guest: what it reported, and the installed tables beside its copies.
+  std::optional<OsReport> os;
+  std::vector<TableVerdict> verdicts;
 };
+
+// The command line a Linux guest gets unless the user gives more: its
+// console on COM1, and a panic ends the run at once (with -no-reboot).
+inline constexpr const char* kGuestCommandLine = "console=ttyS0 panic=-1";
+
+// The guest for a plan: --kernel and --initrd (empty: not given) before the
+// scenario's [qemu] kernel and initrd, before the ones the build fetched;
+// `append` goes after the default command line.
+LinuxGuest ChooseLinuxGuest(const QemuPlan& plan, const std::string& kernel, const std::string& initrd,
+                            const std::string& append);
+
+// Memory for a Linux guest: the kernel runs from 64 MiB (FirmwareCore/Guest/LinuxBoot.cpp).
+inline constexpr const char* kGuestMemory = "256M";
 
 // The QEMU command line for a run whose files (the firmware, the encoded
 // scenario) are in `dir`.

@@ -21,6 +21,16 @@ struct ScenarioContext {
   std::filesystem::path sourceDir;
 };
 
+// What QEMU's q35 adds for a board ([qemu]; `run` has no use for it):
+// devices (QEMU -device options), ACPI tables the legacy BIOS adds to its
+// own, and the Linux kernel and initrd `qemu --boot-linux` hands over to.
+struct QemuMachineConfig {
+  std::vector<std::string> devices;
+  std::vector<std::filesystem::path> acpiTables;
+  std::optional<std::filesystem::path> kernel;
+  std::optional<std::filesystem::path> initrd;
+};
+
 struct Scenario {
   std::filesystem::path file;                  // the scenario file, or "" for built-in text
   std::optional<std::filesystem::path> image;  // when the scenario names one
@@ -31,6 +41,7 @@ struct Scenario {
   // board's, in file order (for runners that take only some of them).
   std::vector<std::string> keys;
   uint64_t traceLimit = 1'000'000;  // accesses a --trace file holds at most
+  QemuMachineConfig qemu;
 };
 
 // Bounds on what a scenario may ask for, so that no run outlasts its

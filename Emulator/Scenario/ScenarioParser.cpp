@@ -323,11 +323,44 @@ class Parser {
     if (const toml::table* t = top.SubTable("board")) {
       Board(*t, s.board);
     }
+    if (const toml::table* t = top.SubTable("qemu")) {
+      QemuMachine(*t, s.qemu);
+    }
     top.CheckAllUsed();
     return s;
   }
 
  private:
+  // [qemu]: what q35 adds for this board (docs/qemu.md).
+  void QemuMachine(const toml::table& table, QemuMachineConfig& q) {
+    Table t(table, "qemu", file_);
+    if (const toml::array* devices = t.Array("devices")) {
+      for (size_t i = 0; i < devices->size(); ++i) {
+        const toml::node& d = *devices->get(i);
+        auto text = d.value_exact<std::string>();
+        if (!text || text->empty() || text->find(' ') != std::string::npos) {
+          t.Fail(t.Name("devices[" + std::to_string(i) + "]"), "must be a QEMU -device option without spaces", &d);
+        }
+        q.devices.push_back(*text);
+      }
+    }
+    if (const toml::array* tables = t.Array("acpi_tables")) {
+      for (size_t i = 0; i < tables->size(); ++i) {
+        const toml::node& n = *tables->get(i);
+        const std::string key = t.Name("acpi_tables[" + std::to_string(i) + "]");
+        auto path = n.value_exact<std::string>();
+        if (!path) t.Fail(key, "must be a path string", &n);
+        q.acpiTables.push_back(Resolve(t, key, *path, &n));
+      }
+    }
+    for (auto [key, target] : {std::pair{"kernel", &q.kernel}, std::pair{"initrd", &q.initrd}}) {
+      if (auto path = t.String(key)) {
+        *target = Resolve(t, t.Name(key), *path, t.Get(key));
+      }
+    }
+    t.CheckAllUsed();
+  }
+
   std::filesystem::path Resolve(Table& table, const std::string& key, const std::string& text,
                                 const toml::node* node) const {
     if (text.find('\0') != std::string::npos) {

@@ -7,6 +7,7 @@ namespace qv::firmware {
 namespace {
 
 contract::ReportPiece mPiece;
+void (*mCompletionHook)();
 
 }  // namespace
 
@@ -24,7 +25,14 @@ void DoorbellSink(const char* text, uint64_t length, bool ends) {
   OutPort32(contract::kReportDoorbellPort, static_cast<uint32_t>(reinterpret_cast<uint64_t>(&mPiece)));
 }
 
+void SetCompletionHook(void (*hook)()) { mCompletionHook = hook; }
+
 void ExitMachine(ExitCode code) {
+  if (code == ExitCode::kReportComplete && mCompletionHook != nullptr) {
+    auto hook = mCompletionHook;
+    mCompletionHook = nullptr;
+    hook();
+  }
   OutPort32(contract::kDebugExitPort, static_cast<uint32_t>(code));
   Halt();  // without the exit device: stop here; the host's time limit ends the run
 }

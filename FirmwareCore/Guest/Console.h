@@ -13,6 +13,9 @@ using contract::ExitCode;
 void DebugConsoleSink(const char* text, uint64_t length, bool ends);
 void DoorbellSink(const char* text, uint64_t length, bool ends);
 
+// Ends the run; a complete report first runs the completion hook, if set,
+// which may carry on past it (a hand-off to an operating system).
 [[noreturn]] void ExitMachine(ExitCode code);
+void SetCompletionHook(void (*hook)());
 
 }  // namespace qv::firmware

@@ -9,6 +9,7 @@
 #include "Handles.h"
 #include "ImageLoader.h"
 #include "ImageProtection.h"
+#include "LinuxBoot.h"
 #include "Memory.h"
 #include "PageProtection.h"
 #include "Paging.h"
@@ -154,7 +155,8 @@ void SubjectLoaded(const LoadedDriver& driver) { ReportImage(driver, mScenario.i
 
 }  // namespace
 
-// QEMU: the scenario is the one multiboot module.
+// QEMU: the scenario is the first multiboot module; a Linux kernel, its
+// initrd and its command line may follow it.
 extern "C" [[noreturn]] void MultibootMain(UINT32 magic, UINT32 infoAddress) {
   InstallTraps();
   SetReportSink(DebugConsoleSink);
@@ -162,10 +164,15 @@ extern "C" [[noreturn]] void MultibootMain(UINT32 magic, UINT32 infoAddress) {
     ReportFirmwareError("not started by a multiboot loader", "");
   }
   const auto& info = *reinterpret_cast<const MultibootInfo*>(static_cast<UINT64>(infoAddress));
-  if ((info.flags & kMultibootInfoMods) == 0 || info.modsCount != 1) {
+  if ((info.flags & kMultibootInfoMods) == 0 || (info.modsCount != 1 && info.modsCount != kLinuxBootModules)) {
     ReportFirmwareError("no scenario module", "");
   }
-  const auto& module = *reinterpret_cast<const MultibootModule*>(static_cast<UINT64>(info.modsAddr));
+  const auto* modules = reinterpret_cast<const MultibootModule*>(static_cast<UINT64>(info.modsAddr));
+  const char* why = nullptr;
+  if (info.modsCount == kLinuxBootModules && !PrepareLinuxBoot(info, modules + 1, &why)) {
+    ReportFirmwareError("cannot boot Linux:", why);
+  }
+  const auto& module = modules[0];
   Run(reinterpret_cast<const VOID*>(static_cast<UINT64>(module.modStart)), module.modEnd - module.modStart);
 }
 

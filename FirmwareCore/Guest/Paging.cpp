@@ -16,6 +16,7 @@ constexpr uint64_t kNoExecute = 1ull << 63;
 constexpr uint64_t kCacheBits = (1ull << 3) | (1ull << 4);  // PWT, PCD
 constexpr uint64_t kPage = 4096;
 constexpr uint64_t kLargePage = 2 * 1024 * 1024;
+constexpr uint64_t kFirstUncachedPage = 1024;  // from 2 GiB up, as Start.S maps it
 constexpr uint32_t kMaxTables = 32;  // 64 MiB of split pages: guest RAM ends at 33 MiB
 constexpr uint32_t kMsrEfer = 0xC0000080;
 constexpr uint64_t kEferNoExecute = 1ull << 11;
@@ -83,6 +84,14 @@ void ProtectWithPageTables(uint64_t address, uint64_t size, uint32_t access) {
     *entry = value;
     __asm__ volatile("invlpg (%0)" : : "r"(page) : "memory");
   }
+}
+
+void RestoreIdentityMap() {
+  for (uint64_t i = 0; i < 2048; ++i) {
+    PageDirectories[i] = (i * kLargePage) | kPresent | kWritable | kLarge | (i >= kFirstUncachedPage ? kCacheBits : 0);
+  }
+  mTablesUsed = 0;
+  __asm__ volatile("mov %%cr3, %%rax\n\tmov %%rax, %%cr3" : : : "rax", "memory");
 }
 
 }  // namespace qv::firmware

@@ -12,4 +12,8 @@ namespace qv::firmware {
 // it, no-execute (EFER.NXE).
 void ProtectWithPageTables(uint64_t address, uint64_t size, uint32_t access);
 
+// Start.S's identity map again, every 2 MiB page whole and writable: what
+// an operating system the firmware hands over to expects to find.
+void RestoreIdentityMap();
+
 }  // namespace qv::firmware

@@ -23,20 +23,36 @@ constexpr uint16_t kCmosIndex = 0x70;
 constexpr uint16_t kCmosData = 0x71;
 constexpr uint8_t kCmosPrintLevelIndex = 0x7A;
 
+// PCIEXBAR as the legacy BIOS left it, which its MCFG table describes.
+uint32_t mBiosPciexbar[2];
+
 void WriteHostBridgeConfig(uint32_t offset, uint32_t value) {
   OutPort32(kPciConfigAddress, kPciConfigEnable | offset);
   OutPort32(kPciConfigData, value);
+}
+
+uint32_t ReadHostBridgeConfig(uint32_t offset) {
+  OutPort32(kPciConfigAddress, kPciConfigEnable | offset);
+  return InPort32(kPciConfigData);
 }
 
 }  // namespace
 
 uint32_t PlacePciExpressWindow() {
   // Disable first: the legacy BIOS may have placed the window elsewhere.
+  mBiosPciexbar[0] = ReadHostBridgeConfig(kPciexbarLow);
+  mBiosPciexbar[1] = ReadHostBridgeConfig(kPciexbarHigh);
   WriteHostBridgeConfig(kPciexbarLow, 0);
   WriteHostBridgeConfig(kPciexbarHigh, static_cast<uint32_t>(kPciExpressBase >> 32));
   WriteHostBridgeConfig(kPciexbarLow,
                         static_cast<uint32_t>(kPciExpressBase) | kPciexbarLength256MiB | kPciexbarEnable);
   return MmioRead32(kPciExpressBase);
+}
+
+void RestorePciExpressWindow() {
+  WriteHostBridgeConfig(kPciexbarLow, 0);
+  WriteHostBridgeConfig(kPciexbarHigh, mBiosPciexbar[1]);
+  WriteHostBridgeConfig(kPciexbarLow, mBiosPciexbar[0]);
 }
 
 void WriteCmosPrintLevel(uint32_t level) {

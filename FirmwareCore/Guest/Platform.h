@@ -12,6 +12,9 @@ inline constexpr uint64_t kPciExpressBase = 0x80000000;
 // host bridge's PCIEXBAR and returns the vendor/device dword of 0:0.0 read
 // through the window (0x29C08086 on q35).
 uint32_t PlacePciExpressWindow();
+// The window back where the legacy BIOS had it (and its MCFG table says),
+// for an operating system that reads those tables.
+void RestorePciExpressWindow();
 
 // CMOS bytes 0x7A..0x7D, little-endian.
 void WriteCmosPrintLevel(uint32_t level);
