@@ -95,6 +95,11 @@ uart.2F8 = { lcr = 0x1B, divisor = 12 }
 super_io.device3 = { activate = 0x81, base = 0x3F8, irq = 4 }
 super_io.device2 = { activate = true }
 cost = { port_access_ps = 500000 }
+
+[qemu]
+devices = ["qemu-xhci,addr=0x14"]
+acpi_tables = ["${build}/Boards/x.aml"]
+kernel = "bzImage"
 )");
   EXPECT_EQ(*s.image, dir / "build" / "Quorvalin.efi");
   ASSERT_EQ(s.firmware.volumes.size(), 2u);
@@ -132,6 +137,11 @@ cost = { port_access_ps = 500000 }
   EXPECT_EQ(s.board.superIoUarts[kUartComA].base, 0x3F8);
   EXPECT_EQ(s.board.superIoUarts[kUartComB].activate, 0x01);
   EXPECT_EQ(s.board.cost.picosecondsPerPortAccess, 500000u);
+
+  EXPECT_EQ(s.qemu.devices, std::vector<std::string>{"qemu-xhci,addr=0x14"});
+  EXPECT_EQ(s.qemu.acpiTables, std::vector<std::filesystem::path>{dir / "build" / "Boards" / "x.aml"});
+  EXPECT_EQ(*s.qemu.kernel, dir / "bzImage");
+  EXPECT_FALSE(s.qemu.initrd);
 }
 
 TEST_F(ScenarioTest, ScenarioWithoutConfigurationTablesOrHobList) {
@@ -284,6 +294,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"BudgetBeyondItsBound", "instruction_budget = 5000000000",
                 "instruction_budget: 5000000000 is out of range (at most 2000000000)"},
         BadCase{"ZeroTraceLimit", "trace_limit = 0", "trace_limit: must be at least 1"},
+        BadCase{"QemuDeviceWithSpace", "[qemu]\ndevices = [\"qemu-xhci, addr=0x14\"]",
+                "qemu.devices[0]: must be a QEMU -device option without spaces"},
+        BadCase{"QemuTableNotString", "[qemu]\nacpi_tables = [1]", "qemu.acpi_tables[0]: must be a path string"},
+        BadCase{"QemuUnknownKey", "[qemu]\nmemory = \"1G\"", "qemu.memory: unknown key"},
         BadCase{"TraceLimitBeyondItsBound", "trace_limit = 100000000", "trace_limit: 100000000 is out of range"},
         BadCase{"RawCmosOverPrintLevel", "[board]\ncmos_print_level = 0x40\n[board.cmos]\n0x7B = 1",
                 "s.toml:4: board.cmos.0x7B: conflicts with board.cmos_print_level at line 2"},
