@@ -43,6 +43,8 @@ class Area {
   }
   ~Area() { ::munmap(data_, size_); }
   uint8_t* data() const { return data_; }
+  // The bytes at a guest address inside the area.
+  const uint8_t* At(uint64_t address) const { return data_ + (address - reinterpret_cast<uint64_t>(data_)); }
 
  private:
   uint8_t* data_;
@@ -62,7 +64,7 @@ TEST(OsTablesTest, RootTablesListThePlatformsThenTheCopiesWithEveryChecksumRight
     const char* why = nullptr;
     ASSERT_TRUE(BuildOsTables(root, platform, 2, installed, 2, area.data(), 64 * 1024, &set, &why)) << why;
 
-    const auto* rsdp = reinterpret_cast<const uint8_t*>(set.rsdp);
+    const auto* rsdp = area.At(set.rsdp);
     EXPECT_EQ(set.rsdp % 16, 0u);
     EXPECT_EQ(std::memcmp(rsdp, "RSD PTR ", 8), 0);
     EXPECT_EQ(Sum(rsdp, 20), 0);
@@ -73,19 +75,19 @@ TEST(OsTablesTest, RootTablesListThePlatformsThenTheCopiesWithEveryChecksumRight
     EXPECT_EQ(At<uint64_t>(rsdp, 24), set.xsdt);
     EXPECT_EQ(At<uint32_t>(rsdp, 16), low ? static_cast<uint32_t>(set.rsdt) : 0u);
 
-    const auto* xsdt = reinterpret_cast<const uint8_t*>(set.xsdt);
+    const auto* xsdt = area.At(set.xsdt);
     ASSERT_EQ(std::memcmp(xsdt, "XSDT", 4), 0);
     ASSERT_EQ(At<uint32_t>(xsdt, 4), 36u + 4 * 8);
     EXPECT_EQ(Sum(xsdt, 36 + 4 * 8), 0);
     EXPECT_EQ(At<uint64_t>(xsdt, 36), platform[0]);
     EXPECT_EQ(At<uint64_t>(xsdt, 44), platform[1]);
     for (size_t i = 0; i < 2; ++i) {
-      const auto* copy = reinterpret_cast<const uint8_t*>(At<uint64_t>(xsdt, 52 + 8 * i));
+      const auto* copy = area.At(At<uint64_t>(xsdt, 52 + 8 * i));
       EXPECT_EQ(std::vector<uint8_t>(copy, copy + tables[i].size()), tables[i]) << "copy " << i;
     }
     if (low) {
       ASSERT_NE(set.rsdt, 0u);
-      const auto* rsdt = reinterpret_cast<const uint8_t*>(set.rsdt);
+      const auto* rsdt = area.At(set.rsdt);
       ASSERT_EQ(std::memcmp(rsdt, "RSDT", 4), 0);
       ASSERT_EQ(At<uint32_t>(rsdt, 4), 36u + 4 * 4);
       EXPECT_EQ(Sum(rsdt, 36 + 4 * 4), 0);

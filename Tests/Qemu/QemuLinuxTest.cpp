@@ -51,12 +51,18 @@ TEST(QemuLinuxTest, SampleBoardTablesReachLinuxAndTheirMissingScopeIsReported) {
   QemuRun run = BootLinux(kSource / "Boards/Board14/scenario.toml");
   ASSERT_TRUE(run.os.has_value()) << run.result.uartText[0].substr(run.result.uartText[0].size() - 2000);
   ASSERT_TRUE(run.os->ended);
-  const std::pair<const char*, const char*> kTables[] = {
+  struct Expected {
+    std::string id;
+    const char* aml;
+  };
+  const Expected kTables[] = {
       {"B14REAR2", "Board14/UsbRearHighSpeed.aml"},
       {"B14REAR3", "Board14/UsbRearSuperSpeed-fresh.aml"},
       {"B14INTRN", "Board14/UsbInternal.aml"},
   };
-  for (const auto& [id, aml] : kTables) {
+  for (const Expected& e : kTables) {
+    const std::string& id = e.id;
+    const char* aml = e.aml;
     const OsTableFile* t = OsTableWithId(*run.os, id);
     ASSERT_NE(t, nullptr) << id << " is not in /sys/firmware/acpi/tables";
     EXPECT_EQ(t->bytes, FileBytes(kBuild / "Boards" / aml)) << id << " (" << t->name << ")";
