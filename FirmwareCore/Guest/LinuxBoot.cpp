@@ -21,6 +21,13 @@ namespace {
 // the modules QEMU placed after the firmware, aligned for any
 // kernel_alignment up to 64 MiB.
 constexpr uint64_t kKernelLoad = 0x4000000;
+// What the kernel is handed lies in the 2 MiB below it, which the image
+// and the firmware do not use: boot_params, the command line, and the ACPI
+// table set, whose pages the memory map keeps.
+constexpr uint64_t kBootParams = 0x3E00000;
+constexpr uint64_t kCommandLine = kBootParams + 0x1000;
+constexpr uint64_t kOsTables = kBootParams + 0x10000;
+constexpr uint64_t kOsTableArea = kKernelLoad - kOsTables;
 constexpr uint64_t kLargePage = 0x200000;
 constexpr uint64_t kSector = 512;
 constexpr uint64_t kEntryOffset = 0x200;  // the 64-bit entry, from the load address
@@ -61,8 +68,7 @@ constexpr uint32_t kE820Max = 128;
 constexpr uint64_t kE820EntrySize = 20;
 
 constexpr uint32_t kMaxRanges = 64;
-constexpr uint64_t kCommandLineMax = 4096;
-constexpr uint64_t kOsTableArea = 256 * 1024;
+constexpr uint64_t kCommandLineMax = kOsTables - kCommandLine;
 
 // Where the RSDP may lie (ACPI 6.5, 5.2.5.1): the first KiB of the EBDA,
 // whose segment the BIOS data area holds at 0x40E, and 0xE0000..0xFFFFF.
@@ -80,10 +86,9 @@ struct Plan {
 Plan mPlan;
 MemoryRange mRam[kMaxRanges];
 uint32_t mRamCount;
-char mCommandLine[kCommandLineMax];
-alignas(4096) uint8_t mBootParams[4096];
-alignas(4096) uint8_t mOsTables[kOsTableArea];
 MemoryRange mBootMap[kE820Max];
+
+uint8_t* Physical(uint64_t address) { return reinterpret_cast<uint8_t*>(address); }
 
 template <typename T>
 T Read(const uint8_t* bytes, uint64_t offset) {
@@ -226,13 +231,13 @@ uint32_t PlatformTables(PlatformRoot* root, uint64_t* entries, uint32_t capacity
   }
   OsTableSet set;
   const char* why = nullptr;
-  if (!BuildOsTables(root, platform, platformCount, installed, installedCount, mOsTables, sizeof mOsTables, &set,
+  if (!BuildOsTables(root, platform, platformCount, installed, installedCount, Physical(kOsTables), kOsTableArea, &set,
                      &why)) {
     HandOffFailed(why);
   }
 
-  uint8_t* params = mBootParams;
-  SetBytes(params, 0, sizeof mBootParams);
+  uint8_t* params = Physical(kBootParams);
+  SetBytes(params, 0, 4096);
   uint64_t headerEnd = kJump + 2 + mPlan.header[kJump + 1];
   CopyBytes(params + kSetupSects, mPlan.header + kSetupSects, headerEnd - kSetupSects);
   params[kTypeOfLoader] = kLoaderUndefined;
@@ -240,14 +245,12 @@ uint32_t PlatformTables(PlatformRoot* root, uint64_t* entries, uint32_t capacity
   Write<uint32_t>(params, kRamdiskSize, static_cast<uint32_t>(mPlan.initrdBytes));
   Write<uint32_t>(params, kExtRamdiskImage, static_cast<uint32_t>(mPlan.initrd >> 32));
   Write<uint32_t>(params, kExtRamdiskSize, static_cast<uint32_t>(mPlan.initrdBytes >> 32));
-  uint64_t commandLine = reinterpret_cast<uint64_t>(mCommandLine);
-  Write<uint32_t>(params, kCmdLinePtr, static_cast<uint32_t>(commandLine));
-  Write<uint32_t>(params, kExtCmdLinePtr, static_cast<uint32_t>(commandLine >> 32));
+  Write<uint32_t>(params, kCmdLinePtr, static_cast<uint32_t>(kCommandLine));
+  Write<uint32_t>(params, kExtCmdLinePtr, static_cast<uint32_t>(kCommandLine >> 32));
   Write<uint64_t>(params, kAcpiRsdpAddr, set.rsdp);
 
-  uint64_t keep = AlignUp(set.end, 4096) - reinterpret_cast<uint64_t>(mOsTables);
-  uint32_t ranges = CarveMemoryRange(mRam, mRamCount, reinterpret_cast<uint64_t>(mOsTables), keep, kRangeAcpi,
-                                     mBootMap, kE820Max);
+  uint64_t keep = AlignUp(set.end, 4096) - kOsTables;
+  uint32_t ranges = CarveMemoryRange(mRam, mRamCount, kOsTables, keep, kRangeAcpi, mBootMap, kE820Max);
   if (ranges == 0) {
     HandOffFailed("the memory map has no room for the ACPI tables");
   }
@@ -258,7 +261,7 @@ uint32_t PlatformTables(PlatformRoot* root, uint64_t* entries, uint32_t capacity
     Write<uint64_t>(entry, 8, mBootMap[i].length);
     Write<uint32_t>(entry, 16, mBootMap[i].type);
   }
-  EnterLinux64(kKernelLoad + kEntryOffset, reinterpret_cast<uint64_t>(params));
+  EnterLinux64(kKernelLoad + kEntryOffset, kBootParams);
 }
 
 }  // namespace
@@ -277,8 +280,8 @@ bool PrepareLinuxBoot(const MultibootInfo& info, const MultibootModule* modules,
     return false;
   }
   for (uint32_t i = 0; i < 3; ++i) {
-    if (modules[i].modEnd < modules[i].modStart || modules[i].modEnd > kKernelLoad) {
-      *why = "the modules reach past 64 MiB, where the kernel runs";
+    if (modules[i].modEnd < modules[i].modStart) {
+      *why = "a module ends before it starts";
       return false;
     }
   }
@@ -297,8 +300,8 @@ bool PrepareLinuxBoot(const MultibootInfo& info, const MultibootModule* modules,
     *why = "the machine's memory cannot hold the kernel and its initrd from 64 MiB";
     return false;
   }
-  if (!InsideMemory(mRam, mRamCount, reinterpret_cast<uint64_t>(mOsTables), sizeof mOsTables)) {
-    *why = "the firmware's memory is not RAM in the memory map";
+  if (!InsideMemory(mRam, mRamCount, kBootParams, kKernelLoad - kBootParams)) {
+    *why = "the memory map has no RAM below 64 MiB for the kernel's tables";
     return false;
   }
 
@@ -308,11 +311,18 @@ bool PrepareLinuxBoot(const MultibootInfo& info, const MultibootModule* modules,
     *why = "the kernel command line is longer than the kernel takes";
     return false;
   }
-  CopyBytes(mCommandLine, reinterpret_cast<const void*>(uint64_t{commandModule.modStart}), commandBytes);
-  while (commandBytes > 0 && (mCommandLine[commandBytes - 1] == '\n' || mCommandLine[commandBytes - 1] == '\0')) {
+  for (uint32_t i = 0; i < 3; ++i) {
+    if (modules[i].modEnd > kBootParams) {
+      *why = "the modules reach past 62 MiB, where the kernel's tables go";
+      return false;
+    }
+  }
+  char* commandLine = reinterpret_cast<char*>(Physical(kCommandLine));
+  CopyBytes(commandLine, reinterpret_cast<const void*>(uint64_t{commandModule.modStart}), commandBytes);
+  while (commandBytes > 0 && (commandLine[commandBytes - 1] == '\n' || commandLine[commandBytes - 1] == '\0')) {
     --commandBytes;
   }
-  mCommandLine[commandBytes] = '\0';
+  commandLine[commandBytes] = '\0';
 
   // The initrd first: it lies above the kernel's module, which its copy
   // then cannot reach; the kernel's copy goes below the initrd's.
