@@ -1,7 +1,8 @@
 // Build-time settings (Pcd...) with their shipped values, each tabled once.
-// A build variant or a host test may override a value with the matching
-// QV_PCD_... definition on the compiler command line; the image ships with
-// the values below.
+// A board's settings.cmake overrides a value with the matching QV_PCD_...
+// definition on the compiler command line, after checking it against
+// cmake/BuildSettings.cmake, which also reads the defaults below (keep one
+// "#define QV_PCD_X  value" line each); host tests override them directly.
 #pragma once
 
 #include <Base.h>

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Configures and builds everything (image, host libraries, emulator, tests)
-# into build/. Arguments go to cmake's configure step, e.g.
-# -DQV_PCI_SERIAL_VARIANT=ON (scripts/run-tests.sh) to build the PCI-serial
-# variant image as well; an option once given stays in build/'s cache.
+# Configures and builds everything (every board's image, host libraries,
+# emulator, tests) into build/. Arguments go to cmake's configure step, e.g.
+# -DQV_WARNINGS_AS_ERRORS=ON (scripts/run-tests.sh); an option once given
+# stays in build/'s cache.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh

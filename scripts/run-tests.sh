@@ -7,7 +7,7 @@
 # build/coverage/html/index.html).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/build.sh -DQV_PCI_SERIAL_VARIANT=ON -DQV_WARNINGS_AS_ERRORS=ON
+scripts/build.sh -DQV_WARNINGS_AS_ERRORS=ON
 scripts/tidy.sh
 scripts/fuzz.sh --time "${QV_FUZZ_SECONDS:-20}" --parallel "$(nproc)"
 ctest --test-dir build --output-on-failure -j "$(nproc)"
