@@ -30,11 +30,24 @@ struct CostModel {
   bool eventDrivenWaits = true;
 };
 
-// Line settings a UART has when the board starts (earlier firmware, or reset).
+// The modem-status inputs a UART's cable brings in (16550 datasheet, MSR
+// bits 4 and 5) from an emulated time on.
+struct ModemLinesChange {
+  std::uint64_t picoseconds = 0;
+  bool clearToSend = true;  // CTS: the far end is ready
+  bool dataSetReady = true;  // DSR: a cable and a powered far end
+  bool operator==(const ModemLinesChange&) const = default;
+};
+
+// Line settings a UART has when the board starts (earlier firmware, or reset),
+// and its modem-status inputs over the run.
 struct UartConfig {
   std::uint8_t lineControl = 0x00;  // LCR (DLAB included)
   std::uint16_t divisor = 12;       // DLM:DLL; 0 counts as 65536 (16550 datasheet: DLL/DLM)
   bool fifoEnabled = false;         // FCR bit 0 as left by earlier firmware
+  bool clearToSend = true;          // CTS at the start: a cable whose far end is ready
+  bool dataSetReady = true;         // DSR at the start
+  std::vector<ModemLinesChange> modemChanges;  // later levels, in time order
 };
 
 // A Super I/O logical device's registers when the board starts.

@@ -31,8 +31,22 @@ constexpr std::uint8_t IIR_FIFOS_ENABLED = 0xC0;
 constexpr std::uint8_t LSR_THRE = 0x20;
 constexpr std::uint8_t LSR_TEMT = 0x40;
 
+constexpr std::uint8_t MSR_DELTA_CTS = 0x01;
+constexpr std::uint8_t MSR_DELTA_DSR = 0x02;
+constexpr std::uint8_t MSR_TRAILING_RI = 0x04;
+constexpr std::uint8_t MSR_DELTA_DCD = 0x08;
 constexpr std::uint8_t MSR_CTS = 0x10;
 constexpr std::uint8_t MSR_DSR = 0x20;
+constexpr std::uint8_t MSR_RI = 0x40;
+constexpr std::uint8_t MSR_DCD = 0x80;
+
+// MCR: loopback ties the modem outputs to the modem-status inputs (16550
+// datasheet, MCR bit 4): DTR to DSR, RTS to CTS, OUT1 to RI, OUT2 to DCD.
+constexpr std::uint8_t MCR_DTR = 0x01;
+constexpr std::uint8_t MCR_RTS = 0x02;
+constexpr std::uint8_t MCR_OUT1 = 0x04;
+constexpr std::uint8_t MCR_OUT2 = 0x08;
+constexpr std::uint8_t MCR_LOOPBACK = 0x10;
 
 constexpr unsigned kFifoDepth = 16;
 constexpr unsigned kFifo64Depth = 64;
@@ -104,6 +118,8 @@ void Uart16550::Reset() {
   state_.lineControl = config_.lineControl;
   state_.divisor = config_.divisor;
   state_.fifoEnabled = config_.fifoEnabled;
+  // The delta bits start clear: the levels at reset count as read.
+  state_.modemInputsRead = (config_.clearToSend ? MSR_CTS : 0) | (config_.dataSetReady ? MSR_DSR : 0);
   RecomputeCharacterTime();
 }
 
@@ -184,6 +200,35 @@ std::optional<std::uint64_t> Uart16550::NextLineStatusChange(std::uint64_t now) 
   return last.start > now ? last.start : last.end;
 }
 
+// MSR bits 7:4 follow the inputs (or, in loopback, the modem outputs); bits
+// 3:0 say which of them changed since MSR was last read, and the read
+// clears them.
+std::uint8_t Uart16550::ModemStatus(std::uint64_t now) {
+  std::uint8_t inputs = 0;
+  if (state_.modemControl & MCR_LOOPBACK) {
+    const std::uint8_t mcr = state_.modemControl;
+    inputs = ((mcr & MCR_RTS) ? MSR_CTS : 0) | ((mcr & MCR_DTR) ? MSR_DSR : 0) | ((mcr & MCR_OUT1) ? MSR_RI : 0) |
+             ((mcr & MCR_OUT2) ? MSR_DCD : 0);
+  } else {
+    bool cts = config_.clearToSend;
+    bool dsr = config_.dataSetReady;
+    for (const ModemLinesChange& change : config_.modemChanges) {
+      if (change.picoseconds > now) break;
+      cts = change.clearToSend;
+      dsr = change.dataSetReady;
+    }
+    inputs = (cts ? MSR_CTS : 0) | (dsr ? MSR_DSR : 0);
+  }
+  const std::uint8_t changed = inputs ^ state_.modemInputsRead;
+  std::uint8_t deltas = ((changed & MSR_CTS) ? MSR_DELTA_CTS : 0) | ((changed & MSR_DSR) ? MSR_DELTA_DSR : 0) |
+                        ((changed & MSR_DCD) ? MSR_DELTA_DCD : 0);
+  if ((state_.modemInputsRead & MSR_RI) && !(inputs & MSR_RI)) {
+    deltas |= MSR_TRAILING_RI;
+  }
+  state_.modemInputsRead = inputs;
+  return inputs | deltas;
+}
+
 std::uint8_t Uart16550::Read(unsigned offset, std::uint64_t now) {
   const bool dlab = (state_.lineControl & LCR_DLAB) != 0;
   switch (offset) {
@@ -202,7 +247,7 @@ std::uint8_t Uart16550::Read(unsigned offset, std::uint64_t now) {
     case REG_LCR: return state_.lineControl;
     case REG_MCR: return state_.modemControl;
     case REG_LSR: return LineStatus(now);
-    case REG_MSR: return MSR_CTS | MSR_DSR;  // a cable is present and the far end is ready
+    case REG_MSR: return ModemStatus(now);
     case REG_SCR: return state_.scratch;
     default: return 0xFF;
   }

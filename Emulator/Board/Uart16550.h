@@ -1,5 +1,5 @@
-// A 16550 UART's transmit side (16550 datasheet; receive is idle: no byte
-// ever arrives). Eight byte registers; the caller passes the emulated time
+// A 16550 UART's transmit side and modem-status inputs (16550 datasheet;
+// receive is idle: no byte ever arrives). Eight byte registers; the caller passes the emulated time
 // of each access, and the transmitter drains at one frame per character
 // time, which follows from the divisor and the LCR frame bits.
 #pragma once
@@ -18,6 +18,7 @@ struct Uart16550State {
   std::uint8_t interruptEnable = 0;  // IER
   std::uint8_t lineControl = 0;      // LCR
   std::uint8_t modemControl = 0;     // MCR
+  std::uint8_t modemInputsRead = 0;  // MSR bits 7:4 at the last MSR read, for its delta bits
   std::uint8_t scratch = 0;          // SCR
   std::uint16_t divisor = 0;         // DLM:DLL
   bool fifoEnabled = false;          // FCR bit 0
@@ -90,6 +91,7 @@ class Uart16550 {
   void Transmit(std::uint8_t value, std::uint64_t now);
   void ClearTransmitFifo(std::uint64_t now);
   std::uint8_t LineStatus(std::uint64_t now);
+  std::uint8_t ModemStatus(std::uint64_t now);
 
   UartConfig config_;
   Uart16550State state_;

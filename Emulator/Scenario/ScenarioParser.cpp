@@ -21,6 +21,7 @@ namespace {
 
 constexpr uint64_t kMaxVolumeBytes = 64ull << 20;
 constexpr size_t kMaxQuoted = 48;  // characters of a value a message repeats
+constexpr uint64_t kMaxModemChangeMicroseconds = 10'000'000;  // 10 s of emulated time
 
 // A value quoted in a message: cut when long (control characters are
 // escaped by InputError).
@@ -489,6 +490,28 @@ class Parser {
     if (auto v = u.Unsigned("lcr", 0xFF)) uart.lineControl = static_cast<uint8_t>(*v);
     if (auto v = u.Unsigned("divisor", 0xFFFF)) uart.divisor = static_cast<uint16_t>(*v);
     if (auto v = u.Bool("fifo")) uart.fifoEnabled = *v;
+    if (auto v = u.Bool("cts")) uart.clearToSend = *v;
+    if (auto v = u.Bool("dsr")) uart.dataSetReady = *v;
+    if (const toml::array* changes = u.Array("modem_changes")) {
+      bool cts = uart.clearToSend;
+      bool dsr = uart.dataSetReady;
+      for (size_t i = 0; i < changes->size(); ++i) {
+        const std::string name = u.Name("modem_changes") + "[" + std::to_string(i) + "]";
+        const toml::table* c = (*changes)[i].as_table();
+        if (c == nullptr) u.Fail(name, "must be a table { at_us, cts, dsr }", &(*changes)[i]);
+        Table m(*c, name, file_);
+        const auto at = m.Unsigned("at_us", kMaxModemChangeMicroseconds);
+        if (!at) m.Fail(name, "needs at_us, the emulated time of the change", &(*changes)[i]);
+        const uint64_t picoseconds = *at * 1'000'000;
+        if (!uart.modemChanges.empty() && picoseconds <= uart.modemChanges.back().picoseconds) {
+          m.Fail(m.Name("at_us"), std::to_string(*at) + " is not after the change before it", m.Get("at_us"));
+        }
+        if (auto v = m.Bool("cts")) cts = *v;
+        if (auto v = m.Bool("dsr")) dsr = *v;
+        m.CheckAllUsed();
+        uart.modemChanges.push_back({picoseconds, cts, dsr});
+      }
+    }
     u.CheckAllUsed();
   }
 

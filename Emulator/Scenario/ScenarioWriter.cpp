@@ -45,6 +45,19 @@ toml::table UartTable(const UartConfig& u) {
   Put(t, "lcr", u.lineControl);
   Put(t, "divisor", u.divisor);
   t.insert_or_assign("fifo", u.fifoEnabled);
+  t.insert_or_assign("cts", u.clearToSend);
+  t.insert_or_assign("dsr", u.dataSetReady);
+  if (!u.modemChanges.empty()) {
+    toml::array changes;
+    for (const ModemLinesChange& c : u.modemChanges) {
+      toml::table change;
+      Put(change, "at_us", c.picoseconds / 1'000'000);
+      change.insert_or_assign("cts", c.clearToSend);
+      change.insert_or_assign("dsr", c.dataSetReady);
+      changes.push_back(std::move(change));
+    }
+    t.insert_or_assign("modem_changes", std::move(changes));
+  }
   return t;
 }
 

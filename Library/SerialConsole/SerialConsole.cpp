@@ -78,6 +78,31 @@ SerialRegisterWrite (
   }
 }
 
+// The console pair are the Super I/O's UARTs, which the board bring-up
+// decodes on the LPC bus in I/O space: one byte a port, one port a
+// register, whatever the primary UART's register settings say (those may
+// place a PCI UART in memory space, where 0x3F8 is RAM).
+STATIC
+UINT8
+ConsoleRegisterRead (
+  IN UINTN  Base,
+  IN UINTN  Offset
+  )
+{
+  return IoRead8 (Base + Offset);
+}
+
+STATIC
+VOID
+ConsoleRegisterWrite (
+  IN UINTN  Base,
+  IN UINTN  Offset,
+  IN UINT8  Value
+  )
+{
+  IoWrite8 (Base + Offset, Value);
+}
+
 BOOLEAN
 EFIAPI
 SerialTransmitAllowed (
@@ -89,7 +114,7 @@ SerialTransmitAllowed (
   if constexpr (!PcdSerialUseHardwareFlowControl) {
     return TRUE;
   } else {
-    ModemStatus = SerialRegisterRead (Base, SERIAL_REGISTER_MSR) & (MSR_DSR | MSR_CTS);
+    ModemStatus = ConsoleRegisterRead (Base, SERIAL_REGISTER_MSR) & (MSR_DSR | MSR_CTS);
     if constexpr (PcdSerialDetectCable) {
       // Hold while no cable is present or the far end is not ready.
       return (BOOLEAN)(ModemStatus == (MSR_DSR | MSR_CTS));
@@ -108,7 +133,7 @@ WaitForLineStatus (
   IN UINT8  Bits
   )
 {
-  while ((SerialRegisterRead (Base, SERIAL_REGISTER_LSR) & Bits) != Bits) {
+  while ((ConsoleRegisterRead (Base, SERIAL_REGISTER_LSR) & Bits) != Bits) {
   }
 }
 
@@ -123,12 +148,12 @@ InitializeConsoleUart (
   BOOLEAN  SetUp;
   UINT32   Divisor;
 
-  SetUp = (BOOLEAN)((SerialRegisterRead (Base, SERIAL_REGISTER_LCR) & LCR_FORMAT_MASK) == (PcdSerialLineControl & LCR_FORMAT_MASK));
+  SetUp = (BOOLEAN)((ConsoleRegisterRead (Base, SERIAL_REGISTER_LCR) & LCR_FORMAT_MASK) == (PcdSerialLineControl & LCR_FORMAT_MASK));
 
-  SerialRegisterWrite (Base, SERIAL_REGISTER_LCR, (UINT8)(SerialRegisterRead (Base, SERIAL_REGISTER_LCR) | LCR_DLAB));
-  Divisor  = (UINT32)SerialRegisterRead (Base, SERIAL_REGISTER_DLM) << 8;
-  Divisor |= SerialRegisterRead (Base, SERIAL_REGISTER_DLL);
-  SerialRegisterWrite (Base, SERIAL_REGISTER_LCR, (UINT8)(SerialRegisterRead (Base, SERIAL_REGISTER_LCR) & ~LCR_DLAB));
+  ConsoleRegisterWrite (Base, SERIAL_REGISTER_LCR, (UINT8)(ConsoleRegisterRead (Base, SERIAL_REGISTER_LCR) | LCR_DLAB));
+  Divisor  = (UINT32)ConsoleRegisterRead (Base, SERIAL_REGISTER_DLM) << 8;
+  Divisor |= ConsoleRegisterRead (Base, SERIAL_REGISTER_DLL);
+  ConsoleRegisterWrite (Base, SERIAL_REGISTER_LCR, (UINT8)(ConsoleRegisterRead (Base, SERIAL_REGISTER_LCR) & ~LCR_DLAB));
 
   if (Divisor != CONSOLE_DIVISOR) {
     SetUp = FALSE;
@@ -139,14 +164,14 @@ InitializeConsoleUart (
   }
 
   WaitForLineStatus (Base, LSR_TEMT | LSR_THRE);
-  SerialRegisterWrite (Base, SERIAL_REGISTER_LCR, LCR_DLAB);
-  SerialRegisterWrite (Base, SERIAL_REGISTER_DLM, (UINT8)(CONSOLE_DIVISOR >> 8));
-  SerialRegisterWrite (Base, SERIAL_REGISTER_DLL, (UINT8)(CONSOLE_DIVISOR & 0xFF));
-  SerialRegisterWrite (Base, SERIAL_REGISTER_LCR, (UINT8)(PcdSerialLineControl & LCR_FORMAT_MASK));
-  SerialRegisterWrite (Base, SERIAL_REGISTER_FCR, 0x00);
-  SerialRegisterWrite (Base, SERIAL_REGISTER_FCR, (UINT8)(PcdSerialFifoControl & (FCR_FIFO_ENABLE | FCR_FIFO64)));
-  SerialRegisterWrite (Base, SERIAL_REGISTER_IER, 0x00);
-  SerialRegisterWrite (Base, SERIAL_REGISTER_MCR, 0x00);
+  ConsoleRegisterWrite (Base, SERIAL_REGISTER_LCR, LCR_DLAB);
+  ConsoleRegisterWrite (Base, SERIAL_REGISTER_DLM, (UINT8)(CONSOLE_DIVISOR >> 8));
+  ConsoleRegisterWrite (Base, SERIAL_REGISTER_DLL, (UINT8)(CONSOLE_DIVISOR & 0xFF));
+  ConsoleRegisterWrite (Base, SERIAL_REGISTER_LCR, (UINT8)(PcdSerialLineControl & LCR_FORMAT_MASK));
+  ConsoleRegisterWrite (Base, SERIAL_REGISTER_FCR, 0x00);
+  ConsoleRegisterWrite (Base, SERIAL_REGISTER_FCR, (UINT8)(PcdSerialFifoControl & (FCR_FIFO_ENABLE | FCR_FIFO64)));
+  ConsoleRegisterWrite (Base, SERIAL_REGISTER_IER, 0x00);
+  ConsoleRegisterWrite (Base, SERIAL_REGISTER_MCR, 0x00);
 }
 
 RETURN_STATUS
@@ -238,8 +263,8 @@ SerialPortWrite (
       while (!SerialTransmitAllowed (CONSOLE_UART_A_BASE) && !SerialTransmitAllowed (CONSOLE_UART_B_BASE)) {
       }
 
-      SerialRegisterWrite (CONSOLE_UART_A_BASE, SERIAL_REGISTER_THR, *Buffer);
-      SerialRegisterWrite (CONSOLE_UART_B_BASE, SERIAL_REGISTER_THR, *Buffer);
+      ConsoleRegisterWrite (CONSOLE_UART_A_BASE, SERIAL_REGISTER_THR, *Buffer);
+      ConsoleRegisterWrite (CONSOLE_UART_B_BASE, SERIAL_REGISTER_THR, *Buffer);
       Buffer++;
       NumberOfBytes--;
     }

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <ostream>
 
 namespace qv::emu::qemu {
 namespace {
@@ -79,6 +80,55 @@ TEST_F(QemuBoardTest, SampleBoardMatchesTheEmulator) {
     EXPECT_EQ(q.tables[i].bytes, e.tables[i].bytes) << "table " << i;
   }
 }
+
+// Other boards' images where q35 can stand for their board: board 15's
+// tables, and flow control with cable detection, since q35's 16550s
+// behind a file report CTS and DSR up (a cable, the far end ready) as the
+// emulator's do by default. The PCI consoles need a PCI 16550 with its
+// FIFOs on (and, in memory space, a memory BAR), which q35 does not give.
+struct BoardOnQemu {
+  const char* name;
+  const char* image;
+  size_t tables;
+};
+
+void PrintTo(const BoardOnQemu& c, std::ostream* os) { *os << c.name; }
+
+class QemuBoardImageTest : public QemuBoardTest, public ::testing::WithParamInterface<BoardOnQemu> {};
+
+TEST_P(QemuBoardImageTest, MatchesTheEmulator) {
+  const BoardOnQemu& c = GetParam();
+  std::filesystem::path scenario = dir_ / (std::string(c.name) + ".toml");
+  std::ofstream(scenario) << "image = \"" << (kBuild / c.image).string() << "\"\n"
+                          << "volumes = [\"" << (kBuild / "Boards/sample.fv").string() << "\"]\n"
+                          << "[board]\ncmos_print_level = 0x80000042\n";
+  QemuRun qemu = OnQemu(scenario);
+  const RunResult& q = qemu.result;
+  ASSERT_TRUE(q.status.has_value()) << q.stopMessage;
+  EXPECT_EQ(StatusName(*q.status), "EFI_SUCCESS");
+  ASSERT_EQ(q.tables.size(), c.tables);
+  for (const auto& t : q.tables) {
+    EXPECT_TRUE(t.checksumOk) << t.OemTableId();
+  }
+
+  Scenario s = LoadScenario(kSource / "Tests/Qemu/q35-board14.toml", Context());
+  RunResult e = RunMachine(s, ReadFileBytes(kBuild / c.image, "image"), c.image);
+  ASSERT_TRUE(e.status.has_value()) << e.stopMessage;
+  EXPECT_EQ(*e.status, *q.status);
+  ASSERT_FALSE(q.uartText[0].empty());
+  for (unsigned i = 0; i < 2; ++i) {
+    EXPECT_EQ(q.uartText[i], e.uartText[i]) << "UART " << kUartNames[i];
+  }
+  ASSERT_EQ(e.tables.size(), q.tables.size());
+  for (size_t i = 0; i < q.tables.size(); ++i) {
+    EXPECT_EQ(q.tables[i].bytes, e.tables[i].bytes) << "table " << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Boards, QemuBoardImageTest,
+                         ::testing::Values(BoardOnQemu{"Board15", "Quorvalin-Board15.efi", 1},
+                                           BoardOnQemu{"FlowControl", "Quorvalin-FlowControl.efi", 3}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(QemuBoardTest, TableFileAbsentUninstallsTheDebugMaskProtocol) {
   // The sample volume with board 14's file renamed: the volume is there,

@@ -1,5 +1,5 @@
 // The 16550 model: programming, line-status timing, FIFO state and depth,
-// text capture.
+// modem-status inputs, text capture.
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -310,6 +310,31 @@ INSTANTIATE_TEST_SUITE_P(Formats, UartFrameLevels,
                                                      "10101"
                                                      "1"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// MSR bits 7:4 follow the scenario's cable (or, in loopback, MCR); bits
+// 3:0 report a change once, at the first read after it.
+TEST(Uart, ModemStatusFollowsTheCableAndReportsEachChangeOnce) {
+  BoardConfig config = BroughtUpConfig();
+  UartConfig& uart = config.uarts[kUartComA];
+  uart.clearToSend = false;
+  uart.dataSetReady = false;
+  uart.modemChanges = {{100'000'000, false, true}, {200'000'000, true, true}};
+  Board board(config);
+  auto msr = [&] { return board.IoRead(kBase + 6, 1); };
+
+  EXPECT_EQ(msr(), 0x00u) << "no cable, and nothing changed since reset";
+  StandBefore(board, 100'000'000);
+  EXPECT_EQ(msr(), 0x22u) << "DSR up, and its delta bit";
+  EXPECT_EQ(msr(), 0x20u) << "the read cleared the delta";
+  StandBefore(board, 200'000'000);
+  EXPECT_EQ(msr(), 0x31u) << "CTS up, and its delta bit";
+  EXPECT_EQ(board.IoRead(0x2F8 + 6, 1), 0x30u) << "the other UART's cable is its own";
+
+  board.IoWrite(kBase + 4, 1, 0x11);  // loopback, DTR on, RTS off
+  EXPECT_EQ(msr(), 0x21u) << "DSR from DTR, CTS from RTS (dropped: its delta)";
+  board.IoWrite(kBase + 4, 1, 0x00);
+  EXPECT_EQ(msr(), 0x31u) << "out of loopback the cable's levels again";
+}
 
 TEST(Uart, TextAndLineTimeOfEachUartAreSeparate) {
   Board board(BroughtUpConfig());

@@ -91,7 +91,7 @@ lpc_decode = true
 cmos_print_level = 0x80000042
 cmos = { "0x10" = 0x22 }
 uart.3F8 = { lcr = 0x03, divisor = 1, fifo = true }
-uart.2F8 = { lcr = 0x1B, divisor = 12 }
+uart.2F8 = { lcr = 0x1B, divisor = 12, cts = false, dsr = false, modem_changes = [{ at_us = 40, dsr = true }, { at_us = 90, cts = true }] }
 super_io.device3 = { activate = 0x81, base = 0x3F8, irq = 4 }
 super_io.device2 = { activate = true }
 cost = { port_access_ps = 500000 }
@@ -133,6 +133,11 @@ kernel = "bzImage"
   EXPECT_TRUE(s.board.uarts[kUartComA].fifoEnabled);
   EXPECT_EQ(s.board.uarts[kUartComB].lineControl, 0x1B);
   EXPECT_FALSE(s.board.uarts[kUartComB].fifoEnabled);
+  EXPECT_TRUE(s.board.uarts[kUartComA].clearToSend && s.board.uarts[kUartComA].dataSetReady);
+  EXPECT_FALSE(s.board.uarts[kUartComB].clearToSend || s.board.uarts[kUartComB].dataSetReady);
+  // A change keeps the level it does not name.
+  EXPECT_EQ(s.board.uarts[kUartComB].modemChanges,
+            (std::vector<ModemLinesChange>{{40'000'000, false, true}, {90'000'000, true, true}}));
   EXPECT_EQ(s.board.superIoUarts[kUartComA].activate, 0x81);
   EXPECT_EQ(s.board.superIoUarts[kUartComA].base, 0x3F8);
   EXPECT_EQ(s.board.superIoUarts[kUartComB].activate, 0x01);
@@ -256,6 +261,13 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"TplRange", "entry_tpl = 32", "entry_tpl: 32 is out of range"},
         BadCase{"Negative", "instruction_budget = -1", "must not be negative"},
         BadCase{"ByteRange", "[board.uart.3F8]\nlcr = 256", "board.uart.3F8.lcr: 256 is out of range"},
+        BadCase{"ModemChangeWithoutTime", "[board.uart.3F8]\nmodem_changes = [{ cts = false }]",
+                "board.uart.3F8.modem_changes[0]: needs at_us"},
+        BadCase{"ModemChangesOutOfOrder",
+                "[board.uart.2F8]\nmodem_changes = [{ at_us = 50, cts = false }, { at_us = 50, cts = true }]",
+                "board.uart.2F8.modem_changes[1].at_us: 50 is not after the change before it"},
+        BadCase{"ModemChangeKey", "[board.uart.3F8]\nmodem_changes = [{ at_us = 5, dcd = true }]",
+                "board.uart.3F8.modem_changes[0].dcd: unknown key"},
         BadCase{"BadGuid", "[[configuration_tables.guid_hobs]]\nname = \"1234\"", "is not a GUID"},
         BadCase{"BadStatus", "[[fail]]\nservice = \"FreePool\"\nstatus = \"EFI_OOPS\"", "is not a status name"},
         BadCase{"FailWithoutService", "[[fail]]\nstatus = 1", "fail[0].service: is required"},

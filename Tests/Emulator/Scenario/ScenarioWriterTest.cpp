@@ -23,6 +23,9 @@ void ExpectSameBoard(const BoardConfig& a, const BoardConfig& b) {
     EXPECT_EQ(a.uarts[i].lineControl, b.uarts[i].lineControl) << i;
     EXPECT_EQ(a.uarts[i].divisor, b.uarts[i].divisor) << i;
     EXPECT_EQ(a.uarts[i].fifoEnabled, b.uarts[i].fifoEnabled) << i;
+    EXPECT_EQ(std::tie(a.uarts[i].clearToSend, a.uarts[i].dataSetReady, a.uarts[i].modemChanges),
+              std::tie(b.uarts[i].clearToSend, b.uarts[i].dataSetReady, b.uarts[i].modemChanges))
+        << i;
     EXPECT_EQ(a.superIoUarts[i].activate, b.superIoUarts[i].activate) << i;
     EXPECT_EQ(a.superIoUarts[i].base, b.superIoUarts[i].base) << i;
     EXPECT_EQ(a.superIoUarts[i].irq, b.superIoUarts[i].irq) << i;
@@ -134,7 +137,7 @@ TEST_F(ScenarioWriterTest, EveryKeyAwayFromItsDefaultReadsBackUnchanged) {
   b.cmos[0x7A] = 0x42;
   b.cmos[0x7F] = 0xFF;
   b.uarts[0] = UartConfig{0x83, 0, true};
-  b.uarts[1] = UartConfig{0x03, 1, false};
+  b.uarts[1] = UartConfig{0x03, 1, false, false, false, {{400'000'000, true, true}, {900'000'000, false, true}}};
   b.superIoUarts[0] = SuperIoDeviceConfig{1, 0x3F8, 4};
   b.superIoUarts[1] = SuperIoDeviceConfig{0x80, 0xFFF0, 0xFF};
   b.cost = CostModel{2, 3, 4, false};
