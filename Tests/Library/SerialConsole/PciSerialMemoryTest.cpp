@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <BuildSettings.h>
+#include <Library/SerialPortLib.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "Library/SerialConsole/SerialConsoleInternal.h"
 #include "Tests/Library/SerialConsole/ConsoleTest.h"
 #include "Tests/Library/SerialConsole/PciConfigSpace.h"
 #include "Tests/Library/SerialConsole/PciSerialTopology.h"
+#include "Tests/Library/SerialConsole/UartScript.h"
 
 static_assert(PcdSerialUseMmio && PcdSerialRegisterAccessWidth == 32 && PcdSerialRegisterStride == 4 &&
                   PcdSerialRegisterBase == 0xFE010000,
@@ -109,6 +112,40 @@ TEST_F(PciSerialMemoryTest, RegistersAreDwordsFourBytesApart) {
 
   const std::vector<Access> expected = {MemR(0xFE010014, 4, 0x1234A560), MemW(0xFE010000, 4, 0xA5)};
   EXPECT_EQ(FirstDifference(expected, AccessLog()), "");
+}
+
+// The console pair is the Super I/O's, decoded in I/O space: with the
+// primary UART in memory space it still takes one-byte port accesses, one
+// port a register, while the PCI UART's IIR is read as a dword.
+TEST_F(PciSerialMemoryTest, TheConsolePairStaysInIoSpace) {
+  constexpr std::uint64_t kBase = 0xFE010000;
+  space_.Set(kPciUart, 0x10, 4, kBase);
+  space_.SetDefault(Space::Memory, kBase + kIir * 4, 4, 0xC1);
+  ScriptIdleUarts(space_);
+  qv::host::ScopedBus plugged(space_);
+
+  EXPECT_EQ(SerialPortInitialize(), RETURN_SUCCESS);
+  UINT8 text[] = {'h', 'i'};
+  EXPECT_EQ(SerialPortWrite(text, sizeof text), sizeof text);
+
+  size_t pairAccesses = 0;
+  for (const Access& access : AccessLog()) {
+    SCOPED_TRACE(qv::host::Describe(access));
+    const bool inWindow = access.address >= PciConfigSpace::kWindowBase &&
+                          access.address < PciConfigSpace::kWindowBase + PciConfigSpace::kWindowSize;
+    if (access.space == Space::Memory && !inWindow) {
+      EXPECT_EQ(access.address, kBase + kIir * 4) << "only IIR, as a dword";
+      EXPECT_EQ(access.width, 4u);
+    } else if (access.space == Space::Port) {
+      EXPECT_EQ(access.width, 1u);
+      EXPECT_TRUE((access.address >= kUartA && access.address < kUartA + 8) ||
+                  (access.address >= kUartB && access.address < kUartB + 8));
+      ++pairAccesses;
+    }
+  }
+  EXPECT_GT(pairAccesses, 0u);
+  EXPECT_EQ(std::count(AccessLog().begin(), AccessLog().end(), IoW(kUartA + kThr, 1, 'h')), 1);
+  EXPECT_EQ(std::count(AccessLog().begin(), AccessLog().end(), IoW(kUartB + kThr, 1, 'i')), 1);
 }
 
 }  // namespace
