@@ -104,6 +104,12 @@ qv_setting(PcdSerialDetectCable TYPE BOOLEAN
   MEANING "with flow control: also hold while DSR is down (no cable), so output waits for a cable"
   SOURCE "16550 datasheet, MSR")
 
+# ---- Kit: PrintLib ----
+qv_setting(PcdPrintAllConversions TYPE BOOLEAN
+  VALUES "TRUE or FALSE"
+  MEANING "FALSE: the formatter carries only the conversions the driver's own messages use (%a, %d, %r). TRUE: every conversion and option of the kit, in a larger image"
+  SOURCE "")
+
 # ---- Kit: PciExpressLib ----
 qv_setting(PcdPciExpressBaseAddress TYPE UINT64 BITS 0xFFFFFFFFF0000000 MIN 1
   VALUES "not 0, a multiple of 256 MiB (0x10000000)"

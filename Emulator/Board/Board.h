@@ -47,7 +47,7 @@ struct UartConfig {
   bool fifoEnabled = false;         // FCR bit 0 as left by earlier firmware
   bool clearToSend = true;          // CTS at the start: a cable whose far end is ready
   bool dataSetReady = true;         // DSR at the start
-  std::vector<ModemLinesChange> modemChanges;  // later levels, in time order
+  std::vector<ModemLinesChange> modemChanges{};  // later levels, in time order
 };
 
 // A Super I/O logical device's registers when the board starts.

@@ -137,7 +137,12 @@ TEST_F(ScenarioWriterTest, EveryKeyAwayFromItsDefaultReadsBackUnchanged) {
   b.cmos[0x7A] = 0x42;
   b.cmos[0x7F] = 0xFF;
   b.uarts[0] = UartConfig{0x83, 0, true};
-  b.uarts[1] = UartConfig{0x03, 1, false, false, false, {{400'000'000, true, true}, {900'000'000, false, true}}};
+  b.uarts[1] = UartConfig{.lineControl = 0x03,
+                          .divisor = 1,
+                          .fifoEnabled = false,
+                          .clearToSend = false,
+                          .dataSetReady = false,
+                          .modemChanges = {{400'000'000, true, true}, {900'000'000, false, true}}};
   b.superIoUarts[0] = SuperIoDeviceConfig{1, 0x3F8, 4};
   b.superIoUarts[1] = SuperIoDeviceConfig{0x80, 0xFFF0, 0xFF};
   b.cost = CostModel{2, 3, 4, false};
