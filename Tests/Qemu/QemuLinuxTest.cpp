@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ScratchDir.h>
+
 #include <algorithm>
 #include <fstream>
 #include <map>
@@ -172,14 +174,40 @@ TEST(QemuLinuxTest, XhciBoardPortsTakeTheirConnectTypesFromTheUpcPackages) {
   }
 }
 
-// A kernel the boot protocol cannot start is refused before the image runs.
-TEST(QemuLinuxTest, NotABzImageIsRefused) {
-  try {
-    BootLinux(kSource / "Boards/Board14/scenario.toml", (kBuild / "Firmware.bin").string());
-    FAIL() << "the firmware took a kernel without a setup header";
-  } catch (const InputError& e) {
-    EXPECT_NE(std::string(e.what()).find("cannot boot Linux: the kernel is not a bzImage"), std::string::npos)
-        << e.what();
+// A kernel the firmware cannot start by the 64-bit boot protocol is refused
+// before the image runs: the build's kernel with one setup header field
+// spoiled (Linux Documentation/x86/boot.rst), cut to its first 64 KiB.
+TEST(QemuLinuxTest, KernelsTheBootProtocolCannotStartAreRefused) {
+  struct Case {
+    const char* name;
+    size_t offset;
+    std::vector<uint8_t> bytes;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"no HdrS", 0x202, {'H', 'd', 'r', 'X'}, "the kernel is not a bzImage (no setup header)"},
+      {"protocol 2.12", 0x206, {0x0C, 0x02}, "the kernel's boot protocol is older than 2.15"},
+      {"no 64-bit entry", 0x236, {0x00, 0x00}, "the kernel has no 64-bit entry"},
+      {"not relocatable", 0x234, {0x00}, "the kernel is not relocatable"},
+  };
+  std::vector<uint8_t> kernel = FileBytes(kBuild / "linux/vmlinuz");
+  ASSERT_GT(kernel.size(), 65536u);
+  kernel.resize(65536);
+  qv::test::ScratchDir scratch("qemu-linux-kernels");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> spoiled = kernel;
+    std::copy(c.bytes.begin(), c.bytes.end(), spoiled.begin() + static_cast<std::ptrdiff_t>(c.offset));
+    std::filesystem::path file = scratch.Path() / "bzImage";
+    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(spoiled.data()),
+                                                static_cast<std::streamsize>(spoiled.size()));
+    try {
+      BootLinux(kSource / "Boards/Board14/scenario.toml", file.string());
+      ADD_FAILURE() << "the firmware took the kernel";
+    } catch (const InputError& e) {
+      EXPECT_NE(std::string(e.what()).find(std::string("cannot boot Linux: ") + c.message), std::string::npos)
+          << e.what();
+    }
   }
 }
 
