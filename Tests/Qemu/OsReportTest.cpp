@@ -101,6 +101,14 @@ TEST(OsReportTest, EachInstalledTableMeetsLinuxsCopyOfTheSameId) {
   EXPECT_TRUE(v[1].listed);
   EXPECT_EQ(v[2].osFile, "");
   EXPECT_FALSE(v[2].equal);
+
+  nlohmann::json j = OsJson(os, v);
+  ASSERT_EQ(j["installed_tables"].size(), 3u);
+  EXPECT_EQ(j["installed_tables"][0]["first_difference"], 30);
+  EXPECT_EQ(j["installed_tables"][1]["os_file"], "dynamic/SSDT2");
+  EXPECT_TRUE(j["installed_tables"][2]["os_file"].is_null());
+  EXPECT_EQ(j["os_tables"].size(), 3u);
+  EXPECT_EQ(j["listed_tables"][0]["oem_table_id"], "B14INTRN");
 }
 
 }  // namespace

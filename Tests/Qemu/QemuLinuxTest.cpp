@@ -1,6 +1,7 @@
 // The firmware hands q35 to Linux after the image: what the operating
 // system itself made of the tables the driver installed. Needs
 // qemu-system-x86_64 and the guest Linux the build fetched.
+#include <Qemu/QemuCommand.h>
 #include <Qemu/QemuRun.h>
 
 #include <Errors/InputError.h>
@@ -14,6 +15,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <tuple>
 
 namespace qv::emu::qemu {
 namespace {
@@ -209,6 +211,43 @@ TEST(QemuLinuxTest, KernelsTheBootProtocolCannotStartAreRefused) {
           << e.what();
     }
   }
+}
+
+// Through the command: a Linux whose init never prints the report (it
+// exits at once, so the kernel panics and the run ends) ends `qemu` with
+// status 3; the Linux options alone are refused.
+TEST(QemuLinuxTest, TheCommandEndsWithStatus3WhenLinuxGivesNoReport) {
+  qv::test::ScratchDir scratch("qemu-linux-command");
+  std::filesystem::path scenario = scratch.Path() / "scenario.toml";
+  std::ofstream(scenario) << "image = \"" << (kBuild / "Quorvalin.efi").string() << "\"\nvolumes = [\""
+                          << (kBuild / "Boards/sample.fv").string() << "\"]\n";
+  auto run = [&](std::vector<std::string> args) {
+    CLI::App app;
+    int exitCode = -1;
+    AddQemuCommand(app, exitCode);
+    args.insert(args.begin(), {"quorvalin-emu", "qemu", "--firmware", (kBuild / "Firmware.bin").string(),
+                               "--scenario", scenario.string()});
+    std::vector<const char*> raw;
+    for (const auto& a : args) raw.push_back(a.c_str());
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    try {
+      app.parse(static_cast<int>(raw.size()), raw.data());
+    } catch (...) {
+      ::testing::internal::GetCapturedStdout();
+      ::testing::internal::GetCapturedStderr();
+      throw;
+    }
+    std::string out = ::testing::internal::GetCapturedStdout();
+    std::string err = ::testing::internal::GetCapturedStderr();
+    return std::tuple{exitCode, out, err};
+  };
+  auto [code, out, err] = run({"--boot-linux", "--kernel", (kBuild / "linux/vmlinuz").string(), "--initrd",
+                               (kBuild / "linux/initramfs.cpio").string(), "--append", "rdinit=/bin/false"});
+  EXPECT_EQ(code, 3) << out;
+  EXPECT_NE(err.find("Linux did not report"), std::string::npos) << err;
+  EXPECT_NE(out.find("Entry returned EFI_SUCCESS"), std::string::npos) << out;
+  EXPECT_THROW(run({"--kernel", (kBuild / "linux/vmlinuz").string()}), InputError);
 }
 
 }  // namespace
