@@ -67,6 +67,8 @@ check("no such setting" "set(PcdSerialRegisterBse 0x2F8)" 1
       "${at}PcdSerialRegisterBse: no such setting")
 check("not a number" "set(PcdSerialRegisterBase 3F8)" 1
       "${at}PcdSerialRegisterBase = 3F8: not a number")
+check("hexadecimal without digits" "set(PcdSerialLineControl 0x)" 1
+      "${at}PcdSerialLineControl = 0x: not a number")
 check("wider than the type" "set(PcdSerialFifoControl 0x107)" 1
       "${at}PcdSerialFifoControl = 0x107: does not fit 8 bits")
 check("boolean spelt otherwise" "set(PcdSerialUseMmio yes)" 1
