@@ -1,7 +1,8 @@
-// Where the firmware's report goes, and how a run ends. On QEMU the report
-// is written to the debug console (isa-debugcon at kDebugConsolePort); on
-// the emulator each piece is handed over whole through a doorbell port,
-// which only the emulator decodes. Either way it is the same bytes. The run
+// Where the firmware's report goes, and how a run ends. On QEMU the
+// report's records are written to the debug console (isa-debugcon at
+// kDebugConsolePort); on the emulator each record is handed over whole
+// through a doorbell port, which only the emulator decodes. Either way it
+// is the same bytes. The run
 // ends through isa-debug-exit (kDebugExitPort), which QEMU turns into the
 // exit status (value << 1) | 1 and the emulator into the end of the run.
 // Freestanding.
@@ -16,13 +17,20 @@ inline constexpr uint16_t kReportDoorbellPort = 0x404;
 inline constexpr uint16_t kDebugExitPort = 0xF4;
 inline constexpr uint16_t kDebugExitPortBytes = 4;
 
-// What the doorbell's 32-bit write points at.
-struct ReportPiece {
-  uint64_t text;    // address of the bytes
-  uint64_t length;
-  uint64_t ends;    // 1 on the last piece of a line
+// What the doorbell's 32-bit write points at: one whole record
+// (Contract/ReportRecords.h) in two pieces, its header and payload, then
+// its tail.
+struct ReportDoorbell {
+  uint64_t head;  // address of the bytes
+  uint64_t headBytes;
+  uint64_t tail;
+  uint64_t tailBytes;
 };
-static_assert(sizeof(ReportPiece) == 24);
+static_assert(sizeof(ReportDoorbell) == 32);
+
+// After a complete report, a hand-off to Linux that fails writes this and
+// a line of text to the debug console, past the End record.
+inline constexpr const char kLinuxErrorPrefix[] = "qv-linux-error ";
 
 // The value the firmware writes to the exit port.
 enum class ExitCode : uint32_t {

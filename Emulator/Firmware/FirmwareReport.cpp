@@ -1,31 +1,36 @@
 #include <Firmware/FirmwareReport.h>
 
+#include <Contract/ServiceCatalogue.h>
 #include <Errors/InputError.h>
+#include <Firmware/ReportText.h>
 
 #include <algorithm>
-#include <charconv>
+#include <cstring>
 #include <sstream>
 
 namespace qv::emu {
 
 namespace {
 
-constexpr std::string_view kBegin = "qv-report begin 2";
-constexpr std::string_view kEnd = "qv-report end";
+namespace report = contract::report;
+using report::Kind;
 
-// What a "firmware-table" line's name and key say, as a person reads it;
-// "" for a name the firmware does not use.
-std::string FirmwareTableName(const std::string& word, std::optional<uint64_t> key,
-                              const std::vector<InstalledTable>& tables) {
-  if (word == "hob-list") return "the HOB list";
-  if (word == "configuration-table") return "the configuration table";
-  if (word == "acpi-rsdp") return "the ACPI RSDP";
-  if (word != "acpi-table" || !key) return "";
+// What a firmware table record's kind and key say, as a person reads it;
+// "" for a kind the firmware does not use.
+std::string FirmwareTableName(report::FirmwareTableKind kind, uint64_t key, const std::vector<InstalledTable>& tables) {
+  switch (kind) {
+    case report::FirmwareTableKind::kHobList: return "the HOB list";
+    case report::FirmwareTableKind::kConfigurationTable: return "the configuration table";
+    case report::FirmwareTableKind::kAcpiRsdp: return "the ACPI RSDP";
+    case report::FirmwareTableKind::kAcpiTable: break;
+    default: return "";
+  }
+  if (key == 0) return "";
   std::string name = "ACPI table";
   for (const InstalledTable& t : tables) {
-    if (t.key == *key) name += " " + t.Signature();
+    if (t.key == key) name += " " + t.Signature();
   }
-  return name + " (key " + std::to_string(*key) + ")";
+  return name + " (key " + std::to_string(key) + ")";
 }
 
 // Exception names (Intel SDM Vol. 3A, Table 6-1).
@@ -58,329 +63,310 @@ std::string Hex(uint64_t value) {
   return out.str();
 }
 
-class Line {
+Guid GuidOf(const uint8_t (&bytes)[16]) {
+  Guid g;
+  std::memcpy(&g, bytes, sizeof g);
+  return g;
+}
+
+// One record applied to the report so far; `fail` names the record.
+class Apply {
  public:
-  Line(std::string_view text, size_t number, const std::string& source)
-      : text_(text), number_(number), source_(source), in_(text_) {
-    in_ >> keyword_;
-  }
+  Apply(const ReportRecord& record, const std::string& source, FirmwareReport& r)
+      : rec_(record), source_(source), r_(r) {}
 
-  const std::string& Keyword() const { return keyword_; }
-
-  std::string Word() {
-    std::string w;
-    if (!(in_ >> w)) Fail("a field is missing");
-    return w;
-  }
-  uint64_t Number() {
-    std::string w = Word();
-    uint64_t value = 0;
-    int base = 10;
-    std::string_view digits = w;
-    if (digits.starts_with("0x")) {
-      base = 16;
-      digits.remove_prefix(2);
-    }
-    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value, base);
-    if (ec != std::errc() || end != digits.data() + digits.size() || digits.empty()) {
-      Fail("\"" + w + "\" is not a number");
-    }
-    return value;
-  }
-  // A last number the line may leave out.
-  std::optional<uint64_t> OptionalNumber() {
-    in_ >> std::ws;
-    if (in_.eof()) return std::nullopt;
-    return Number();
-  }
-  std::string Rest() {
-    std::string rest;
-    std::getline(in_, rest);
-    size_t start = rest.find_first_not_of(' ');
-    return start == std::string::npos ? "" : rest.substr(start);
-  }
-  std::vector<uint8_t> HexBytes(uint64_t expectedSize) {
-    std::string w = Word();
-    if (w.size() != 2 * expectedSize) {
-      Fail("the table holds " + std::to_string(w.size() / 2) + " bytes, not " + std::to_string(expectedSize));
-    }
-    std::vector<uint8_t> bytes(expectedSize);
-    for (uint64_t i = 0; i < expectedSize; ++i) {
-      auto [end, ec] = std::from_chars(w.data() + 2 * i, w.data() + 2 * i + 2, bytes[i], 16);
-      if (ec != std::errc() || end != w.data() + 2 * i + 2) Fail("bad hexadecimal bytes");
-    }
-    return bytes;
-  }
   [[noreturn]] void Fail(const std::string& why) const {
-    throw InputError(source_ + ", report line " + std::to_string(number_) + " (\"" + text_.substr(0, 60) +
-                     "\"): " + why);
+    throw InputError(source_ + ", report record " + std::to_string(rec_.number) + " (" + rec_.Info().name +
+                     "): " + why);
   }
+
+  const PoolBlock& LiveBuffer(uint64_t address, const char* what) const {
+    auto live = r_.livePool.find(address);
+    if (live == r_.livePool.end()) Fail(std::string("a ") + what + " of no live buffer");
+    return live->second;
+  }
+
+  DispatchedDriver& Driver(uint32_t index) const {
+    if (index >= r_.drivers.size()) Fail("driver " + std::to_string(index) + " was never announced");
+    return r_.drivers[index];
+  }
+
+  void Run();
 
  private:
-  std::string text_;
-  size_t number_;
+  void Dispatch();
+
+  const ReportRecord& rec_;
   const std::string& source_;
-  std::istringstream in_;
-  std::string keyword_;
+  FirmwareReport& r_;
 };
 
-Guid GuidWord(Line& line) {
-  std::string text = line.Word();
-  auto guid = Guid::Parse(text);
-  if (!guid) line.Fail("\"" + text + "\" is not a GUID");
-  return *guid;
-}
-
-// The dispatcher's lines: a driver is announced before anything else
-// names its index.
-void ParseDispatchLine(Line& line, FirmwareReport& r) {
-  const std::string& k = line.Keyword();
-  if (k == "dispatch-passes") {
-    r.dispatchPasses = line.Number();
-    return;
-  }
-  uint64_t index = line.Number();
-  if (k == "driver") {
-    if (index != r.drivers.size()) line.Fail("driver " + std::to_string(index) + " out of order");
-    DispatchedDriver d;
-    d.index = index;
-    d.name = GuidWord(line);
-    d.uiName = line.Word();
-    r.drivers.push_back(std::move(d));
-    return;
-  }
-  if (index >= r.drivers.size()) line.Fail("driver " + std::to_string(index) + " was never announced");
-  DispatchedDriver& d = r.drivers[index];
-  if (k == "driver-depex") {
-    d.depex = line.Rest();
-  } else if (k == "driver-start") {
-    d.started = true;
-    d.pass = line.Number();
-    d.base = line.Number();
-    d.size = line.Number();
-    d.entry = line.Number();
-    d.relocations = line.Number();
-  } else if (k == "driver-status") {
-    d.status = line.Number();
-  } else if (k == "driver-not-dispatched") {
-    d.notDispatched = line.Word();
-    if (d.notDispatched == "waiting" || d.notDispatched == "on-request") {
-      for (std::string rest = line.Rest(); !rest.empty();) {
-        size_t end = rest.find(' ');
-        auto guid = Guid::Parse(rest.substr(0, end));
-        if (!guid) line.Fail("\"" + rest.substr(0, end) + "\" is not a GUID");
-        d.waitingFor.push_back(*guid);
-        rest = end == std::string::npos ? "" : rest.substr(end + 1);
-      }
-    } else {
-      d.detail = line.Rest();
+void Apply::Dispatch() {
+  switch (rec_.kind) {
+    case Kind::kDriver: {
+      auto p = rec_.As<report::Driver>();
+      if (p.index != r_.drivers.size()) Fail("driver " + std::to_string(p.index) + " out of order");
+      DispatchedDriver d;
+      d.index = p.index;
+      d.name = GuidOf(p.name);
+      d.uiName = rec_.tail.empty() ? "-" : rec_.TailText();
+      r_.drivers.push_back(std::move(d));
+      return;
     }
-  } else {
-    line.Fail("unknown line");
-  }
-}
-
-void ParseLine(Line& line, uint64_t picoseconds, FirmwareReport& r) {
-  const std::string& k = line.Keyword();
-  if (k == "call") {
-    ServiceCallRecord c;
-    c.service = line.Word();
-    c.caller = line.Number();
-    uint64_t stack = line.Number();
-    c.picoseconds = picoseconds;
-    r.lowestCallStack = std::min(r.lowestCallStack, stack);
-    r.openCalls.push_back(r.calls.size());
-    r.calls.push_back(std::move(c));
-  } else if (k == "return") {
-    std::string service = line.Word();
-    uint64_t status = line.Number();
-    std::string how = line.Word();
-    if (r.openCalls.empty() || r.calls[r.openCalls.back()].service != service) {
-      line.Fail("a return without its call");
+    case Kind::kDriverDepex: {
+      auto p = rec_.As<report::DriverDepex>();
+      Driver(p.index).depex = DepexWord(rec_.tail, p.present != 0);
+      return;
     }
-    ServiceCallRecord& c = r.calls[r.openCalls.back()];
-    r.openCalls.pop_back();
-    c.status = status;
-    c.injected = how == "injected";
-  } else if (k == "note") {
-    FirmwareNote n;
-    n.caller = line.Number();
-    n.text = line.Rest();
-    r.notes.push_back(std::move(n));
-  } else if (k == "platform") {
-    r.platform = line.Word();
-  } else if (k == "pcie-window") {
-    line.Number();
-    r.pciExpressId = static_cast<uint32_t>(line.Number());
-  } else if (k == "cmos-print-level") {
-    r.cmosPrintLevel = static_cast<uint32_t>(line.Number());
-  } else if (k == "image") {
-    ImageSummary image;
-    image.base = line.Number();
-    image.size = line.Number();
-    image.preferredBase = line.Number();
-    image.entry = line.Number();
-    image.relocations = line.Number();
-    line.Number();  // subsystem
-    r.image = image;
-  } else if (k == "image-stack") {
-    r.imageStackTop = line.Number();
-  } else if (k == "status") {
-    r.status = line.Number();
-  } else if (k == "tpl") {
-    r.exitTpl = line.Number();
-  } else if (k == "table") {
-    uint64_t key = line.Number();
-    uint64_t size = line.Number();
-    uint64_t caller = line.Number();
-    r.tables.push_back(MakeInstalledTable(key, line.HexBytes(size), caller));
-  } else if (k == "breakpoint") {
-    r.breakpoints.push_back(line.Number());
-  } else if (k == "breakpoints") {
-    r.breakpointCount = line.Number();
-  } else if (k == "table-removed") {
-    uint64_t key = line.Number();
-    std::erase_if(r.tables, [key](const InstalledTable& t) { return t.key == key; });
-  } else if (k == "pool-alloc") {
-    PoolBlock b;
-    b.address = line.Number();
-    b.size = line.Number();
-    b.owner = line.Word();
-    b.caller = line.Number();
-    r.pool.allocations += 1;
-    r.pool.allocatedBytes += b.size;
-    r.livePool[b.address] = std::move(b);
-    uint64_t bytes = 0;
-    for (const auto& [address, block] : r.livePool) bytes += block.size;
-    r.pool.peakBytes = std::max(r.pool.peakBytes, bytes);
-    r.pool.peakBuffers = std::max<uint64_t>(r.pool.peakBuffers, r.livePool.size());
-  } else if (k == "pool-free") {
-    auto live = r.livePool.find(line.Number());
-    if (live == r.livePool.end()) line.Fail("a free of no live buffer");
-    r.freedPool[live->first] = live->second;
-    r.livePool.erase(live);
-  } else if (k == "guard") {
-    GuardRange g;
-    g.address = line.Number();
-    g.size = line.Number();
-    g.kind = line.Word();
-    if (g.kind == "pool" || g.kind == "freed") {
-      auto live = r.livePool.find(line.Number());
-      if (live == r.livePool.end()) line.Fail("a guard of no live buffer");
-      g.buffer = live->second;
-    } else if (g.kind != "stack" && g.kind != "null") {
-      line.Fail("unknown guard \"" + g.kind + "\"");
+    case Kind::kDriverStart: {
+      auto p = rec_.As<report::DriverStart>();
+      DispatchedDriver& d = Driver(p.index);
+      d.started = true;
+      d.pass = p.pass;
+      d.base = p.base;
+      d.size = p.size;
+      d.entry = p.entry;
+      d.relocations = p.relocations;
+      return;
     }
-    r.guards.push_back(std::move(g));
-  } else if (k == "unguard") {
-    GuardRange g;
-    g.address = line.Number();
-    g.size = line.Number();
-    g.kind = "unguard";
-    r.guards.push_back(std::move(g));
-  } else if (k == "firmware-table") {
-    FirmwareTableRange t;
-    t.address = line.Number();
-    t.size = line.Number();
-    std::string word = line.Word();
-    t.name = FirmwareTableName(word, line.OptionalNumber(), r.tables);
-    if (t.name.empty()) line.Fail("an unknown firmware table");
-    r.firmwareTables.push_back(std::move(t));
-  } else if (k == "firmware-table-open") {
-    FirmwareTableRange t;
-    t.address = line.Number();
-    t.size = line.Number();
-    t.open = true;
-    r.firmwareTables.push_back(std::move(t));
-  } else if (k == "protect") {
-    ProtectedRange p;
-    p.address = line.Number();
-    p.size = line.Number();
-    p.access = line.Word();
-    p.name = line.Word();
-    if (p.access.size() != 3) line.Fail("\"" + p.access + "\" is not an access");
-    r.protections.push_back(std::move(p));
-  } else if (k == "unprotected") {
-    UnprotectedSection u;
-    u.name = line.Word();
-    u.reason = line.Rest();
-    r.unprotected.push_back(std::move(u));
-  } else if (k == "pool-fault") {
-    PoolFault f;
-    f.kind = line.Word();
-    f.address = line.Number();
-    f.caller = line.Number();
-    if (auto buffer = line.OptionalNumber()) {
-      if (auto live = r.livePool.find(*buffer); live != r.livePool.end()) {
-        f.buffer = live->second;
-      } else if (auto freed = r.freedPool.find(*buffer); freed != r.freedPool.end()) {
-        f.buffer = freed->second;
-      } else {
-        line.Fail("a pool fault of no known buffer");
+    case Kind::kDriverStatus: {
+      auto p = rec_.As<report::DriverStatus>();
+      Driver(p.index).status = p.status;
+      return;
+    }
+    case Kind::kDriverNotDispatched: {
+      auto p = rec_.As<report::DriverNotDispatched>();
+      DispatchedDriver& d = Driver(p.index);
+      const char* why = report::NameOf(report::kNotDispatchedNames, p.why);
+      if (why == nullptr) Fail("an unknown reason " + std::to_string(p.why));
+      d.notDispatched = why;
+      switch (static_cast<report::NotDispatched>(p.why)) {
+        case report::NotDispatched::kWaiting:
+        case report::NotDispatched::kOnRequest:
+          if (rec_.tail.size() % 16 != 0) Fail("a waiting list that is not whole GUIDs");
+          for (size_t at = 0; at < rec_.tail.size(); at += 16) {
+            Guid g;
+            std::memcpy(&g, rec_.tail.data() + at, sizeof g);
+            d.waitingFor.push_back(g);
+          }
+          return;
+        case report::NotDispatched::kBefore:
+        case report::NotDispatched::kAfter: d.detail = GuidWord(p.target); return;
+        default: d.detail = rec_.TailText(); return;
       }
     }
-    r.poolFault = std::move(f);
-  } else if (k == "image-protocol") {
-    std::string text = line.Word();
-    auto guid = Guid::Parse(text);
-    if (!guid) line.Fail("\"" + text + "\" is not a GUID");
-    r.imageProtocols.push_back(ProtocolEntry{*guid, line.Number()});
-  } else if (k == "unprovided") {
-    UnprovidedCall u;
-    u.service = line.Word();
-    u.caller = line.Number();
-    r.unprovided = u;
-  } else if (k == "fault") {
-    FirmwareFault f;
-    f.vector = line.Number();
-    f.errorCode = line.Number();
-    f.rip = line.Number();
-    f.cr2 = line.Number();
-    f.service = line.Word();
-    f.caller = line.Number();
-    r.fault = f;
-  } else if (k.starts_with("driver") || k == "dispatch-passes") {
-    ParseDispatchLine(line, r);
-  } else if (k == "firmware-error") {
-    r.firmwareError = line.Rest();
-  } else {
-    line.Fail("unknown line");
+    default: return;
+  }
+}
+
+void Apply::Run() {
+  const uint64_t picoseconds = rec_.picoseconds;
+  switch (rec_.kind) {
+    case Kind::kBegin: {
+      const char* platform = report::NameOf(report::kPlatformNames, rec_.As<report::Begin>().platform);
+      if (platform == nullptr) Fail("an unknown platform");
+      r_.started = true;
+      r_.platform = platform;
+      return;
+    }
+    case Kind::kEnd: r_.complete = true; return;
+    case Kind::kCall: {
+      auto p = rec_.As<report::Call>();
+      if (p.service >= contract::kServiceCount) Fail("service " + std::to_string(p.service) + " is not in the catalogue");
+      ServiceCallRecord c;
+      c.service = ServiceWord(p.service);
+      c.caller = p.caller;
+      c.picoseconds = picoseconds;
+      r_.lowestCallStack = std::min(r_.lowestCallStack, p.stack);
+      r_.openCalls.push_back(r_.calls.size());
+      r_.calls.push_back(std::move(c));
+      return;
+    }
+    case Kind::kReturn: {
+      auto p = rec_.As<report::Return>();
+      if (r_.openCalls.empty() || r_.calls[r_.openCalls.back()].service != ServiceWord(p.service)) {
+        Fail("a return without its call");
+      }
+      ServiceCallRecord& c = r_.calls[r_.openCalls.back()];
+      r_.openCalls.pop_back();
+      c.status = p.status;
+      c.injected = p.injected != 0;
+      return;
+    }
+    case Kind::kTplNote: {
+      auto p = rec_.As<report::TplNote>();
+      r_.notes.push_back(FirmwareNote{NoteText(p), p.caller});
+      return;
+    }
+    case Kind::kFreePoolNote: {
+      auto p = rec_.As<report::FreePoolNote>();
+      r_.notes.push_back(FirmwareNote{NoteText(p), p.caller});
+      return;
+    }
+    case Kind::kPciExpressWindow: r_.pciExpressId = rec_.As<report::PciExpressWindow>().id; return;
+    case Kind::kCmosPrintLevel: r_.cmosPrintLevel = rec_.As<report::CmosPrintLevel>().value; return;
+    case Kind::kImage: {
+      auto p = rec_.As<report::Image>();
+      ImageSummary image;
+      image.base = p.base;
+      image.size = p.size;
+      image.preferredBase = p.preferredBase;
+      image.entry = p.entry;
+      image.relocations = p.relocations;
+      r_.image = image;
+      return;
+    }
+    case Kind::kImageStack: r_.imageStackTop = rec_.As<report::ImageStack>().top; return;
+    case Kind::kStatus: r_.status = rec_.As<report::Status>().status; return;
+    case Kind::kTpl: r_.exitTpl = rec_.As<report::Tpl>().tpl; return;
+    case Kind::kTable: {
+      auto p = rec_.As<report::Table>();
+      r_.tables.push_back(MakeInstalledTable(p.key, rec_.tail, p.caller));
+      return;
+    }
+    case Kind::kBreakpoint: r_.breakpoints.push_back(rec_.As<report::Breakpoint>().address); return;
+    case Kind::kBreakpoints: r_.breakpointCount = rec_.As<report::Breakpoints>().count; return;
+    case Kind::kTableRemoved: {
+      uint64_t key = rec_.As<report::TableRemoved>().key;
+      std::erase_if(r_.tables, [key](const InstalledTable& t) { return t.key == key; });
+      return;
+    }
+    case Kind::kPoolAlloc: {
+      auto p = rec_.As<report::PoolAlloc>();
+      PoolBlock b;
+      b.address = p.address;
+      b.size = p.size;
+      b.owner = ServiceWord(p.service);
+      b.caller = p.caller;
+      r_.pool.allocations += 1;
+      r_.pool.allocatedBytes += b.size;
+      r_.livePool[b.address] = std::move(b);
+      uint64_t bytes = 0;
+      for (const auto& [address, block] : r_.livePool) bytes += block.size;
+      r_.pool.peakBytes = std::max(r_.pool.peakBytes, bytes);
+      r_.pool.peakBuffers = std::max<uint64_t>(r_.pool.peakBuffers, r_.livePool.size());
+      return;
+    }
+    case Kind::kPoolFree: {
+      uint64_t address = rec_.As<report::PoolFree>().address;
+      r_.freedPool[address] = LiveBuffer(address, "free");
+      r_.livePool.erase(address);
+      return;
+    }
+    case Kind::kGuard: {
+      auto p = rec_.As<report::Guard>();
+      GuardRange g;
+      g.address = p.address;
+      g.size = p.size;
+      g.kind = static_cast<report::GuardKind>(p.kind);
+      if (g.kind == report::GuardKind::kPool || g.kind == report::GuardKind::kFreed) {
+        g.buffer = LiveBuffer(p.buffer, "guard");
+      } else if (g.kind != report::GuardKind::kStack && g.kind != report::GuardKind::kNull) {
+        Fail("an unknown guard " + std::to_string(p.kind));
+      }
+      r_.guards.push_back(std::move(g));
+      return;
+    }
+    case Kind::kUnguard: {
+      auto p = rec_.As<report::Unguard>();
+      GuardRange g;
+      g.address = p.address;
+      g.size = p.size;
+      g.unguard = true;
+      r_.guards.push_back(std::move(g));
+      return;
+    }
+    case Kind::kFirmwareTable: {
+      auto p = rec_.As<report::FirmwareTable>();
+      FirmwareTableRange t;
+      t.address = p.address;
+      t.size = p.size;
+      t.name = FirmwareTableName(static_cast<report::FirmwareTableKind>(p.table), p.key, r_.tables);
+      if (t.name.empty()) Fail("an unknown firmware table");
+      r_.firmwareTables.push_back(std::move(t));
+      return;
+    }
+    case Kind::kFirmwareTableOpen: {
+      auto p = rec_.As<report::FirmwareTableOpen>();
+      FirmwareTableRange t;
+      t.address = p.address;
+      t.size = p.size;
+      t.open = true;
+      r_.firmwareTables.push_back(std::move(t));
+      return;
+    }
+    case Kind::kProtect: {
+      auto p = rec_.As<report::Protect>();
+      constexpr uint32_t kAll = report::kAccessRead | report::kAccessWrite | report::kAccessExecute;
+      if ((p.access & ~kAll) != 0) Fail(Hex(p.access) + " is not an access");
+      ProtectedRange range;
+      range.address = p.address;
+      range.size = p.size;
+      range.access = p.access;
+      range.name = std::string(p.name, strnlen(p.name, sizeof p.name));
+      r_.protections.push_back(std::move(range));
+      return;
+    }
+    case Kind::kUnprotected: {
+      auto p = rec_.As<report::UnprotectedPart>();
+      const char* why = report::NameOf(report::kUnprotectedNames, p.why);
+      if (why == nullptr) Fail("an unknown reason " + std::to_string(p.why));
+      r_.unprotected.push_back(UnprotectedSection{std::string(p.name, strnlen(p.name, sizeof p.name)), why});
+      return;
+    }
+    case Kind::kPoolFault: {
+      auto p = rec_.As<report::PoolFault>();
+      const char* kind = report::NameOf(report::kPoolFaultNames, p.kind);
+      if (kind == nullptr) Fail("an unknown pool fault " + std::to_string(p.kind));
+      PoolFault f;
+      f.kind = kind;
+      f.address = p.address;
+      f.caller = p.caller;
+      if (p.hasBuffer != 0) {
+        if (auto live = r_.livePool.find(p.buffer); live != r_.livePool.end()) {
+          f.buffer = live->second;
+        } else if (auto freed = r_.freedPool.find(p.buffer); freed != r_.freedPool.end()) {
+          f.buffer = freed->second;
+        } else {
+          Fail("a pool fault of no known buffer");
+        }
+      }
+      r_.poolFault = std::move(f);
+      return;
+    }
+    case Kind::kImageProtocol: {
+      auto p = rec_.As<report::ImageProtocol>();
+      r_.imageProtocols.push_back(ProtocolEntry{GuidOf(p.guid), p.interface});
+      return;
+    }
+    case Kind::kUnprovided: {
+      auto p = rec_.As<report::Unprovided>();
+      r_.unprovided = UnprovidedCall{ServiceWord(p.service), p.caller};
+      return;
+    }
+    case Kind::kFault: {
+      auto p = rec_.As<report::Fault>();
+      r_.fault = FirmwareFault{p.vector, p.errorCode, p.rip, p.cr2, ServiceWord(p.service), p.caller};
+      return;
+    }
+    case Kind::kDispatchPasses: r_.dispatchPasses = rec_.As<report::DispatchPasses>().passes; return;
+    case Kind::kFirmwareError: r_.firmwareError = rec_.TailText(); return;
+    default: Dispatch(); return;
   }
 }
 
 }  // namespace
 
-void FirmwareReportReader::Line(std::string_view text, uint64_t picoseconds) {
-  ++number_;
-  if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
-  if (report_.complete) {
-    return;
-  }
-  if (!report_.started) {
-    report_.started = text == kBegin;
-    return;
-  }
-  if (text == kEnd) {
-    report_.complete = true;
-    return;
-  }
-  class Line line(text, number_, source_);
-  if (!line.Keyword().empty()) {
-    ParseLine(line, picoseconds, report_);
-  }
-}
-
-void FirmwareReportReader::Text(const std::string& text) {
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line)) {
-    Line(line);
+void FirmwareReportReader::Bytes(std::span<const uint8_t> bytes, uint64_t picoseconds) {
+  for (ReportRecord& record : stream_.Feed(bytes, picoseconds)) {
+    Apply(record, stream_.Source(), report_).Run();
+    records_.push_back(std::move(record));
   }
 }
 
 const FirmwareReport& FirmwareReportReader::Report() const {
   if (!report_.started) {
-    throw InputError(source_ + ": no \"" + std::string(kBegin) + "\" line (the firmware did not start)");
+    throw InputError(stream_.Source() + ": no Begin record (the firmware did not start)");
   }
   return report_;
 }

@@ -1,10 +1,13 @@
-// What the firmware wrote on its report channel (docs/firmware-report.md),
-// read back into plain values. Both machines' reports are built from it:
-// the emulator feeds it each line as the doorbell delivers it, with the
-// emulated time; the QEMU runner feeds it the debug console's text.
+// What the firmware sent on its report channel (docs/firmware-report.md),
+// its records read into plain values. Both machines' reports are built
+// from it: the emulator feeds it each record as the doorbell delivers it,
+// with the emulated time; the QEMU runner feeds it the debug console's
+// bytes.
 #pragma once
 
+#include <Contract/ReportRecords.h>
 #include <Firmware/Records.h>
+#include <Firmware/ReportStream.h>
 
 #include <cstdint>
 #include <map>
@@ -29,22 +32,23 @@ struct UnprovidedCall {
   uint64_t caller = 0;
 };
 
-// With guards: a range the firmware wants unmapped. `kind` is "pool" (the
-// guard of `buffer`), "freed" (`buffer`'s pages after its free), "stack"
-// (the bottom page of the image's stack) or "null" (page 0); or, mapped
-// again, "unguard" (freed pages out of the quarantine, about to be reused).
+// With guards: a range the firmware wants unmapped: the guard of `buffer`
+// (kPool), `buffer`'s pages after its free (kFreed), the bottom page of the
+// image's stack (kStack) or page 0 (kNull); or, `unguard`, freed pages out
+// of the quarantine mapped again, about to be reused.
 struct GuardRange {
   uint64_t address = 0;
   uint64_t size = 0;
-  std::string kind;
+  contract::report::GuardKind kind{};
+  bool unguard = false;
   std::optional<PoolBlock> buffer;
 };
 
-// An image range and the access it keeps ("r-x", "rw-", "r--").
+// An image range and the access it keeps (contract::report::kAccess* bits).
 struct ProtectedRange {
   uint64_t address = 0;
   uint64_t size = 0;
-  std::string access;
+  uint32_t access = 0;
   std::string name;  // the section, or "headers"
 };
 
@@ -62,8 +66,8 @@ struct UnprotectedSection {
   std::string reason;
 };
 
-// A FreePool the guarded pool refused: "double-free", "invalid-free", or a
-// buffer whose slack was written ("heap-overflow", "heap-underflow"); the
+// A FreePool the guarded pool refused (kind: its name in kPoolFaultNames), or a
+// buffer whose slack was written; the
 // run stopped there.
 struct PoolFault {
   std::string kind;
@@ -108,22 +112,22 @@ struct FirmwareReport {
 class FirmwareReportReader {
  public:
   // `source` names the channel in messages ("QEMU debug console").
-  explicit FirmwareReportReader(std::string source) : source_(std::move(source)) {}
+  explicit FirmwareReportReader(std::string source) : stream_(std::move(source)) {}
 
-  // One line without its line break. Lines before the begin line are
-  // skipped (a legacy BIOS may write first). Throws InputError naming the
-  // line for a malformed one.
-  void Line(std::string_view text, uint64_t picoseconds = 0);
-  // Every line of `text`.
-  void Text(const std::string& text);
-  // Throws InputError when the begin line never came.
+  // The channel's bytes as they come (ReportStream). Throws InputError
+  // naming the record for a malformed one, or one that contradicts the
+  // records before it (a free of no live buffer, a return without its call).
+  void Bytes(std::span<const uint8_t> bytes, uint64_t picoseconds = 0);
+  // Throws InputError when the Begin record never came.
   const FirmwareReport& Report() const;
   // What has come so far, begun or not.
   const FirmwareReport& SoFar() const { return report_; }
+  // Every record so far, for the text rendering (ReportText.h).
+  const std::vector<ReportRecord>& Records() const { return records_; }
 
  private:
-  std::string source_;
-  size_t number_ = 0;
+  ReportStream stream_;
+  std::vector<ReportRecord> records_;
   FirmwareReport report_;
 };
 

@@ -28,7 +28,6 @@ namespace {
 static_assert(Cpu::kUnsetRax == QV_ENTRY_UNSET_RAX);
 static_assert(MachineMap::kStackTop - MachineMap::kStackBase == contract::scenario::kImageStackBytes);
 
-constexpr uint32_t kExitReportComplete = static_cast<uint32_t>(contract::ExitCode::kReportComplete);
 constexpr uint64_t kMaxReportPiece = 1 << 20;
 constexpr uint64_t kPageSize = 4096;
 
@@ -100,7 +99,6 @@ class Machine final : public CpuClient {
       throw InputError("the firmware did not reach the image's entry without touching the board: " + stop.message);
     }
     savedReport_ = report_;
-    savedLine_ = line_;
     savedExit_ = exitCode_;
     cpu_.Snapshot();
   }
@@ -135,7 +133,7 @@ class Machine final : public CpuClient {
   void ObserveBlocks(Cpu::BlockObserver observer, void* context) { cpu_.ObserveBlocks(observer, context); }
 
   RunResult Repeat(const Scenario& scenario, const std::string& imagePath) {
-    Rewind(scenario, savedReport_, savedLine_, savedExit_);
+    Rewind(scenario, savedReport_, savedExit_);
     return Finish(scenario, imagePath, cpu_.Resume(RunLimits{scenario.instructionBudget}));
   }
 
@@ -177,15 +175,15 @@ class Machine final : public CpuClient {
         keep.push_back({page, kPageSize, kCpuRead});
       }
       for (const GuardRange& g : report_.SoFar().guards) {
-        if (g.kind == "pool" || g.kind == "freed") {
+        if (!g.unguard && (g.kind == contract::report::GuardKind::kPool || g.kind == contract::report::GuardKind::kFreed)) {
           keep.push_back({g.address, g.size, 0});
           ForEachPage(g.address, g.size, [&](uint64_t page) { stalePages_.insert(page); });
-        } else if (g.kind == "unguard") {
+        } else if (g.unguard) {
           ForEachPage(g.address, g.size, [&](uint64_t page) { stalePages_.erase(page); });
         }
       }
     }
-    Rewind(scenario, FirmwareReportReader("firmware report channel"), {}, 0);
+    Rewind(scenario, FirmwareReportReader("firmware report channel"), 0);
     cpu_.OpenProtectedPages(keep);
     guardsApplied_ = protectionsApplied_ = tablesApplied_ = 0;
     traceLimit_ = scenario.traceLimit;
@@ -266,7 +264,7 @@ class Machine final : public CpuClient {
       standing.push_back({p.address, p.size, AccessBits(p.access)});
     }
     for (const GuardRange& g : fw.guards) {
-      if (g.kind == "null" || g.kind == "stack") {
+      if (!g.unguard && (g.kind == contract::report::GuardKind::kNull || g.kind == contract::report::GuardKind::kStack)) {
         standing.push_back({g.address, g.size, 0});
       }
     }
@@ -275,11 +273,10 @@ class Machine final : public CpuClient {
 
   // Back to the snapshot, with a fresh board and the report channel as it
   // stood when the snapshot was taken.
-  void Rewind(const Scenario& scenario, FirmwareReportReader report, std::string line, uint32_t exitCode) {
+  void Rewind(const Scenario& scenario, FirmwareReportReader report, uint32_t exitCode) {
     cpu_.Restore();
     board_ = MakeBoard(scenario.board);
     report_ = std::move(report);
-    line_ = std::move(line);
     exitCode_ = exitCode;
     breakpoints_.clear();
     trace_.clear();
@@ -359,26 +356,11 @@ class Machine final : public CpuClient {
     const FirmwareReport& fw = report_.SoFar();
     RunResult r;
     r.scenarioPath = scenario.file.string();
-    ApplyFirmwareReport(fw, r);
+    // The processor stops with Returned only when the firmware exits.
+    MachineEnd end{stop.kind == StopKind::Returned ? std::optional<uint32_t>(exitCode_) : std::nullopt, stop.kind,
+                   stop.message};
+    ApplyFirmwareReport(fw, end, r);
     r.image.path = imagePath;
-    if (stop.kind != StopKind::Returned || exitCode_ != kExitReportComplete || !fw.complete) {
-      r.stop = stop.kind;
-      r.stopMessage = stop.message;
-      r.status.reset();
-    }
-    if (stop.kind == StopKind::Returned) {
-      if (exitCode_ == kExitReportComplete && fw.complete) {
-        // the firmware's report says how the entry returned
-      } else if (fw.unprovided) {
-        r.stop = StopKind::Fault;
-        r.stopMessage = "guest fault: unknown service " + fw.unprovided->service + " called from " +
-                        HexAddress(fw.unprovided->caller) + " (the firmware does not provide it)";
-      } else {
-        r.stop = StopKind::Fault;
-        r.stopMessage =
-            "guest fault: the firmware ended the run without a result (exit code " + HexAddress(exitCode_) + ")";
-      }
-    }
     if (fw.poolFault) {
       r.memoryFault = PoolFaultOf(*fw.poolFault);
     } else if (stop.memory) {
@@ -420,12 +402,6 @@ class Machine final : public CpuClient {
     r.traceDropped = traceDropped_;
     r.unfiredFailures = UnfiredFailures(scenario.firmware.failures, r.calls);
     r.guards = options_.guards.on;
-    for (const UnprotectedSection& u : fw.unprotected) {
-      r.unprotectedSections.push_back(u.name + ": " + u.reason);
-    }
-    for (const ProtectedRange& p : fw.protections) {
-      r.protectedSections.push_back(p.name + " " + p.access);
-    }
     return r;
   }
 
@@ -500,18 +476,17 @@ class Machine final : public CpuClient {
   // cycles, so they cost no emulated time and are not traced.
   void FirmwareWrite(uint16_t port, uint64_t value) {
     if (port == contract::kReportDoorbellPort) {
-      auto piece = cpu_.Load<contract::ReportPiece>(value);
-      if (piece.length > kMaxReportPiece) {
-        throw GuestStopError(StopKind::Fault, "guest fault: the firmware's report piece of " +
-                                                  std::to_string(piece.length) + " bytes is implausibly long");
+      auto doorbell = cpu_.Load<contract::ReportDoorbell>(value);
+      if (doorbell.headBytes > kMaxReportPiece || doorbell.tailBytes > kMaxReportPiece) {
+        throw GuestStopError(StopKind::Fault, "guest fault: the firmware's report record of " +
+                                                  std::to_string(doorbell.headBytes + doorbell.tailBytes) +
+                                                  " bytes is implausibly long");
       }
-      auto bytes = cpu_.ReadBytes(piece.text, piece.length);
-      line_.append(bytes.begin(), bytes.end());
-      if (piece.ends != 0) {
-        report_.Line(line_, board_->NowPicoseconds());
-        line_.clear();
-        ApplyGuards();
-      }
+      auto bytes = cpu_.ReadBytes(doorbell.head, doorbell.headBytes);
+      auto tail = cpu_.ReadBytes(doorbell.tail, doorbell.tailBytes);
+      bytes.insert(bytes.end(), tail.begin(), tail.end());
+      report_.Bytes(bytes, board_->NowPicoseconds());
+      ApplyGuards();
     } else if (port == contract::kMemoryEnginePort) {
       ServeMemoryRequest(value);
     } else if (port == contract::kDebugExitPort) {
@@ -529,7 +504,7 @@ class Machine final : public CpuClient {
       const GuardRange& g = fw.guards[guardsApplied_];
       Settle(g.address, g.size);
       if (g.address >= MachineMap::kRamBase && cpu_.IsRam(g.address, g.size)) {
-        cpu_.Protect(g.address, g.size, g.kind == "unguard" ? kCpuRead | kCpuWrite | kCpuExecute : 0);
+        cpu_.Protect(g.address, g.size, g.unguard ? kCpuRead | kCpuWrite | kCpuExecute : 0);
       }
     }
     for (; tablesApplied_ < fw.firmwareTables.size(); ++tablesApplied_) {
@@ -629,7 +604,6 @@ class Machine final : public CpuClient {
   bool staleFault_ = false;
   std::vector<uint8_t> blob_;
   FirmwareReportReader savedReport_{"firmware report channel"};
-  std::string savedLine_;
   uint32_t savedExit_ = 0;
   uint64_t traceLimit_ = 0;
   uint64_t traceDropped_ = 0;
@@ -637,7 +611,6 @@ class Machine final : public CpuClient {
   std::unique_ptr<Board> board_;
   Cpu cpu_;
   FirmwareReportReader report_;
-  std::string line_;
   uint32_t exitCode_ = 0;
   size_t guardsApplied_ = 0;
   size_t protectionsApplied_ = 0;

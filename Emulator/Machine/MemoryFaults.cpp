@@ -19,10 +19,10 @@ bool Holds(uint64_t base, uint64_t size, uint64_t address) { return address >= b
 
 }  // namespace
 
-unsigned AccessBits(const std::string& access) {
-  return (access.find('r') != std::string::npos ? kCpuRead : 0) |
-         (access.find('w') != std::string::npos ? kCpuWrite : 0) |
-         (access.find('x') != std::string::npos ? kCpuExecute : 0);
+unsigned AccessBits(uint32_t access) {
+  return ((access & contract::report::kAccessRead) != 0 ? kCpuRead : 0) |
+         ((access & contract::report::kAccessWrite) != 0 ? kCpuWrite : 0) |
+         ((access & contract::report::kAccessExecute) != 0 ? kCpuExecute : 0);
 }
 
 std::optional<MemoryFault> ClassifyAccessFault(const CpuMemoryFault& access, uint64_t rip, const FirmwareReport& fw) {
@@ -43,15 +43,15 @@ std::optional<MemoryFault> ClassifyAccessFault(const CpuMemoryFault& access, uin
     if (!Holds(g->address, g->size, access.address)) {
       continue;
     }
-    if (g->kind == "unguard") {
+    if (g->unguard) {
       break;  // mapped again: no guard of the past explains it
     }
-    if (g->kind == "stack") {
+    if (g->kind == contract::report::GuardKind::kStack) {
       f.kind = "stack-overflow";
-    } else if (g->kind == "null") {
+    } else if (g->kind == contract::report::GuardKind::kNull) {
       f.kind = "null-access";
     } else {
-      f.kind = g->kind == "freed"                 ? "use-after-free"
+      f.kind = g->kind == contract::report::GuardKind::kFreed ? "use-after-free"
                : g->address >= g->buffer->address ? "heap-overflow"
                                                   : "heap-underflow";
       f.buffer = g->buffer;

@@ -26,7 +26,8 @@ void SetMemoryFault(MemoryFault fault, RunResult& r);
 // the width is not known) against the reported guards and protections.
 void ApplyReportedMemoryFault(const FirmwareReport& fw, RunResult& r);
 
-// The accesses an image range keeps ("r-x" and the like) as Cpu::Protect's.
-unsigned AccessBits(const std::string& access);
+// The accesses an image range keeps (contract::report::kAccess* bits) as
+// Cpu::Protect's.
+unsigned AccessBits(uint32_t access);
 
 }  // namespace qv::emu

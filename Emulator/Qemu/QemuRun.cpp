@@ -4,6 +4,7 @@
 
 #include <Contract/ReportChannel.h>
 #include <Firmware/FirmwareConfig.h>
+#include <Firmware/ReportText.h>
 #include <Firmware/ScenarioEncoder.h>
 #include <Firmware/Status.h>
 #include <Formats/PeImage.h>
@@ -15,6 +16,7 @@
 #include <Report/SummarySections.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -111,7 +113,7 @@ std::vector<std::string> QemuCommandLine(const QemuOptions& options, const std::
                                       "-serial",
                                       "file:" + (dir / "uart-2f8.txt").string(),
                                       "-chardev",
-                                      "file,id=debugcon,path=" + (dir / "debugcon.txt").string(),
+                                      "file,id=debugcon,path=" + (dir / "debugcon.bin").string(),
                                       "-device",
                                       "isa-debugcon,iobase=" + LowerHex(contract::kDebugConsolePort) + ",chardev=debugcon",
                                       "-device",
@@ -228,40 +230,47 @@ QemuRun RunOnQemu(const QemuPlan& plan, const QemuOptions& options) {
   }
   run.process = RunProcess(run.command, dir / "qemu.log", options.limit, {}, started);
   run.qemuLog = ReadText(dir / "qemu.log");
-  std::string debugConsole = ReadText(dir / "debugcon.txt");
+  std::string debugConsole = ReadText(dir / "debugcon.bin");
   std::array<std::string, 2> uart = {ReadText(dir / "uart-3f8.txt"), ReadText(dir / "uart-2f8.txt")};
 
+  FirmwareReportReader reader("QEMU debug console");
+  reader.Bytes(std::span(reinterpret_cast<const uint8_t*>(debugConsole.data()), debugConsole.size()));
+  if (options.workDir) {
+    std::ofstream(dir / "report.txt") << RenderReport(reader.Records());
+  }
   // A Linux guest ends the run itself (poweroff: status 0) after the
   // firmware's report is complete.
   const int reportComplete = contract::QemuExitStatus(contract::ExitCode::kReportComplete);
   bool handedOff = options.guest && run.process.exited && run.process.exitStatus < reportComplete &&
-                   debugConsole.find("qv-report end") != std::string::npos;
+                   reader.SoFar().complete;
   if (!run.process.timedOut && !handedOff && (!run.process.exited || run.process.exitStatus < reportComplete)) {
     throw InputError("QEMU ended without the firmware's report (status " + std::to_string(run.process.exitStatus) +
                      "): " + Tail(run.qemuLog, 3));
   }
-  if (size_t at = debugConsole.find("qv-linux-error "); options.guest && at != std::string::npos) {
-    std::string why = debugConsole.substr(at + 15);
+  if (size_t at = debugConsole.find(contract::kLinuxErrorPrefix); options.guest && at != std::string::npos) {
+    std::string why = debugConsole.substr(at + std::strlen(contract::kLinuxErrorPrefix));
     throw InputError("the firmware could not hand off to Linux: " + why.substr(0, why.find('\n')));
   }
-  if (run.process.timedOut && debugConsole.find("qv-report begin") == std::string::npos) {
+  if (run.process.timedOut && !reader.SoFar().started) {
     throw InputError("QEMU did not start the firmware within " + std::to_string(options.limit.count()) + " ms");
   }
-  FirmwareReportReader reader("QEMU debug console");
-  reader.Text(debugConsole);
   run.report = reader.Report();
   if (run.report.firmwareError) {
     throw InputError("the firmware refused the run: " + *run.report.firmwareError);
   }
-  ApplyFirmwareReport(run.report, run.result);
+  // A run past its report (a Linux guest) or killed after it ended with a
+  // complete report; one killed before that did not.
+  MachineEnd end;
+  if (handedOff || (run.process.timedOut && run.report.complete)) {
+    end.exitCode = static_cast<uint32_t>(contract::ExitCode::kReportComplete);
+  } else if (run.process.timedOut) {
+    end.message = "killed at the time limit of " + std::to_string(options.limit.count()) + " ms before the image returned";
+  } else {
+    end.exitCode = static_cast<uint32_t>(run.process.exitStatus >> 1);  // QemuExitStatus
+  }
+  ApplyFirmwareReport(run.report, end, run.result);
   ApplyReportedMemoryFault(run.report, run.result);
   run.result.guards = options.guards.on;
-  for (const UnprotectedSection& u : run.report.unprotected) {
-    run.result.unprotectedSections.push_back(u.name + ": " + u.reason);
-  }
-  for (const ProtectedRange& p : run.report.protections) {
-    run.result.protectedSections.push_back(p.name + " " + p.access);
-  }
   run.result.uartText = std::move(uart);
   run.result.scenarioPath = plan.scenarioPath;
   run.result.image.path = plan.image.string();
@@ -275,11 +284,6 @@ QemuRun RunOnQemu(const QemuPlan& plan, const QemuOptions& options) {
     if (run.os) {
       run.verdicts = CompareWithOs(run.report.tables, *run.os);
     }
-  }
-  if (run.process.timedOut && !run.result.status) {
-    run.result.stop = StopKind::Hang;
-    run.result.stopMessage =
-        "killed at the time limit of " + std::to_string(options.limit.count()) + " ms before the image returned";
   }
   return run;
 }

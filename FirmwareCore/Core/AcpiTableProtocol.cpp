@@ -11,7 +11,7 @@
 #include "Guids.h"
 #include "Handles.h"
 #include "Pool.h"
-#include "ReportWriter.h"
+#include "ReportChannel.h"
 #include "ServiceGate.h"
 #include "TableProtection.h"
 
@@ -54,8 +54,8 @@ EFI_STATUS EFIAPI InstallAcpiTable(EFI_ACPI_TABLE_PROTOCOL* This, VOID* AcpiTabl
   }
   PublishTable(copy, AcpiTableBuffer, AcpiTableBufferSize);
   mTables[mTableCount++] = InstalledTable{mNextTableKey, copy, AcpiTableBufferSize, scope.Caller()};
-  ReportLine("table").Decimal(mNextTableKey).Decimal(AcpiTableBufferSize).Hex(scope.Caller()).Bytes(copy, AcpiTableBufferSize).End();
-  ProtectTable(copy, AcpiTableBufferSize, "acpi-table", mNextTableKey);
+  Report(report::Table{mNextTableKey, scope.Caller()}, copy, AcpiTableBufferSize);
+  ProtectTable(copy, AcpiTableBufferSize, report::FirmwareTableKind::kAcpiTable, mNextTableKey);
   *TableKey = mNextTableKey++;
   return scope.Return(EFI_SUCCESS);
 }
@@ -71,7 +71,7 @@ EFI_STATUS EFIAPI UninstallAcpiTable(EFI_ACPI_TABLE_PROTOCOL* This, UINTN TableK
         mTables[k - 1] = mTables[k];
       }
       --mTableCount;
-      ReportLine("table-removed").Decimal(TableKey).End();
+      Report(report::TableRemoved{TableKey});
       return scope.Return(EFI_SUCCESS);
     }
   }

@@ -6,7 +6,7 @@
 #include "Bytes.h"
 #include "Handles.h"
 #include "Pool.h"
-#include "ReportWriter.h"
+#include "ReportChannel.h"
 #include "ServiceGate.h"
 
 namespace qv::firmware {
@@ -19,19 +19,20 @@ constexpr UINT8 kPoolFill = 0xAF;        // pool contents are undefined; make re
 
 EFI_TPL mTpl = TPL_APPLICATION;
 
-// "note CALLER TEXT": something the firmware objected to without failing the call.
-void TplNote(UINT64 caller, const char* service, EFI_TPL to, const char* relation, EFI_TPL current) {
-  ReportLine("note").Hex(caller).Text(service).Text("to").Decimal(to).Text(relation).Decimal(current).End();
+// Something the firmware objected to without failing the call.
+void TplNote(const ServiceScope& scope, EFI_TPL to, report::TplRelation relation, EFI_TPL current) {
+  Report(report::TplNote{scope.Caller(), scope.Service(), static_cast<UINT32>(to), static_cast<UINT32>(current),
+                         static_cast<UINT32>(relation)});
 }
 
 EFI_TPL EFIAPI RaiseTpl(EFI_TPL NewTpl) {
   QV_VOID_SERVICE("RaiseTPL");
   EFI_TPL old = mTpl;
   if (NewTpl < mTpl) {
-    TplNote(scope.Caller(), "RaiseTPL", NewTpl, "below the current TPL", mTpl);
+    TplNote(scope, NewTpl, report::TplRelation::kBelowCurrent, mTpl);
   }
   if (NewTpl > TPL_HIGH_LEVEL) {
-    TplNote(scope.Caller(), "RaiseTPL", NewTpl, "above TPL_HIGH_LEVEL; current", mTpl);
+    TplNote(scope, NewTpl, report::TplRelation::kAboveHighLevel, mTpl);
   }
   mTpl = NewTpl;
   return old;
@@ -40,7 +41,7 @@ EFI_TPL EFIAPI RaiseTpl(EFI_TPL NewTpl) {
 VOID EFIAPI RestoreTpl(EFI_TPL OldTpl) {
   QV_VOID_SERVICE("RestoreTPL");
   if (OldTpl > mTpl) {
-    TplNote(scope.Caller(), "RestoreTPL", OldTpl, "above the current TPL", mTpl);
+    TplNote(scope, OldTpl, report::TplRelation::kAboveCurrent, mTpl);
   }
   mTpl = OldTpl;
 }
@@ -51,7 +52,7 @@ EFI_STATUS EFIAPI AllocatePool(EFI_MEMORY_TYPE PoolType, UINTN Size, VOID** Buff
   if (Buffer == nullptr || (type >= EfiMaxMemoryType && type < kOemMemoryTypes)) {
     return scope.Return(EFI_INVALID_PARAMETER);
   }
-  VOID* buffer = PoolAllocate(Size, scope.Name(), scope.Caller());
+  VOID* buffer = PoolAllocate(Size, scope.Service(), scope.Caller());
   if (buffer == nullptr) {
     return scope.Return(EFI_OUT_OF_RESOURCES);
   }
@@ -67,7 +68,7 @@ EFI_STATUS EFIAPI FreePool(VOID* Buffer) {
     return scope.Return(EFI_INVALID_PARAMETER);
   }
   if (!PoolFree(Buffer)) {
-    ReportLine("note").Hex(scope.Caller()).Text("FreePool of").Hex(reinterpret_cast<UINT64>(Buffer)).Text("which is not a live pool buffer").End();
+    Report(report::FreePoolNote{scope.Caller(), reinterpret_cast<UINT64>(Buffer)});
     return scope.Return(EFI_INVALID_PARAMETER);
   }
   return scope.Return(EFI_SUCCESS);
@@ -152,7 +153,7 @@ EFI_STATUS EFIAPI LocateHandleBuffer(EFI_LOCATE_SEARCH_TYPE SearchType, EFI_GUID
     *Buffer = nullptr;
     return scope.Return(EFI_NOT_FOUND);
   }
-  auto* buffer = static_cast<EFI_HANDLE*>(PoolAllocate(sizeof(EFI_HANDLE) * count, scope.Name(), scope.Caller()));
+  auto* buffer = static_cast<EFI_HANDLE*>(PoolAllocate(sizeof(EFI_HANDLE) * count, scope.Service(), scope.Caller()));
   if (buffer == nullptr) {
     return scope.Return(EFI_OUT_OF_RESOURCES);
   }

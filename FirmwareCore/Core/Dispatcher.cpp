@@ -5,7 +5,7 @@
 
 #include "Bytes.h"
 #include "Handles.h"
-#include "ReportWriter.h"
+#include "ReportChannel.h"
 #include "VolumeFiles.h"
 
 namespace qv::firmware {
@@ -55,9 +55,9 @@ void CopyText(char* out, UINT64 size, const char* text) {
   out[n] = '\0';
 }
 
-// The UI section's UCS-2 name as ASCII ('?' for anything else), or "-".
+// The UI section's UCS-2 name as ASCII ('?' for anything else), or "".
 void ReadName(const formats::FfsFile& file, char* out, UINT64 size) {
-  CopyText(out, size, "-");
+  out[0] = '\0';
   auto ui = formats::FindSection(file, formats::kSectionUserInterface, 0);
   if (!ui) return;
   UINT64 n = 0;
@@ -137,12 +137,11 @@ void Start(const Run& run, UINT32 index, UINT32 pass) {
   if (!LoadDriverImage(d.pe32.data, d.pe32.size, base, run.systemTable, &loaded, d.why, sizeof d.why)) {
     d.state = State::kBadImage;
   } else {
-    ReportLine("driver-start").Decimal(index).Decimal(pass).Hex(loaded.base).Hex(loaded.size)
-        .Hex(loaded.entryPoint).Decimal(loaded.relocationsApplied).End();
+    Report(report::DriverStart{index, pass, loaded.base, loaded.size, loaded.entryPoint, loaded.relocationsApplied});
     bool subject = index == run.subject;
     if (subject) run.hooks->subjectLoaded(loaded);
     EFI_STATUS status = run.hooks->callEntry(loaded, run.systemTable);
-    ReportLine("driver-status").Decimal(index).Hex(status).End();
+    Report(report::DriverStatus{index, 0, status});
     if (subject) {
       run.outcome->subjectStarted = true;
       run.outcome->subjectStatus = status;
@@ -154,12 +153,14 @@ void Start(const Run& run, UINT32 index, UINT32 pass) {
 
 // The protocols a pending driver's expression pushes that are not installed.
 void ReportWaiting(UINT32 index, const Driver& d) {
-  ReportLine line("driver-not-dispatched");
-  line.Decimal(index);
+  report::DriverNotDispatched record{index, 0, {}};
   if (!d.hasDepex || d.check.kind == formats::DepexKind::kExpression) {
-    line.Word(d.check.scheduleOnRequest ? "on-request" : "waiting");
+    record.why = static_cast<UINT32>(d.check.scheduleOnRequest ? report::NotDispatched::kOnRequest
+                                                               : report::NotDispatched::kWaiting);
   } else {
-    line.Word(d.check.kind == formats::DepexKind::kBefore ? "before" : "after").Guid(&d.check.target);
+    record.why = static_cast<UINT32>(d.check.kind == formats::DepexKind::kBefore ? report::NotDispatched::kBefore
+                                                                                 : report::NotDispatched::kAfter);
+    CopyBytes(record.target, &d.check.target, sizeof record.target);
   }
   UINT64 at = 0;
   formats::DepexOp op;
@@ -172,19 +173,22 @@ void ReportWaiting(UINT32 index, const Driver& d) {
     if (seen) continue;
     if (listedCount == kMaxWaitingListed) break;
     listed[listedCount++] = op.guid;
-    line.Guid(&op.guid);
   }
-  line.End();
+  Report(record, listed, listedCount * sizeof listed[0]);
+}
+
+void ReportRefused(UINT32 index, report::NotDispatched why, const char* text) {
+  ReportWithText(report::DriverNotDispatched{index, static_cast<UINT32>(why), {}}, text);
 }
 
 void ReportNotDispatched(UINT32 index, const Driver& d) {
   switch (d.state) {
     case State::kStarted: return;
     case State::kPending: ReportWaiting(index, d); return;
-    case State::kMalformed: ReportLine("driver-not-dispatched").Decimal(index).Word("malformed").Text(d.why).End(); return;
-    case State::kNoImage: ReportLine("driver-not-dispatched").Decimal(index).Word("no-pe32").End(); return;
-    case State::kBadImage: ReportLine("driver-not-dispatched").Decimal(index).Word("bad-image").Text(d.why).End(); return;
-    case State::kBadSections: ReportLine("driver-not-dispatched").Decimal(index).Word("bad-sections").Text(d.why).End(); return;
+    case State::kMalformed: ReportRefused(index, report::NotDispatched::kMalformed, d.why); return;
+    case State::kNoImage: ReportRefused(index, report::NotDispatched::kNoPe32, ""); return;
+    case State::kBadImage: ReportRefused(index, report::NotDispatched::kBadImage, d.why); return;
+    case State::kBadSections: ReportRefused(index, report::NotDispatched::kBadSections, d.why); return;
   }
 }
 
@@ -221,16 +225,12 @@ bool DispatchDrivers(const ByteView* volumes, UINT32 volumeCount, const UINT64* 
                      DispatchOutcome* outcome, char* error, UINT64 errorSize) {
   *outcome = DispatchOutcome{false, EFI_NOT_STARTED, nullptr, 0};
   if (!Discover(volumes, volumeCount, error, errorSize)) return false;
-  char text[1024];
   for (UINT32 i = 0; i < mDriverCount; ++i) {
     const Driver& d = mDrivers[i];
-    ReportLine("driver").Decimal(i).Guid(&d.file.name).Word(d.name).End();
-    if (d.hasDepex) {
-      formats::DepexText(d.depex.data, d.depex.size, text, sizeof text);
-      ReportLine("driver-depex").Decimal(i).Text(text).End();
-    } else {
-      ReportLine("driver-depex").Decimal(i).Text("none").End();
-    }
+    report::Driver driver{i, 0, {}};
+    CopyBytes(driver.name, &d.file.name, sizeof driver.name);
+    ReportWithText(driver, d.name);
+    Report(report::DriverDepex{i, d.hasDepex ? 1u : 0u}, d.depex.data, d.hasDepex ? d.depex.size : 0);
   }
   Run run{bases, baseCount, subject, systemTable, &hooks, outcome};
   for (UINT32 pass = 1;; ++pass) {
@@ -248,7 +248,7 @@ bool DispatchDrivers(const ByteView* volumes, UINT32 volumeCount, const UINT64* 
   for (UINT32 i = 0; i < mDriverCount; ++i) {
     ReportNotDispatched(i, mDrivers[i]);
   }
-  ReportLine("dispatch-passes").Decimal(outcome->passes).End();
+  Report(report::DispatchPasses{outcome->passes});
   return true;
 }
 

@@ -51,9 +51,9 @@ bool InstallVolume(const VOID* bytes, UINT64 size, char* error, UINT64 errorSize
 // buffers are recorded against `owner` and `caller`.
 EFI_STATUS ReadVolumeFile(const formats::FirmwareVolume& volume, const EFI_GUID& name, VOID** Buffer,
                           UINTN* BufferSize, EFI_FV_FILETYPE* FoundType, EFI_FV_FILE_ATTRIBUTES* FileAttributes,
-                          const char* owner, UINT64 caller);
+                          UINT32 owner, UINT64 caller);
 EFI_STATUS ReadVolumeSection(const formats::FirmwareVolume& volume, const EFI_GUID& name, EFI_SECTION_TYPE type,
-                             UINTN instance, VOID** Buffer, UINTN* BufferSize, const char* owner, UINT64 caller);
+                             UINTN instance, VOID** Buffer, UINTN* BufferSize, UINT32 owner, UINT64 caller);
 
 bool InstallAcpiTableProtocol();
 bool InstallConfigDatabaseProtocol(const ConfigEntry* entries, UINT32 count);

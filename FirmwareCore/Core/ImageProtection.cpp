@@ -3,7 +3,7 @@
 #include <Formats/PeImage.h>
 
 #include "PageProtection.h"
-#include "ReportWriter.h"
+#include "ReportChannel.h"
 
 namespace qv::firmware {
 
@@ -13,17 +13,25 @@ constexpr UINT64 kPage = 4096;
 
 constexpr UINT64 PageUp(UINT64 n) { return (n + kPage - 1) & ~(kPage - 1); }
 
-void Protect(UINT64 address, UINT64 size, const char* access, const char* name) {
-  ReportLine("protect").Hex(address).Hex(size).Word(access).Word(name).End();
-  ProtectPages(address, size,
-               (access[0] == 'r' ? kPageRead : 0) | (access[1] == 'w' ? kPageWrite : 0) |
-                   (access[2] == 'x' ? kPageExecute : 0));
+static_assert(report::kAccessRead == kPageRead && report::kAccessWrite == kPageWrite &&
+              report::kAccessExecute == kPageExecute);
+
+void Protect(UINT64 address, UINT64 size, UINT32 access, const char* name) {
+  report::Protect record{address, size, access, 0, {}};
+  PutName(record.name, name);
+  Report(record);
+  ProtectPages(address, size, access);
 }
 
-const char* Access(UINT32 characteristics) {
-  bool write = (characteristics & formats::kPeSectionWrite) != 0;
-  bool execute = (characteristics & formats::kPeSectionExecute) != 0;
-  return write ? (execute ? "rwx" : "rw-") : (execute ? "r-x" : "r--");
+void Unprotected(report::Unprotected why, const char* name) {
+  report::UnprotectedPart record{static_cast<UINT32>(why), 0, {}};
+  PutName(record.name, name);
+  Report(record);
+}
+
+UINT32 Access(UINT32 characteristics) {
+  return kPageRead | ((characteristics & formats::kPeSectionWrite) != 0 ? kPageWrite : 0) |
+         ((characteristics & formats::kPeSectionExecute) != 0 ? kPageExecute : 0);
 }
 
 }  // namespace
@@ -35,15 +43,15 @@ void ReportImageProtections(const formats::PeImage& image, UINT64 base) {
   };
   UINT64 headersEnd = PageUp(image.sizeOfHeaders);
   if (image.sectionCount == 0 || headersEnd <= image.sections[0].virtualAddress) {
-    Protect(base, headersEnd, "r--", "headers");
+    Protect(base, headersEnd, kPageRead, "headers");
   } else {
-    ReportLine("unprotected").Word("headers").Text("share a page with the first section").End();
+    Unprotected(report::Unprotected::kHeadersShareAPage, "headers");
   }
   for (UINT32 i = 0; i < image.sectionCount; ++i) {
     const formats::PeSection& section = image.sections[i];
     UINT64 end = PageUp(section.virtualAddress + UINT64{section.LoadedSize()});
     if (section.virtualAddress % kPage != 0 || end > nextStart(i)) {
-      ReportLine("unprotected").Word(section.name).Text("shares a page with another section").End();
+      Unprotected(report::Unprotected::kSectionSharesAPage, section.name);
       continue;
     }
     Protect(base + section.virtualAddress, end - section.virtualAddress, Access(section.characteristics),

@@ -1,7 +1,7 @@
 // Where the firmware's guards and image protections take effect: each is
-// reported ("guard" and "protect" lines, docs/firmware-report.md) and handed
+// reported (Guard and Protect records, docs/firmware-report.md) and handed
 // to the platform's protector. On QEMU the firmware's own page tables apply
-// them; on the emulator the host applies the reported lines, and there is
+// them; on the emulator the host applies the reported records, and there is
 // no protector.
 #pragma once
 

@@ -4,7 +4,7 @@
 
 #include "Bytes.h"
 #include "PageProtection.h"
-#include "ReportFields.h"
+#include "ReportChannel.h"
 
 namespace qv::firmware {
 
@@ -185,7 +185,7 @@ void* GuardedAllocate(uint64_t size, uint64_t* pages, uint64_t* pageBytes, uint6
   *pageBytes = bytes;
   *guard = mGuardBefore ? *pages - kPage : *pages + bytes;
   if (reused) {
-    ReportLine("unguard").Hex(*pages).Hex(bytes).End();
+    Report(report::Unguard{*pages, bytes});
     ProtectPages(*pages, bytes, kPageRead | kPageWrite | kPageExecute);
   }
   uint8_t* buffer = mGuardBefore ? first : first + ((bytes - size) & ~(kGuardedAlignment - 1));
@@ -240,13 +240,9 @@ uint64_t WrittenSlack(const PoolBlock& block) {
   return before != 0 ? before : FirstUnfilled(page + start + block.size, page + block.pageBytes);
 }
 
-void ReportPoolFault(const char* kind, uint64_t address, uint64_t caller, const PoolBlock* block) {
-  ReportLine line("pool-fault");
-  line.Word(kind).Hex(address).Hex(caller);
-  if (block != nullptr) {
-    line.Hex(block->address);
-  }
-  line.End();
+void ReportPoolFault(report::PoolFaultKind kind, uint64_t address, uint64_t caller, const PoolBlock* block) {
+  Report(report::PoolFault{static_cast<uint32_t>(kind), block != nullptr ? 1u : 0u, address, caller,
+                           block != nullptr ? block->address : 0});
 }
 
 PoolBlock* LiveBlock(const void* buffer) {
@@ -277,7 +273,7 @@ void ResetPool(const PoolBacking* backing) {
   mUse = PoolUse{};
 }
 
-void* PoolAllocate(uint64_t size, const char* owner, uint64_t caller) {
+void* PoolAllocate(uint64_t size, uint32_t service, uint64_t caller) {
   if (mBlockCount == kMaxPoolBlocks && !DropOldestFreedRecord()) {
     return nullptr;
   }
@@ -289,10 +285,11 @@ void* PoolAllocate(uint64_t size, const char* owner, uint64_t caller) {
     return nullptr;
   }
   mBlocks[mBlockCount++] =
-      PoolBlock{reinterpret_cast<uint64_t>(buffer), size, owner, caller, true, pages, pageBytes, guard};
-  HotReportLine("pool-alloc").Hex(reinterpret_cast<uint64_t>(buffer)).Decimal(size).Word(owner).Hex(caller).End();
+      PoolBlock{reinterpret_cast<uint64_t>(buffer), size, service, caller, true, pages, pageBytes, guard};
+  Report(report::PoolAlloc{reinterpret_cast<uint64_t>(buffer), size, service, 0, caller});
   if (pageBytes != 0) {
-    HotReportLine("guard").Hex(guard).Hex(kPage).Word("pool").Hex(reinterpret_cast<uint64_t>(buffer)).End();
+    Report(report::Guard{guard, kPage, static_cast<uint32_t>(report::GuardKind::kPool), 0,
+                         reinterpret_cast<uint64_t>(buffer)});
     ProtectPages(guard, kPage, 0);
   }
   mLiveBytes += size;
@@ -311,11 +308,12 @@ bool PoolFree(const void* buffer) {
   }
   block->live = false;
   if (block->pageBytes != 0) {
-    HotReportLine("guard").Hex(block->pages).Hex(block->pageBytes).Word("freed").Hex(block->address).End();
+    Report(report::Guard{block->pages, block->pageBytes, static_cast<uint32_t>(report::GuardKind::kFreed), 0,
+                         block->address});
     ProtectPages(block->pages, block->pageBytes, 0);
     Quarantine(PageRange{block->guard < block->pages ? block->guard : block->pages, block->pageBytes + kPage});
   }
-  HotReportLine("pool-free").Hex(block->address).End();
+  Report(report::PoolFree{block->address});
   mLiveBytes -= block->size;
   --mLiveBuffers;
   if (mBacking != nullptr) {
@@ -341,7 +339,8 @@ bool PoolFreeFault(const void* buffer, uint64_t caller) {
     if (written == 0) {
       return false;
     }
-    ReportPoolFault(written < live->address ? "heap-underflow" : "heap-overflow", written, caller, live);
+    ReportPoolFault(written < live->address ? report::PoolFaultKind::kHeapUnderflow : report::PoolFaultKind::kHeapOverflow,
+                    written, caller, live);
     return true;
   }
   // The latest buffer that started here, or the live one the address is inside.
@@ -356,9 +355,9 @@ bool PoolFreeFault(const void* buffer, uint64_t caller) {
     }
   }
   if (freed != nullptr) {
-    ReportPoolFault("double-free", address, caller, freed);
+    ReportPoolFault(report::PoolFaultKind::kDoubleFree, address, caller, freed);
   } else {
-    ReportPoolFault("invalid-free", address, caller, inside);
+    ReportPoolFault(report::PoolFaultKind::kInvalidFree, address, caller, inside);
   }
   return true;
 }
@@ -368,7 +367,8 @@ bool PoolLiveSlackFault() {
     const PoolBlock& b = mBlocks[i];
     uint64_t written = b.live && b.pageBytes != 0 ? WrittenSlack(b) : 0;
     if (written != 0) {
-      ReportPoolFault(written < b.address ? "heap-underflow" : "heap-overflow", written, 0, &b);
+      ReportPoolFault(written < b.address ? report::PoolFaultKind::kHeapUnderflow : report::PoolFaultKind::kHeapOverflow,
+                      written, 0, &b);
       return true;
     }
   }

@@ -9,11 +9,11 @@
 //    8-byte aligned against the end of its last page, the next page a guard
 //    (or it starts on its first page, the page before a guard); the slack
 //    around it is filled and checked on free. Each guard and each freed
-//    buffer's pages are reported ("guard" lines) for the machine to unmap.
+//    buffer's pages are reported (Guard records) for the machine to unmap.
 //    Freed pages stay unmapped in a first-in first-out quarantine; a new
 //    buffer reuses them only once later frees have pushed them out of it
 //    (or the pool would otherwise be exhausted), reported as mapped again
-//    ("unguard") first. A full ledger forgets its oldest freed buffer.
+//    (an Unguard record) first. A full ledger forgets its oldest freed buffer.
 //  - The firmware's own arena (tables, protocol records, copies of
 //    installed tables), never freed and never reported; the tables a driver
 //    must not write take whole pages of it (FirmwareTablePages).
@@ -29,8 +29,8 @@ namespace qv::firmware {
 struct PoolBlock {
   uint64_t address = 0;
   uint64_t size = 0;
-  const char* owner = nullptr;  // the service that allocated it
-  uint64_t caller = 0;          // the image's return address into that service
+  uint32_t service = 0;  // the service that allocated it (catalogue index)
+  uint64_t caller = 0;   // the image's return address into that service
   bool live = false;
   uint64_t pages = 0;      // with guards: the first page it owns (not the guard)
   uint64_t pageBytes = 0;  // and how many bytes of pages
@@ -63,17 +63,17 @@ void SetPoolGuards(bool on, bool guardBefore);
 bool PoolGuardsOn();
 
 // With guards, a free the ledger refuses or a buffer whose slack was
-// written: reports a "pool-fault" line and returns true (the run is to
+// written: reports a PoolFault record and returns true (the run is to
 // stop). False when the free is sound, or without guards.
 bool PoolFreeFault(const void* buffer, uint64_t caller);
 
 // With guards, when the entry has returned: the first live buffer whose
-// slack was written is reported as a "pool-fault" (caller 0) and true
+// slack was written is reported as a PoolFault (caller 0) and true
 // returned.
 bool PoolLiveSlackFault();
 
 // nullptr when the pool or the ledger is exhausted.
-void* PoolAllocate(uint64_t size, const char* owner, uint64_t caller);
+void* PoolAllocate(uint64_t size, uint32_t service, uint64_t caller);
 // False (nothing changes) when `buffer` is not the start of a live buffer.
 bool PoolFree(const void* buffer);
 bool IsLivePoolBuffer(const void* buffer);

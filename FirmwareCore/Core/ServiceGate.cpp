@@ -1,6 +1,6 @@
 #include "ServiceGate.h"
 
-#include "ReportFields.h"
+#include "ReportChannel.h"
 
 namespace qv::firmware {
 
@@ -55,11 +55,11 @@ ServiceScope::ServiceScope(UINT32 service, UINT64 caller, UINT64 stack)
   }
   mCurrent = service;
   mCurrentCaller = caller;
-  HotReportLine("call").Word(Name()).Hex(caller).Hex(stack).End();
+  Report(report::Call{service, 0, caller, stack});
 }
 
 ServiceScope::~ServiceScope() {
-  HotReportLine("return").Word(Name()).Hex(status_).Word(injected_ ? "injected" : "ran").End();
+  Report(report::Return{service_, injected_ ? 1u : 0u, status_});
   mCurrent = outer_;
   mCurrentCaller = outerCaller_;
 }
@@ -78,8 +78,8 @@ EFI_STATUS ServiceScope::Return(EFI_STATUS status) {
 
 EFI_STATUS UnprovidedService(UINT32 service, UINT64 caller, UINT64 stack) {
   ++mCalls[service];
-  ReportLine("call").Word(contract::kServices[service].name).Hex(caller).Hex(stack).End();
-  ReportLine("unprovided").Word(contract::kServices[service].name).Hex(caller).End();
+  Report(report::Call{service, 0, caller, stack});
+  Report(report::Unprovided{service, 0, caller});
   StopRun();
   return EFI_UNSUPPORTED;
 }

@@ -44,7 +44,7 @@ class ServiceScope {
   // The status the call returns (for the report); returns it.
   EFI_STATUS Return(EFI_STATUS status);
   UINT64 Caller() const { return caller_; }
-  const char* Name() const { return contract::kServices[service_].name; }
+  UINT32 Service() const { return service_; }
 
  private:
   UINT32 service_;

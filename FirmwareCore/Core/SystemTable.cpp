@@ -176,15 +176,15 @@ EFI_SYSTEM_TABLE* BuildSystemTable(const Scenario& s, EFI_BOOT_SERVICES* boot, E
 }
 
 void ProtectConfigurationTables(const EFI_SYSTEM_TABLE* st) {
-  ProtectTable(mEntries, kConfigurationPage, "configuration-table");
+  ProtectTable(mEntries, kConfigurationPage, contract::report::FirmwareTableKind::kConfigurationTable);
   for (UINTN i = 0; i < st->NumberOfTableEntries; ++i) {
     const EFI_CONFIGURATION_TABLE& entry = st->ConfigurationTable[i];
     if (SameGuid(entry.VendorGuid, guids::kHobList)) {
       const auto* phit = static_cast<const HandoffInfoTableHob*>(entry.VendorTable);
       UINT64 end = phit->EfiEndOfHobList + sizeof(EFI_HOB_GENERIC_HEADER);
-      ProtectTable(phit, end - reinterpret_cast<UINT64>(phit), "hob-list");
+      ProtectTable(phit, end - reinterpret_cast<UINT64>(phit), contract::report::FirmwareTableKind::kHobList);
     } else if (SameGuid(entry.VendorGuid, guids::kAcpi20Table)) {
-      ProtectTable(entry.VendorTable, kAcpi20TableSize, "acpi-rsdp");
+      ProtectTable(entry.VendorTable, kAcpi20TableSize, contract::report::FirmwareTableKind::kAcpiRsdp);
     }
   }
 }
@@ -217,7 +217,7 @@ EFI_STATUS EFIAPI InstallConfigurationTable(EFI_GUID* Guid, VOID* Table) {
   } else {
     mEntries[at].VendorTable = Table;
   }
-  ProtectTable(mEntries, kConfigurationPage, "configuration-table");
+  ProtectTable(mEntries, kConfigurationPage, contract::report::FirmwareTableKind::kConfigurationTable);
   mSystemTable->NumberOfTableEntries = count;
   mSystemTable->ConfigurationTable = count != 0 ? mEntries : nullptr;
   mSystemTable->Hdr.CRC32 = 0;

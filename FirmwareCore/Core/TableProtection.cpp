@@ -1,7 +1,7 @@
 #include "TableProtection.h"
 
 #include "PageProtection.h"
-#include "ReportWriter.h"
+#include "ReportChannel.h"
 
 namespace qv::firmware {
 
@@ -28,18 +28,13 @@ void PublishTable(void* pages, const void* bytes, uint64_t length) {
   }
 }
 
-void ProtectTable(const void* table, uint64_t size, const char* name, uint64_t key) {
+void ProtectTable(const void* table, uint64_t size, report::FirmwareTableKind kind, uint64_t key) {
   if (!mTableGuards) {
     return;
   }
   auto address = reinterpret_cast<uint64_t>(table);
   uint64_t pages = PageUp(size);
-  ReportLine line("firmware-table");
-  line.Hex(address).Hex(pages).Word(name);
-  if (key != 0) {
-    line.Decimal(key);
-  }
-  line.End();
+  Report(report::FirmwareTable{address, pages, static_cast<uint32_t>(kind), 0, key});
   ProtectPages(address, pages, kPageRead);
 }
 
@@ -48,7 +43,7 @@ void OpenTable(const void* table, uint64_t size) {
     return;
   }
   auto address = reinterpret_cast<uint64_t>(table);
-  ReportLine("firmware-table-open").Hex(address).Hex(PageUp(size)).End();
+  Report(report::FirmwareTableOpen{address, PageUp(size)});
   ProtectPages(address, PageUp(size), kPageRead | kPageWrite);
 }
 

@@ -1,14 +1,16 @@
 // The firmware tables a driver reads but must not write (docs/guard-pages.md
 // says which and why): each lies in whole pages of its own
 // (FirmwareTablePages), and with guards those pages are reported
-// ("firmware-table" lines, docs/firmware-report.md) and made read-only for
+// (FirmwareTable records, docs/firmware-report.md) and made read-only for
 // the image, like the image's own protections. The firmware writes them
 // before they are protected, and after only inside a service the image
 // called (InstallConfigurationTable), with the pages opened around its own
-// write ("firmware-table-open" then "firmware-table" again).
+// write (FirmwareTableOpen, then FirmwareTable again).
 #pragma once
 
 #include <stdint.h>
+
+#include <Contract/ReportRecords.h>
 
 namespace qv::firmware {
 
@@ -16,9 +18,8 @@ namespace qv::firmware {
 void SetTableGuards(bool on);
 
 // With guards: the pages of `size` bytes at `table` (page-aligned) become
-// read-only. `name` is one word ("hob-list", "acpi-table"); `key` (not 0)
-// the ACPI Table protocol's key of the table.
-void ProtectTable(const void* table, uint64_t size, const char* name, uint64_t key = 0);
+// read-only. `key` (not 0) is the ACPI Table protocol's key of the table.
+void ProtectTable(const void* table, uint64_t size, contract::report::FirmwareTableKind kind, uint64_t key = 0);
 
 // With guards: the table's pages writable until the next ProtectTable of
 // them, for the firmware's own write while the image waits in a service.

@@ -71,7 +71,7 @@ EFI_STATUS StatusOf(const formats::Error& error) {
 
 // Copies `size` bytes to *Buffer, allocating it from pool when it is NULL;
 // a caller's buffer smaller than `size` gets what fits and a warning.
-EFI_STATUS DeliverBytes(const char* service, UINT64 caller, const UINT8* bytes, UINT64 size, VOID** Buffer,
+EFI_STATUS DeliverBytes(UINT32 service, UINT64 caller, const UINT8* bytes, UINT64 size, VOID** Buffer,
                         UINTN* BufferSize, UINT64* copied) {
   UINT64 copy = size;
   EFI_STATUS status = EFI_SUCCESS;
@@ -109,7 +109,7 @@ EFI_STATUS EFIAPI ReadFile(const EFI_FIRMWARE_VOLUME2_PROTOCOL* This, const EFI_
   }
   *AuthenticationStatus = 0;
   return scope.Return(ReadVolumeFile(instance->volume, *NameGuid, Buffer, BufferSize, FoundType, FileAttributesOut,
-                                     scope.Name(), scope.Caller()));
+                                     scope.Service(), scope.Caller()));
 }
 
 EFI_STATUS EFIAPI ReadSection(const EFI_FIRMWARE_VOLUME2_PROTOCOL* This, const EFI_GUID* NameGuid,
@@ -123,7 +123,7 @@ EFI_STATUS EFIAPI ReadSection(const EFI_FIRMWARE_VOLUME2_PROTOCOL* This, const E
   }
   *AuthenticationStatus = 0;
   return scope.Return(ReadVolumeSection(instance->volume, *NameGuid, SectionType, SectionInstance, Buffer, BufferSize,
-                                        scope.Name(), scope.Caller()));
+                                        scope.Service(), scope.Caller()));
 }
 
 }  // namespace
@@ -132,7 +132,7 @@ EFI_STATUS EFIAPI ReadSection(const EFI_FIRMWARE_VOLUME2_PROTOCOL* This, const E
 // *Buffer asks for a pool buffer.
 EFI_STATUS ReadVolumeFile(const formats::FirmwareVolume& volume, const EFI_GUID& name, VOID** Buffer,
                           UINTN* BufferSize, EFI_FV_FILETYPE* FoundType, EFI_FV_FILE_ATTRIBUTES* FileAttributesOut,
-                          const char* owner, UINT64 caller) {
+                          UINT32 owner, UINT64 caller) {
   auto file = formats::FindFile(volume, ToFormatGuid(name));
   if (!file) {
     return StatusOf(file.error);
@@ -156,7 +156,7 @@ EFI_STATUS ReadVolumeFile(const formats::FirmwareVolume& volume, const EFI_GUID&
 // type among leaf sections. *BufferSize gets the whole size, even when the
 // caller's buffer was short.
 EFI_STATUS ReadVolumeSection(const formats::FirmwareVolume& volume, const EFI_GUID& name, EFI_SECTION_TYPE type,
-                             UINTN instance, VOID** Buffer, UINTN* BufferSize, const char* owner, UINT64 caller) {
+                             UINTN instance, VOID** Buffer, UINTN* BufferSize, UINT32 owner, UINT64 caller) {
   auto file = formats::FindFile(volume, ToFormatGuid(name));
   if (!file) {
     return StatusOf(file.error);

@@ -6,23 +6,20 @@ namespace qv::firmware {
 
 namespace {
 
-contract::ReportPiece mPiece;
+contract::ReportDoorbell mDoorbell;
 void (*mCompletionHook)();
 
 }  // namespace
 
-void DebugConsoleSink(const char* text, uint64_t length, bool ends) {
-  for (uint64_t i = 0; i < length; ++i) {
-    OutPort8(contract::kDebugConsolePort, static_cast<uint8_t>(text[i]));
-  }
-  if (ends) {
-    OutPort8(contract::kDebugConsolePort, '\n');
-  }
+void DebugConsoleSink(const void* head, uint64_t headBytes, const void* tail, uint64_t tailBytes) {
+  OutPortBytes(contract::kDebugConsolePort, head, headBytes);
+  OutPortBytes(contract::kDebugConsolePort, tail, tailBytes);
 }
 
-void DoorbellSink(const char* text, uint64_t length, bool ends) {
-  mPiece = contract::ReportPiece{reinterpret_cast<uint64_t>(text), length, ends ? 1u : 0u};
-  OutPort32(contract::kReportDoorbellPort, static_cast<uint32_t>(reinterpret_cast<uint64_t>(&mPiece)));
+void DoorbellSink(const void* head, uint64_t headBytes, const void* tail, uint64_t tailBytes) {
+  mDoorbell = contract::ReportDoorbell{reinterpret_cast<uint64_t>(head), headBytes, reinterpret_cast<uint64_t>(tail),
+                                       tailBytes};
+  OutPort32(contract::kReportDoorbellPort, static_cast<uint32_t>(reinterpret_cast<uint64_t>(&mDoorbell)));
 }
 
 void SetCompletionHook(void (*hook)()) { mCompletionHook = hook; }

@@ -10,8 +10,10 @@ namespace qv::firmware {
 
 using contract::ExitCode;
 
-void DebugConsoleSink(const char* text, uint64_t length, bool ends);
-void DoorbellSink(const char* text, uint64_t length, bool ends);
+// The report's sinks (ReportChannel.h): QEMU's debug console, the
+// emulator's doorbell.
+void DebugConsoleSink(const void* head, uint64_t headBytes, const void* tail, uint64_t tailBytes);
+void DoorbellSink(const void* head, uint64_t headBytes, const void* tail, uint64_t tailBytes);
 
 // Ends the run; a complete report first runs the completion hook, if set,
 // which may carry on past it (a hand-off to an operating system).

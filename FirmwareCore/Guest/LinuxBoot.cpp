@@ -209,9 +209,8 @@ uint32_t PlatformTables(PlatformRoot* root, uint64_t* entries, uint32_t capacity
 }
 
 [[noreturn]] void HandOffFailed(const char* why) {
-  const char prefix[] = "qv-linux-error ";
-  DebugConsoleSink(prefix, sizeof prefix - 1, false);
-  DebugConsoleSink(why, TextLength(why), true);
+  DebugConsoleSink(contract::kLinuxErrorPrefix, TextLength(contract::kLinuxErrorPrefix), why, TextLength(why));
+  DebugConsoleSink("\n", 1, nullptr, 0);
   ExitMachine(ExitCode::kFirmwareError);
 }
 

@@ -17,7 +17,7 @@
 #include "Platform.h"
 #include "Pool.h"
 #include "Report.h"
-#include "ReportWriter.h"
+#include "ReportChannel.h"
 #include "Scenario.h"
 #include "ServiceGate.h"
 #include "TableProtection.h"
@@ -87,7 +87,7 @@ void SubjectLoaded(const LoadedDriver& driver) { ReportImage(driver, mScenario.i
   const Scenario& s = mScenario;
   bool q35 = s.platform == contract::scenario::Platform::kQemuQ35;
   SetReportSink(q35 ? DebugConsoleSink : DoorbellSink);
-  ReportBegin(q35 ? "q35" : "board");
+  ReportBegin(q35 ? report::Platform::kQ35 : report::Platform::kBoard);
   SetStopHandler(ReportStoppedAndExit);
   if (q35) {
     UINT32 pciExpressId = PlacePciExpressWindow();
@@ -137,11 +137,12 @@ void SubjectLoaded(const LoadedDriver& driver) { ReportImage(driver, mScenario.i
   }
   ReportImage(driver, s.imageStackTop);
   if (guards) {
-    ReportLine("guard").Hex(0).Hex(contract::scenario::kGuardPageSize).Word("null").End();
+    Report(report::Guard{0, contract::scenario::kGuardPageSize, static_cast<UINT32>(report::GuardKind::kNull), 0, 0});
     ProtectPages(0, contract::scenario::kGuardPageSize, 0);
     if (s.imageStackTop != 0) {
       UINT64 stackGuard = s.imageStackTop - contract::scenario::kImageStackBytes;
-      ReportLine("guard").Hex(stackGuard).Hex(contract::scenario::kGuardPageSize).Word("stack").End();
+      Report(report::Guard{stackGuard, contract::scenario::kGuardPageSize,
+                           static_cast<UINT32>(report::GuardKind::kStack), 0, 0});
       ProtectPages(stackGuard, contract::scenario::kGuardPageSize, 0);
     }
     ReportImageProtections(*driver.headers, driver.base);

@@ -16,6 +16,11 @@ inline void OutPort8(uint16_t port, uint8_t value) {
   __asm__ volatile("outb %0, %1" : : "a"(value), "Nd"(port));
 }
 
+// `count` bytes from `bytes` to one port, one byte access each (rep outsb).
+inline void OutPortBytes(uint16_t port, const void* bytes, uint64_t count) {
+  __asm__ volatile("rep outsb" : "+S"(bytes), "+c"(count) : "d"(port) : "memory");
+}
+
 inline uint32_t InPort32(uint16_t port) {
   uint32_t value;
   __asm__ volatile("inl %1, %0" : "=a"(value) : "Nd"(port));

@@ -2,7 +2,7 @@
 
 #include "Firmware.h"
 #include "Handles.h"
-#include "ReportWriter.h"
+#include "Platform.h"
 #include "ServiceGate.h"
 #include "Traps.h"
 
@@ -10,16 +10,14 @@ namespace qv::firmware {
 
 namespace {
 
-constexpr const char kReportVersion[] = "2";
-
 bool mReportStarted;
 
 void ReportBreakpoints() {
   UINT32 count = BreakpointCount();
   for (UINT32 i = 0; i < count && i < kMaxBreakpoints; ++i) {
-    ReportLine("breakpoint").Hex(BreakpointAt(i)).End();
+    Report(report::Breakpoint{BreakpointAt(i)});
   }
-  ReportLine("breakpoints").Decimal(count).End();
+  Report(report::Breakpoints{count});
 }
 
 void ReportImageProtocols(EFI_HANDLE imageHandle) {
@@ -28,69 +26,75 @@ void ReportImageProtocols(EFI_HANDLE imageHandle) {
     return;
   }
   for (UINT32 i = 0; i < record->protocolCount; ++i) {
-    ReportLine("image-protocol").Guid(&record->protocols[i].guid).Hex(reinterpret_cast<UINT64>(record->protocols[i].interface)).End();
+    report::ImageProtocol p{{}, reinterpret_cast<UINT64>(record->protocols[i].interface)};
+    __builtin_memcpy(p.guid, &record->protocols[i].guid, sizeof p.guid);
+    Report(p);
   }
 }
 
 [[noreturn]] void End(ExitCode code) {
-  ReportLine("qv-report end").End();
+  Report(report::End{RecordsSent()});
   ExitMachine(code);
 }
 
 }  // namespace
 
-void ReportBegin(const char* platform) {
+void ReportBegin(report::Platform platform) {
   if (mReportStarted) {
     return;
   }
   mReportStarted = true;
-  ReportLine("").End();  // a firmware before us may have left a partial line
-  ReportLine("qv-report begin").Word(kReportVersion).End();
-  ReportLine("platform").Word(platform).End();
+  ResetRecordCount();
+  Report(report::Begin{report::kMagic, report::kVersion, static_cast<UINT32>(platform)});
 }
 
 void ReportPlatform(UINT32 pciExpressId, UINT32 cmosPrintLevel) {
-  ReportLine("pcie-window").Hex(0x80000000).Hex(pciExpressId).End();
-  ReportLine("cmos-print-level").Hex(cmosPrintLevel).End();
+  Report(report::PciExpressWindow{kPciExpressBase, pciExpressId, 0});
+  Report(report::CmosPrintLevel{cmosPrintLevel, 0});
 }
 
 void ReportImage(const LoadedDriver& driver, UINT64 stackTop) {
-  ReportLine("image").Hex(driver.base).Hex(driver.size).Hex(driver.preferredBase).Hex(driver.entryPoint)
-      .Decimal(driver.relocationsApplied).Decimal(driver.subsystem).End();
-  ReportLine("image-stack").Hex(stackTop).End();
+  Report(report::Image{driver.base, driver.size, driver.preferredBase, driver.entryPoint,
+                       static_cast<UINT32>(driver.relocationsApplied), driver.subsystem});
+  Report(report::ImageStack{stackTop});
 }
 
 void ReportResultAndExit(EFI_STATUS status, EFI_HANDLE imageHandle) {
-  ReportLine("status").Hex(status).End();
-  ReportLine("tpl").Decimal(CurrentTpl()).End();
+  Report(report::Status{status});
+  Report(report::Tpl{CurrentTpl()});
   ReportBreakpoints();
   ReportImageProtocols(imageHandle);
   End(ExitCode::kReportComplete);
 }
 
 void ReportNoResultAndExit() {
-  ReportLine("tpl").Decimal(CurrentTpl()).End();
+  Report(report::Tpl{CurrentTpl()});
   ReportBreakpoints();
   End(ExitCode::kReportComplete);
 }
 
 void ReportFault(UINT64 vector, UINT64 errorCode, UINT64 rip, UINT64 cr2) {
-  ReportBegin("unknown");
+  ReportBegin(report::Platform::kUnknown);
   ReportBreakpoints();
   UINT32 service = CurrentService();
-  ReportLine("fault").Decimal(vector).Hex(errorCode).Hex(rip).Hex(cr2)
-      .Word(service < contract::kServiceCount ? contract::kServices[service].name : "-").Hex(CurrentCaller()).End();
+  Report(report::Fault{vector, errorCode, rip, cr2, service < contract::kServiceCount ? service : report::kNoService, 0,
+                       CurrentCaller()});
   End(ExitCode::kFault);
 }
 
 void ReportFirmwareError(const char* what, const char* detail) {
-  ReportBegin("unknown");
-  ReportLine line("firmware-error");
-  line.Text(what);
+  ReportBegin(report::Platform::kUnknown);
+  static char text[512];
+  UINT64 n = 0;
+  auto append = [&](const char* s) {
+    for (; s != nullptr && *s != '\0' && n < sizeof text; ++s) text[n++] = *s;
+  };
+  append(what);
   if (detail != nullptr && *detail != '\0') {
-    line.Text(detail);
+    append(" ");
+    append(detail);
   }
-  line.End();
+  Report(report::FirmwareError{0}, text, n);
   End(ExitCode::kFirmwareError);
 }
 

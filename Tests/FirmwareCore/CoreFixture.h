@@ -1,15 +1,19 @@
 // A fresh firmware core for each test: tables built from a default
-// scenario, the report channel captured line by line.
+// scenario, the report channel's records captured, decoded by the host's
+// decoder and rendered as the host renders them, a line each.
 #pragma once
 
 #include <Firmware.h>
+#include <Firmware/ReportStream.h>
+#include <Firmware/ReportText.h>
 #include <Handles.h>
 #include <Pool.h>
-#include <ReportWriter.h>
+#include <ReportChannel.h>
 #include <ServiceGate.h>
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,13 +24,28 @@ inline std::vector<std::string>& ReportLines() {
   return lines;
 }
 
-inline void CaptureLine(const char* text, uint64_t length, bool ends) {
-  static std::string partial;
-  partial.append(text, length);
-  if (ends) {
-    ReportLines().push_back(partial);
-    partial.clear();
+inline std::unique_ptr<emu::ReportStream>& CaptureStream() {
+  static std::unique_ptr<emu::ReportStream> stream;
+  return stream;
+}
+
+inline void Capture(const void* head, uint64_t headBytes, const void* tail, uint64_t tailBytes) {
+  std::vector<uint8_t> bytes(static_cast<const uint8_t*>(head), static_cast<const uint8_t*>(head) + headBytes);
+  if (tailBytes != 0) {
+    bytes.insert(bytes.end(), static_cast<const uint8_t*>(tail), static_cast<const uint8_t*>(tail) + tailBytes);
   }
+  for (const emu::ReportRecord& r : CaptureStream()->Feed(bytes)) {
+    ReportLines().push_back(emu::RenderRecord(r));
+  }
+}
+
+// The core's services send records with no Begin before them (the guest's
+// start-up sends it): the capture opens the stream with one.
+inline void OpenCapture() {
+  CaptureStream() = std::make_unique<emu::ReportStream>("core under test");
+  SetReportSink(&Capture);
+  Report(report::Begin{report::kMagic, report::kVersion, static_cast<uint32_t>(report::Platform::kBoard)});
+  ReportLines().clear();
 }
 
 class CoreTest : public ::testing::Test {
@@ -34,8 +53,7 @@ class CoreTest : public ::testing::Test {
   void SetUp() override {
     ResetFirmware();
     SetStopHandler(nullptr);
-    SetReportSink(&CaptureLine);
-    ReportLines().clear();
+    OpenCapture();
     SetScenarioDefaults(&scenario);
   }
   void TearDown() override { SetReportSink(nullptr); }

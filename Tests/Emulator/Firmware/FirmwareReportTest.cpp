@@ -1,15 +1,22 @@
-// The host's side of the firmware: its report read back (both machines
-// build their results from it) and the volume pre-check.
+// The host's side of the firmware: its report's records decoded (both
+// machines build their results from them) and the volume pre-check.
 #include <Firmware/FirmwareReport.h>
 
+#include <Contract/EntryCall.h>
+#include <Contract/ReportChannel.h>
+#include <Firmware/ReportText.h>
 #include <Firmware/Volumes.h>
+#include <Formats/Depex.h>
 #include <Report/FromFirmware.h>
 #include <Volume/VolumeBuilder.h>
+
+#include "RecordBuilder.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 
 namespace qv::emu {
 namespace {
@@ -27,58 +34,61 @@ std::vector<uint8_t> GoodTable() {
   return t;
 }
 
-std::string HexOf(const std::vector<uint8_t>& bytes) {
-  std::string hex;
-  char two[3];
-  for (uint8_t b : bytes) {
-    std::snprintf(two, sizeof two, "%02X", b);
-    hex += two;
-  }
-  return hex;
-}
+using testing::RecordBuilder;
+namespace report = contract::report;
 
-std::string Report(const std::string& body) {
-  return "BIOS banner line\nBooting from ROM...\n\nqv-report begin 2\nplatform q35\n" + body + "qv-report end\n";
-}
+constexpr uint32_t kExitComplete = static_cast<uint32_t>(contract::ExitCode::kReportComplete);
+constexpr uint32_t kExitFault = static_cast<uint32_t>(contract::ExitCode::kFault);
 
-FirmwareReport Read(const std::string& text) {
+FirmwareReport Read(RecordBuilder& records) {
   FirmwareReportReader reader("test channel");
-  reader.Text(text);
+  reader.Bytes(records.Bytes());
   return reader.Report();
 }
 
+RunResult Applied(const FirmwareReport& report, MachineEnd end = {kExitComplete, StopKind::Returned, ""}) {
+  RunResult r;
+  ApplyFirmwareReport(report, end, r);
+  return r;
+}
+
+report::Driver DriverRecord(uint32_t index, const Guid& name) {
+  report::Driver d{index, 0, {}};
+  std::memcpy(d.name, &name, sizeof d.name);
+  return d;
+}
+
 TEST(FirmwareReportTest, FullReportBecomesRunResult) {
-  std::string bad = HexOf(GoodTable());
-  bad[19] = bad[19] == '0' ? '1' : '0';  // one checksum nibble off
-  FirmwareReport report =
-      Read(Report("pcie-window 0x80000000 0x29C08086\n"
-                  "cmos-print-level 0x80000042\n"
-                  "image 0x1000000 0x24A0 0x140000000 0x1000EF0 2 11\n"
-                  "image-stack 0x2100000\n"
-                  "call LocateProtocol 0x1000123 0x20FFF00\n"
-                  "return LocateProtocol 0x800000000000000E injected\n"
-                  "call FreePool 0x1000456 0x20FFE80\n"
-                  "note 0x1000456 FreePool of 0x10 which is not a live pool buffer\n"
-                  "return FreePool 0x8000000000000002 ran\n"
-                  "status 0x800000000000000E\n"
-                  "tpl 4\n"
-                  "table 1 36 0x1000789 " +
-                  HexOf(GoodTable()) +
-                  "\n"
-                  "table 2 36 0x1000789 " +
-                  bad +
-                  "\n"
-                  "table 3 36 0x1000789 " +
-                  bad +
-                  "\n"
-                  "table-removed 3\n"
-                  "breakpoint 0x977010\n"
-                  "breakpoints 1\n"
-                  "pool-alloc 0x200010 24 ReadSection 0x977ABC\n"
-                  "pool-alloc 0x200040 300 ReadSection 0x977ABC\n"
-                  "pool-free 0x200040\n"
-                  "pool-alloc 0x200080 100 AllocatePool 0x977ABC\n"
-                  "image-protocol 5B1B31A1-9562-11D2-8E3F-00A0C969723B 0x7F000\n"));
+  std::vector<uint8_t> bad = GoodTable();
+  bad[9] ^= 0x10;  // one checksum nibble off
+  const Guid loadedImage = guids::kLoadedImageProtocol;
+  report::ImageProtocol protocol{{}, 0x7F000};
+  std::memcpy(protocol.guid, &loadedImage, sizeof protocol.guid);
+  RecordBuilder b;
+  b.Add(report::PciExpressWindow{0x80000000, 0x29C08086, 0})
+      .Add(report::CmosPrintLevel{0x80000042, 0})
+      .Image(0x1000000, 0x24A0, 0x140000000, 0x1000EF0, 2)
+      .Add(report::ImageStack{0x2100000})
+      .Call("LocateProtocol", 0x1000123, 0x20FFF00)
+      .Return("LocateProtocol", 0x800000000000000E, true)
+      .Call("FreePool", 0x1000456, 0x20FFE80)
+      .Add(report::FreePoolNote{0x1000456, 0x10})
+      .Return("FreePool", 0x8000000000000002)
+      .Add(report::Status{0x800000000000000E})
+      .Add(report::Tpl{4})
+      .Add(report::Table{1, 0x1000789}, GoodTable())
+      .Add(report::Table{2, 0x1000789}, bad)
+      .Add(report::Table{3, 0x1000789}, bad)
+      .Add(report::TableRemoved{3})
+      .Add(report::Breakpoint{0x977010})
+      .Add(report::Breakpoints{1})
+      .PoolAlloc(0x200010, 24, "ReadSection", 0x977ABC)
+      .PoolAlloc(0x200040, 300, "ReadSection", 0x977ABC)
+      .Add(report::PoolFree{0x200040})
+      .PoolAlloc(0x200080, 100, "AllocatePool", 0x977ABC)
+      .Add(protocol)
+      .End();
+  FirmwareReport report = Read(b);
   ASSERT_TRUE(report.complete);
   EXPECT_EQ(report.platform, "q35");
   EXPECT_EQ(report.pciExpressId, 0x29C08086u);
@@ -86,8 +96,7 @@ TEST(FirmwareReportTest, FullReportBecomesRunResult) {
   EXPECT_EQ(report.lowestCallStack, 0x20FFE80u);
   EXPECT_TRUE(report.openCalls.empty());
 
-  RunResult r;
-  ApplyFirmwareReport(report, r);
+  RunResult r = Applied(report);
   EXPECT_EQ(r.stop, StopKind::Returned);
   ASSERT_TRUE(r.status.has_value());
   EXPECT_EQ(*r.status, 0x800000000000000Eull);
@@ -119,49 +128,78 @@ TEST(FirmwareReportTest, FullReportBecomesRunResult) {
   EXPECT_EQ(r.notes[0].text, "FreePool of 0x10 which is not a live pool buffer");
 }
 
-TEST(FirmwareReportTest, FaultsAndStopsEndTheRunWithTheirDescription) {
-  RunResult fault;
-  ApplyFirmwareReport(Read(Report("call ReadSection 0x1 0x2\nbreakpoints 0\n"
-                                  "fault 14 0x2 0x977000 0xDEAD0000 ReadSection 0x1000444\n")),
-                      fault);
-  EXPECT_EQ(fault.stop, StopKind::Fault);
-  EXPECT_EQ(fault.ExitCode(), 3);
-  EXPECT_THAT(fault.stopMessage, HasSubstr("page fault"));
-  EXPECT_THAT(fault.stopMessage, HasSubstr("CR2 0xDEAD0000"));
-  EXPECT_THAT(fault.stopMessage, HasSubstr("in ReadSection called from 0x1000444"));
-
-  RunResult unprovided;
-  ApplyFirmwareReport(Read(Report("call Stall 0x1000111 0x2\nunprovided Stall 0x1000111\nbreakpoints 0\n")),
-                      unprovided);
-  EXPECT_EQ(unprovided.stop, StopKind::Fault);
-  EXPECT_THAT(unprovided.stopMessage, HasSubstr("unknown service Stall called from 0x1000111"));
-
-  FirmwareReport cut = Read("qv-report begin 2\nimage 0x1 0x2 0x3 0x4 0 11\n");
-  EXPECT_FALSE(cut.complete);
-  RunResult r;
-  ApplyFirmwareReport(cut, r);
-  EXPECT_FALSE(r.status.has_value());
-  EXPECT_EQ(r.stop, StopKind::Hang);
+// The stop is decided once, from the records and how the machine ended.
+TEST(FirmwareReportTest, TheStopComesFromTheRecordsAndHowTheMachineEnded) {
+  RecordBuilder fault;
+  fault.Call("ReadSection", 0x1, 0x2)
+      .Add(report::Breakpoints{0})
+      .Add(report::Fault{14, 0x2, 0x977000, 0xDEAD0000, contract::ServiceIndex("ReadSection"), 0, 0x1000444})
+      .End();
+  RecordBuilder unprovided;
+  unprovided.Call("Stall", 0x1000111, 0x2).Add(report::Unprovided{contract::ServiceIndex("Stall"), 0, 0x1000111}).End();
+  RecordBuilder returned;
+  returned.Add(report::Status{0}).Add(report::Tpl{4}).End();
+  RecordBuilder unset;
+  unset.Add(report::Status{QV_ENTRY_UNSET_RAX}).End();
+  RecordBuilder cut;
+  cut.Image(0x1, 0x2, 0x3, 0x4, 0);
+  struct Case {
+    const char* name;
+    RecordBuilder* records;
+    MachineEnd end;
+    StopKind stop;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"a processor exception", &fault, {kExitFault, StopKind::Returned, ""}, StopKind::Fault,
+       "page fault), error code 0x2, at 0x977000, CR2 0xDEAD0000, in ReadSection called from 0x1000444"},
+      {"an unprovided service", &unprovided, {kExitFault, StopKind::Returned, ""}, StopKind::Fault,
+       "guest fault: unknown service Stall called from 0x1000111 (the firmware does not provide it)"},
+      {"the entry returned", &returned, {kExitComplete, StopKind::Returned, ""}, StopKind::Returned, "entry returned"},
+      {"the entry never set RAX", &unset, {kExitComplete, StopKind::Returned, ""}, StopKind::Fault,
+       "entry did not set RAX"},
+      {"an exit without a result", &returned, {kExitFault, StopKind::Returned, ""}, StopKind::Fault,
+       "the firmware ended the run without a result (exit code 0x11)"},
+      {"the machine's own stop", &cut, {std::nullopt, StopKind::Hang, "killed at the time limit"}, StopKind::Hang,
+       "killed at the time limit"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunResult r = Applied(Read(*c.records), c.end);
+    EXPECT_EQ(r.stop, c.stop);
+    EXPECT_THAT(r.stopMessage, HasSubstr(c.message));
+    EXPECT_EQ(r.status.has_value(), c.stop == StopKind::Returned);
+  }
 }
 
 TEST(FirmwareReportTest, FirmwareErrorKeepsItsText) {
-  FirmwareReport report = Read(Report("firmware-error bad volume: bad signature: Signature at offset 0x28\n"));
+  RecordBuilder b;
+  b.Add(report::FirmwareError{0}, std::string_view("bad volume: bad signature: Signature at offset 0x28")).End();
+  FirmwareReport report = Read(b);
   ASSERT_TRUE(report.firmwareError.has_value());
   EXPECT_EQ(*report.firmwareError, "bad volume: bad signature: Signature at offset 0x28");
 }
 
-TEST(FirmwareReportTest, DispatchLinesListEachDriverFile) {
-  const FirmwareReport r = Read(
-      "qv-report begin 2\n"
-      "driver 0 6F3B2D81-5C4E-4A97-B0D2-7E19A4C85F36 Quorvalin\n"
-      "driver-depex 0 PUSH E03E0D46-5263-4845-B0A4-58D57B3177E2 END\n"
-      "driver 1 3E91C4A7-0B52-4F6D-8A13-5C27E09B46D1 -\n"
-      "driver-depex 1 none\n"
-      "driver-start 1 1 0x1000000 0x3000 0x1000400 2\n"
-      "driver-status 1 0x8000000000000003\n"
-      "driver-not-dispatched 0 waiting E03E0D46-5263-4845-B0A4-58D57B3177E2\n"
-      "dispatch-passes 2\n"
-      "qv-report end\n");
+TEST(FirmwareReportTest, DispatchRecordsListEachDriverFile) {
+  const Guid quorvalin = *Guid::Parse("6F3B2D81-5C4E-4A97-B0D2-7E19A4C85F36");
+  const Guid other = *Guid::Parse("3E91C4A7-0B52-4F6D-8A13-5C27E09B46D1");
+  const Guid configDatabase = guids::kConfigDatabaseProtocol;
+  std::vector<uint8_t> depex = {formats::kDepexPush};
+  depex.insert(depex.end(), reinterpret_cast<const uint8_t*>(&configDatabase),
+               reinterpret_cast<const uint8_t*>(&configDatabase) + 16);
+  depex.push_back(formats::kDepexEnd);
+  RecordBuilder b;
+  b.Add(DriverRecord(0, quorvalin), std::string_view("Quorvalin"))
+      .Add(report::DriverDepex{0, 1}, depex)
+      .Add(DriverRecord(1, other))
+      .Add(report::DriverDepex{1, 0})
+      .Add(report::DriverStart{1, 1, 0x1000000, 0x3000, 0x1000400, 2})
+      .Add(report::DriverStatus{1, 0, 0x8000000000000003})
+      .Add(report::DriverNotDispatched{0, static_cast<uint32_t>(report::NotDispatched::kWaiting), {}},
+           &configDatabase, sizeof configDatabase)
+      .Add(report::DispatchPasses{2})
+      .End();
+  const FirmwareReport r = Read(b);
   ASSERT_EQ(r.drivers.size(), 2u);
   EXPECT_EQ(r.drivers[0].uiName, "Quorvalin");
   EXPECT_EQ(r.drivers[0].depex, "PUSH E03E0D46-5263-4845-B0A4-58D57B3177E2 END");
@@ -169,6 +207,7 @@ TEST(FirmwareReportTest, DispatchLinesListEachDriverFile) {
   EXPECT_EQ(r.drivers[0].notDispatched, "waiting");
   ASSERT_EQ(r.drivers[0].waitingFor.size(), 1u);
   EXPECT_EQ(r.drivers[0].waitingFor[0].ToString(), "{E03E0D46-5263-4845-B0A4-58D57B3177E2}");
+  EXPECT_EQ(r.drivers[1].uiName, "-");
   EXPECT_EQ(r.drivers[1].depex, "none");
   EXPECT_TRUE(r.drivers[1].started);
   EXPECT_EQ(r.drivers[1].pass, 1u);
@@ -178,45 +217,98 @@ TEST(FirmwareReportTest, DispatchLinesListEachDriverFile) {
   EXPECT_EQ(r.dispatchPasses, 2u);
 }
 
-TEST(FirmwareReportTest, MalformedLinesAreRefusedWithTheirLineNumber) {
+// QEMU's debug console holds a legacy BIOS's text before the records and
+// arrives in pieces of any size; the text rendering is the documented one.
+TEST(FirmwareReportTest, TheStreamIsFoundAfterOtherTextAndReadInAnyPieces) {
+  RecordBuilder b;
+  b.Call("AllocatePool", 0x1000123, 0x20FFF00)
+      .PoolAlloc(0x351FE8, 24, "AllocatePool", 0x1000123)
+      .Guard(0x352000, 0x1000, report::GuardKind::kPool, 0x351FE8)
+      .Return("AllocatePool", 0)
+      .Protect(0x1001000, 0x2000, report::kAccessRead | report::kAccessExecute, ".text")
+      .Add(report::FirmwareTable{0x400000, 0x1000, static_cast<uint32_t>(report::FirmwareTableKind::kHobList), 0, 0})
+      .End();
+  std::string banner = "BIOS banner line\nBooting from ROM...\n";
+  std::vector<uint8_t> bytes(banner.begin(), banner.end());
+  bytes.insert(bytes.end(), b.Bytes().begin(), b.Bytes().end());
+  for (size_t piece : {1u, 7u, 64u}) {
+    SCOPED_TRACE(piece);
+    FirmwareReportReader reader("QEMU debug console");
+    for (size_t at = 0; at < bytes.size(); at += piece) {
+      reader.Bytes(std::span(bytes).subspan(at, std::min(piece, bytes.size() - at)));
+    }
+    EXPECT_TRUE(reader.Report().complete);
+    EXPECT_EQ(RenderReport(reader.Records()),
+              "qv-report begin 3 q35\n"
+              "call AllocatePool 0x1000123 0x20FFF00\n"
+              "pool-alloc 0x351FE8 24 AllocatePool 0x1000123\n"
+              "guard 0x352000 0x1000 pool 0x351FE8\n"
+              "return AllocatePool 0x0 ran\n"
+              "protect 0x1001000 0x2000 r-x .text\n"
+              "firmware-table 0x400000 0x1000 hob-list\n"
+              "qv-report end\n");
+  }
+}
+
+TEST(FirmwareReportTest, MalformedRecordsAreRefusedNamingTheRecord) {
   struct Case {
     const char* name;
-    std::string body;
+    std::function<void(RecordBuilder&)> build;
     const char* why;
   };
+  auto raw = [](uint16_t kind, uint32_t bytes) {
+    return [=](RecordBuilder& b) {
+      report::RecordHeader h{kind, 0, bytes};
+      auto* p = reinterpret_cast<const uint8_t*>(&h);
+      b.Bytes().insert(b.Bytes().end(), p, p + sizeof h);
+      b.Bytes().resize(b.Bytes().size() + bytes);
+    };
+  };
   const Case cases[] = {
-      {"no begin line", "", "no \"qv-report begin 2\""},
-      {"unknown keyword", "qv-report begin 2\nfrobnicate 1\n", "unknown line"},
-      {"table shorter than its size", "qv-report begin 2\ntable 1 4 0x0 0011\n", "holds 2 bytes, not 4"},
-      {"not a number", "qv-report begin 2\nstatus 0xZZ\n", "is not a number"},
-      {"missing field", "qv-report begin 2\npool-alloc 0x10 24\n", "a field is missing"},
-      {"free of no buffer", "qv-report begin 2\npool-free 0x10\n", "a free of no live buffer"},
-      {"bad GUID", "qv-report begin 2\nimage-protocol 1234 0x0\n", "is not a GUID"},
-      {"bad hex in a table", "qv-report begin 2\ntable 1 2 0x0 00GG\n", "bad hexadecimal"},
-      {"return without its call", "qv-report begin 2\nreturn FreePool 0x0 ran\n", "a return without its call"},
-      {"driver line before its driver", "qv-report begin 2\ndriver-status 0 0x0\n", "never announced"},
-      {"driver out of order", "qv-report begin 2\ndriver 1 6F3B2D81-5C4E-4A97-B0D2-7E19A4C85F36 Q\n", "out of order"},
-      {"guard of no buffer", "qv-report begin 2\nguard 0x2000 0x1000 pool 0x10\n", "a guard of no live buffer"},
-      {"unknown guard", "qv-report begin 2\nguard 0x2000 0x1000 heap\n", "unknown guard \"heap\""},
-      {"bad access", "qv-report begin 2\nprotect 0x1000 0x1000 rx .text\n", "\"rx\" is not an access"},
-      {"unknown firmware table", "qv-report begin 2\nfirmware-table 0x1000 0x1000 gdt\n", "an unknown firmware table"},
-      {"ACPI table without its key", "qv-report begin 2\nfirmware-table 0x1000 0x1000 acpi-table\n",
+      {"another version", [](RecordBuilder& b) { b.Bytes()[sizeof(report::RecordHeader) + 8] = 2; },
+       "the firmware's report is version 2, this program reads version 3"},
+      {"unknown kind", raw(999, 8), "record 2: unknown kind 999"},
+      {"payload of the wrong size", raw(static_cast<uint16_t>(report::Kind::kStatus), 16),
+       "record 2: (status) holds 16 bytes, its payload 8"},
+      {"end counting wrong", [](RecordBuilder& b) { b.Add(report::End{5}); }, "counts 5 records before it, 1 came"},
+      {"service not in the catalogue", [](RecordBuilder& b) { b.Add(report::Call{9999, 0, 0, 0}); },
+       "(call): service 9999 is not in the catalogue"},
+      {"free of no buffer", [](RecordBuilder& b) { b.Add(report::PoolFree{0x10}); }, "a free of no live buffer"},
+      {"return without its call", [](RecordBuilder& b) { b.Return("FreePool", 0); }, "a return without its call"},
+      {"driver record before its driver", [](RecordBuilder& b) { b.Add(report::DriverStatus{0, 0, 0}); },
+       "never announced"},
+      {"driver out of order", [](RecordBuilder& b) { b.Add(DriverRecord(1, Guid{})); }, "out of order"},
+      {"guard of no buffer", [](RecordBuilder& b) { b.Guard(0x2000, 0x1000, report::GuardKind::kPool, 0x10); },
+       "a guard of no live buffer"},
+      {"unknown guard", [](RecordBuilder& b) { b.Guard(0x2000, 0x1000, report::GuardKind{9}); }, "an unknown guard 9"},
+      {"bad access", [](RecordBuilder& b) { b.Protect(0x1000, 0x1000, 8, ".text"); }, "0x8 is not an access"},
+      {"unknown firmware table", [](RecordBuilder& b) { b.Add(report::FirmwareTable{0x1000, 0x1000, 9, 0, 0}); },
        "an unknown firmware table"},
-      {"pool fault of no buffer", "qv-report begin 2\npool-fault double-free 0x10 0x1 0x10\n",
+      {"ACPI table without its key",
+       [](RecordBuilder& b) {
+         b.Add(report::FirmwareTable{0x1000, 0x1000, static_cast<uint32_t>(report::FirmwareTableKind::kAcpiTable), 0, 0});
+       },
+       "an unknown firmware table"},
+      {"pool fault of no buffer",
+       [](RecordBuilder& b) {
+         b.Add(report::PoolFault{static_cast<uint32_t>(report::PoolFaultKind::kDoubleFree), 1, 0x10, 0x1, 0x10});
+       },
        "a pool fault of no known buffer"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    RecordBuilder b;
+    c.build(b);
     try {
-      Read(c.body);
+      Read(b);
       ADD_FAILURE() << "accepted";
     } catch (const InputError& e) {
       EXPECT_THAT(e.what(), HasSubstr(c.why));
-      if (!c.body.empty()) {
-        EXPECT_THAT(e.what(), HasSubstr("line 2"));
-      }
     }
   }
+  RecordBuilder none(false);
+  none.Add(report::Status{0});
+  EXPECT_THROW(Read(none), InputError) << "no Begin record";
 }
 
 TEST(VolumePrecheckTest, MalformedVolumesAreBadInputNamingTheFile) {

@@ -2,6 +2,7 @@
 // tables, variables, failure injection and the call log.
 #include "FakeFirmwareInternal.h"
 
+#include <Contract/ServiceCatalogue.h>
 #include <FirmwareCore/Core/Firmware.h>
 #include <FirmwareCore/Core/Handles.h>
 #include <FirmwareCore/Core/Pool.h>
@@ -137,7 +138,7 @@ FakeFirmware::~FakeFirmware() {
 // ---- Pool ---------------------------------------------------------------
 
 void* FakeFirmware::PoolAllocate(std::size_t size, const char* owner) {
-  void* buffer = firmware::PoolAllocate(size, owner, 0);
+  void* buffer = firmware::PoolAllocate(size, contract::ServiceIndex(owner), 0);
   if (buffer == nullptr) {
     std::fprintf(stderr, "FakeFirmware: the pool ledger is full\n");
     std::abort();

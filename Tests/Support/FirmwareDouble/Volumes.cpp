@@ -1,6 +1,7 @@
 // Firmware Volume 2 protocol of a fake volume (PI 1.8 Vol. 3, 3.4.1).
 #include "FakeFirmwareInternal.h"
 
+#include <Contract/ServiceCatalogue.h>
 #include <FirmwareCore/Core/Firmware.h>
 
 #include <algorithm>
@@ -42,7 +43,7 @@ EFI_STATUS EFIAPI Services::ReadFile(CONST EFI_FIRMWARE_VOLUME2_PROTOCOL* This, 
   }
   *AuthenticationStatus = 0;
   return answer(firmware::ReadVolumeFile(volume->volume, *NameGuid, Buffer, BufferSize, FoundType, FileAttributes,
-                                         "ReadFile", 0));
+                                         contract::ServiceIndex("ReadFile"), 0));
 }
 
 EFI_STATUS EFIAPI Services::ReadSection(CONST EFI_FIRMWARE_VOLUME2_PROTOCOL* This, CONST EFI_GUID* NameGuid,
@@ -71,7 +72,7 @@ EFI_STATUS EFIAPI Services::ReadSection(CONST EFI_FIRMWARE_VOLUME2_PROTOCOL* Thi
   }
   *AuthenticationStatus = 0;
   return answer(firmware::ReadVolumeSection(volume->volume, *NameGuid, SectionType, SectionInstance, Buffer, BufferSize,
-                                            "ReadSection", 0));
+                                            contract::ServiceIndex("ReadSection"), 0));
 }
 
 EFI_STATUS EFIAPI Services::InstallAcpiTable(EFI_ACPI_TABLE_PROTOCOL* This, VOID* AcpiTableBuffer,
