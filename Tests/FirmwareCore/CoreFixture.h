@@ -4,11 +4,10 @@
 #pragma once
 
 #include <Firmware.h>
-#include <Firmware/ReportStream.h>
 #include <Firmware/ReportText.h>
 #include <Handles.h>
 #include <Pool.h>
-#include <ReportChannel.h>
+#include <ReportCapture.h>
 #include <ServiceGate.h>
 
 #include <gtest/gtest.h>
@@ -19,33 +18,12 @@
 
 namespace qv::firmware::test {
 
+using qv::test::ReportCapture;
+
+// The lines the core has reported since the test began.
 inline std::vector<std::string>& ReportLines() {
   static std::vector<std::string> lines;
   return lines;
-}
-
-inline std::unique_ptr<emu::ReportStream>& CaptureStream() {
-  static std::unique_ptr<emu::ReportStream> stream;
-  return stream;
-}
-
-inline void Capture(const void* head, uint64_t headBytes, const void* tail, uint64_t tailBytes) {
-  std::vector<uint8_t> bytes(static_cast<const uint8_t*>(head), static_cast<const uint8_t*>(head) + headBytes);
-  if (tailBytes != 0) {
-    bytes.insert(bytes.end(), static_cast<const uint8_t*>(tail), static_cast<const uint8_t*>(tail) + tailBytes);
-  }
-  for (const emu::ReportRecord& r : CaptureStream()->Feed(bytes)) {
-    ReportLines().push_back(emu::RenderRecord(r));
-  }
-}
-
-// The core's services send records with no Begin before them (the guest's
-// start-up sends it): the capture opens the stream with one.
-inline void OpenCapture() {
-  CaptureStream() = std::make_unique<emu::ReportStream>("core under test");
-  SetReportSink(&Capture);
-  Report(report::Begin{report::kMagic, report::kVersion, static_cast<uint32_t>(report::Platform::kBoard)});
-  ReportLines().clear();
 }
 
 class CoreTest : public ::testing::Test {
@@ -53,10 +31,12 @@ class CoreTest : public ::testing::Test {
   void SetUp() override {
     ResetFirmware();
     SetStopHandler(nullptr);
-    OpenCapture();
+    ReportLines().clear();
+    capture_ = std::make_unique<ReportCapture>(
+        [](const emu::ReportRecord& r) { ReportLines().push_back(emu::RenderRecord(r)); });
     SetScenarioDefaults(&scenario);
   }
-  void TearDown() override { SetReportSink(nullptr); }
+  void TearDown() override { capture_.reset(); }
 
   // Builds the tables as the firmware's run does, from `scenario`.
   EFI_SYSTEM_TABLE* Build() {
@@ -77,6 +57,7 @@ class CoreTest : public ::testing::Test {
     return found;
   }
 
+  std::unique_ptr<ReportCapture> capture_;
   Scenario scenario{};
   EFI_BOOT_SERVICES* bs = nullptr;
   EFI_RUNTIME_SERVICES* rt = nullptr;

@@ -26,7 +26,7 @@ TEST_F(DefaultLevelTest, DefaultWinsOverHobAndCmos) {
 
   EXPECT_THAT(qv::host::AccessLog(), IsEmpty());
   EXPECT_THAT(firmware_.TplCalls(), IsEmpty());
-  EXPECT_THAT(firmware_.VariableRequests(), IsEmpty());
+  EXPECT_EQ(firmware_.CallCount("GetVariable"), 0u);
 }
 
 }  // namespace

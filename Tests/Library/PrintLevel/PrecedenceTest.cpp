@@ -114,7 +114,7 @@ TEST_P(PrecedenceTest, ConstructorSettlesTheLevel) {
   EXPECT_EQ(GetDebugPrintErrorLevel(), c.level);
   EXPECT_EQ(qv::host::AccessLog().size(), accesses);
   EXPECT_EQ(firmware_.TplCalls().size(), tplCalls);
-  EXPECT_THAT(firmware_.VariableRequests(), IsEmpty());
+  EXPECT_EQ(firmware_.CallCount("GetVariable"), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, PrecedenceTest, ::testing::ValuesIn(kCases),

@@ -54,7 +54,7 @@ TEST_F(PrintLevelQueryTest, QueryAboveCallbackStaysUnsettledUntilAQueryAtCallbac
   firmware_.SetCurrentTpl(TPL_CALLBACK);
   EXPECT_EQ(GetDebugPrintErrorLevel(), kCmosLevel);
   EXPECT_EQ(qv::host::FirstDifference(CmosRead(kCmosBytes), qv::host::AccessLog()), "");
-  EXPECT_THAT(firmware_.VariableRequests(), IsEmpty());
+  EXPECT_EQ(firmware_.CallCount("GetVariable"), 0u);
   EXPECT_EQ(firmware_.CurrentTpl(), TPL_CALLBACK);
 }
 

@@ -1,11 +1,14 @@
-// The firmware double's state: tables, handle database, pool, configuration
-// tables, variables, failure injection and the call log.
-#include "FakeFirmwareInternal.h"
+// The firmware double: the core's own services, set up, scripted and read
+// for the driver's host tests (FakeFirmware.h).
+#include "FakeFirmware.h"
 
+#include <Contract/ReportRecords.h>
 #include <Contract/ServiceCatalogue.h>
-#include <FirmwareCore/Core/Firmware.h>
-#include <FirmwareCore/Core/Handles.h>
-#include <FirmwareCore/Core/Pool.h>
+#include <Firmware.h>
+#include <Firmware/ReportText.h>
+#include <Handles.h>
+#include <Pool.h>
+#include <ServiceGate.h>
 #include <Volume/VolumeBuilder.h>
 
 #include <gtest/gtest.h>
@@ -17,9 +20,11 @@
 
 namespace qv::test {
 
-FakeFirmware* FakeFirmware::live_ = nullptr;
-
 namespace {
+
+namespace report = contract::report;
+
+FakeFirmware* gLive = nullptr;
 
 // Exactly `size` bytes a buffer, so an access beyond it is a sanitizer report.
 void* HeapAllocate(std::uint64_t size) {
@@ -32,6 +37,17 @@ void* HeapAllocate(std::uint64_t size) {
 }
 
 const firmware::PoolBacking kHeapBacking{&HeapAllocate, &std::free};
+
+// The core's entry points the spies stand in front of.
+EFI_RAISE_TPL gCoreRaiseTpl;
+EFI_RESTORE_TPL gCoreRestoreTpl;
+EFI_FV_READ_FILE gCoreReadFile;
+EFI_FV_READ_SECTION gCoreReadSection;
+
+void RefreshCrc(EFI_TABLE_HEADER* header) {
+  header->CRC32 = 0;
+  header->CRC32 = firmware::Crc32(header, header->HeaderSize);
+}
 
 }  // namespace
 
@@ -62,60 +78,65 @@ EFI_GUID GuidFromText(std::string_view text) {
   return guid;
 }
 
-FakeFirmware& LiveFirmware() {
-  FakeFirmware* live = FakeFirmware::Live();
-  if (live == nullptr) {
-    std::fprintf(stderr, "FakeFirmware: a firmware service was called with no FakeFirmware live\n");
-    std::abort();
+// Spies in front of the core's entry points: they note the arguments the
+// core's log does not carry, then the core's service runs unchanged.
+struct FakeFirmware::Spies {
+  static EFI_TPL EFIAPI RaiseTpl(EFI_TPL NewTpl) {
+    gLive->tplCalls_.push_back({"RaiseTPL", NewTpl, firmware::CurrentTpl()});
+    return gCoreRaiseTpl(NewTpl);
   }
-  return *live;
-}
-
-FakeFirmware* FakeFirmware::Live() { return live_; }
+  static VOID EFIAPI RestoreTpl(EFI_TPL OldTpl) {
+    gLive->tplCalls_.push_back({"RestoreTPL", OldTpl, firmware::CurrentTpl()});
+    gCoreRestoreTpl(OldTpl);
+  }
+  static std::size_t VolumeIndex(const EFI_FIRMWARE_VOLUME2_PROTOCOL* This) {
+    auto it = std::find(gLive->volumes_.begin(), gLive->volumes_.end(), This);
+    return it != gLive->volumes_.end() ? static_cast<std::size_t>(it - gLive->volumes_.begin()) : SIZE_MAX;
+  }
+  static EFI_STATUS EFIAPI ReadFile(CONST EFI_FIRMWARE_VOLUME2_PROTOCOL* This, CONST EFI_GUID* NameGuid, VOID** Buffer,
+                                    UINTN* BufferSize, EFI_FV_FILETYPE* FoundType,
+                                    EFI_FV_FILE_ATTRIBUTES* FileAttributes, UINT32* AuthenticationStatus) {
+    VolumeCall call{VolumeIndex(This), "ReadFile", NameGuid != nullptr ? *NameGuid : EFI_GUID{}, 0, 0,
+                    Buffer == nullptr, EFI_SUCCESS};
+    call.status = gCoreReadFile(This, NameGuid, Buffer, BufferSize, FoundType, FileAttributes, AuthenticationStatus);
+    gLive->volumeCalls_.push_back(call);
+    return call.status;
+  }
+  static EFI_STATUS EFIAPI ReadSection(CONST EFI_FIRMWARE_VOLUME2_PROTOCOL* This, CONST EFI_GUID* NameGuid,
+                                       EFI_SECTION_TYPE SectionType, UINTN SectionInstance, VOID** Buffer,
+                                       UINTN* BufferSize, UINT32* AuthenticationStatus) {
+    VolumeCall call{VolumeIndex(This), "ReadSection", NameGuid != nullptr ? *NameGuid : EFI_GUID{}, SectionType,
+                    SectionInstance, Buffer == nullptr, EFI_SUCCESS};
+    call.status =
+        gCoreReadSection(This, NameGuid, SectionType, SectionInstance, Buffer, BufferSize, AuthenticationStatus);
+    gLive->volumeCalls_.push_back(call);
+    return call.status;
+  }
+};
 
 FakeFirmware::FakeFirmware() {
-  if (live_ != nullptr) {
+  if (gLive != nullptr) {
     std::fprintf(stderr, "FakeFirmware: only one instance may be live at a time\n");
     std::abort();
   }
-  live_ = this;
+  gLive = this;
   firmware::ResetFirmware(&kHeapBacking);
-
-  Services::FillUnexpected(bootServices_);
-  bootServices_.Hdr.Signature = EFI_BOOT_SERVICES_SIGNATURE;
-  bootServices_.Hdr.Revision = EFI_2_70_SYSTEM_TABLE_REVISION;
-  bootServices_.Hdr.HeaderSize = sizeof(EFI_BOOT_SERVICES);
-  bootServices_.RaiseTPL = &Services::RaiseTpl;
-  bootServices_.RestoreTPL = &Services::RestoreTpl;
-  bootServices_.AllocatePool = &Services::AllocatePool;
-  bootServices_.FreePool = &Services::FreePool;
-  bootServices_.HandleProtocol = &Services::HandleProtocol;
-  bootServices_.LocateHandleBuffer = &Services::LocateHandleBuffer;
-  bootServices_.LocateProtocol = &Services::LocateProtocol;
-  bootServices_.InstallMultipleProtocolInterfaces = &Services::InstallMultipleProtocolInterfaces;
-  bootServices_.UninstallMultipleProtocolInterfaces = &Services::UninstallMultipleProtocolInterfaces;
-
-  Services::FillUnexpected(runtimeServices_);
-  runtimeServices_.Hdr.Signature = EFI_RUNTIME_SERVICES_SIGNATURE;
-  runtimeServices_.Hdr.Revision = EFI_2_70_SYSTEM_TABLE_REVISION;
-  runtimeServices_.Hdr.HeaderSize = sizeof(EFI_RUNTIME_SERVICES);
-  runtimeServices_.GetVariable = &Services::GetVariable;
-
-  systemTable_.Hdr.Signature = EFI_SYSTEM_TABLE_SIGNATURE;
-  systemTable_.Hdr.Revision = EFI_2_70_SYSTEM_TABLE_REVISION;
-  systemTable_.Hdr.HeaderSize = sizeof(EFI_SYSTEM_TABLE);
-  systemTable_.BootServices = &bootServices_;
-  systemTable_.RuntimeServices = &runtimeServices_;
-  systemTable_.NumberOfTableEntries = 0;
-  systemTable_.ConfigurationTable = nullptr;
-
-  Services::FillUnexpected(acpiTable_);
-  acpiTable_.InstallAcpiTable = &Services::InstallAcpiTable;
-  configDatabase_.Revision = 1;
-  configDatabase_.Get = &Services::ConfigDatabaseGet;
+  firmware::SetStopHandler(nullptr);
+  capture_ = std::make_unique<ReportCapture>([this](const emu::ReportRecord& r) { Observe(r); });
+  firmware::Scenario scenario;
+  firmware::SetScenarioDefaults(&scenario);
+  scenario.configurationTables = scenario.hobList = false;
+  EFI_BOOT_SERVICES* bs = firmware::BuildBootServices(scenario.systemTableRevision, scenario.entryTpl);
+  EFI_RUNTIME_SERVICES* rt = firmware::BuildRuntimeServices(scenario.systemTableRevision);
+  systemTable_ = firmware::BuildSystemTable(scenario, bs, rt, nullptr);
+  gCoreRaiseTpl = bs->RaiseTPL;
+  gCoreRestoreTpl = bs->RestoreTPL;
+  bs->RaiseTPL = &Spies::RaiseTpl;
+  bs->RestoreTPL = &Spies::RestoreTpl;
+  RefreshCrc(&bs->Hdr);
 
   loadedImage_.Revision = EFI_LOADED_IMAGE_PROTOCOL_REVISION;
-  loadedImage_.SystemTable = &systemTable_;
+  loadedImage_.SystemTable = systemTable_;
   loadedImage_.ImageCodeType = EfiBootServicesCode;
   loadedImage_.ImageDataType = EfiBootServicesData;
   imageHandle_ = InstallProtocol(nullptr, gEfiLoadedImageProtocolGuid, &loadedImage_);
@@ -131,33 +152,55 @@ FakeFirmware::~FakeFirmware() {
     }
     ADD_FAILURE() << "FakeFirmware: " << LivePoolBuffers() << " pool buffer(s) never freed, of sizes" << sizes;
   }
+  capture_.reset();
   firmware::ResetFirmware();  // frees what is still live
-  live_ = nullptr;
+  gLive = nullptr;
 }
+
+// What the core reports as the caller's fault fails the test.
+void FakeFirmware::Observe(const emu::ReportRecord& r) {
+  switch (r.kind) {
+    case report::Kind::kFreePoolNote: {
+      auto note = r.As<report::FreePoolNote>();
+      bool twice = false;
+      for (std::uint32_t i = 0; i < firmware::PoolBlockCount(); ++i) {
+        twice = twice || firmware::PoolBlockAt(i).address == note.buffer;
+      }
+      ADD_FAILURE() << "FakeFirmware: " << emu::NoteText(note) << ": a "
+                    << (twice ? "double free" : "foreign free (not a pool buffer)");
+      return;
+    }
+    case report::Kind::kTplNote:
+      ADD_FAILURE() << "FakeFirmware: " << emu::NoteText(r.As<report::TplNote>());
+      return;
+    case report::Kind::kUnprovided:
+      ADD_FAILURE() << "FakeFirmware: unexpected call of " << emu::ServiceWord(r.As<report::Unprovided>().service)
+                    << ", a service the firmware core does not provide";
+      return;
+    default: return;
+  }
+}
+
+void FakeFirmware::SetRevision(UINT32 revision) {
+  systemTable_->Hdr.Revision = revision;
+  RefreshCrc(&systemTable_->Hdr);
+}
+
+// The core's own TPL services, out of the log and past the spies.
+void FakeFirmware::SetCurrentTpl(EFI_TPL tpl) {
+  Quietly([&] {
+    if (tpl > firmware::CurrentTpl()) {
+      gCoreRaiseTpl(tpl);
+    } else {
+      gCoreRestoreTpl(tpl);
+    }
+    return 0;
+  });
+}
+
+EFI_TPL FakeFirmware::CurrentTpl() const { return firmware::CurrentTpl(); }
 
 // ---- Pool ---------------------------------------------------------------
-
-void* FakeFirmware::PoolAllocate(std::size_t size, const char* owner) {
-  void* buffer = firmware::PoolAllocate(size, contract::ServiceIndex(owner), 0);
-  if (buffer == nullptr) {
-    std::fprintf(stderr, "FakeFirmware: the pool ledger is full\n");
-    std::abort();
-  }
-  return buffer;
-}
-
-EFI_STATUS FakeFirmware::PoolFree(void* buffer) {
-  if (firmware::PoolFree(buffer)) {
-    return EFI_SUCCESS;
-  }
-  bool twice = false;
-  for (std::uint32_t i = 0; i < firmware::PoolBlockCount(); ++i) {
-    twice = twice || firmware::PoolBlockAt(i).address == reinterpret_cast<std::uint64_t>(buffer);
-  }
-  ADD_FAILURE() << "FakeFirmware: FreePool(" << buffer << ") is a "
-                << (twice ? "double free" : "foreign free (not a pool buffer)");
-  return EFI_INVALID_PARAMETER;
-}
 
 std::size_t FakeFirmware::LivePoolBuffers() const {
   std::size_t live = 0;
@@ -166,8 +209,6 @@ std::size_t FakeFirmware::LivePoolBuffers() const {
   }
   return live;
 }
-
-std::size_t FakeFirmware::PoolAllocations() const { return firmware::PoolUsage().allocations; }
 
 bool FakeFirmware::IsLivePoolBuffer(const void* buffer) const { return firmware::IsLivePoolBuffer(buffer); }
 
@@ -200,24 +241,35 @@ std::size_t FakeFirmware::HandleCount() const {
   return firmware::HandlesWith(nullptr, handles, firmware::kMaxHandles);
 }
 
+EFI_HANDLE FakeFirmware::LastHandleWith(const EFI_GUID& guid) const {
+  EFI_HANDLE handles[firmware::kMaxHandles];
+  UINT32 count = firmware::HandlesWith(&guid, handles, firmware::kMaxHandles);
+  return count != 0 ? handles[count - 1] : nullptr;
+}
+
 // ---- Configuration tables and HOB list ----------------------------------
 
 void FakeFirmware::SetConfigurationTable(const EFI_GUID& guid, void* table) {
-  auto it = std::find_if(configurationTables_.begin(), configurationTables_.end(),
-                         [&guid](const EFI_CONFIGURATION_TABLE& entry) { return SameGuid(entry.VendorGuid, guid); });
-  if (it != configurationTables_.end()) {
-    it->VendorTable = table;
-  } else {
-    configurationTables_.push_back({guid, table});
+  EFI_GUID name = guid;
+  EFI_STATUS status = Quietly([&] {
+    return firmware::InstallConfigurationTable(&name, table != nullptr ? table : &placeholder_);
+  });
+  if (status != EFI_SUCCESS) {
+    ADD_FAILURE() << "FakeFirmware::SetConfigurationTable: InstallConfigurationTable returned " << status;
+    return;
   }
-  systemTable_.NumberOfTableEntries = configurationTables_.size();
-  systemTable_.ConfigurationTable = configurationTables_.data();
+  for (UINTN i = 0; table == nullptr && i < systemTable_->NumberOfTableEntries; ++i) {
+    if (SameGuid(systemTable_->ConfigurationTable[i].VendorGuid, guid)) {
+      systemTable_->ConfigurationTable[i].VendorTable = nullptr;
+    }
+  }
 }
 
 void FakeFirmware::ClearConfigurationTables() {
-  configurationTables_.clear();
-  systemTable_.NumberOfTableEntries = 0;
-  systemTable_.ConfigurationTable = nullptr;
+  while (systemTable_->NumberOfTableEntries != 0) {
+    EFI_GUID name = systemTable_->ConfigurationTable[0].VendorGuid;
+    Quietly([&] { return firmware::InstallConfigurationTable(&name, nullptr); });
+  }
 }
 
 void FakeFirmware::SetHobList(const HobListBuilder& hobs) { SetHobList(hobs.Bytes()); }
@@ -234,24 +286,16 @@ void FakeFirmware::SetHobList(std::span<const std::uint8_t> bytes) {
 
 void FakeFirmware::SetVariable(std::u16string name, const EFI_GUID& guid, UINT32 attributes,
                                std::vector<std::uint8_t> data) {
-  RemoveVariable(name, guid);
-  variables_.push_back({std::move(name), guid, attributes, std::move(data)});
-}
-
-void FakeFirmware::RemoveVariable(const std::u16string& name, const EFI_GUID& guid) {
-  variables_.erase(std::remove_if(variables_.begin(), variables_.end(),
-                                  [&](const Variable& v) { return v.name == name && SameGuid(v.guid, guid); }),
-                   variables_.end());
+  firmware::VariableSpec spec{guid, attributes, reinterpret_cast<const CHAR16*>(name.data()),
+                              static_cast<UINT32>(name.size()), {data.data(), data.size()}};
+  if (!firmware::AddVariable(spec)) {
+    ADD_FAILURE() << "FakeFirmware::SetVariable: the core's variable store refused it";
+  }
 }
 
 // ---- Volumes, ACPI Table and Config Database ----------------------------
 
 EFI_HANDLE FakeFirmware::AddVolume(const FakeVolume& volume) {
-  auto record = std::make_unique<VolumeRecord>();
-  Services::FillUnexpected(record->protocol);
-  record->protocol.ReadFile = &Services::ReadFile;
-  record->protocol.ReadSection = &Services::ReadSection;
-  record->index = volumes_.size();
   qv::emu::volume::VolumeRecipe recipe;
   for (const FakeFile& file : volume.files) {
     qv::emu::volume::FileRecipe f;
@@ -265,20 +309,24 @@ EFI_HANDLE FakeFirmware::AddVolume(const FakeVolume& volume) {
     }
     recipe.files.push_back(std::move(f));
   }
-  record->bytes = qv::emu::volume::BuildVolume(recipe);
-  auto opened = qv::formats::OpenVolume(qv::formats::MakeSpan(record->bytes.data(), record->bytes.size()));
-  if (!opened) {
-    ADD_FAILURE() << "FakeFirmware::AddVolume: the volume built does not open";
+  volumeBytes_.push_back(qv::emu::volume::BuildVolume(recipe));
+  char error[256];
+  if (!firmware::InstallVolume(volumeBytes_.back().data(), volumeBytes_.back().size(), error, sizeof error)) {
+    ADD_FAILURE() << "FakeFirmware::AddVolume: the core refused the volume built: " << error;
     return nullptr;
   }
-  record->volume = opened.value;
-  record->handle = InstallProtocol(nullptr, gEfiFirmwareVolume2ProtocolGuid, &record->protocol);
-  volumes_.push_back(std::move(record));
-  return volumes_.back()->handle;
+  EFI_HANDLE handle = LastHandleWith(gEfiFirmwareVolume2ProtocolGuid);
+  auto* fv = static_cast<EFI_FIRMWARE_VOLUME2_PROTOCOL*>(FindProtocol(handle, gEfiFirmwareVolume2ProtocolGuid));
+  gCoreReadFile = fv->ReadFile;
+  gCoreReadSection = fv->ReadSection;
+  fv->ReadFile = &Spies::ReadFile;
+  fv->ReadSection = &Spies::ReadSection;
+  volumes_.push_back(fv);
+  return handle;
 }
 
 EFI_FIRMWARE_VOLUME2_PROTOCOL* FakeFirmware::Volume(std::size_t index) {
-  return index < volumes_.size() ? &volumes_[index]->protocol : nullptr;
+  return index < volumes_.size() ? volumes_[index] : nullptr;
 }
 
 std::vector<VolumeCall> FakeFirmware::VolumeCallsOf(std::size_t volume) const {
@@ -289,51 +337,84 @@ std::vector<VolumeCall> FakeFirmware::VolumeCallsOf(std::size_t volume) const {
 }
 
 EFI_HANDLE FakeFirmware::InstallAcpiTableProtocol() {
-  return InstallProtocol(nullptr, gEfiAcpiTableProtocolGuid, &acpiTable_);
+  if (!firmware::InstallAcpiTableProtocol()) {
+    ADD_FAILURE() << "FakeFirmware: the core did not install its ACPI Table protocol";
+  }
+  return LastHandleWith(gEfiAcpiTableProtocolGuid);
+}
+
+EFI_ACPI_TABLE_PROTOCOL* FakeFirmware::AcpiTableProtocol() {
+  return static_cast<EFI_ACPI_TABLE_PROTOCOL*>(
+      FindProtocol(LastHandleWith(gEfiAcpiTableProtocolGuid), gEfiAcpiTableProtocolGuid));
+}
+
+// Made again only when the core's tables changed, so that what a test
+// holds of an earlier answer stays valid.
+const std::vector<InstalledTable>& FakeFirmware::InstalledTables() {
+  bool same = installedTables_.size() == firmware::InstalledTableCount();
+  for (UINT32 i = 0; same && i < firmware::InstalledTableCount(); ++i) {
+    same = installedTables_[i].key == firmware::InstalledTableAt(i).key;
+  }
+  if (same) {
+    return installedTables_;
+  }
+  installedTables_.clear();
+  for (UINT32 i = 0; i < firmware::InstalledTableCount(); ++i) {
+    const firmware::InstalledTable& t = firmware::InstalledTableAt(i);
+    InstalledTable table{std::vector<std::uint8_t>(t.bytes, t.bytes + t.size), t.size, t.key, false};
+    std::uint8_t sum = 0;
+    for (std::uint8_t byte : table.bytes) {
+      sum = static_cast<std::uint8_t>(sum + byte);
+    }
+    table.checksumValid = sum == 0;
+    installedTables_.push_back(std::move(table));
+  }
+  return installedTables_;
+}
+
+void FakeFirmware::SetBoardSetting(UINT32 token, UINT64 value) {
+  if (configDatabaseInstalled_) {
+    ADD_FAILURE() << "FakeFirmware::SetBoardSetting: the Config Database is already installed";
+  }
+  boardSettings_.push_back({token, value});
 }
 
 EFI_HANDLE FakeFirmware::InstallConfigDatabase() {
-  return InstallProtocol(nullptr, gBoardConfigDatabaseProtocolGuid, &configDatabase_);
+  configDatabaseInstalled_ = true;
+  if (!firmware::InstallConfigDatabaseProtocol(boardSettings_.data(), static_cast<UINT32>(boardSettings_.size()))) {
+    ADD_FAILURE() << "FakeFirmware: the core did not install its Config Database protocol";
+  }
+  return LastHandleWith(gBoardConfigDatabaseProtocolGuid);
 }
 
 // ---- Failure injection and call log -------------------------------------
 
 void FakeFirmware::FailCall(std::string_view service, unsigned nth, EFI_STATUS status) {
-  if (nth == 0) {
-    ADD_FAILURE() << "FakeFirmware::FailCall: calls count from 1";
+  const UINT32 index = contract::ServiceIndex(std::string(service).c_str());
+  if (index == contract::kServiceCount || nth == 0 || failures_.size() == firmware::kMaxFailures) {
+    ADD_FAILURE() << "FakeFirmware::FailCall(" << service << ", " << nth
+                  << "): a catalogue service, calls counting from 1, at most " << firmware::kMaxFailures;
     return;
   }
-  injections_.push_back({std::string(service), nth, status});
+  failures_.push_back({index, nth, status});
+  firmware::SetServiceFailures(failures_.data(), static_cast<UINT32>(failures_.size()));
 }
 
-void FakeFirmware::FailEveryCall(std::string_view service, EFI_STATUS status) {
-  injections_.push_back({std::string(service), 0, status});
-}
-
-std::optional<EFI_STATUS> FakeFirmware::Enter(std::string_view service) {
-  callLog_.emplace_back(service);
-  auto count = callCounts_.find(service);
-  if (count == callCounts_.end()) {
-    count = callCounts_.emplace(std::string(service), 0).first;
-  }
-  unsigned nth = ++count->second;
-  for (const Injection& injection : injections_) {
-    if (injection.service == service && (injection.nth == 0 || injection.nth == nth)) {
-      return injection.status;
+std::vector<std::string> FakeFirmware::CallLog() const {
+  std::vector<std::string> log;
+  for (const emu::ReportRecord& r : capture_->Records()) {
+    if (r.kind == report::Kind::kCall) {
+      log.push_back(emu::ServiceWord(r.As<report::Call>().service));
     }
   }
-  return std::nullopt;
+  return log;
 }
 
 std::size_t FakeFirmware::CallCount(std::string_view service) const {
-  return static_cast<std::size_t>(std::count(callLog_.begin(), callLog_.end(), service));
+  std::vector<std::string> log = CallLog();
+  return static_cast<std::size_t>(std::count(log.begin(), log.end(), service));
 }
 
-void FakeFirmware::ClearCallLog() { callLog_.clear(); }
-
-void FakeFirmware::ReportUnexpected(const char* table, const char* member) {
-  callLog_.emplace_back(member);
-  ADD_FAILURE() << "FakeFirmware: unexpected call of " << table << "." << member;
-}
+void FakeFirmware::ClearCallLog() { capture_->Clear(); }
 
 }  // namespace qv::test

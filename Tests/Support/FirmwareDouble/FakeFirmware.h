@@ -1,43 +1,26 @@
-// A fake DXE firmware for host tests of driver code.
+// The firmware of the driver's host tests: the firmware core itself
+// (FirmwareCore/Core, built for the host), its own services behind a system
+// table it built. What is here is test-only:
+//   - set-up: volumes, protocols, configuration tables, variables, the TPL
+//     and the revision, made through the core's own functions;
+//   - scripting: FailCall makes the Nth call of a service return a status,
+//     through the core's own failure injection (outputs left untouched);
+//   - reading: the call log is the core's own report (its Call records,
+//     decoded by the host's decoder); installed ACPI tables, pool buffers
+//     and handles are the core's; the TPL changes and the Firmware Volume 2
+//     calls, whose arguments the log does not carry, are seen by a spy in
+//     front of the core's entry point, which then runs unchanged.
+// No service is implemented here.
 //
-// One FakeFirmware owns a complete EFI_SYSTEM_TABLE with its boot-services
-// and runtime-services tables, a handle database, a pool, a variable store,
-// configuration tables, firmware volumes (each a Firmware Volume 2 protocol
-// built from an in-memory description), an ACPI Table protocol that records
-// what is installed and a Config Database protocol. Hand SystemTable() and
-// ImageHandle() to the code under test as the firmware would.
+// What the core reports as a fault of the caller fails the test: a FreePool
+// of no live buffer ("double free" or "foreign free"), a RaiseTPL below the
+// current level or a RestoreTPL above it, and a call of a service the core
+// does not provide ("unexpected call"). Buffers still live when the fake is
+// destroyed fail the test as leaks unless AllowPoolLeaks() was called. New
+// pool holds the core's fill pattern (0xAF), not zeros.
 //
-// Services the driver uses are real EFIAPI functions:
-//   boot services   RaiseTPL, RestoreTPL, AllocatePool, FreePool,
-//                   HandleProtocol, LocateHandleBuffer (AllHandles, ByProtocol),
-//                   LocateProtocol, InstallMultipleProtocolInterfaces,
-//                   UninstallMultipleProtocolInterfaces
-//   runtime         GetVariable
-//   FV2             ReadFile, ReadSection
-//   ACPI Table      InstallAcpiTable
-//   Config Database Get (logged as "ConfigDatabaseGet")
-// Every other member of these tables points to a stub that fails the current
-// test with the member's name and returns EFI_UNSUPPORTED.
-//
-// Every call of a service above is appended to CallLog() under the name in
-// that list, before anything else happens, so order assertions see failed
-// calls too. FailCall() makes the Nth call of a named service return a chosen
-// status without doing anything else (outputs are left untouched).
-//
-// Where the fake models firmware semantics it is the firmware core itself
-// (FirmwareCore/Core, built for the host): the handle database, the pool
-// ledger and the volume reads. The fake adds the scripting and recording.
-//
-// The pool: every buffer handed out (by AllocatePool, LocateHandleBuffer or
-// ReadSection) is recorded in the core's ledger and backed by a separate heap
-// block of exactly the requested size, so the sanitizers catch any access
-// beyond it. FreePool of a pointer that is not a live buffer fails the test
-// ("double free" or "foreign free") and returns EFI_INVALID_PARAMETER.
-// Buffers still live when the fake is destroyed fail the test as leaks
-// unless AllowPoolLeaks() was called.
-//
-// Only one FakeFirmware may be live at a time: the EFIAPI callbacks find it
-// through a static pointer. Constructing a second one aborts.
+// Only one FakeFirmware may be live at a time: the core is one firmware.
+// Constructing a second one aborts.
 #pragma once
 
 #include <Guid/HobList.h>
@@ -49,6 +32,9 @@
 #include <Protocol/FirmwareVolume2.h>
 #include <Protocol/LoadedImage.h>
 #include <Uefi.h>
+
+#include <ReportCapture.h>
+#include <Scenario.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -114,7 +100,7 @@ struct FakeVolume {
   std::vector<FakeFile> files;
 };
 
-// One ReadFile or ReadSection call as the volume saw it.
+// One ReadFile or ReadSection call as the spy saw it.
 struct VolumeCall {
   std::size_t volume;            // index in AddVolume order
   std::string service;           // "ReadFile" or "ReadSection"
@@ -122,7 +108,7 @@ struct VolumeCall {
   EFI_SECTION_TYPE sectionType;  // ReadSection only
   UINTN instance;                // ReadSection only
   bool bufferPointerNull;        // ReadFile: Buffer itself was NULL
-  EFI_STATUS status;             // what the call returned
+  EFI_STATUS status;             // what the core returned
 };
 
 // ---- ACPI tables --------------------------------------------------------
@@ -142,19 +128,11 @@ struct TplCall {
   EFI_TPL previous;  // the level in force before the call
 };
 
-struct VariableRequest {
-  std::u16string name;
-  EFI_GUID guid;
-  bool attributesNull;
-  UINTN dataSize;  // *DataSize on entry
-  EFI_STATUS status;
-};
-
 // ---- The firmware -------------------------------------------------------
 
 class FakeFirmware {
  public:
-  // Builds the tables with the 2.70 revision, TPL_APPLICATION as the current
+  // The core's tables with the 2.70 revision, TPL_APPLICATION as the current
   // level, an empty variable store, no configuration table and one handle:
   // the image handle, carrying a Loaded Image protocol.
   FakeFirmware();
@@ -162,153 +140,110 @@ class FakeFirmware {
   FakeFirmware(const FakeFirmware&) = delete;
   FakeFirmware& operator=(const FakeFirmware&) = delete;
 
-  // The live instance, or nullptr.
-  static FakeFirmware* Live();
-
-  EFI_SYSTEM_TABLE* SystemTable() { return &systemTable_; }
-  EFI_BOOT_SERVICES* BootServices() { return &bootServices_; }
-  EFI_RUNTIME_SERVICES* RuntimeServices() { return &runtimeServices_; }
+  EFI_SYSTEM_TABLE* SystemTable() { return systemTable_; }
+  EFI_BOOT_SERVICES* BootServices() { return systemTable_->BootServices; }
+  EFI_RUNTIME_SERVICES* RuntimeServices() { return systemTable_->RuntimeServices; }
   EFI_HANDLE ImageHandle() const { return imageHandle_; }
   EFI_LOADED_IMAGE_PROTOCOL* LoadedImage() { return &loadedImage_; }
 
-  void SetRevision(UINT32 revision) { systemTable_.Hdr.Revision = revision; }
+  // The system table's revision, its CRC32 made again.
+  void SetRevision(UINT32 revision);
 
-  // -- Task priority. RaiseTPL below the current level, or RestoreTPL above
-  // it, fails the test (UEFI 2.10, 7.1), and is then carried out anyway.
-  void SetCurrentTpl(EFI_TPL tpl) { currentTpl_ = tpl; }
-  EFI_TPL CurrentTpl() const { return currentTpl_; }
+  // -- Task priority, the core's.
+  void SetCurrentTpl(EFI_TPL tpl);
+  EFI_TPL CurrentTpl() const;
   const std::vector<TplCall>& TplCalls() const { return tplCalls_; }
 
-  // -- Pool.
+  // -- Pool, the core's ledger; each buffer a heap block of exactly its
+  // size, so the sanitizers catch any access beyond it.
   std::size_t LivePoolBuffers() const;
-  std::size_t PoolAllocations() const;
   bool IsLivePoolBuffer(const void* buffer) const;
   void AllowPoolLeaks() { allowLeaks_ = true; }
 
-  // -- Handle database. Handles keep creation order, which is the order
-  // LocateHandleBuffer and LocateProtocol search in; protocols on a handle
-  // keep installation order. A handle whose last protocol is uninstalled
-  // goes away, as in UEFI 2.10, 7.3.
-  // Installs on `handle`, or on a new handle when it is nullptr; returns the
-  // handle. Installing a GUID twice on one handle fails the test.
+  // -- Handle database, the core's. Installs on `handle`, or on a new
+  // handle when it is nullptr; returns the handle. Installing a GUID twice
+  // on one handle fails the test.
   EFI_HANDLE InstallProtocol(EFI_HANDLE handle, const EFI_GUID& guid, void* interface);
   // The interface of `guid` on `handle`, or nullptr.
   void* FindProtocol(EFI_HANDLE handle, const EFI_GUID& guid) const;
   bool HandleExists(EFI_HANDLE handle) const;
   std::size_t HandleCount() const;
 
-  // -- Configuration tables (UEFI 2.10, 4.6). Set replaces an entry with the
-  // same GUID; the system table's count and pointer follow every change.
+  // -- Configuration tables, through the core's InstallConfigurationTable
+  // (replacing an entry of the same GUID). A null `table` leaves an entry
+  // with a null pointer, which that service cannot make: it is written into
+  // the core's array directly.
   void SetConfigurationTable(const EFI_GUID& guid, void* table);
   void ClearConfigurationTables();
   // Copies the list into 8-byte aligned storage owned by the fake and points
   // the HOB-list configuration table at it.
   void SetHobList(const HobListBuilder& hobs);
   void SetHobList(std::span<const std::uint8_t> bytes);
-  const void* HobList() const { return hobStorage_.data(); }
 
-  // -- Variable store for GetVariable (UEFI 2.10, 8.2).
+  // -- The core's variable store (GetVariable, SetVariable).
   void SetVariable(std::u16string name, const EFI_GUID& guid, UINT32 attributes, std::vector<std::uint8_t> data);
-  void RemoveVariable(const std::u16string& name, const EFI_GUID& guid);
-  const std::vector<VariableRequest>& VariableRequests() const { return variableRequests_; }
 
-  // -- Firmware volumes. Each volume gets its own handle with a Firmware
-  // Volume 2 protocol; returns that handle.
-  //
-  // The volume is built as a real firmware volume and read by the core's
-  // Firmware Volume 2 services.
-  // ReadFile: EFI_NOT_FOUND when the volume has no such file. With a NULL
-  // Buffer it reports size, type and attributes only; otherwise it returns
-  // the file's data (each section with a 4-byte header, 4-byte aligned),
-  // allocating from the pool when *Buffer is NULL.
-  // ReadSection: the instance counts sections of the asked type only; when
-  // *Buffer is NULL the contents go into a new pool buffer of exactly their
-  // size; otherwise up to *BufferSize bytes are copied (a short buffer gives
-  // EFI_WARN_BUFFER_TOO_SMALL). *BufferSize gets the contents' size and
-  // *AuthenticationStatus 0. EFI_NOT_FOUND for a missing file or instance.
+  // -- Firmware volumes: each built as a real volume and installed by the
+  // core on a handle of its own with its Firmware Volume 2 protocol;
+  // returns that handle.
   EFI_HANDLE AddVolume(const FakeVolume& volume);
   EFI_FIRMWARE_VOLUME2_PROTOCOL* Volume(std::size_t index);
-  std::size_t VolumeCount() const { return volumes_.size(); }
   const std::vector<VolumeCall>& VolumeCalls() const { return volumeCalls_; }
   // VolumeCalls() filtered to one volume.
   std::vector<VolumeCall> VolumeCallsOf(std::size_t volume) const;
 
-  // -- ACPI Table protocol (UEFI 2.10, 21.2) on its own handle. Each
-  // successful InstallAcpiTable copies the table; keys count from 1.
-  // A NULL buffer or key, or a size below 36 or different from the table's
-  // Length, gives EFI_INVALID_PARAMETER and records nothing.
+  // -- The core's ACPI Table protocol on its own handle, and what it took,
+  // in install order.
   EFI_HANDLE InstallAcpiTableProtocol();
-  EFI_ACPI_TABLE_PROTOCOL* AcpiTableProtocol() { return &acpiTable_; }
-  const std::vector<InstalledTable>& InstalledTables() const { return installedTables_; }
+  EFI_ACPI_TABLE_PROTOCOL* AcpiTableProtocol();
+  const std::vector<InstalledTable>& InstalledTables();
 
-  // -- Config Database protocol on its own handle; Get answers from the
-  // settings given here and EFI_NOT_FOUND otherwise.
+  // -- The core's Config Database protocol on its own handle, answering
+  // from the settings given before it is installed.
+  void SetBoardSetting(UINT32 token, UINT64 value);
   EFI_HANDLE InstallConfigDatabase();
-  BOARD_CONFIG_DATABASE_PROTOCOL* ConfigDatabase() { return &configDatabase_; }
-  void SetBoardSetting(UINT32 token, UINT64 value) { boardSettings_[token] = value; }
 
-  // -- Failure injection: the `nth` call (counting from 1, since the fake
-  // was built; ClearCallLog does not reset the count) of `service` returns
-  // `status` and does nothing else. Names as in CallLog().
+  // -- Failure injection, the core's: the `nth` call (counting from 1, since
+  // the fake was built; ClearCallLog does not reset the count) of `service`
+  // (a catalogue name) returns `status` and does nothing else.
   void FailCall(std::string_view service, unsigned nth, EFI_STATUS status);
-  // Every call of `service` from now on returns `status`.
-  void FailEveryCall(std::string_view service, EFI_STATUS status);
 
-  // -- Call log: service names in call order.
-  const std::vector<std::string>& CallLog() const { return callLog_; }
+  // -- Call log: the services the core reported called, in call order.
+  std::vector<std::string> CallLog() const;
   std::size_t CallCount(std::string_view service) const;
   void ClearCallLog();
 
  private:
-  // The EFIAPI callbacks (FakeFirmware.cpp and its siblings).
-  friend struct Services;
+  struct Spies;
+  friend struct Spies;
 
-  struct VolumeRecord;
-  // Logs the call and answers whether an injected failure applies.
-  std::optional<EFI_STATUS> Enter(std::string_view service);
-  void* PoolAllocate(std::size_t size, const char* owner);
-  EFI_STATUS PoolFree(void* buffer);
-  void ReportUnexpected(const char* table, const char* member);
+  // Runs the core's set-up functions with the report paused, so that the
+  // log holds only the code under test's calls.
+  template <typename F>
+  auto Quietly(F f) {
+    capture_->Pause(true);
+    auto result = f();
+    capture_->Pause(false);
+    return result;
+  }
+  void Observe(const qv::emu::ReportRecord& record);
+  EFI_HANDLE LastHandleWith(const EFI_GUID& guid) const;
 
-  EFI_TPL currentTpl_ = TPL_APPLICATION;
-  std::vector<TplCall> tplCalls_;
-  std::vector<std::unique_ptr<VolumeRecord>> volumes_;
-  std::vector<VolumeCall> volumeCalls_;
-  std::vector<InstalledTable> installedTables_;
-  UINTN nextTableKey_ = 1;
-  std::map<UINT32, UINT64> boardSettings_;
-  struct Variable {
-    std::u16string name;
-    EFI_GUID guid;
-    UINT32 attributes;
-    std::vector<std::uint8_t> data;
-  };
-  std::vector<Variable> variables_;
-  std::vector<VariableRequest> variableRequests_;
-
-  EFI_SYSTEM_TABLE systemTable_{};
-  EFI_BOOT_SERVICES bootServices_{};
-  EFI_RUNTIME_SERVICES runtimeServices_{};
+  std::unique_ptr<ReportCapture> capture_;
+  EFI_SYSTEM_TABLE* systemTable_ = nullptr;
   EFI_LOADED_IMAGE_PROTOCOL loadedImage_{};
-  EFI_ACPI_TABLE_PROTOCOL acpiTable_{};
-  BOARD_CONFIG_DATABASE_PROTOCOL configDatabase_{};
   EFI_HANDLE imageHandle_ = nullptr;
-
   bool allowLeaks_ = false;
-
-  std::vector<EFI_CONFIGURATION_TABLE> configurationTables_;
+  bool configDatabaseInstalled_ = false;
+  std::vector<firmware::ConfigEntry> boardSettings_;
+  std::vector<firmware::FailureSpec> failures_;
+  std::vector<std::vector<std::uint8_t>> volumeBytes_;  // the core reads them in place
+  std::vector<EFI_FIRMWARE_VOLUME2_PROTOCOL*> volumes_;
+  std::vector<VolumeCall> volumeCalls_;
+  std::vector<TplCall> tplCalls_;
+  std::vector<InstalledTable> installedTables_;
   std::vector<std::uint64_t> hobStorage_;
-
-  struct Injection {
-    std::string service;
-    unsigned nth;  // 0: every call
-    EFI_STATUS status;
-  };
-  std::vector<Injection> injections_;
-  std::map<std::string, unsigned, std::less<>> callCounts_;
-  std::vector<std::string> callLog_;
-
-  static FakeFirmware* live_;
+  EFI_CONFIGURATION_TABLE placeholder_{};
 };
 
 }  // namespace qv::test

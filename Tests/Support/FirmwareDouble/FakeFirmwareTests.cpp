@@ -1,6 +1,7 @@
 // The double's own contract, where a fault in it would hide a fault in the
-// driver: the variadic protocol services, pool checks, section instances,
-// failure injection and the unexpected-service stubs.
+// driver: the core's services as the double sets them up, its pool checks,
+// failure injection through the core, the call log read from the core's
+// report, and the caller faults the core reports failing the test.
 #include "FakeFirmware.h"
 
 #include <gtest/gtest-spi.h>
@@ -136,19 +137,29 @@ TEST(FakeFirmware, FailsTheNthCallOnlyAndLeavesOutputsAlone) {
   EXPECT_EQ(fw.CallCount("LocateProtocol"), 3u);
 }
 
-TEST(FakeFirmware, UnexpectedServiceFailsTheTestByName) {
+// What the core reports as the caller's fault fails the test: a service it
+// does not provide, a TPL raised downwards.
+TEST(FakeFirmware, CallerFaultsTheCoreReportsFailTheTest) {
   EXPECT_NONFATAL_FAILURE(
       {
         FakeFirmware fw;
         fw.BootServices()->Stall(10);
+        EXPECT_EQ(fw.CallLog(), std::vector<std::string>{"Stall"});
       },
-      "BootServices.Stall");
+      "unexpected call of Stall");
   EXPECT_NONFATAL_FAILURE(
       {
         FakeFirmware fw;
-        fw.RuntimeServices()->SetVariable(nullptr, nullptr, 0, 0, nullptr);
+        fw.RuntimeServices()->GetTime(nullptr, nullptr);
       },
-      "RuntimeServices.SetVariable");
+      "unexpected call of GetTime");
+  EXPECT_NONFATAL_FAILURE(
+      {
+        FakeFirmware fw;
+        fw.SetCurrentTpl(TPL_NOTIFY);
+        fw.BootServices()->RaiseTPL(TPL_CALLBACK);
+      },
+      "RaiseTPL to 8 below the current TPL 16");
 }
 
 TEST(FakeFirmware, GetVariableAnswersFromTheStore) {
@@ -162,9 +173,7 @@ TEST(FakeFirmware, GetVariableAnswersFromTheStore) {
   EXPECT_EQ(fw.RuntimeServices()->GetVariable(name, &kGuidA, NULL, &size, &data), EFI_SUCCESS);
   EXPECT_EQ(data, 0x0807060504030201u);
   EXPECT_EQ(fw.RuntimeServices()->GetVariable(name, &kGuidB, NULL, &size, &data), EFI_NOT_FOUND);
-  ASSERT_EQ(fw.VariableRequests().size(), 3u);
-  EXPECT_EQ(fw.VariableRequests()[0].dataSize, 4u);
-  EXPECT_TRUE(fw.VariableRequests()[0].attributesNull);
+  EXPECT_EQ(fw.CallCount("GetVariable"), 3u);
 }
 
 TEST(FakeFirmware, GuidTextRoundTrips) {
