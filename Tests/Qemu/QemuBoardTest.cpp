@@ -52,8 +52,18 @@ bool Has(const std::vector<ProtocolEntry>& protocols, const Guid& guid) {
 }
 
 TEST_F(QemuBoardTest, SampleBoardMatchesTheEmulator) {
+  options_.workDir = dir_;
   QemuRun qemu = OnQemu(kSource / "Boards/Board14/scenario.toml");
   const RunResult& q = qemu.result;
+  // The work directory keeps the records as text, a line each.
+  std::ifstream text(dir_ / "report.txt");
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(text, line);) lines.push_back(line);
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines.front(), "qv-report begin 3 q35");
+  EXPECT_EQ(lines.back(), "qv-report end");
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("call ", 0) == 0; }),
+            static_cast<std::ptrdiff_t>(q.calls.size()));
   ASSERT_TRUE(q.status.has_value()) << q.stopMessage;
   EXPECT_EQ(StatusName(*q.status), "EFI_SUCCESS");
   EXPECT_EQ(qemu.report.pciExpressId, 0x29C08086u);  // the q35 host bridge, through the window
