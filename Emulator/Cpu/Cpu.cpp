@@ -1,5 +1,7 @@
 #include <Cpu/Cpu.h>
 
+#include <Contract/EntryCall.h>
+
 #include <unicorn/unicorn.h>
 
 #include <sys/mman.h>
@@ -929,10 +931,7 @@ CpuStop Cpu::Call(uint64_t entry, const std::vector<uint64_t>& args, uint64_t st
   for (size_t i = 0; i < args.size(); ++i) {
     SetReg(kRegs[i], args[i]);
   }
-  // The caller's RSP is 16-byte aligned with 32 bytes of shadow space above
-  // it; the call pushes the return address (UEFI 2.10, 2.3.4.2).
-  uint64_t callerRsp = ((stackTop - 0x20) & ~uint64_t{0xF}) - 0x10;
-  uint64_t rsp = callerRsp - 8;
+  uint64_t rsp = contract::EntryStackPointer(stackTop);
   Store<uint64_t>(rsp, returnStub);
   SetReg(UC_X86_REG_RSP, rsp);
   entryRsp_ = lowestRsp_ = rsp;

@@ -4,6 +4,7 @@
 // page and breakpoints go to a CpuClient.
 #pragma once
 
+#include <Contract/EntryCall.h>
 #include <Cpu/BlockDecoder.h>
 #include <Cpu/GuestMemory.h>
 
@@ -214,8 +215,8 @@ class Cpu final : public GuestMemory {
   void Write(uint64_t address, std::span<const uint8_t> in) override;
 
   // RAX before a Call: no EFI_STATUS has this value (the firmware's entry
-  // call uses the same, Contract/EntryCall.h).
-  static constexpr uint64_t kUnsetRax = 0x5EEDBAD0DEADBEEFull;
+  // call uses the same).
+  static constexpr uint64_t kUnsetRax = QV_ENTRY_UNSET_RAX;
 
   // Calls `entry` with up to four integer arguments by the Microsoft x64
   // convention on a stack ending at `stackTop`; the return address is

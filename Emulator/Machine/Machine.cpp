@@ -25,7 +25,6 @@ namespace qv::emu {
 
 namespace {
 
-static_assert(Cpu::kUnsetRax == QV_ENTRY_UNSET_RAX);
 static_assert(MachineMap::kStackTop - MachineMap::kStackBase == contract::scenario::kImageStackBytes);
 
 constexpr uint64_t kMaxReportPiece = 1 << 20;
@@ -40,10 +39,7 @@ void ForEachPage(uint64_t address, uint64_t size, F f) {
   }
 }
 
-// The stack pointer the image's entry starts with: the caller's RSP
-// 16-byte aligned below 32 bytes of shadow space, less the return address
-// (FirmwareCore/Guest/CallImage.S).
-constexpr uint64_t EntryStackPointer(uint64_t stackTop) { return (((stackTop - 0x20) & ~uint64_t{0xF}) - 0x10) - 8; }
+using contract::EntryStackPointer;
 
 class Machine final : public CpuClient {
  public:
