@@ -46,7 +46,7 @@ FirmwareReport Read(RecordBuilder& records) {
   return reader.Report();
 }
 
-RunResult Applied(const FirmwareReport& report, MachineEnd end = {kExitComplete, StopKind::Returned, ""}) {
+RunResult Applied(const FirmwareReport& report, const MachineEnd& end = {kExitComplete, StopKind::Returned, ""}) {
   RunResult r;
   ApplyFirmwareReport(report, end, r);
   return r;
