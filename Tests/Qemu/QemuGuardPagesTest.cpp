@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ScratchDir.h>
+
 #include <fstream>
 
 namespace qv::emu::qemu {
@@ -31,9 +33,8 @@ class QemuGuardFaultTest : public ::testing::TestWithParam<QemuFaultCase> {};
 
 TEST_P(QemuGuardFaultTest, IsReportedAsOnTheEmulator) {
   const QemuFaultCase& c = GetParam();
-  auto dir = std::filesystem::temp_directory_path() / ("qv-qemu-guard-" + std::string(c.name));
-  std::filesystem::create_directories(dir);
-  auto scenario = dir / "fault.toml";
+  qv::test::ScratchDir scratch("qemu-guard");  // of this process: test runs side by side do not share it
+  auto scenario = scratch.Path() / "fault.toml";
   std::ofstream(scenario) << "image = \"" << kDriver.string() << "\"\n[config_database]\n\"" << kFaultToken
                           << "\" = " << c.fault << "\n";
   QemuOptions options;
@@ -45,7 +46,6 @@ TEST_P(QemuGuardFaultTest, IsReportedAsOnTheEmulator) {
   MachineOptions machine;
   machine.guards = options.guards;
   RunResult e = RunMachine(LoadScenario(scenario, context), ReadFileBytes(kDriver, "image"), kDriver.string(), machine);
-  std::filesystem::remove_all(dir);
 
   EXPECT_EQ(q.protectedSections, e.protectedSections);
   EXPECT_FALSE(q.protectedSections.empty());
