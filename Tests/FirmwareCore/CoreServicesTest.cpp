@@ -91,6 +91,8 @@ TEST_F(CoreTest, ServicesRefuseArgumentsTheirContractForbids) {
   UINT64 value = 0;
   auto table = Table(36);
   auto longer = Table(40);
+  auto padded = Table(36);  // a section's size passed for the table's
+  padded.resize(40);
   CHAR16 name[] = u"EFIDebug";
   int notAHandle = 0;
 
@@ -178,6 +180,8 @@ TEST_F(CoreTest, ServicesRefuseArgumentsTheirContractForbids) {
        EFI_INVALID_PARAMETER},
       {"InstallAcpiTable whose Length differs", [&] { return acpi->InstallAcpiTable(acpi, longer.data(), 36, &key); },
        EFI_INVALID_PARAMETER},
+      {"InstallAcpiTable of a buffer longer than its Length",
+       [&] { return acpi->InstallAcpiTable(acpi, padded.data(), padded.size(), &key); }, EFI_INVALID_PARAMETER},
       {"UninstallAcpiTable of no key", [&] { return acpi->UninstallAcpiTable(acpi, 999); }, EFI_NOT_FOUND},
       {"ConfigDatabaseGet of no token", [&] { return config->Get(config, 7, &value); }, EFI_NOT_FOUND},
   };

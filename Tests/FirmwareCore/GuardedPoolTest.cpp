@@ -80,63 +80,73 @@ TEST_F(GuardedPoolTest, AFreedBuffersPagesAreReportedBeforeItsFreeAndNotReusedAt
   EXPECT_GE(At(second), At(first) + kPage) << "a later buffer takes fresh pages, past the freed one's guard";
 }
 
+// Both guard placements: a freed buffer's quarantine holds its pages and
+// its own guard, before or after them, and never a neighbour's guard.
 TEST_F(GuardedPoolTest, FreedPagesAreReusedOnlyAfterTheQuarantineAndMappedAgainFirst) {
-  Build();
-  SetPoolGuards(true, false);
-  UINT8* keep = Allocate(24);
-  // Far more cycles than the pool has pages for guarded buffers (about
-  // 512) or the ledger has records (4096).
-  constexpr int kCycles = 5000;
-  constexpr int kQuarantined = 1024 * 1024 / (2 * kPage);  // 24-byte buffers: a page and a guard each
-  std::map<uint64_t, int> freedAt;
-  int reused = 0;
-  for (int i = 0; i < kCycles; ++i) {
-    ReportLines().clear();
-    UINT8* buffer = Allocate(24);
-    ASSERT_NE(buffer, nullptr) << "cycle " << i;
-    ASSERT_NE(At(buffer), At(keep));
-    uint64_t page = At(buffer) & ~(kPage - 1);
-    if (auto last = freedAt.find(At(buffer)); last != freedAt.end()) {
-      ++reused;
-      ASSERT_GT(i - last->second, kQuarantined) << "reused while still in the quarantine, cycle " << i;
-      auto unguard = Lines("unguard");
-      ASSERT_EQ(unguard.size(), 1u) << "cycle " << i;
-      EXPECT_EQ(unguard[0], "unguard " + Hex(page) + " 0x1000") << "its own page, not its guard";
-      EXPECT_LT(std::find(ReportLines().begin(), ReportLines().end(), unguard[0]) - ReportLines().begin(),
-                std::find_if(ReportLines().begin(), ReportLines().end(),
-                             [](const std::string& l) { return l.starts_with("pool-alloc"); }) -
-                    ReportLines().begin())
-          << "mapped before the firmware fills the page";
+  for (bool guardBefore : {false, true}) {
+    SCOPED_TRACE(guardBefore ? "guard before" : "guard after");
+    ResetFirmware();
+    Build();
+    SetPoolGuards(true, guardBefore);
+    UINT8* keep = Allocate(24);
+    // Far more cycles than the pool has pages for guarded buffers (about
+    // 512) or the ledger has records (4096).
+    constexpr int kCycles = 5000;
+    constexpr int kQuarantined = 1024 * 1024 / (2 * kPage);  // 24-byte buffers: a page and a guard each
+    std::map<uint64_t, int> freedAt;
+    int reused = 0;
+    for (int i = 0; i < kCycles; ++i) {
+      ReportLines().clear();
+      UINT8* buffer = Allocate(24);
+      ASSERT_NE(buffer, nullptr) << "cycle " << i;
+      ASSERT_NE(At(buffer), At(keep));
+      uint64_t page = At(buffer) & ~(kPage - 1);
+      if (auto last = freedAt.find(At(buffer)); last != freedAt.end()) {
+        ++reused;
+        ASSERT_GT(i - last->second, kQuarantined) << "reused while still in the quarantine, cycle " << i;
+        auto unguard = Lines("unguard");
+        ASSERT_EQ(unguard.size(), 1u) << "cycle " << i;
+        EXPECT_EQ(unguard[0], "unguard " + Hex(page) + " 0x1000") << "its own page, not its guard";
+        EXPECT_LT(std::find(ReportLines().begin(), ReportLines().end(), unguard[0]) - ReportLines().begin(),
+                  std::find_if(ReportLines().begin(), ReportLines().end(),
+                               [](const std::string& l) { return l.starts_with("pool-alloc"); }) -
+                      ReportLines().begin())
+            << "mapped before the firmware fills the page";
+      }
+      ASSERT_EQ(bs->FreePool(buffer), EFI_SUCCESS);
+      freedAt[At(buffer)] = i;
     }
-    ASSERT_EQ(bs->FreePool(buffer), EFI_SUCCESS);
-    freedAt[At(buffer)] = i;
+    EXPECT_GT(reused, kCycles / 2);
+    EXPECT_LE(PoolBlockCount(), kMaxPoolBlocks);
+    EXPECT_TRUE(IsLivePoolBuffer(keep));
   }
-  EXPECT_GT(reused, kCycles / 2);
-  EXPECT_LE(PoolBlockCount(), kMaxPoolBlocks);
-  EXPECT_TRUE(IsLivePoolBuffer(keep));
 }
 
 TEST_F(GuardedPoolTest, AFullPoolTakesTheOldestQuarantinedPagesRatherThanFail) {
-  Build();
-  SetPoolGuards(true, false);
-  std::vector<VOID*> live;
-  for (VOID* buffer = nullptr; bs->AllocatePool(EfiBootServicesData, 24, &buffer) == EFI_SUCCESS;) {
-    live.push_back(buffer);
-  }
-  ASSERT_GT(live.size(), 400u);
-  // Far less than the quarantine holds: without an exhausted pool these
-  // pages would stay unmapped.
-  std::vector<VOID*> freed(live.end() - 10, live.end());
-  for (VOID* buffer : freed) {
-    ASSERT_EQ(bs->FreePool(buffer), EFI_SUCCESS);
-  }
-  for (VOID* expected : freed) {
+  for (bool guardBefore : {false, true}) {
+    SCOPED_TRACE(guardBefore ? "guard before" : "guard after");
+    ResetFirmware();
+    Build();
+    SetPoolGuards(true, guardBefore);
+    std::vector<VOID*> live;
+    for (VOID* buffer = nullptr; bs->AllocatePool(EfiBootServicesData, 24, &buffer) == EFI_SUCCESS;) {
+      live.push_back(buffer);
+    }
+    ASSERT_GT(live.size(), 400u);
+    // Far less than the quarantine holds: without an exhausted pool these
+    // pages would stay unmapped.
+    std::vector<VOID*> freed(live.end() - 10, live.end());
+    for (VOID* buffer : freed) {
+      ASSERT_EQ(bs->FreePool(buffer), EFI_SUCCESS);
+    }
+    for (VOID* expected : freed) {
+      VOID* buffer = nullptr;
+      ASSERT_EQ(bs->AllocatePool(EfiBootServicesData, 24, &buffer), EFI_SUCCESS);
+      EXPECT_EQ(buffer, expected) << "oldest free first";
+    }
     VOID* buffer = nullptr;
-    ASSERT_EQ(bs->AllocatePool(EfiBootServicesData, 24, &buffer), EFI_SUCCESS);
-    EXPECT_EQ(buffer, expected) << "oldest free first";
+    EXPECT_EQ(bs->AllocatePool(EfiBootServicesData, 24, &buffer), EFI_OUT_OF_RESOURCES);
   }
-  VOID* buffer = nullptr;
-  EXPECT_EQ(bs->AllocatePool(EfiBootServicesData, 24, &buffer), EFI_OUT_OF_RESOURCES);
 }
 
 TEST_F(GuardedPoolTest, RefusedFreesAndWrittenSlackAreFaultsThatStopTheRun) {

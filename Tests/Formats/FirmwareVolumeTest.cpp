@@ -214,6 +214,7 @@ struct Malformation {
   std::function<void(std::vector<uint8_t>&)> apply;
   ErrorKind kind;
   const char* field;
+  bool ffs3 = false;  // damage the same layout as an FFS3 volume
 };
 
 TEST(MalformedVolumes, AreErrorsNamingTheField) {
@@ -224,6 +225,10 @@ TEST(MalformedVolumes, AreErrorsNamingTheField) {
   constexpr size_t kSecondFile = 0x98;
   const std::vector<uint8_t> clean = BuildVolume(TwoBoardRecipe());
   ASSERT_EQ(FileOffsets(clean), (std::vector<size_t>{kFile, kSecondFile}));
+  VolumeRecipe ffs3 = TwoBoardRecipe();
+  ffs3.ffs3 = true;
+  const std::vector<uint8_t> clean3 = BuildVolume(ffs3);
+  ASSERT_EQ(FileOffsets(clean3), (std::vector<size_t>{kFile, kSecondFile}));
 
   const Malformation cases[] = {
       {"bad signature", [](auto& v) { v[0x28] = 'X'; }, ErrorKind::kBadSignature, "Signature"},
@@ -287,9 +292,24 @@ TEST(MalformedVolumes, AreErrorsNamingTheField) {
          ResealFile(v, kFile);
        },
        ErrorKind::kUnsupported, "file Attributes (large file outside FFS3)"},
+      {"large file whose ExtendedSize is below its 32-byte header",
+       [](auto& v) {
+         v[kFile + 19] |= kFfsAttribLargeFile;
+         Put64(v, kFile + 24, 28);
+         ResealFile(v, kFile);
+       },
+       ErrorKind::kBadValue, "ExtendedSize", true},
       {"section size beyond file",
        [](auto& v) {
          Put24(v, kSection, 0x100);
+         ResealFile(v, kFile);
+       },
+       ErrorKind::kOutOfBounds, "section Size"},
+      {"later section's size beyond what follows it, though not beyond the file",
+       [](auto& v) {
+         // The user-interface section at 12 of the 49 data bytes: 40 fit the
+         // file's data but not the 37 bytes from there on.
+         Put24(v, kSection + 12, 40);
          ResealFile(v, kFile);
        },
        ErrorKind::kOutOfBounds, "section Size"},
@@ -302,7 +322,7 @@ TEST(MalformedVolumes, AreErrorsNamingTheField) {
   };
   for (const Malformation& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<uint8_t> bad = clean;
+    std::vector<uint8_t> bad = c.ffs3 ? clean3 : clean;
     c.apply(bad);
     const Error error = WalkEverything(bad);
     EXPECT_EQ(error.kind, c.kind) << Describe(error);

@@ -281,6 +281,19 @@ INSTANTIATE_TEST_SUITE_P(
                       BadSectionCase{"Empty", {}}),
     [](const ::testing::TestParamInfo<BadSectionCase>& info) { return std::string(info.param.name); });
 
+// Ten bytes hold Length and Checksum (offsets 4 and 9), so the table's size
+// is read and the table offered; the protocol refuses anything shorter than
+// a description header, and it is that refusal that is asserted.
+TEST_F(InstallerTest, TenByteSectionIsReadForItsLengthAndOffered) {
+  AddProtocols();
+  AddFileVolume(kBoard14TableFile, {Raw({'T', 'E', 'N', 'B', 10, 0, 0, 0, 1, 0x33})});
+
+  EXPECT_EQ(Run(), EFI_SUCCESS);
+  EXPECT_EQ(AssertTexts(), (std::vector<std::string>{"!EFI_ERROR (Status)"}));
+  EXPECT_EQ(fw_.CallCount("InstallAcpiTable"), 1u);
+  EXPECT_EQ(fw_.LivePoolBuffers(), 0u);
+}
+
 TEST_F(InstallerTest, VolumeWhoseInterfaceCannotBeFetchedIsSkipped) {
   AddProtocols();
   fw_.AddVolume({});  // probed, no file: its interface is the last one set

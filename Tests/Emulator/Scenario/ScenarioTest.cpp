@@ -303,6 +303,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "s.toml:4: fail[1]: call 1 of ReadSection is already failed by fail[0] at line 1"},
         BadCase{"ZeroCost", "[board.cost]\nport_access_ps = 0",
                 "s.toml:2: board.cost.port_access_ps: must be at least 1"},
+        BadCase{"ZeroBudget", "instruction_budget = 0", "instruction_budget: must be at least 1"},
         BadCase{"BudgetBeyondItsBound", "instruction_budget = 5000000000",
                 "instruction_budget: 5000000000 is out of range (at most 2000000000)"},
         BadCase{"ZeroTraceLimit", "trace_limit = 0", "trace_limit: must be at least 1"},
