@@ -15,9 +15,12 @@
 # The registers stay in I/O space (PcdSerialUseMmio FALSE), so the lookup
 # takes the first I/O BAR and checks it against the bridge's I/O window.
 #
-# What the lookup leaves behind: I/O decoding on in both command registers,
-# both functions in D0. A UART found in D3hot is brought to D0 and gets
-# FCR 0x01 (FIFOs on) at 0xE002. The console text itself still goes to the
+# What the lookup leaves behind: both functions in D0, I/O decoding on in
+# both command registers. Each function is brought to D0 first, with its
+# 10 ms recovery time, then the bridge decodes, and only then is the BAR
+# programmed and, for a UART found in D3hot, FCR 0x01 (FIFOs on) written
+# at 0xE002, so a UART that resets on leaving D3hot keeps both. The
+# console text itself still goes to the
 # Super I/O pair 0x3F8 and 0x2F8; the PCI UART's IIR decides before each
 # burst whether it goes out, so a model whose UART starts in D0 must report
 # its FIFOs on (IIR bits 7:6 set), or every write returns 0.

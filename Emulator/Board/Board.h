@@ -95,6 +95,7 @@ struct PciBridgeConfig {
   std::uint16_t memoryLimit = 0x0000;   // 0x22
   std::uint16_t pmcsrOffset = 0;        // power-management control/status register; 0: none
   std::uint8_t powerState = 0;          // PMCSR bits 1:0 (0 = D0, 3 = D3hot)
+  bool noSoftReset = true;              // PMCSR bit 3; clear: D3hot to D0 resets the configuration
 };
 
 // A PCI 16550 (class 07:00:02) whose registers sit behind one BAR.
@@ -110,6 +111,7 @@ struct PciSerialConfig {
   std::uint16_t command = 0x0000;    // 0x04
   std::uint16_t pmcsrOffset = 0x44;  // PMCSR; its capability header sits 4 bytes below; 0: none
   std::uint8_t powerState = 0;       // PMCSR bits 1:0
+  bool noSoftReset = true;           // PMCSR bit 3; clear: D3hot to D0 resets the configuration and the UART
   UartConfig uart;
 };
 

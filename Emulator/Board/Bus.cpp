@@ -89,7 +89,8 @@ Bus::Bus(const BoardConfig& config)
 // ---- Configuration space ------------------------------------------------
 
 // Follows the bridges' bus-number registers as they are now: a bus behind
-// a bridge is reached when it lies in [secondary, subordinate].
+// a bridge is reached when it lies in [secondary, subordinate] and the
+// bridge answers (it is not recovering from a power-state change).
 std::optional<std::uint8_t> Bus::SegmentOfBus(std::uint8_t bus) const {
   if (bus == 0) {
     return 0;
@@ -104,7 +105,7 @@ std::optional<std::uint8_t> Bus::SegmentOfBus(std::uint8_t bus) const {
         break;
       }
     }
-    if (next == nullptr) {
+    if (next == nullptr || !next->bridge->Answers(clock_.Now())) {
       return std::nullopt;
     }
     if (next->bridge->SecondaryBus() == bus) {
@@ -130,7 +131,7 @@ PciFunction* Bus::FindFunction(std::uint8_t bus, std::uint8_t device, std::uint8
 
 std::uint32_t Bus::ConfigRead(const ConfigTarget& at, unsigned width) const {
   const PciFunction* target = FindFunction(at.bus, at.device, at.function);
-  if (target == nullptr) {
+  if (target == nullptr || !target->Answers(clock_.Now())) {
     return static_cast<std::uint32_t>(AllOnes(width));  // master abort
   }
   return PciConfigRead(*target, at.reg, width);
@@ -138,10 +139,14 @@ std::uint32_t Bus::ConfigRead(const ConfigTarget& at, unsigned width) const {
 
 void Bus::ConfigWrite(const ConfigTarget& at, unsigned width, std::uint32_t value) {
   PciFunction* target = FindFunction(at.bus, at.device, at.function);
-  if (target == nullptr) {
+  if (target == nullptr || !target->Answers(clock_.Now())) {
     return;
   }
-  PciConfigWrite(*target, at.reg, width, value);
+  const unsigned softResets = pciSerial_ ? pciSerial_->SoftResets() : 0;
+  PciConfigWrite(*target, at.reg, width, value, clock_.Now());
+  if (pciSerial_ && pciSerial_->SoftResets() != softResets) {
+    uarts_[kUartPci]->MasterReset(clock_.Now());
+  }
   NoteLayoutChange();
 }
 
@@ -171,7 +176,7 @@ std::vector<MemoryRegion> Bus::MmioRegions() const {
 
 bool Bus::PathForwardsIo(std::uint32_t port) const {
   for (const auto* bridge : pciSerialPath_) {
-    if (!bridge->ForwardsIo(port)) {
+    if (!bridge->Answers(clock_.Now()) || !bridge->ForwardsIo(port)) {
       return false;
     }
   }
@@ -180,7 +185,7 @@ bool Bus::PathForwardsIo(std::uint32_t port) const {
 
 bool Bus::PathForwardsMemory(std::uint64_t address) const {
   for (const auto* bridge : pciSerialPath_) {
-    if (!bridge->ForwardsMemory(address)) {
+    if (!bridge->Answers(clock_.Now()) || !bridge->ForwardsMemory(address)) {
       return false;
     }
   }
@@ -195,7 +200,8 @@ std::optional<unsigned> Bus::PciSerialRegister(bool io, std::uint64_t address) c
     return std::nullopt;
   }
   const auto decoded = pciSerial_->Decoded();
-  if (!decoded || decoded->io != io || address < decoded->base || address >= decoded->base + decoded->size) {
+  if (!decoded || !pciSerial_->Answers(clock_.Now()) || decoded->io != io || address < decoded->base ||
+      address >= decoded->base + decoded->size) {
     return std::nullopt;
   }
   if (io ? !PathForwardsIo(static_cast<std::uint32_t>(address)) : !PathForwardsMemory(address)) {

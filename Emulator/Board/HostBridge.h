@@ -19,7 +19,7 @@ class HostBridge final : public PciFunction {
  public:
   explicit HostBridge(const HostBridgeState& initial) : state_(initial) {}
   std::uint32_t ReadDword(std::uint16_t offset) const override;
-  void WriteDword(std::uint16_t, std::uint32_t, std::uint8_t) override {}  // nothing writable
+  void WriteDword(std::uint16_t, std::uint32_t, std::uint8_t, std::uint64_t) override {}  // nothing writable
 
  private:
   HostBridgeState state_;

@@ -44,7 +44,7 @@ std::uint32_t LpcBridge::ReadDword(std::uint16_t offset) const {
   }
 }
 
-void LpcBridge::WriteDword(std::uint16_t offset, std::uint32_t value, std::uint8_t byteEnables) {
+void LpcBridge::WriteDword(std::uint16_t offset, std::uint32_t value, std::uint8_t byteEnables, std::uint64_t) {
   if (offset != REG_IO_DECODE) {
     return;
   }

@@ -20,7 +20,7 @@ class LpcBridge final : public PciFunction {
  public:
   explicit LpcBridge(const LpcBridgeState& initial);
   std::uint32_t ReadDword(std::uint16_t offset) const override;
-  void WriteDword(std::uint16_t offset, std::uint32_t value, std::uint8_t byteEnables) override;
+  void WriteDword(std::uint16_t offset, std::uint32_t value, std::uint8_t byteEnables, std::uint64_t now) override;
 
   const LpcBridgeState& State() const { return state_; }
 

@@ -29,17 +29,18 @@ std::uint32_t PciConfigRead(const PciFunction& function, std::uint16_t offset, u
   return value;
 }
 
-void PciConfigWrite(PciFunction& function, std::uint16_t offset, unsigned width, std::uint32_t value) {
+void PciConfigWrite(PciFunction& function, std::uint16_t offset, unsigned width, std::uint32_t value,
+                    std::uint64_t now) {
   if ((offset & 3) + width <= 4) {
     const unsigned shift = 8 * (offset & 3);
     const auto enables = static_cast<std::uint8_t>(((1u << width) - 1) << (offset & 3));
-    function.WriteDword(offset & 0xFFC, value << shift, enables);
+    function.WriteDword(offset & 0xFFC, value << shift, enables, now);
     return;
   }
   for (unsigned byte = 0; byte < width; ++byte) {
     const auto at = static_cast<std::uint16_t>((offset + byte) & 0xFFF);
     const std::uint32_t part = (value >> (8 * byte)) & 0xFF;
-    function.WriteDword(at & 0xFFC, part << (8 * (at & 3)), static_cast<std::uint8_t>(1u << (at & 3)));
+    function.WriteDword(at & 0xFFC, part << (8 * (at & 3)), static_cast<std::uint8_t>(1u << (at & 3)), now);
   }
 }
 

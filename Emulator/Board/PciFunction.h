@@ -12,14 +12,20 @@ class PciFunction {
   virtual ~PciFunction() = default;
   // offset is dword aligned, 0..0xFFC.
   virtual std::uint32_t ReadDword(std::uint16_t offset) const = 0;
-  // byteEnables bit i: byte i of the dword is written.
-  virtual void WriteDword(std::uint16_t offset, std::uint32_t value, std::uint8_t byteEnables) = 0;
+  // byteEnables bit i: byte i of the dword is written; now is the emulated
+  // time of the write in picoseconds.
+  virtual void WriteDword(std::uint16_t offset, std::uint32_t value, std::uint8_t byteEnables,
+                          std::uint64_t now) = 0;
+  // False while the function does not answer (it is recovering from a
+  // power-state change): reads end without an answer and writes are lost.
+  virtual bool Answers(std::uint64_t /*now*/) const { return true; }
 };
 
 // Byte, word or dword access at any offset; an access that crosses a
 // dword boundary is split into its bytes.
 std::uint32_t PciConfigRead(const PciFunction& function, std::uint16_t offset, unsigned width);
-void PciConfigWrite(PciFunction& function, std::uint16_t offset, unsigned width, std::uint32_t value);
+void PciConfigWrite(PciFunction& function, std::uint16_t offset, unsigned width, std::uint32_t value,
+                    std::uint64_t now);
 
 // The enabled bytes of value replace those of old, but only in the bits
 // that writable allows.

@@ -13,7 +13,7 @@ constexpr std::uint32_t INTERRUPT_PIN_A = 0x01;
 PciSerial::PciSerial(const PciSerialConfig& config)
     : config_(config),
       bar_(!config.memoryBar, config.barSize, config.barValue),
-      power_(config.pmcsrOffset, config.powerState) {
+      power_(config.pmcsrOffset, config.powerState, config.noSoftReset) {
   state_.command = config.command & COMMAND_WRITABLE;
 }
 
@@ -36,9 +36,13 @@ std::uint32_t PciSerial::ReadDword(std::uint16_t offset) const {
   }
 }
 
-void PciSerial::WriteDword(std::uint16_t offset, std::uint32_t value, std::uint8_t byteEnables) {
+void PciSerial::WriteDword(std::uint16_t offset, std::uint32_t value, std::uint8_t byteEnables, std::uint64_t now) {
   if (power_.Owns(offset)) {
-    power_.Write(offset, value, byteEnables);
+    if (power_.Write(offset, value, byteEnables, now)) {
+      state_ = PciSerialState{};
+      bar_.Write(0);
+      ++softResets_;
+    }
     return;
   }
   if (offset == BarOffset()) {

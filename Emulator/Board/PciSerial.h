@@ -31,7 +31,11 @@ class PciSerial final : public PciFunction {
   explicit PciSerial(const PciSerialConfig& config);
 
   std::uint32_t ReadDword(std::uint16_t offset) const override;
-  void WriteDword(std::uint16_t offset, std::uint32_t value, std::uint8_t byteEnables) override;
+  void WriteDword(std::uint16_t offset, std::uint32_t value, std::uint8_t byteEnables, std::uint64_t now) override;
+  bool Answers(std::uint64_t now) const override { return power_.Answers(now); }
+  // Soft resets so far (D3hot to D0 without No_Soft_Reset): each clears the
+  // command register and the BAR here and the UART's registers on the bus.
+  unsigned SoftResets() const { return softResets_; }
 
   // Where the registers answer: only with the BAR's space enabled in the
   // command register, the function in D0 and a non-zero BAR address.
@@ -49,6 +53,7 @@ class PciSerial final : public PciFunction {
   PciSerialState state_;
   PciBar bar_;
   PowerManagement power_;
+  unsigned softResets_ = 0;
 };
 
 }  // namespace qv::emu

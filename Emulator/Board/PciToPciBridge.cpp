@@ -33,7 +33,7 @@ std::uint32_t PciToPciBridge::WritableBits(std::uint16_t offset) const {
 }
 
 PciToPciBridge::PciToPciBridge(const PciBridgeConfig& config)
-    : config_(config), power_(config.pmcsrOffset, config.powerState) {
+    : config_(config), power_(config.pmcsrOffset, config.powerState, config.noSoftReset) {
   state_.command = config.command & COMMAND_WRITABLE;
   state_.primaryBus = config.location.bus;
   state_.secondaryBus = config.secondaryBus;
@@ -71,9 +71,15 @@ std::uint32_t PciToPciBridge::ReadDword(std::uint16_t offset) const {
   }
 }
 
-void PciToPciBridge::WriteDword(std::uint16_t offset, std::uint32_t value, std::uint8_t byteEnables) {
+void PciToPciBridge::WriteDword(std::uint16_t offset, std::uint32_t value, std::uint8_t byteEnables,
+                                std::uint64_t now) {
   if (power_.Owns(offset)) {
-    power_.Write(offset, value, byteEnables);
+    if (power_.Write(offset, value, byteEnables, now)) {
+      PciToPciBridgeState reset;
+      reset.primaryBus = 0;
+      reset.ioType = state_.ioType;  // hardwired
+      state_ = reset;
+    }
     return;
   }
   const std::uint32_t merged = MergeConfigBytes(ReadDword(offset), value, byteEnables, WritableBits(offset));

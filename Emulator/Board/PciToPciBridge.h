@@ -3,7 +3,9 @@
 // of 0x1C/0x1D), a memory window, the command register and optionally a
 // power-management capability. No prefetchable window (it reads 0). The
 // bridge holds registers and answers which cycles it forwards; the bus does
-// the routing.
+// the routing. A soft reset (D3hot to D0 without No_Soft_Reset) returns the
+// writable registers to 0, as after power-on: no decoding, no bus numbers,
+// windows at 0.
 #pragma once
 
 #include <cstdint>
@@ -35,7 +37,9 @@ class PciToPciBridge final : public PciFunction {
   explicit PciToPciBridge(const PciBridgeConfig& config);
 
   std::uint32_t ReadDword(std::uint16_t offset) const override;
-  void WriteDword(std::uint16_t offset, std::uint32_t value, std::uint8_t byteEnables) override;
+  void WriteDword(std::uint16_t offset, std::uint32_t value, std::uint8_t byteEnables, std::uint64_t now) override;
+  // Neither it nor anything behind it answers while it recovers.
+  bool Answers(std::uint64_t now) const override { return power_.Answers(now); }
 
   std::uint8_t SecondaryBus() const { return state_.secondaryBus; }
   std::uint8_t SubordinateBus() const { return state_.subordinateBus; }

@@ -32,7 +32,7 @@ class RegisterWindow final : public PciFunction {
   explicit RegisterWindow(const RegisterWindowState& initial) : state_(initial) {}
 
   std::uint32_t ReadDword(std::uint16_t offset) const override;
-  void WriteDword(std::uint16_t, std::uint32_t, std::uint8_t) override {}
+  void WriteDword(std::uint16_t, std::uint32_t, std::uint8_t, std::uint64_t) override {}
 
   // The window's base, or nothing while the function is hidden.
   std::optional<std::uint64_t> WindowBase() const;

@@ -123,6 +123,16 @@ void Uart16550::Reset() {
   RecomputeCharacterTime();
 }
 
+void Uart16550::MasterReset(std::uint64_t now) {
+  ClearTransmitFifo(now);
+  state_.interruptEnable = 0;
+  state_.lineControl = 0;
+  state_.modemControl = 0;
+  state_.fifoEnabled = false;
+  state_.fifo64 = false;
+  RecomputeCharacterTime();
+}
+
 void Uart16550::RecomputeCharacterTime() {
   state_.characterPicoseconds = CharacterPicoseconds(state_.lineControl, state_.divisor);
 }

@@ -62,6 +62,11 @@ class Uart16550 {
   explicit Uart16550(const UartConfig& config) : config_(config) { Reset(); }
 
   void Reset();
+  // The part's master reset (16550 datasheet, reset states): IER, FCR,
+  // LCR and MCR clear, so the FIFOs are off; the divisor latch and the
+  // scratch register keep their values. Bytes still waiting in the FIFO
+  // never reach the line; what was sent stays in the record.
+  void MasterReset(std::uint64_t now);
   std::uint8_t Read(unsigned offset, std::uint64_t now);
   void Write(unsigned offset, std::uint8_t value, std::uint64_t now);
 

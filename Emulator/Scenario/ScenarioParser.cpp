@@ -584,6 +584,7 @@ class Parser {
     Set(b.Unsigned("memory_limit", 0xFFFF), bridge.memoryLimit);
     Set(b.Unsigned("pmcsr_offset", 0xFFFF), bridge.pmcsrOffset);
     if (auto v = PowerState(b, "power_state")) bridge.powerState = *v;
+    if (auto v = b.Bool("no_soft_reset")) bridge.noSoftReset = *v;
     b.CheckAllUsed();
     return bridge;
   }
@@ -607,6 +608,7 @@ class Parser {
     Set(s.Unsigned("command", 0xFFFF), serial.command);
     Set(s.Unsigned("pmcsr_offset", 0xFFFF), serial.pmcsrOffset);
     if (auto v = PowerState(s, "power_state")) serial.powerState = *v;
+    if (auto v = s.Bool("no_soft_reset")) serial.noSoftReset = *v;
     Uart(s, "uart", serial.uart);
     s.CheckAllUsed();
     return serial;

@@ -90,6 +90,7 @@ toml::table BridgeTable(const PciBridgeConfig& b) {
   Put(t, "memory_limit", b.memoryLimit);
   Put(t, "pmcsr_offset", b.pmcsrOffset);
   Put(t, "power_state", b.powerState);
+  t.insert_or_assign("no_soft_reset", b.noSoftReset);
   return t;
 }
 
@@ -106,6 +107,7 @@ toml::table SerialTable(const PciSerialConfig& s) {
   Put(t, "command", s.command);
   Put(t, "pmcsr_offset", s.pmcsrOffset);
   Put(t, "power_state", s.powerState);
+  t.insert_or_assign("no_soft_reset", s.noSoftReset);
   t.insert_or_assign("uart", UartTable(s.uart));
   return t;
 }

@@ -3,6 +3,7 @@
 // is inline and called only under `if constexpr`, so a build with an empty
 // list carries none of it.
 #include <BuildSettings.h>
+#include <Library/IoLib.h>
 #include <Library/PciLib.h>
 
 #include "Library/SerialConsole/SerialConsoleInternal.h"
@@ -61,9 +62,15 @@ static_assert (mPciDeviceCount != MAX_UINTN, "device list: no end marker");
 #define PCI_BRIDGE_IO_32BIT           0x01    // I/O window has upper 16 address bits
 #define PCI_BRIDGE_IO_WINDOW_SHIFT    4       // address bits 15:12 in bits 7:4
 
-// PCI Power Management 1.2, 3.2.4: PowerState field of PMCSR.
+// PCI Bus Power Management 1.2, 3.2.4: PowerState field of PMCSR.
 #define PCI_PMCSR_POWER_STATE_MASK    0x0003
 #define PCI_PMCSR_POWER_STATE_D0      0x0000
+
+// A function back in D0 may not be accessed before its recovery time: 10 ms
+// from D3hot, the longest (PCI Bus Power Management 1.2, 5.6.1). Reads of
+// the legacy delay port take about 1 us each.
+#define PCI_POWER_RECOVERY_DELAY_PORT   0x84
+#define PCI_POWER_RECOVERY_DELAY_READS  10000
 
 // The root bus decodes all of memory below 4 GiB and all of I/O space,
 // expressed in the bridge window formats.
@@ -99,8 +106,11 @@ SerialPciAddress (
   return PCI_LIB_ADDRESS (Bus, Entry.Device, Entry.Function, Register);
 }
 
-// Brings a device whose PMCSR shows a low-power state to D0. TRUE when the
-// power state changed.
+// Brings a device whose PMCSR shows a low-power state to D0 and waits out
+// its recovery time, so that what is read or written next reaches it. A
+// function whose No_Soft_Reset bit is clear comes back from D3hot with its
+// configuration reset, so this comes before anything else the lookup reads
+// or writes in it. TRUE when the power state changed.
 inline BOOLEAN
 SetPciDevicePowerStateD0 (
   IN UINT8                    Bus,
@@ -108,6 +118,7 @@ SetPciDevicePowerStateD0 (
   )
 {
   UINTN  PmcsrAddress;
+  UINTN  Count;
 
   if (Entry.PmcsrOffset == 0) {
     return FALSE;
@@ -119,6 +130,10 @@ SetPciDevicePowerStateD0 (
   }
 
   PciAnd16 (PmcsrAddress, (UINT16)~PCI_PMCSR_POWER_STATE_MASK);
+  for (Count = 0; Count < PCI_POWER_RECOVERY_DELAY_READS; Count++) {
+    IoRead8 (PCI_POWER_RECOVERY_DELAY_PORT);
+  }
+
   return TRUE;
 }
 
@@ -162,9 +177,12 @@ UpdatePciBar32 (
   return Bar;
 }
 
-// Follows the bridges of the device list from bus 0 to the UART, checks
-// that each bridge's window nests in its parent's and holds the UART's base,
-// then turns decoding and power on along the path. 0 on any failure.
+// Follows the bridges of the device list from bus 0 to the UART, bringing
+// each function to D0 before it is read, checks that each bridge's window
+// nests in its parent's, turns the bridges' decoding on, and only then
+// programs the UART's BAR, checks its base against the innermost window and
+// writes FCR, so that both the BAR and FCR reach a powered, reachable
+// function. 0 on any failure.
 inline UINTN
 FindPciSerialRegisterBase (
   VOID
@@ -185,6 +203,9 @@ FindPciSerialRegisterBase (
   UINT32                   BarMask;
   UINT32                   Base;
   UINT32                   BaseInWindowUnits;
+  BOOLEAN                  PowerChanged;
+  SERIAL_PCI_DEVICE_ENTRY  BridgeEntry;
+  UINT8                    BridgeBus;
 
   Bus = 0;
   if constexpr (PcdSerialUseMmio) {
@@ -197,7 +218,8 @@ FindPciSerialRegisterBase (
 
   // Every record but the last names a bridge.
   for (Index = 0; Index + 1 < mPciDeviceCount; Index++) {
-    Entry          = SerialPciDeviceEntry (Index);
+    Entry = SerialPciDeviceEntry (Index);
+    SetPciDevicePowerStateD0 (Bus, Entry);
     SecondaryBus   = PciRead8 (SerialPciAddress (Bus, Entry, PCI_BRIDGE_SECONDARY_BUS));
     SubordinateBus = PciRead8 (SerialPciAddress (Bus, Entry, PCI_BRIDGE_SUBORDINATE_BUS));
     if ((SecondaryBus == 0) || (SecondaryBus > SubordinateBus)) {
@@ -230,8 +252,9 @@ FindPciSerialRegisterBase (
   }
 
   // The UART: the first BAR of the register space in use.
-  Entry      = SerialPciDeviceEntry (Index);
-  BarMask    = 0;
+  Entry        = SerialPciDeviceEntry (Index);
+  PowerChanged = SetPciDevicePowerStateD0 (Bus, Entry);
+  BarMask      = 0;
   for (BarIndex = 0; BarIndex < PCI_BAR_COUNT; BarIndex++) {
     BarAddress = SerialPciAddress (Bus, Entry, PCI_BAR0_OFFSET + BarIndex * 4);
     Bar        = PciRead32 (BarAddress);
@@ -252,6 +275,14 @@ FindPciSerialRegisterBase (
     return 0;
   }
 
+  // Cycles to the UART's registers pass every bridge from here on.
+  BridgeBus = 0;
+  for (Index = 0; Index + 1 < mPciDeviceCount; Index++) {
+    BridgeEntry = SerialPciDeviceEntry (Index);
+    PciOr16 (SerialPciAddress (BridgeBus, BridgeEntry, PCI_COMMAND_OFFSET), mPciDecodeEnable);
+    BridgeBus = PciRead8 (SerialPciAddress (BridgeBus, BridgeEntry, PCI_BRIDGE_SECONDARY_BUS));
+  }
+
   Base = UpdatePciBar32 (BarAddress, (UINT32)PcdSerialRegisterBase, BarMask);
 
   // The base must lie inside the innermost bridge window.
@@ -266,18 +297,10 @@ FindPciSerialRegisterBase (
   }
 
   PciOr16 (SerialPciAddress (Bus, Entry, PCI_COMMAND_OFFSET), mPciDecodeEnable);
-  if (SetPciDevicePowerStateD0 (Bus, Entry)) {
+  if (PowerChanged) {
     // A function coming back from D3hot may have lost its register
-    // contents (PCI Power Management 1.2): turn the FIFOs on again.
+    // contents (PCI Bus Power Management 1.2, 5.4.1): turn the FIFOs on again.
     SerialRegisterWrite (Base, SERIAL_REGISTER_FCR, (UINT8)(PcdSerialFifoControl & (FCR_FIFO_ENABLE | FCR_FIFO64)));
-  }
-
-  Bus = 0;
-  for (Index = 0; Index + 1 < mPciDeviceCount; Index++) {
-    Entry = SerialPciDeviceEntry (Index);
-    PciOr16 (SerialPciAddress (Bus, Entry, PCI_COMMAND_OFFSET), mPciDecodeEnable);
-    SetPciDevicePowerStateD0 (Bus, Entry);
-    Bus = PciRead8 (SerialPciAddress (Bus, Entry, PCI_BRIDGE_SECONDARY_BUS));
   }
 
   return Base;

@@ -2,23 +2,9 @@
 // a fake firmware holding the board's table file, and a modelled board with
 // the LPC decode, the Super I/O, both UARTs and CMOS. What the UARTs receive
 // is the driver's serial output as a person on either console would see it.
-#include <Library/DebugLib.h>
-#include <Library/HostSeams.h>
-#include <Library/UefiDriverEntryPoint.h>
-#include <Protocol/DebugMask.h>
+#include "Tests/Quorvalin/EndToEndFixture.h"
 
 #include <gmock/gmock.h>
-
-#include <cstring>
-#include <optional>
-
-#include "Library/PrintLevel/PrintLevelTestSeam.h"
-#include "Library/UefiBootServicesTableLib/UefiBootServicesTableLibReset.h"
-#include "Library/UefiDriverEntryPoint/DriverEntryPointReset.h"
-#include "Library/UefiRuntimeServicesTableLib/UefiRuntimeServicesTableLibReset.h"
-#include "Quorvalin/QuorvalinReset.h"
-#include "Tests/Support/BoardBus/BoardBus.h"
-#include "Tests/Support/FirmwareDouble/FakeFirmware.h"
 
 namespace qv::test {
 namespace {
@@ -29,92 +15,7 @@ using ::testing::Field;
 using ::testing::IsEmpty;
 using ::testing::MatchesRegex;
 
-const EFI_GUID kBoard14TableFile = GuidFromText("0A6A8929-E21C-4293-883B-425EB8013A2D");
-const std::string kReading = "Reading tables from Storage files";
 const char kInstallReport[] = "ASSERT \\[Quorvalin\\] Quorvalin\\.cpp\\([0-9]+\\): !EFI_ERROR \\(Status\\)\r\n";
-
-// An ACPI table of `length` bytes with a wrong checksum for the driver to fix.
-std::vector<std::uint8_t> Table(const char (&signature)[5], UINT32 length) {
-  std::vector<std::uint8_t> bytes(length);
-  for (UINT32 i = 0; i < length; ++i) {
-    bytes[i] = static_cast<std::uint8_t>(i * 7 + signature[0]);
-  }
-  std::memcpy(bytes.data(), signature, 4);
-  std::memcpy(bytes.data() + 4, &length, sizeof length);
-  bytes[9] = 0x5A;
-  return bytes;
-}
-
-int gBreakpoints = 0;
-void CountBreakpoint() { ++gBreakpoints; }
-
-class EndToEndTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    DriverEntryPointResetForTest();
-    UefiBootServicesTableLibResetForTest();
-    UefiRuntimeServicesTableLibResetForTest();
-    QuorvalinResetForTest();
-    PrintLevelResetForTest();
-    gBreakpoints = 0;
-    gHostCpuBreakpointHook = CountBreakpoint;
-
-    firmware_.InstallAcpiTableProtocol();
-    firmware_.InstallConfigDatabase();
-    plugged_.emplace(board_);
-  }
-
-  void TearDown() override {
-    plugged_.reset();
-    gHostCpuBreakpointHook = nullptr;
-  }
-
-  void AddTableFile() {
-    FakeFile file;
-    file.name = kBoard14TableFile;
-    file.sections = {{EFI_SECTION_RAW, Table("SSDT", 64)},
-                     {EFI_SECTION_RAW, Table("SSDT", 80)},
-                     {EFI_SECTION_RAW, Table("APIC", 44)}};
-    firmware_.AddVolume({{file}});
-  }
-
-  EFI_STATUS RunImage() { return DriverImageEntry(firmware_.ImageHandle(), firmware_.SystemTable()); }
-
-  EFI_DEBUG_MASK_PROTOCOL* DebugMask() {
-    return static_cast<EFI_DEBUG_MASK_PROTOCOL*>(
-        firmware_.FindProtocol(firmware_.ImageHandle(), gEfiDebugMaskProtocolGuid));
-  }
-
-  // Both consoles get every byte; returns what the first one got.
-  std::string ConsoleText() {
-    qv::emu::Board& board = board_.Board();
-    EXPECT_EQ(board.UartText(qv::emu::kUartComB), board.UartText(qv::emu::kUartComA)) << "the two UARTs differ";
-    return board.UartText(qv::emu::kUartComA);
-  }
-
-  const std::vector<qv::emu::Signal>& Signals() { return board_.Board().Signals(); }
-
-  // One configuration-space dword of bus 0 through mechanism #1.
-  std::uint32_t ConfigDword(std::uint32_t address) {
-    board_.Board().IoWrite(0xCF8, 4, address);
-    return static_cast<std::uint32_t>(board_.Board().IoRead(0xCFC, 4));
-  }
-
-  // A Super I/O register of a logical device, through 0x4E/0x4F.
-  std::uint8_t SuperIoRegister(std::uint8_t device, std::uint8_t index) {
-    qv::emu::Board& board = board_.Board();
-    board.IoWrite(0x4E, 1, 0x07);
-    board.IoWrite(0x4F, 1, device);
-    board.IoWrite(0x4E, 1, index);
-    return static_cast<std::uint8_t>(board.IoRead(0x4F, 1));
-  }
-
-  FakeFirmware firmware_;
-  BoardBus board_;
-
- private:
-  std::optional<qv::host::ScopedBus> plugged_;
-};
 
 TEST_F(EndToEndTest, InfoLevelFromCmosShowsEachTableReadOnBothUarts) {
   board_.SetCmosPrintLevel(0x80000042);

@@ -28,6 +28,8 @@ const char* const kReading = "Reading tables from Storage files";
 constexpr uint32_t kPciUartBase = 0xE000;  // the variant's register base
 constexpr uint64_t kPciUartFcr = kPciUartBase + 2;
 constexpr uint64_t kUartBarAddress = 0x80100010;  // 1:0.0 BAR 0 in the PCI Express window
+constexpr uint64_t kUartPmcsrAddress = 0x80100044;  // 1:0.0 PMCSR
+constexpr uint64_t kRecoveryFromD3hot = 10'000'000'000;  // picoseconds (PCI Bus Power Management 1.2, 5.6.1)
 constexpr uint16_t kCommandIo = 0x0001;
 constexpr uint8_t kD0 = 0;
 
@@ -87,8 +89,8 @@ TEST(PciSerialVariant, FindsTheUartBehindTheBridgeAndWritesTheConsoleText) {
   EXPECT_EQ(r.pciBridges[0].registers.command & kCommandIo, kCommandIo);
   EXPECT_EQ(r.pciBridges[0].registers.powerState, kD0);
   EXPECT_EQ(Writes(r, false, kUartBarAddress, kPciUartBase), 1u) << "programmed once, then found programmed";
-  // Back from D3hot the UART gets its FIFO-enable write (before the bridge
-  // forwards, so it is the state kept through D3hot that lets bursts out).
+  // Back from D3hot the UART gets its FIFO-enable write, through the
+  // bridge, which decodes by then.
   EXPECT_EQ(Writes(r, true, kPciUartFcr, 0x01), 1u);
   // The PCI UART is only the primary base: it carries none of the text.
   EXPECT_EQ(r.pciUart->text, "");
@@ -131,6 +133,7 @@ struct FifoCase {
   bool fifoOn;         // the PCI UART's FIFOs as earlier firmware left them
   uint8_t registerFc;  // 4 at 0:0.0 register 0xFC: strict FIFO handling
   bool textShown;
+  bool startsInD0;     // so the lookup itself writes no FCR
 };
 
 void PrintTo(const FifoCase& c, std::ostream* os) { *os << c.name; }
@@ -141,6 +144,9 @@ TEST_P(PciUartFifoTest, GatesEveryBurst) {
   const FifoCase& c = GetParam();
   Scenario s = Load("scenario.toml");
   s.board.pci.serial->uart.fifoEnabled = c.fifoOn;
+  if (c.startsInD0) {
+    s.board.pci.serial->powerState = kD0;
+  }
   s.board.hostBridgeRegisterFC = c.registerFc;
   RunResult r = Boot(s);
   ASSERT_TRUE(r.status);
@@ -153,11 +159,70 @@ TEST_P(PciUartFifoTest, GatesEveryBurst) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, PciUartFifoTest,
-                         ::testing::Values(FifoCase{"FifosLeftOn", true, 0, true},
-                                           FifoCase{"FifosOffDropEveryBurst", false, 0, false},
-                                           FifoCase{"StrictHandlingTurnsThemOn", false, 4, true},
-                                           FifoCase{"StrictHandlingWithFifosOn", true, 4, true}),
+                         ::testing::Values(FifoCase{"FifosLeftOn", true, 0, true, false},
+                                           FifoCase{"FifosOffDropEveryBurst", false, 0, false, true},
+                                           FifoCase{"StrictHandlingTurnsThemOn", false, 4, true, true},
+                                           FifoCase{"StrictHandlingWithFifosOn", true, 4, true, false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Real bridges and power management: a write reaches the UART only through
+// bridges that decode and are in D0, a function back from D3hot answers only
+// after 10 ms, and one whose power-management capability has No_Soft_Reset
+// clear loses its BAR, its decoding and its FIFO setting on that change. The
+// lookup brings every function on the path to D0 and waits, turns the
+// bridges' decoding on, and only then programs the BAR and writes FCR, so the
+// FIFOs are on whatever the board started with.
+struct PowerCase {
+  const char* name;
+  bool bridgeStartsDecoding;  // in D0 with I/O forwarding on, as earlier firmware may leave it
+  bool uartFifoOn;            // the UART's FIFOs before the lookup
+  bool uartNoSoftReset;       // false: leaving D3hot resets the UART
+};
+
+void PrintTo(const PowerCase& c, std::ostream* os) { *os << c.name; }
+
+class PciPowerOrderTest : public ::testing::TestWithParam<PowerCase> {};
+
+TEST_P(PciPowerOrderTest, FifosAreOnAndEveryMessageGoesOut) {
+  const PowerCase& c = GetParam();
+  Scenario s = Load("scenario.toml");
+  if (c.bridgeStartsDecoding) {
+    s.board.pci.bridges[0].powerState = kD0;
+    s.board.pci.bridges[0].command = kCommandIo;
+  }
+  s.board.pci.serial->uart.fifoEnabled = c.uartFifoOn;
+  s.board.pci.serial->noSoftReset = c.uartNoSoftReset;
+  RunResult r = Boot(s);
+  ASSERT_TRUE(r.status);
+  EXPECT_EQ(*r.status, kEfiSuccess);
+  EXPECT_EQ(r.tables.size(), 3u);
+  EXPECT_EQ(Count(r.uartText[0], kReading), 3u) << r.uartText[0];
+  EXPECT_TRUE(r.signals.empty());
+
+  ASSERT_TRUE(r.pciUart);
+  EXPECT_EQ(r.pciUart->registers.barAddress, kPciUartBase);
+  EXPECT_EQ(r.pciUart->registers.command & kCommandIo, kCommandIo);
+  EXPECT_EQ(r.pciUart->registers.powerState, kD0);
+  EXPECT_EQ(Writes(r, true, kPciUartFcr, 0x01), 1u);
+
+  // The BAR is written once, 10 ms or more after the UART's change to D0.
+  const auto pmcsr = std::find_if(r.trace.begin(), r.trace.end(), [](const TraceEntry& e) {
+    return !e.port && e.write && e.address == kUartPmcsrAddress;
+  });
+  const auto bar = std::find_if(r.trace.begin(), r.trace.end(), [](const TraceEntry& e) {
+    return !e.port && e.write && e.address == kUartBarAddress;
+  });
+  ASSERT_NE(pmcsr, r.trace.end());
+  ASSERT_NE(bar, r.trace.end());
+  EXPECT_GE(bar->picoseconds, pmcsr->picoseconds + kRecoveryFromD3hot);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PciPowerOrderTest,
+    ::testing::Values(PowerCase{"FcrWrittenOnlyOnceTheBridgeDecodes", false, false, true},
+                      PowerCase{"BarProgrammedOnlyAfterTheResetOfLeavingD3hot", true, true, false},
+                      PowerCase{"BothOnAColdBoard", false, false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PciSerialVariant, BridgeWithSecondaryBusZeroLeavesTheConsoleSilent) {
   RunResult r = Boot(Load("secondary-bus-0.toml"));

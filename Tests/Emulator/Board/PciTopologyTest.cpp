@@ -47,11 +47,16 @@ void EcamWrite(Board& board, unsigned bus, unsigned device, unsigned reg, std::u
   board.MmioWrite(WindowAddress(bus, device, 0, reg), width, value);
 }
 
-// What the driver's lookup leaves: BAR programmed, decoding on, all in D0.
+// A function back in D0 from D3hot answers again 10 ms later.
+constexpr std::uint64_t kRecoveryFromD3hot = 10'000'000'000;  // picoseconds
+void WaitPastRecovery(Board& board) { board.AddGuestInstructions(kRecoveryFromD3hot); }
+
+// What the driver's lookup leaves: all in D0, BAR programmed, decoding on.
 void BringUp(Board& board) {
+  EcamWrite(board, 1, 0, 0x44, 0x0000, 2);
+  WaitPastRecovery(board);
   EcamWrite(board, 1, 0, 0x10, kSerialIo);
   EcamWrite(board, 1, 0, 0x04, 0x0001, 2);
-  EcamWrite(board, 1, 0, 0x44, 0x0000, 2);
   EcamWrite(board, 0, 28, 0x04, 0x0001, 2);
 }
 
@@ -151,9 +156,86 @@ TEST(PciTopology, PowerManagementCapability) {
   EXPECT_EQ(Ecam(board, 1, 0, 0x40, 1), 0x01u) << "power-management capability id";
   EXPECT_EQ(Ecam(board, 1, 0, 0x44, 2), 0x000Bu) << "D3hot, No_Soft_Reset";
   EcamWrite(board, 1, 0, 0x44, 0xFFFC & 0x000B, 2);
+  WaitPastRecovery(board);
   EXPECT_EQ(Ecam(board, 1, 0, 0x44, 2) & 0x3, 0u);
   EXPECT_EQ(Ecam(board, 0, 28, 0x34, 1), 0x80u);
   EXPECT_EQ(Ecam(board, 0, 28, 0x84, 2) & 0x3, 0u);
+}
+
+// A change to D0 is answered only once its recovery time has passed: no
+// configuration read or write, and nothing through a bridge, before then.
+struct RecoveryCase {
+  const char* name;
+  std::uint8_t from;      // power state before the change to D0
+  std::uint64_t recovery;  // picoseconds
+};
+
+TEST(PciTopology, FunctionsBackInD0AnswerOnlyAfterTheirRecoveryTime) {
+  const RecoveryCase cases[] = {
+      {"D3hot", 3, kRecoveryFromD3hot},
+      {"D2", 2, 200'000'000},
+      {"D1", 1, 0},
+  };
+  for (const RecoveryCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    BoardConfig config = Topology();
+    config.pci.bridges[0].powerState = c.from;
+    config.pci.serial->powerState = 0;
+    Board board(config);
+    EcamWrite(board, 0, 28, 0x84, 0x0000, 2);
+    const std::uint64_t changed = board.NowPicoseconds();
+    if (c.recovery != 0) {
+      EXPECT_EQ(Ecam(board, 0, 28, 0x00), 0xFFFFFFFFu) << "the bridge itself";
+      EXPECT_EQ(Ecam(board, 1, 0, 0x00), 0xFFFFFFFFu) << "the function behind it";
+      EcamWrite(board, 0, 28, 0x04, 0x0001, 2);
+      board.AddGuestInstructions(changed + c.recovery - board.NowPicoseconds() - kMmioCost - 1);
+      EXPECT_EQ(Ecam(board, 0, 28, 0x04, 2), 0xFFFFu) << "a picosecond early";
+    }
+    EXPECT_EQ(Ecam(board, 0, 28, 0x04, 2) & 0x0001, 0u) << "the early command write was lost";
+    EXPECT_EQ(Ecam(board, 1, 0, 0x00), 0xBBBBAAAAu);
+  }
+}
+
+// No_Soft_Reset clear: leaving D3hot resets the configuration, of the UART
+// (command, BAR, its 16550's FIFOs) and of a bridge (bus numbers, windows,
+// command). Set: everything is kept.
+TEST(PciTopology, LeavingD3hotWithoutNoSoftResetLosesTheConfiguration) {
+  for (bool noSoftReset : {true, false}) {
+    SCOPED_TRACE(noSoftReset ? "No_Soft_Reset set" : "No_Soft_Reset clear");
+    BoardConfig config = Topology();
+    config.pci.bridges[0].powerState = 3;
+    config.pci.bridges[0].noSoftReset = noSoftReset;
+    config.pci.serial->noSoftReset = noSoftReset;
+    config.pci.serial->uart.fifoEnabled = true;
+    Board board(config);
+    EXPECT_EQ(Ecam(board, 1, 0, 0x44, 2) & 0x0008, noSoftReset ? 0x0008u : 0u);
+    EcamWrite(board, 1, 0, 0x10, kSerialIo);
+    EcamWrite(board, 1, 0, 0x04, 0x0001, 2);
+    EcamWrite(board, 1, 0, 0x44, 0x0000, 2);
+    EcamWrite(board, 0, 28, 0x04, 0x0001, 2);
+    EcamWrite(board, 0, 28, 0x84, 0x0000, 2);
+    WaitPastRecovery(board);
+
+    EXPECT_EQ(Ecam(board, 0, 28, 0x04, 2) & 0x0001, noSoftReset ? 1u : 0u);
+    EXPECT_EQ(Ecam(board, 0, 28, 0x18), noSoftReset ? 0x00010100u : 0u) << "bus numbers";
+    EXPECT_EQ(Ecam(board, 0, 28, 0x1C, 2), noSoftReset ? 0x2121u : 0x0101u) << "I/O window, type kept";
+    if (noSoftReset) {
+      EXPECT_EQ(Ecam(board, 1, 0, 0x10), kSerialIo | 1u);
+      EXPECT_EQ(Ecam(board, 1, 0, 0x04, 2) & 0x0001, 1u);
+      EXPECT_EQ(board.IoRead(kSerialIo + 2, 1) & 0xC0, 0xC0u) << "FIFOs kept";
+    } else {
+      EXPECT_EQ(Ecam(board, 1, 0, 0x00), 0xFFFFFFFFu) << "bus 1 behind an unnumbered bridge";
+      const PciFunctionRegisters uart = *board.PciSerialRegisters();
+      EXPECT_EQ(uart.barAddress, 0u);
+      EXPECT_EQ(uart.command, 0u);
+      EcamWrite(board, 0, 28, 0x18, 0x00010100);
+      EcamWrite(board, 0, 28, 0x1C, 0x2121, 2);
+      EcamWrite(board, 0, 28, 0x04, 0x0001, 2);
+      EcamWrite(board, 1, 0, 0x10, kSerialIo);
+      EcamWrite(board, 1, 0, 0x04, 0x0001, 2);
+      EXPECT_EQ(board.IoRead(kSerialIo + 2, 1) & 0xC0, 0u) << "the 16550's FIFOs are off after its reset";
+    }
+  }
 }
 
 struct GateCase {
@@ -208,11 +290,12 @@ TEST(PciTopology, MemoryBarWithStrideFourAndLayoutVersion) {
   EXPECT_EQ(board.MmioRegions().size(), 2u);
   const std::uint64_t version = board.MmioLayoutVersion();
 
+  EcamWrite(board, 1, 0, 0x44, 0x0000, 2);
+  WaitPastRecovery(board);
   EcamWrite(board, 1, 0, 0x10, 0xA0001000);
   EXPECT_NE(board.MmioLayoutVersion(), version);
   EXPECT_EQ(board.MmioRegions().back(), (MemoryRegion{0xA0001000, 0x1000}));
   EcamWrite(board, 1, 0, 0x04, 0x0002, 2);
-  EcamWrite(board, 1, 0, 0x44, 0x0000, 2);
   EcamWrite(board, 0, 28, 0x04, 0x0002, 2);
 
   const std::uint64_t base = 0xA0001000;

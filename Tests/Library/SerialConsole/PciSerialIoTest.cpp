@@ -38,12 +38,14 @@ TEST_F(PciSerialIoTest, ProgrammedBarIsUsedAndDecodingIsEnabledAlongThePath) {
 
   EXPECT_EQ(FindSerialRegisterBase(), 0xE048u);
 
+  // Each function's power state before its registers; the bridges decode
+  // before the BAR is taken and the UART decodes.
   const std::vector<Access> expected = {
-      MemR(kBridge.At(0x19), 1, 0x01),    MemR(kBridge.At(0x1A), 1, 0x02),    MemR(kBridge.At(0x1D), 1, 0xE0),
-      MemR(kBridge.At(0x1C), 1, 0xE0),    MemR(kPciUart.At(0x10), 4, 0xE049), MemR(kPciUart.At(0x10), 4, 0xE049),
-      MemR(kPciUart.At(0x04), 2, 0x0400), MemW(kPciUart.At(0x04), 2, 0x0401), MemR(kPciUart.At(kUartPmcsr), 2, 0),
-      MemR(kBridge.At(0x04), 2, 0x0400),  MemW(kBridge.At(0x04), 2, 0x0401),  MemR(kBridge.At(kBridgePmcsr), 2, 0),
-      MemR(kBridge.At(0x19), 1, 0x01),
+      MemR(kBridge.At(kBridgePmcsr), 2, 0), MemR(kBridge.At(0x19), 1, 0x01),    MemR(kBridge.At(0x1A), 1, 0x02),
+      MemR(kBridge.At(0x1D), 1, 0xE0),      MemR(kBridge.At(0x1C), 1, 0xE0),    MemR(kPciUart.At(kUartPmcsr), 2, 0),
+      MemR(kPciUart.At(0x10), 4, 0xE049),   MemR(kBridge.At(0x04), 2, 0x0400),  MemW(kBridge.At(0x04), 2, 0x0401),
+      MemR(kBridge.At(0x19), 1, 0x01),      MemR(kPciUart.At(0x10), 4, 0xE049), MemR(kPciUart.At(0x04), 2, 0x0400),
+      MemW(kPciUart.At(0x04), 2, 0x0401),
   };
   EXPECT_EQ(FirstDifference(expected, AccessLog()), "");
 }
@@ -56,9 +58,9 @@ TEST_F(PciSerialIoTest, EmptyBarGetsTheConfiguredBase) {
 
     EXPECT_EQ(FindSerialRegisterBase(), 0xE000u);
     EXPECT_EQ(space_.Get(kPciUart, 0x10, 4), 0xE000u);
-    const std::vector<Access> writes = WritesOf(AccessLog());
-    ASSERT_FALSE(writes.empty());
-    EXPECT_EQ(FirstDifference({MemW(kPciUart.At(0x10), 4, 0xE000)}, {writes.front()}), "");
+    const std::vector<Access> writes = {MemW(kBridge.At(0x04), 2, 0x0401), MemW(kPciUart.At(0x10), 4, 0xE000),
+                                        MemW(kPciUart.At(0x04), 2, 0x0401)};
+    EXPECT_EQ(FirstDifference(writes, WritesOf(AccessLog())), "");
   }
 }
 
@@ -128,24 +130,28 @@ TEST_F(PciSerialIoTest, ThirtyTwoBitIoWindowInsideTheRootIsAccepted) {
   EXPECT_EQ(FindSerialRegisterBase(), 0xE000u);
   const std::vector<Access> window = {MemR(kBridge.At(0x1D), 1, 0xE1), MemR(kBridge.At(0x32), 2, 0),
                                       MemR(kBridge.At(0x1C), 1, 0xE1), MemR(kBridge.At(0x30), 2, 0)};
-  const std::vector<Access> log(AccessLog().begin() + 2, AccessLog().begin() + 6);
+  // After the PMCSR and the two bus numbers.
+  const std::vector<Access> log(AccessLog().begin() + 3, AccessLog().begin() + 7);
   EXPECT_EQ(FirstDifference(window, log), "");
 }
 
 TEST_F(PciSerialIoTest, BaseOutsideTheBridgeWindowIsRejectedAfterTheBarWrite) {
   // A programmed BAR outside the window, and an empty one filled with a
-  // base the window does not hold.
+  // base the window does not hold. The bridge decodes by then; the UART
+  // is left not decoding.
   space_.Set(kPciUart, 0x10, 4, 0xD001);
   qv::host::ScopedBus plugged(space_);
   EXPECT_EQ(FindSerialRegisterBase(), 0u);
-  EXPECT_TRUE(WritesOf(AccessLog()).empty());
+  EXPECT_EQ(FirstDifference({MemW(kBridge.At(0x04), 2, 0x0401)}, WritesOf(AccessLog())), "");
 
   space_.Set(kPciUart, 0x10, 4, 0x0001);
   space_.Set(kBridge, 0x1C, 1, 0xF0);
   space_.Set(kBridge, 0x1D, 1, 0xF0);
   qv::host::ClearAccessLog();
   EXPECT_EQ(FindSerialRegisterBase(), 0u);
-  EXPECT_EQ(FirstDifference({MemW(kPciUart.At(0x10), 4, 0xE000)}, WritesOf(AccessLog())), "");
+  EXPECT_EQ(FirstDifference({MemW(kBridge.At(0x04), 2, 0x0401), MemW(kPciUart.At(0x10), 4, 0xE000)},
+                            WritesOf(AccessLog())),
+            "");
 }
 
 TEST_F(PciSerialIoTest, UartLeavingD3GetsItsFifosBackAtTheNewBase) {
@@ -155,11 +161,23 @@ TEST_F(PciSerialIoTest, UartLeavingD3GetsItsFifosBackAtTheNewBase) {
 
   EXPECT_EQ(FindSerialRegisterBase(), 0xE000u);
 
+  // To D0 first, as a reset there (No_Soft_Reset clear) would undo the BAR
+  // and the command register; FCR once the bridge forwards.
   const std::vector<Access> writes = {
-      MemW(kPciUart.At(0x10), 4, 0xE000), MemW(kPciUart.At(0x04), 2, 0x0401), MemW(kPciUart.At(kUartPmcsr), 2, 0x0100),
-      IoW(0xE000 + kFcr, 1, 0x01),        MemW(kBridge.At(0x04), 2, 0x0401),
+      MemW(kPciUart.At(kUartPmcsr), 2, 0x0100), MemW(kBridge.At(0x04), 2, 0x0401),
+      MemW(kPciUart.At(0x10), 4, 0xE000),       MemW(kPciUart.At(0x04), 2, 0x0401),
+      IoW(0xE000 + kFcr, 1, 0x01),
   };
   EXPECT_EQ(FirstDifference(writes, WritesOf(AccessLog())), "");
+
+  // The 10 ms recovery: 10000 reads of the delay port right after the
+  // change, before the next access to the UART.
+  const auto change = std::find(AccessLog().begin(), AccessLog().end(), MemW(kPciUart.At(kUartPmcsr), 2, 0x0100));
+  ASSERT_NE(change, AccessLog().end());
+  const std::vector<Access> after(change + 1, AccessLog().end());
+  const auto delay = std::find_if(after.begin(), after.end(), [](const Access& a) { return a.address != 0x84; });
+  EXPECT_EQ(delay - after.begin(), 10000);
+  EXPECT_EQ(std::count(AccessLog().begin(), AccessLog().end(), IoR(0x84, 1, 0xFF)), 10000);
 }
 
 TEST_F(PciSerialIoTest, BridgeLeavingD3GetsNoFcrWrite) {
@@ -171,9 +189,9 @@ TEST_F(PciSerialIoTest, BridgeLeavingD3GetsNoFcrWrite) {
   EXPECT_EQ(FindSerialRegisterBase(), 0xE000u);
 
   const std::vector<Access> writes = {
-      MemW(kPciUart.At(0x04), 2, 0x0401),
-      MemW(kBridge.At(0x04), 2, 0x0401),
       MemW(kBridge.At(kBridgePmcsr), 2, 0x0000),
+      MemW(kBridge.At(0x04), 2, 0x0401),
+      MemW(kPciUart.At(0x04), 2, 0x0401),
   };
   EXPECT_EQ(FirstDifference(writes, WritesOf(AccessLog())), "");
 }

@@ -40,13 +40,13 @@ TEST_F(PciSerialMemoryTest, FirstMemoryBarIsTakenWithItsTypeBitsMasked) {
   EXPECT_EQ(FindSerialRegisterBase(), 0xFE010000u);
 
   const std::vector<Access> expected = {
-      MemR(kBridge.At(0x19), 1, 0x01),        MemR(kBridge.At(0x1A), 1, 0x02),
-      MemR(kBridge.At(0x22), 2, 0xFE00),      MemR(kBridge.At(0x20), 2, 0xFE00),
-      MemR(kPciUart.At(0x10), 4, 0xE001),     MemR(kPciUart.At(0x14), 4, 0xFE01000C),
-      MemR(kPciUart.At(0x14), 4, 0xFE01000C), MemR(kPciUart.At(0x04), 2, 0x0400),
-      MemW(kPciUart.At(0x04), 2, 0x0402),     MemR(kPciUart.At(kUartPmcsr), 2, 0),
-      MemR(kBridge.At(0x04), 2, 0x0400),      MemW(kBridge.At(0x04), 2, 0x0402),
       MemR(kBridge.At(kBridgePmcsr), 2, 0),   MemR(kBridge.At(0x19), 1, 0x01),
+      MemR(kBridge.At(0x1A), 1, 0x02),        MemR(kBridge.At(0x22), 2, 0xFE00),
+      MemR(kBridge.At(0x20), 2, 0xFE00),      MemR(kPciUart.At(kUartPmcsr), 2, 0),
+      MemR(kPciUart.At(0x10), 4, 0xE001),     MemR(kPciUart.At(0x14), 4, 0xFE01000C),
+      MemR(kBridge.At(0x04), 2, 0x0400),      MemW(kBridge.At(0x04), 2, 0x0402),
+      MemR(kBridge.At(0x19), 1, 0x01),        MemR(kPciUart.At(0x14), 4, 0xFE01000C),
+      MemR(kPciUart.At(0x04), 2, 0x0400),     MemW(kPciUart.At(0x04), 2, 0x0402),
   };
   EXPECT_EQ(FirstDifference(expected, AccessLog()), "");
 }
@@ -96,9 +96,9 @@ TEST_F(PciSerialMemoryTest, UartLeavingD3GetsItsFifosBackThroughA32BitAccess) {
   EXPECT_EQ(FindSerialRegisterBase(), 0xFE010000u);
 
   const std::vector<Access> writes = {
+      MemW(kPciUart.At(kUartPmcsr), 2, 0x0000), MemW(kBridge.At(0x04), 2, 0x0402),
       MemW(kPciUart.At(0x10), 4, 0xFE010000),   MemW(kPciUart.At(0x04), 2, 0x0402),
-      MemW(kPciUart.At(kUartPmcsr), 2, 0x0000), MemW(0xFE010000 + 2 * 4, 4, 0x01),
-      MemW(kBridge.At(0x04), 2, 0x0402),
+      MemW(0xFE010000 + 2 * 4, 4, 0x01),
   };
   EXPECT_EQ(FirstDifference(writes, WritesOf(AccessLog())), "");
 }
