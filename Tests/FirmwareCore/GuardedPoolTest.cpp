@@ -128,21 +128,40 @@ TEST_F(GuardedPoolTest, AFullPoolTakesTheOldestQuarantinedPagesRatherThanFail) {
     ResetFirmware();
     Build();
     SetPoolGuards(true, guardBefore);
+    ReportLines().clear();
     std::vector<VOID*> live;
     for (VOID* buffer = nullptr; bs->AllocatePool(EfiBootServicesData, 24, &buffer) == EFI_SUCCESS;) {
       live.push_back(buffer);
     }
     ASSERT_GT(live.size(), 400u);
+    // "guard PAGE 0x1000 pool BUFFER": each buffer's own guard page.
+    std::map<std::string, std::string> guardOf;
+    for (const std::string& line : Lines("guard")) {
+      guardOf[line.substr(line.rfind(' ') + 1)] = line.substr(6, line.find(' ', 6) - 6);
+    }
     // Far less than the quarantine holds: without an exhausted pool these
-    // pages would stay unmapped.
-    std::vector<VOID*> freed(live.end() - 10, live.end());
+    // pages would stay unmapped. Every other one, so each freed buffer has
+    // a live neighbour on both sides.
+    std::vector<VOID*> freed;
+    for (size_t i = live.size() - 20; i < live.size(); i += 2) {
+      freed.push_back(live[i]);
+    }
     for (VOID* buffer : freed) {
       ASSERT_EQ(bs->FreePool(buffer), EFI_SUCCESS);
     }
+    std::vector<std::string> liveGuards;
+    for (size_t i = live.size() - 19; i < live.size(); i += 2) {
+      liveGuards.push_back(guardOf.at(Hex(At(live[i]))));
+    }
     for (VOID* expected : freed) {
+      ReportLines().clear();
       VOID* buffer = nullptr;
       ASSERT_EQ(bs->AllocatePool(EfiBootServicesData, 24, &buffer), EFI_SUCCESS);
       EXPECT_EQ(buffer, expected) << "oldest free first";
+      for (const std::string& line : Lines("unguard")) {
+        const std::string page = line.substr(8, line.find(' ', 8) - 8);
+        EXPECT_EQ(std::count(liveGuards.begin(), liveGuards.end(), page), 0) << "a live neighbour's guard mapped: " << line;
+      }
     }
     VOID* buffer = nullptr;
     EXPECT_EQ(bs->AllocatePool(EfiBootServicesData, 24, &buffer), EFI_OUT_OF_RESOURCES);
