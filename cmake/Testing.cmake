@@ -9,5 +9,7 @@ function(quorvalin_test name)
     target_link_libraries(${name} PRIVATE "$<LINK_GROUP:RESCAN,${group}>")
   endif()
   target_link_libraries(${name} PRIVATE GTest::gmock GTest::gtest_main qv_host_driver_flags qv_test_scratch_dir)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  # Parameterised cases are named by index (Suite/Test.Case/3), not by a dump
+  # of their parameter, so ctest's lines stay short.
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES PROPERTIES TIMEOUT 300)
 endfunction()

@@ -1,32 +1,22 @@
 #!/usr/bin/env bash
-# The main job: build what the sample-board run needs (the driver image,
-# Firmware.bin, quorvalin-emu and the sample volume), optimised and without
-# sanitizers, in build-run/, then run the image in the emulator on board 14.
+# The main job: build every artefact README.md and docs/ show (the images
+# and their debug links, Firmware.bin, quorvalin-emu, qv-mkfv, Quorvalin.ffs,
+# the sample and dispatch volumes, the dead-loop, planted-fault and
+# PCI-serial images: the `user-tree` target), optimised and without
+# sanitizers, in build/, then run the image in the emulator on board 14.
 # Extra arguments go to `quorvalin-emu run`. One line per step; the package
-# installer's and the build's output go to build-run/logs/. The test
-# command (scripts/run-tests.sh) keeps its sanitizer build in build/.
+# installer's, configure's and the build's output go to build/logs/. The test
+# command (scripts/run-tests.sh) keeps its sanitizer build apart, in build-test/.
 # QV_JOBS sets the build's parallel jobs (default: every core).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-dir=build-run
-logs=$dir/logs
-mkdir -p "$logs"
+source scripts/steps.sh
+dir=build
+step_logs "$dir/logs"
 
-# Runs a step with its output in a log; on failure shows the log's end.
-logged() {
-  local label=$1 log=$2
-  shift 2
-  printf '%s (log: %s)\n' "$label" "$log"
-  if ! "$@" >"$log" 2>&1; then
-    printf 'failed: %s; the last lines of %s:\n' "$label" "$log" >&2
-    tail -n 30 "$log" >&2
-    exit 1
-  fi
-}
-
-logged "[1/3] Debian packages" "$logs/install-deps.log" scripts/install-deps.sh
-logged "[2/3] configure $dir (Release, no sanitizers)" "$logs/configure.log" \
+step "Debian packages" install-deps scripts/install-deps.sh
+step "configure $dir (Release, no sanitizers)" configure \
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQV_SANITIZE=OFF
-logged "[3/3] build the image, Firmware.bin, quorvalin-emu and the sample volume" "$logs/build.log" \
-  cmake --build "$dir" -j "${QV_JOBS:-$(nproc)}" --target QuorvalinImage FirmwareBinary quorvalin-emu qv_board_tables
+step "build every artefact the docs show (target user-tree)" build \
+  cmake --build "$dir" -j "${QV_JOBS:-$(nproc)}" --target user-tree
 exec "$dir/quorvalin-emu" run "$@"

@@ -1,5 +1,6 @@
 #include <Scenario/Scenario.h>
 #include <Scenario/ServiceStatuses.h>
+#include <Scenario/UserArtefacts.h>
 
 #include <Firmware/Guid.h>
 #include <Firmware/Status.h>
@@ -719,7 +720,7 @@ std::vector<uint8_t> ReadFileBytes(const std::filesystem::path& path, const std:
     throw InputError(path.string() + ": is a directory, not a " + what + " file");
   }
   if (!std::filesystem::is_regular_file(path, ec)) {
-    throw InputError(path.string() + ": " + what + " file not found");
+    throw InputError(path.string() + ": " + what + " file not found" + MissingArtefactHint(path));
   }
   auto size = std::filesystem::file_size(path, ec);
   if (ec || size > kMaxVolumeBytes) {

@@ -1,0 +1,15 @@
+// The files of the build tree a user is shown, and the target that builds
+// each (the root CMakeLists.txt lists them once).
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace qv::emu {
+
+// For a missing `path` inside the build tree that one of those targets
+// writes: "; `cmake --build DIR --target T` builds it (scripts/run-sample-board.sh
+// builds them all)". Empty for any other path.
+std::string MissingArtefactHint(const std::filesystem::path& path);
+
+}  // namespace qv::emu
