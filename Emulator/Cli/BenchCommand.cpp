@@ -206,20 +206,23 @@ void BenchFuzzScaling(const BenchOptions& o, const std::string& image) {
   }
 }
 
+std::string PlantedImage(const BenchOptions& o) {
+  return o.plantedImage.empty() ? (ExecutableDir() / "Tests/PlantedFault/Quorvalin-PlantedFault.efi").string()
+                                : o.plantedImage;
+}
+
 void BenchFuzz(const BenchOptions& o, const std::string& image) {
   if (!o.fuzzForks.empty()) {
     BenchFuzzScaling(o, image);
     return;
   }
+  const std::string planted = PlantedImage(o);
   FuzzFigures shipped = FuzzProcess(
       {"--image", image, "--max-total-time", std::to_string(o.fuzzSeconds), "--", "-seed=14"}, o.fuzzSeconds);
   std::printf("fuzzing %s for %u s on one core: %" PRIu64 " executions, %.0f exec/s, %" PRIu64
               " guest blocks of the image covered%s\n",
               image.c_str(), o.fuzzSeconds, shipped.executions, shipped.perSecond, shipped.blocks,
               shipped.foundAfter ? " (stopped at a finding)" : "");
-  std::string planted = o.plantedImage.empty()
-                            ? (ExecutableDir() / "Tests/PlantedFault/Quorvalin-PlantedFault.efi").string()
-                            : o.plantedImage;
   FuzzFigures found = FuzzProcess({"--image", planted, "--max-total-time", "600", "--", "-seed=14"}, 600);
   if (found.foundAfter) {
     std::printf("fuzzing the planted-fault image: found after %.1f s (%" PRIu64 " executions, %.0f exec/s)\n",
@@ -231,6 +234,9 @@ void BenchFuzz(const BenchOptions& o, const std::string& image) {
 
 int Bench(const BenchOptions& o) {
   RunInputs in = LoadRunInputs(o.image, o.scenario);
+  if (o.fuzzSeconds != 0) {
+    (void)ReadFileBytes(PlantedImage(o), "planted-fault image");  // a missing one is bad input before any boot
+  }
   const Scenario& base = in.scenario;
   const auto& image = in.image;
   std::string path = in.imagePath.string();
@@ -288,10 +294,10 @@ int Bench(const BenchOptions& o) {
 void AddBenchCommand(CLI::App& app, int& exitCode) {
   auto options = std::make_shared<BenchOptions>();
   CLI::App* bench = app.add_subcommand("bench", "Measure emulated boots of the shipped image");
-  bench->add_option("--image", options->image, "PE32+ image (default: Quorvalin.efi beside this program)");
-  bench->add_option("--scenario", options->scenario, "base scenario (default: Boards/Board14/scenario.toml)");
+  bench->add_option("--image", options->image, "PE32+ image (default: Quorvalin.efi beside this program)")->type_name("FILE");
+  bench->add_option("--scenario", options->scenario, "base scenario (default: Boards/Board14/scenario.toml)")->type_name("FILE");
   bench->add_option("--runs", options->runs, "boots timed on the wall clock")->check(CLI::Range(1u, 1000u));
-  bench->add_option("--tables", options->tables, "tables in the serial-line scenario")->check(CLI::Range(1u, 1024u));
+  bench->add_option("--tables", options->tables, "tables in the serial-line scenario")->type_name("DIR")->check(CLI::Range(1u, 1024u));
   bench
       ->add_option("--fuzz-seconds", options->fuzzSeconds,
                    "also fuzz the image this long, then the planted-fault image until found (0: not)")
@@ -305,7 +311,7 @@ void AddBenchCommand(CLI::App& app, int& exitCode) {
       ->check(CLI::Range(1u, 100u))
       ->capture_default_str();
   bench->add_option("--planted-image", options->plantedImage,
-                    "planted-fault image (default: Tests/PlantedFault/Quorvalin-PlantedFault.efi here)");
+                    "planted-fault image (default: Tests/PlantedFault/Quorvalin-PlantedFault.efi here)")->type_name("FILE");
   bench->callback([options, &exitCode] { exitCode = Bench(*options); });
 }
 

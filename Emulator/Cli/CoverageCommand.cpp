@@ -40,10 +40,10 @@ int Coverage(const CoverageOptions& o) {
 void AddCoverageCommand(CLI::App& app, int& exitCode) {
   auto options = std::make_shared<CoverageOptions>();
   CLI::App* cmd = app.add_subcommand("coverage", "Run scenarios and write the image's line coverage as lcov");
-  cmd->add_option("--image", options->image, "PE32+ image (default: Quorvalin.efi beside this program)");
-  cmd->add_option("--debug-file", options->debugFile, "DWARF link of the image (default: NAME.debug.efi beside it)");
-  cmd->add_option("--output,-o", options->output, "lcov tracefile to write")->required();
-  cmd->add_option("scenarios", options->scenarios, "scenario TOML files")->required();
+  cmd->add_option("--image", options->image, "PE32+ image (default: Quorvalin.efi beside this program)")->type_name("FILE");
+  cmd->add_option("--debug-file", options->debugFile, "DWARF link of the image (default: NAME.debug.efi beside it)")->type_name("FILE");
+  cmd->add_option("--output,-o", options->output, "lcov tracefile to write")->type_name("FILE")->required();
+  cmd->add_option("scenarios", options->scenarios, "scenario TOML files")->type_name("FILE")->required();
   cmd->callback([options, &exitCode] { exitCode = Coverage(*options); });
 }
 

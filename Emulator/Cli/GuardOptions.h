@@ -7,7 +7,7 @@
 namespace qv::emu {
 
 inline void AddGuardOptions(CLI::App& command, GuardOptions& guards) {
-  command.add_flag("!--no-guards", guards.on,
+  command.add_flag_callback("--no-guards", [&guards] { guards.on = false; },
                    "run without guard pages (pool buffers against unmapped pages, page 0 and the stack's bottom "
                    "page unmapped, the image's code read-only and data not executable, the firmware tables a "
                    "driver must not write read-only)");

@@ -93,8 +93,8 @@ int Sweep(const SweepOptions& o) {
 void AddSweepCommand(CLI::App& app, int& exitCode) {
   auto options = std::make_shared<SweepOptions>();
   CLI::App* sweep = app.add_subcommand("sweep", "Fail each firmware call of a boot in turn and check the outcome");
-  sweep->add_option("--image", options->image, "PE32+ image (default: Quorvalin.efi beside this program)");
-  sweep->add_option("--scenario", options->scenario, "scenario (default: Boards/Board14/scenario.toml)");
+  sweep->add_option("--image", options->image, "PE32+ image (default: Quorvalin.efi beside this program)")->type_name("FILE");
+  sweep->add_option("--scenario", options->scenario, "scenario (default: Boards/Board14/scenario.toml)")->type_name("FILE");
   AddGuardOptions(*sweep, options->guards);
   sweep->callback([options, &exitCode] { exitCode = Sweep(*options); });
 }

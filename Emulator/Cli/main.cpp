@@ -25,6 +25,7 @@ int main(int argc, char** argv) {
     argv = innerArgv.data();
   }
   CLI::App app{"Quorvalin board emulator"};
+  app.set_version_flag("--version", "quorvalin-emu " QV_VERSION);
   app.require_subcommand(1);
   int exitCode = 0;
   qv::emu::AddRunCommand(app, exitCode);
@@ -65,6 +66,8 @@ int main(int argc, char** argv) {
   } catch (const CLI::CallForHelp& e) {
     return app.exit(e);
   } catch (const CLI::CallForAllHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForVersion& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
     std::string what = e.what();

@@ -213,9 +213,9 @@ int FinishMkfv(MkfvState& state, const std::string& prefix, std::ostream& out, s
 
 void ConfigureMkfv(CLI::App& cmd, const std::shared_ptr<MkfvState>& state) {
   MkfvState* s = state.get();
-  cmd.add_option("-o,--output", s->output, "volume file to write")->required();
+  cmd.add_option("-o,--output", s->output, "volume file to write")->type_name("FILE")->required();
   cmd.add_flag("--ffs3", s->recipe.ffs3, "FFS3 file system (files of 16 MiB and more)");
-  cmd.add_option("--block-size", s->blockSize, "block size of the block map (default 0x1000)");
+  cmd.add_option("--block-size", s->blockSize, "block size of the block map (default 0x1000)")->type_name("BYTES");
   cmd.add_option("--erase-polarity", s->erasePolarity, "1: erased bytes are 0xFF (default), 0: 0x00");
   cmd.add_option_function<std::string>(
          "--file",
@@ -230,7 +230,7 @@ void ConfigureMkfv(CLI::App& cmd, const std::shared_ptr<MkfvState>& state) {
              s->recipe.files.push_back(file);
            });
          },
-         "start a file named GUID")
+         "start a file named GUID")->type_name("GUID")
       ->trigger_on_parse();
   cmd.add_flag("--single-file", s->singleFile, "write the one file as an .ffs file instead of a volume");
   cmd.add_option_function<std::string>(
@@ -243,14 +243,14 @@ void ConfigureMkfv(CLI::App& cmd, const std::shared_ptr<MkfvState>& state) {
              s->recipe.files.push_back(file);
            });
          },
-         "add an already encoded file (.ffs) as it is")
+         "add an already encoded file (.ffs) as it is")->type_name("FILE")
       ->trigger_on_parse();
   cmd.add_option_function<std::string>(
          "--depex",
          [s](const std::string& text) {
            s->Record([&] { AddSection(*s, "--depex", fv::kSectionDxeDepex, AssembleDepex(text)); });
          },
-         "add a DXE_DEPEX section from its text, e.g. \"PUSH GUID PUSH GUID AND END\"")
+         "add a DXE_DEPEX section from its text, e.g. \"PUSH GUID PUSH GUID AND END\"")->type_name("TEXT")
       ->trigger_on_parse();
   cmd.add_option_function<std::string>(
          "--type",
@@ -262,7 +262,7 @@ void ConfigureMkfv(CLI::App& cmd, const std::shared_ptr<MkfvState>& state) {
              }
            });
          },
-         "file type of the current file (number or RAW, FREEFORM, DRIVER, ...; default FREEFORM)")
+         "file type of the current file (number or RAW, FREEFORM, DRIVER, ...; default FREEFORM)")->type_name("TYPE")
       ->trigger_on_parse();
   cmd.add_flag_callback(
          "--no-checksum",
@@ -280,7 +280,7 @@ void ConfigureMkfv(CLI::App& cmd, const std::shared_ptr<MkfvState>& state) {
              s->Record([&] { AddSection(*s, "--raw", fv::kSectionRaw, ReadWholeFile(path)); });
            }
          },
-         "add a RAW section holding FILE")
+         "add a RAW section holding FILE")->type_name("FILE")
       ->trigger_on_parse();
   cmd.add_option_function<std::string>(
          "--section",
@@ -298,14 +298,14 @@ void ConfigureMkfv(CLI::App& cmd, const std::shared_ptr<MkfvState>& state) {
              AddSection(*s, "--section", type, ReadWholeFile(spec.substr(colon + 1)));
            });
          },
-         "add a section of TYPE (number or RAW, UI, VERSION, FREEFORM, ...) holding FILE")
+         "add a section of TYPE (number or RAW, UI, VERSION, FREEFORM, ...) holding FILE")->type_name("TYPE:FILE")
       ->trigger_on_parse();
   cmd.add_option_function<std::string>(
          "--ui",
          [s](const std::string& name) {
            s->Record([&] { AddSection(*s, "--ui", fv::kSectionUserInterface, UserInterfaceBody(name)); });
          },
-         "add a USER_INTERFACE section naming the current file")
+         "add a USER_INTERFACE section naming the current file")->type_name("NAME")
       ->trigger_on_parse();
 }
 
@@ -353,7 +353,7 @@ CLI::App* AddMkfvCommand(CLI::App& app, int& exitCode, std::ostream& out, std::o
 CLI::App* AddInspectCommand(CLI::App& app, int& exitCode, std::ostream& out, std::ostream& err, const char* program) {
   CLI::App* cmd = app.add_subcommand("inspect", "print a firmware volume as a tree of files and sections");
   auto path = std::make_shared<std::string>();
-  cmd->add_option("volume", *path, "volume file")->required();
+  cmd->add_option("volume", *path, "volume file")->type_name("FILE")->required();
   const std::string prefix = std::string(program) + " inspect";
   cmd->callback([path, prefix, &exitCode, &out, &err] { exitCode = Inspect(*path, prefix, out, err); });
   return cmd;
@@ -373,7 +373,7 @@ int RunInspect(std::span<const std::string> args, std::ostream& out, std::ostrea
   CLI::App app("inspect: print a firmware volume as a tree of files and sections", "inspect");
   int exitCode = 0;
   std::string path;
-  app.add_option("volume", path, "volume file")->required();
+  app.add_option("volume", path, "volume file")->type_name("FILE")->required();
   const std::string prefix = std::string(program) + " inspect";
   app.callback([&] { exitCode = Inspect(path, prefix, out, err); });
   return RunStandalone(app, args, prefix, exitCode, out, err);
