@@ -218,11 +218,13 @@ Result<FirmwareVolume> OpenVolume(ByteSpan bytes) {
   READ_OR_RETURN(fixed, bytes.Sub(0, kFvBlockMap, "volume header"));
   READ_OR_RETURN(signature, bytes.U32(kFvSignatureOffset, "Signature"));
   if (signature.value != kFvSignature) {
-    return MakeError(ErrorKind::kBadSignature, "Signature", kFvSignatureOffset, signature.value);
+    return MakeError(ErrorKind::kBadSignature, "Signature", kFvSignatureOffset, signature.value, Expect::kEqual,
+                     kFvSignature);
   }
   READ_OR_RETURN(revision, bytes.U8(kFvRevisionOffset, "Revision"));
   if (revision.value != kFvRevision) {
-    return MakeError(ErrorKind::kUnsupported, "Revision", kFvRevisionOffset, revision.value);
+    return MakeError(ErrorKind::kUnsupported, "Revision", kFvRevisionOffset, revision.value, Expect::kEqual,
+                     kFvRevision);
   }
   READ_OR_RETURN(length, bytes.U64(kFvLength, "FvLength"));
   READ_OR_RETURN(headerLength, bytes.U16(kFvHeaderLength, "HeaderLength"));

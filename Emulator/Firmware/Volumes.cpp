@@ -41,10 +41,23 @@ std::string DescribeFormatError(const std::string& path, const formats::Error& e
   return path + ": " + text;
 }
 
+std::string DescribeFormatError(const std::string& path, const formats::Error& error, std::span<const uint8_t> bytes,
+                                formats::FileKind wanted) {
+  std::string text = DescribeFormatError(path, error);
+  const formats::FileKind kind = formats::GuessFileKind(bytes.data(), bytes.size());
+  if (kind != formats::FileKind::kUnknown && kind != wanted) {
+    text += std::string("; the file looks like ") + formats::FileKindName(kind) + ", not " + formats::FileKindName(wanted);
+    if (kind == formats::FileKind::kFfsFile && wanted == formats::FileKind::kVolume) {
+      text += " (mkfv --ffs puts it in one)";
+    }
+  }
+  return text;
+}
+
 Volume::Volume(VolumeConfig config) : config_(std::move(config)) {
   auto volume = formats::OpenVolume(formats::MakeSpan(config_.bytes.data(), config_.bytes.size()));
   if (!volume) {
-    throw InputError(DescribeFormatError(config_.path, volume.error));
+    throw InputError(DescribeFormatError(config_.path, volume.error, config_.bytes, formats::FileKind::kVolume));
   }
   ffs3_ = volume.value.ffs3;
   FileCollector collector;

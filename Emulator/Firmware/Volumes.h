@@ -5,6 +5,7 @@
 
 #include <Firmware/FirmwareConfig.h>
 #include <Firmware/Guid.h>
+#include <Formats/FileKind.h>
 #include <Formats/FirmwareVolume.h>
 
 #include <cstdint>
@@ -47,5 +48,9 @@ class Volume {
 
 // "volume.fv: bad checksum: FFS header checksum at offset 0x48 (value 0x12)"
 std::string DescribeFormatError(const std::string& path, const formats::Error& error);
+// The same, and when the bytes look like another kind of file than `wanted`,
+// "; the file looks like one firmware file (.ffs), not a firmware volume".
+std::string DescribeFormatError(const std::string& path, const formats::Error& error, std::span<const uint8_t> bytes,
+                                formats::FileKind wanted);
 
 }  // namespace qv::emu

@@ -36,7 +36,7 @@ LoadedImageInfo LoadImage(const std::vector<uint8_t>& file, const std::string& p
   // The description is large (96 sections); keep it off the stack.
   auto parsed = std::make_unique<formats::Result<formats::PeImage>>(formats::ParsePe(span));
   if (!parsed->ok()) {
-    throw InputError(DescribeFormatError(path, parsed->error));
+    throw InputError(DescribeFormatError(path, parsed->error, file, formats::FileKind::kPeImage));
   }
   const formats::PeImage& image = parsed->value;
   std::string warning = SubsystemWarning(image.subsystem, path);

@@ -313,7 +313,8 @@ int Inspect(const std::string& path, const std::string& prefix, std::ostream& ou
   try {
     const std::vector<uint8_t> bytes = ReadWholeFile(path);
     std::string reason;
-    if (!InspectVolume(bytes, out, &reason)) {
+    if (!InspectAny(bytes, out, &reason)) {  // the tree up to the error, then the reason
+      out.flush();
       err << prefix << ": " << path << ": " << reason << '\n';
       return kExitBadInput;
     }
@@ -351,9 +352,9 @@ CLI::App* AddMkfvCommand(CLI::App& app, int& exitCode, std::ostream& out, std::o
 }
 
 CLI::App* AddInspectCommand(CLI::App& app, int& exitCode, std::ostream& out, std::ostream& err, const char* program) {
-  CLI::App* cmd = app.add_subcommand("inspect", "print a firmware volume as a tree of files and sections");
+  CLI::App* cmd = app.add_subcommand("inspect", "print a firmware volume, or one firmware file (.ffs), as a tree of files and sections");
   auto path = std::make_shared<std::string>();
-  cmd->add_option("volume", *path, "volume file")->type_name("FILE")->required();
+  cmd->add_option("volume", *path, "firmware volume or firmware file")->type_name("FILE")->required();
   const std::string prefix = std::string(program) + " inspect";
   cmd->callback([path, prefix, &exitCode, &out, &err] { exitCode = Inspect(*path, prefix, out, err); });
   return cmd;
@@ -370,10 +371,10 @@ int RunMkfv(std::span<const std::string> args, std::ostream& out, std::ostream& 
 }
 
 int RunInspect(std::span<const std::string> args, std::ostream& out, std::ostream& err, const char* program) {
-  CLI::App app("inspect: print a firmware volume as a tree of files and sections", "inspect");
+  CLI::App app("inspect: print a firmware volume, or one firmware file (.ffs), as a tree of files and sections", "inspect");
   int exitCode = 0;
   std::string path;
-  app.add_option("volume", path, "volume file")->type_name("FILE")->required();
+  app.add_option("volume", path, "firmware volume or firmware file")->type_name("FILE")->required();
   const std::string prefix = std::string(program) + " inspect";
   app.callback([&] { exitCode = Inspect(path, prefix, out, err); });
   return RunStandalone(app, args, prefix, exitCode, out, err);

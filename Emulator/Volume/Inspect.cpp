@@ -1,8 +1,10 @@
 #include <Volume/Inspect.h>
 
 #include <Volume/GuidText.h>
+#include <Volume/VolumeBuilder.h>
 
 #include <Formats/Depex.h>
+#include <Formats/FileKind.h>
 #include <Formats/FirmwareVolume.h>
 #include <Formats/VolumeWalkHost.h>
 
@@ -10,6 +12,7 @@
 
 #include <array>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -68,12 +71,14 @@ std::string SectionHint(const fv::FfsSection& section) {
 // Prints what the volume walk reads, as it reads it.
 class TreePrinter final : public fv::WalkVisitor {
  public:
-  explicit TreePrinter(std::ostream& out) : out_(out) {}
+  // Offsets are printed from `base`: 0 for a volume, the file's offset in
+  // the volume made for a lone file.
+  explicit TreePrinter(std::ostream& out, uint64_t base = 0) : out_(out), base_(base) {}
 
   bool OnFile(const fv::FfsFile& file) override {
     out_ << fmt::format("  File {}  {}  size {:#x}{}  state {}  at {:#x}\n", GuidText(file.name),
                         TypeText(fv::FileTypeName(file.type), file.type), file.size, file.largeHeader ? " (large)" : "",
-                        fv::FileStateName(file.state), file.offset);
+                        fv::FileStateName(file.state), file.offset - base_);
     instances_.fill(0);
     if (file.type == fv::kFileTypeRaw) {
       out_ << fmt::format("    Raw contents  size {:#x}\n", file.data.size);  // raw files hold no sections
@@ -86,7 +91,7 @@ class TreePrinter final : public fv::WalkVisitor {
   bool OnSection(const fv::FfsSection& section, unsigned depth) override {
     out_ << fmt::format("{}Section {}  #{}  size {:#x}{}  at {:#x}{}\n", Indent(depth),
                         TypeText(fv::SectionTypeName(section.type), section.type), instances_[section.type]++,
-                        section.size, section.headerSize == 8 ? " (extended)" : "", section.offset,
+                        section.size, section.headerSize == 8 ? " (extended)" : "", section.offset - base_,
                         SectionHint(section));
     return true;
   }
@@ -100,6 +105,7 @@ class TreePrinter final : public fv::WalkVisitor {
   static std::string Indent(unsigned depth) { return std::string(4 + 2 * depth, ' '); }
 
   std::ostream& out_;
+  uint64_t base_;
   std::array<uint64_t, 256> instances_{};
 };
 
@@ -137,6 +143,66 @@ bool InspectVolume(std::span<const uint8_t> bytes, std::ostream& out, std::strin
                        volume.length - end.value.freeSpace);
   }
   return true;
+}
+
+bool InspectFirmwareFile(std::span<const uint8_t> bytes, std::ostream& out, std::string* reason) {
+  // The state byte's high bits are the erased value (PI 1.8 Vol. 3, 2.2.3:
+  // EFI_FILE_DATA_VALID and the bits below it are written against it).
+  const bool erasedOnes = bytes.size() > 23 && (bytes[23] & 0x80) != 0;
+  const bool large = bytes.size() > 19 && (bytes[19] & 0x01) != 0;  // FFS_ATTRIB_LARGE_FILE
+  VolumeRecipe recipe;
+  recipe.ffs3 = large;
+  recipe.erasePolarity = erasedOnes;
+  recipe.blockSize = 0x1000;
+  FileRecipe file;
+  file.prebuilt.assign(bytes.begin(), bytes.end());
+  recipe.files.push_back(file);
+  std::vector<uint8_t> volume;
+  try {
+    volume = BuildVolume(recipe);
+  } catch (const VolumeError& e) {
+    if (reason != nullptr) {
+      *reason = e.what();
+    }
+    return false;
+  }
+  fv::Result<fv::FirmwareVolume> opened = fv::OpenVolume(fv::MakeSpan(volume.data(), volume.size()));
+  if (!opened) {
+    if (reason != nullptr) {
+      *reason = ErrorText(opened.error);
+    }
+    return false;
+  }
+  out << fmt::format("Firmware file  size {:#x}  erase polarity {}  (offsets from the file's start)\n", bytes.size(),
+                     erasedOnes ? 1 : 0);
+  TreePrinter printer(out, opened.value.headerLength);
+  fv::Result<fv::VolumeWalkEnd> end = fv::CheckVolume(opened.value, printer);
+  if (!end) {
+    if (reason != nullptr) {
+      fv::Error error = end.error;
+      error.offset -= opened.value.headerLength;
+      *reason = ErrorText(error);
+    }
+    return false;
+  }
+  return true;
+}
+
+bool InspectAny(std::span<const uint8_t> bytes, std::ostream& out, std::string* reason) {
+  const fv::FileKind kind = fv::GuessFileKind(bytes.data(), bytes.size());
+  if (kind == fv::FileKind::kFfsFile) {
+    return InspectFirmwareFile(bytes, out, reason);
+  }
+  if (InspectVolume(bytes, out, reason)) {
+    return true;
+  }
+  if (kind != fv::FileKind::kVolume && reason != nullptr) {
+    *reason += kind == fv::FileKind::kUnknown
+                   ? "; neither a firmware volume nor one firmware file (.ffs)"
+                   : std::string("; the file looks like ") + fv::FileKindName(kind) +
+                         ", not a firmware volume or one firmware file (.ffs)";
+  }
+  return false;
 }
 
 }  // namespace qv::emu::volume

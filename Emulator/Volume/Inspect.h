@@ -15,4 +15,15 @@ namespace qv::emu::volume {
 // if given and returns false (the caller reports it, on its error stream).
 bool InspectVolume(std::span<const uint8_t> bytes, std::ostream& out, std::string* reason = nullptr);
 
+// The same for one encoded firmware file (an .ffs, as `mkfv --single-file`
+// writes it): its header, sections and dependency expression, offsets from
+// the file's start. It is read by the same walk, inside a volume made for it
+// whose erased bytes match the file's state byte.
+bool InspectFirmwareFile(std::span<const uint8_t> bytes, std::ostream& out, std::string* reason = nullptr);
+
+// A volume, a lone firmware file, or an error that says what the bytes look
+// like instead ("...; the file looks like a PE image, not a firmware volume
+// or one firmware file (.ffs)").
+bool InspectAny(std::span<const uint8_t> bytes, std::ostream& out, std::string* reason);
+
 }  // namespace qv::emu::volume

@@ -1,10 +1,15 @@
 #include <Volume/Commands.h>
 #include <Volume/Inspect.h>
 
+#include <Formats/Depex.h>
+
 #include "ToolRun.h"
 #include "VolumeFixtures.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include <sstream>
 #include <string>
@@ -53,6 +58,70 @@ TEST(Inspect, DamagedVolumeShowsTheTreeUpToTheErrorAndExitsTwo) {
   EXPECT_EQ(RunInspect(std::vector<std::string>{(dir / "absent.fv").string()}, out2, err2), kExitBadInput);
   EXPECT_EQ(err2.str(),
             "quorvalin-emu inspect: " + (dir / "absent.fv").string() + ": cannot read: No such file or directory\n");
+}
+
+
+// One encoded file, as `mkfv --single-file` writes it, read on its own:
+// header, sections and the expression, offsets from the file's start, for
+// both erase polarities.
+TEST(Inspect, ALoneFirmwareFileShowsItsHeaderSectionsAndDepex) {
+  for (bool erasedOnes : {true, false}) {
+    SCOPED_TRACE(erasedOnes ? "erase polarity 1" : "erase polarity 0");
+    FileRecipe driver;
+    driver.name = kBoard15File;
+    driver.type = formats::kFileTypeDriver;
+    driver.sections = {SectionRecipe{formats::kSectionDxeDepex, {formats::kDepexTrue, formats::kDepexEnd}},
+                       Raw("image"), SectionRecipe{formats::kSectionUserInterface, UserInterfaceBody("Driver")}};
+    const std::vector<uint8_t> file = EncodeFile(driver, false, erasedOnes);
+    std::ostringstream out;
+    std::string reason;
+    ASSERT_TRUE(InspectAny(file, out, &reason)) << reason;
+    EXPECT_EQ(out.str(), fmt::format("Firmware file  size {:#x}  erase polarity {}  (offsets from the file's start)\n"
+                                     "  File 0A6A8928-E21B-4292-883B-425EB8013A2C  DRIVER (0x07)  size {:#x}  "
+                                     "state valid  at 0x0\n"
+                                     "    Section DXE_DEPEX (0x13)  #0  size 0x6  at 0x18  TRUE END\n"
+                                     "    Section RAW (0x19)  #0  size 0x9  at 0x20\n"
+                                     "    Section USER_INTERFACE (0x15)  #0  size 0x12  at 0x2c  \"Driver\"\n",
+                                     file.size(), erasedOnes ? 1 : 0, file.size()));
+  }
+}
+
+// Bytes of the wrong kind say what they look like, after the reader's own
+// stored-and-expected reason.
+TEST(Inspect, AFileOfTheWrongKindSaysWhatItLooksLike) {
+  std::vector<uint8_t> pe(0x80, 0);
+  pe[0] = 'M';
+  pe[1] = 'Z';
+  std::vector<uint8_t> acpi(0x40, 0);
+  std::copy_n("SSDT", 4, acpi.begin());
+  acpi[4] = 0x40;
+  std::vector<uint8_t> damagedFile = EncodeFile(FileRecipe{kBoard14File, formats::kFileTypeFreeform, true,
+                                                           {Raw("tables")}, {}},
+                                                false, true);
+  damagedFile[0x20] ^= 0xFF;  // a section byte: the file's data checksum no longer holds
+  const struct {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    std::string reason;
+  } cases[] = {
+      {"a PE image", pe,
+       "Signature at offset 0x28: stored 0x0, expected 0x4856465f (bad signature); the file looks like a PE image, "
+       "not a firmware volume or one firmware file (.ffs)"},
+      {"an ACPI table", acpi,
+       "Signature at offset 0x28: stored 0x0, expected 0x4856465f (bad signature); the file looks like an ACPI "
+       "table, not a firmware volume or one firmware file (.ffs)"},
+      {"text", Bytes("just some text that is long enough for a volume header's signature"),
+       "Signature at offset 0x28: stored 0x6c6f7620, expected 0x4856465f (bad signature); neither a firmware volume "
+       "nor one firmware file (.ffs)"},
+      {"a damaged lone file", damagedFile, "IntegrityCheck.File at offset 0x11: stored "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ostringstream out;
+    std::string reason;
+    EXPECT_FALSE(InspectAny(c.bytes, out, &reason));
+    EXPECT_EQ(reason.rfind(c.reason, 0), 0u) << reason;
+  }
 }
 
 }  // namespace
