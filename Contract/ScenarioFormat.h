@@ -50,6 +50,7 @@ enum class Tag : uint32_t {
   kCmosPrintLevel = 15,      // u32 (q35 only: written to CMOS 0x7A..0x7D before the run)
   kDispatch = 16,            // u32 subject driver file, u32 late-protocol bits, u64 load base per driver file
   kGuards = 17,              // u32 bits: kGuardsOn, kGuardBefore (absent: no guards)
+  kCmosBytes = 18,           // u8 index, u8 value pairs (q35 only: written to CMOS after the print level)
 };
 
 inline constexpr uint32_t kProtocolAcpiTable = 1u << 0;

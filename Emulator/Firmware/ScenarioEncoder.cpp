@@ -170,6 +170,14 @@ std::vector<uint8_t> EncodeScenario(const FirmwareRunInputs& in) {
   if (in.cmosPrintLevel) {
     w.Value(Tag::kCmosPrintLevel, *in.cmosPrintLevel);
   }
+  if (!in.cmosBytes.empty()) {
+    std::vector<uint8_t> record;
+    for (const auto& [index, value] : in.cmosBytes) {
+      record.push_back(index);
+      record.push_back(value);
+    }
+    w.Bytes(Tag::kCmosBytes, record);
+  }
   if (in.guards.on) {
     w.Value(Tag::kGuards, static_cast<uint32_t>(fs::kGuardsOn | (in.guards.before ? fs::kGuardBefore : 0)));
   }

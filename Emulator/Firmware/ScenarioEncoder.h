@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace qv::emu {
@@ -27,6 +28,7 @@ struct FirmwareRunInputs {
   uint64_t imageBase = 0;                  // 0: the firmware picks one in its own memory
   uint64_t imageStackTop = 0;              // 0: the entry runs on the firmware's stack
   std::optional<uint32_t> cmosPrintLevel;  // q35 only: written to CMOS before the run
+  std::vector<std::pair<uint8_t, uint8_t>> cmosBytes;  // q35 only: other CMOS bytes (index, value), written after it
   std::optional<DispatchPlan> dispatch;    // set: the image is not sent, the volumes' drivers are dispatched
   GuardOptions guards{false, false};       // off unless the machine asks for them
 };

@@ -192,6 +192,7 @@ QemuRun RunOnQemu(const QemuPlan& plan, const QemuOptions& options) {
   }
   inputs.imageStackTop = MachineMap::kStackTop;
   inputs.cmosPrintLevel = plan.cmosPrintLevel;
+  inputs.cmosBytes = plan.cmosBytes;
   inputs.guards = options.guards;
   WriteBytes(dir / "scenario.bin", EncodeScenario(inputs));
   std::filesystem::copy_file(options.firmware, dir / "firmware.bin", std::filesystem::copy_options::overwrite_existing);

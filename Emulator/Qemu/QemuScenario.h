@@ -1,7 +1,7 @@
 // What a scenario (docs/scenario.md) gives a run on QEMU's q35 machine:
 // every firmware key, since both machines run the same firmware, and of the
-// board only the CMOS print level; q35 is the board (docs/qemu.md). Keys
-// that describe the emulator's own board or budget are refused by name.
+// board only its CMOS bytes; q35 is the board (docs/qemu.md). Keys that
+// describe the emulator's own board or budget are refused by name and line.
 #pragma once
 
 #include <Scenario/Scenario.h>
@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace qv::emu::qemu {
 
@@ -17,6 +19,7 @@ struct QemuPlan {
   std::filesystem::path image;
   Scenario scenario;
   uint32_t cmosPrintLevel = 0;  // CMOS 0x7A..0x7D, written by the firmware before the run
+  std::vector<std::pair<uint8_t, uint8_t>> cmosBytes;  // the other CMOS bytes board.cmos sets: index, value
 };
 
 // Loads the scenario with the emulator's reader, then checks that it sets

@@ -37,9 +37,14 @@ struct Scenario {
   FirmwareConfig firmware;                     // volumes loaded into memory
   BoardConfig board;
   uint64_t instructionBudget = 200'000'000;
-  // The keys the file set: top-level names, and "board.NAME" for the
-  // board's, in file order (for runners that take only some of them).
-  std::vector<std::string> keys;
+  // The keys the file set, in file order (for runners that take only some
+  // of them): top-level names, "board.NAME" for the board's, and
+  // "board.cmos.0xNN" for each CMOS byte board.cmos sets; with their lines.
+  struct Key {
+    std::string name;
+    unsigned line = 0;
+  };
+  std::vector<Key> keys;
   uint64_t traceLimit = 1'000'000;  // accesses a --trace file holds at most
   QemuMachineConfig qemu;
 };

@@ -224,10 +224,21 @@ class Parser {
       std::string k(key.str());
       if (const toml::table* board = node.as_table(); board != nullptr && k == "board") {
         for (const auto& [sub, subNode] : *board) {
-          s.keys.push_back("board." + std::string(sub.str()));
+          const toml::table* cmos = subNode.as_table();
+          if (cmos == nullptr || sub.str() != "cmos") {
+            s.keys.push_back({"board." + std::string(sub.str()), subNode.source().begin.line});
+            continue;
+          }
+          for (const auto& [index, byte] : *cmos) {
+            auto number = Table::ParseUnsigned(std::string(index.str()));
+            char name[32];
+            std::snprintf(name, sizeof name, "board.cmos.0x%02llX",
+                          static_cast<unsigned long long>(number.value_or(0)));  // a bad index fails below
+            s.keys.push_back({name, byte.source().begin.line});
+          }
         }
       } else {
-        s.keys.push_back(k);
+        s.keys.push_back({k, node.source().begin.line});
       }
     }
     Table top(root, "", file_);

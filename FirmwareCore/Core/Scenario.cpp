@@ -108,6 +108,10 @@ bool DecodeRecord(Tag tag, const UINT8* p, UINT32 length, Scenario* s, const cha
       s->hasCmosPrintLevel = true;
       s->cmosPrintLevel = Read<UINT32>(p);
       return true;
+    case Tag::kCmosBytes:
+      if (length % 2 != 0) return Fail(error, "CMOS bytes record of the wrong size");
+      s->cmosBytes = ByteView{p, length};
+      return true;
     case Tag::kDispatch: {
       if (length < 8 || (length - 8) % 8 != 0) return Fail(error, "dispatch record of the wrong size");
       UINT32 count = (length - 8) / 8;

@@ -71,6 +71,7 @@ struct Scenario {
   UINT32 configEntryCount;
   bool hasCmosPrintLevel;
   UINT32 cmosPrintLevel;
+  ByteView cmosBytes;  // index, value pairs
   bool dispatch;  // boot from the volumes' driver files instead of calling the image
   UINT32 dispatchSubject;
   UINT32 lateProtocols;  // contract::scenario::kProtocol* bits: installed after the first pass

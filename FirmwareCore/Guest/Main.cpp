@@ -94,6 +94,9 @@ void SubjectLoaded(const LoadedDriver& driver) { ReportImage(driver, mScenario.i
     if (s.hasCmosPrintLevel) {
       WriteCmosPrintLevel(s.cmosPrintLevel);
     }
+    for (UINT64 i = 0; i + 1 < s.cmosBytes.size; i += 2) {
+      WriteCmos(s.cmosBytes.data[i], s.cmosBytes.data[i + 1]);
+    }
     ReportPlatform(pciExpressId, ReadCmosPrintLevel());
   }
   SetServiceFailures(s.failures, s.failureCount);

@@ -55,10 +55,14 @@ void RestorePciExpressWindow() {
   WriteHostBridgeConfig(kPciexbarLow, mBiosPciexbar[0]);
 }
 
+void WriteCmos(uint8_t index, uint8_t value) {
+  OutPort8(kCmosIndex, index);
+  OutPort8(kCmosData, value);
+}
+
 void WriteCmosPrintLevel(uint32_t level) {
   for (uint8_t i = 0; i < 4; ++i) {
-    OutPort8(kCmosIndex, static_cast<uint8_t>(kCmosPrintLevelIndex + i));
-    OutPort8(kCmosData, static_cast<uint8_t>(level >> (8 * i)));
+    WriteCmos(static_cast<uint8_t>(kCmosPrintLevelIndex + i), static_cast<uint8_t>(level >> (8 * i)));
   }
 }
 

@@ -17,6 +17,7 @@ uint32_t PlacePciExpressWindow();
 void RestorePciExpressWindow();
 
 // CMOS bytes 0x7A..0x7D, little-endian.
+void WriteCmos(uint8_t index, uint8_t value);
 void WriteCmosPrintLevel(uint32_t level);
 uint32_t ReadCmosPrintLevel();
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 namespace qv::firmware::test {
 namespace {
@@ -35,6 +36,7 @@ TEST(ScenarioRoundTripTest, EveryFirmwareSettingArrivesAsTheHostWroteIt) {
   in.imageBase = 0x1000000;
   in.imageStackTop = 0x2100000;
   in.cmosPrintLevel = 0x40;
+  in.cmosBytes = {{0x10, 0x22}, {0x7F, 1}};
   in.guards = emu::GuardOptions{true, true};
   auto blob = emu::EncodeScenario(in);
 
@@ -70,6 +72,8 @@ TEST(ScenarioRoundTripTest, EveryFirmwareSettingArrivesAsTheHostWroteIt) {
   EXPECT_EQ(s.configEntries[0].value, 0xABCDu);
   EXPECT_TRUE(s.hasCmosPrintLevel);
   EXPECT_EQ(s.cmosPrintLevel, 0x40u);
+  ASSERT_EQ(s.cmosBytes.size, 4u);
+  EXPECT_EQ(std::vector<uint8_t>(s.cmosBytes.data, s.cmosBytes.data + 4), (std::vector<uint8_t>{0x10, 0x22, 0x7F, 1}));
   EXPECT_EQ(s.guards, contract::scenario::kGuardsOn | contract::scenario::kGuardBefore);
 
   in.guards = emu::GuardOptions{false, true};

@@ -172,6 +172,24 @@ TEST_F(QemuBoardTest, TableFileAbsentUninstallsTheDebugMaskProtocol) {
   }
 }
 
+// The print level given as the four CMOS bytes the driver reads (and a
+// byte of battery-backed RAM beside them) reaches q35's CMOS as it reaches
+// the emulator's: the same print level, the same serial text.
+TEST_F(QemuBoardTest, CmosBytesReachQ35) {
+  std::filesystem::path scenario = dir_ / "cmos-bytes.toml";
+  std::ofstream(scenario) << "volumes = [\"" << (kBuild / "Boards/sample.fv").string() << "\"]\n"
+                          << "[board.cmos]\n\"0x7A\" = 0x42\n\"0x7B\" = 0\n\"0x7C\" = 0\n\"0x7D\" = 0x80\n"
+                          << "\"0x40\" = 0x5A\n";
+  QemuRun qemu = OnQemu(scenario);
+  ASSERT_TRUE(qemu.result.status.has_value()) << qemu.result.stopMessage;
+  EXPECT_EQ(qemu.report.cmosPrintLevel, 0x80000042u);
+  RunResult e = OnEmulator(scenario);
+  for (unsigned i = 0; i < 2; ++i) {
+    EXPECT_EQ(qemu.result.uartText[i], e.uartText[i]) << "UART " << kUartNames[i];
+  }
+  EXPECT_NE(e.uartText[0].find("Reading tables from Storage files"), std::string::npos) << e.uartText[0];
+}
+
 TEST_F(QemuBoardTest, AssertionBreakpointIsRecordedAndResumed) {
   // The second install fails: ASSERT_EFI_ERROR reports it and stops at
   // INT3, which the loader records and resumes; the installer then ends.

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <utility>
+#include <vector>
 
 namespace qv::emu::qemu {
 namespace {
@@ -51,20 +53,32 @@ TEST_F(QemuScenarioTest, ImageComesFromTheScenario) {
   EXPECT_EQ(Plan("image = \"/elsewhere/driver.efi\"\n").image, "/elsewhere/driver.efi");
 }
 
-TEST_F(QemuScenarioTest, TheEmulatorsOwnBoardAndBudgetAreRefusedByName) {
+// CMOS bytes the firmware writes before the driver starts: the print
+// level's four (0x7A..0x7D, also as board.cmos bytes) and the rest of the
+// battery-backed bytes; the clock's registers stay QEMU's.
+TEST_F(QemuScenarioTest, CmosBytesAreTakenAndThePrintLevelsFourMakeThePrintLevel) {
+  QemuPlan plan = Plan("[board.cmos]\n\"0x7A\" = 0x42\n\"0x7D\" = 0x80\n\"0x10\" = 0x22\n\"127\" = 1\n");
+  EXPECT_EQ(plan.cmosPrintLevel, 0x80000042u);
+  const std::vector<std::pair<uint8_t, uint8_t>> others = {{0x10, 0x22}, {0x7F, 1}};
+  EXPECT_EQ(plan.cmosBytes, others);
+}
+
+TEST_F(QemuScenarioTest, TheEmulatorsOwnBoardAndBudgetAreRefusedByFileLineAndName) {
   struct Case {
     const char* name;
     std::string toml;
-    const char* key;
+    const char* message;  // after the scenario's path
   };
   const Case cases[] = {
-      {"instruction budget", "instruction_budget = 5\n", "instruction_budget cannot be set"},
+      {"instruction budget", "instruction_budget = 5\n", ":1: instruction_budget: cannot be set"},
       {"hidden register window", "[board]\nregister_window_bar = \"hidden\"\n",
-       "board.register_window_bar can only be 0xFD000000"},
-      {"LPC decoding on", "[board]\nlpc_decode = true\n", "board.lpc_decode can only be false"},
-      {"UART state", "[board.uart.3F8]\nlcr = 3\n", "board.uart describes the emulator's board"},
+       ":2: board.register_window_bar: can only be 0xFD000000"},
+      {"LPC decoding on", "[board]\nlpc_decode = true\n", ":2: board.lpc_decode: can only be false"},
+      {"UART state", "[board.uart.3F8]\nlcr = 3\n", ":1: board.uart: describes the emulator's board"},
+      {"a clock register", "[board]\ncmos_print_level = 0x40\ncmos = { \"0x0B\" = 6 }\n",
+       ":3: board.cmos.0x0B: is a clock or status register of q35's RTC"},
       {"a service the firmware lacks", "[[fail]]\nservice = \"ConnectController\"\nstatus = \"EFI_NOT_FOUND\"\n",
-       "fail[0].service: \"ConnectController\" is not a firmware service that returns a status"},
+       ":2: fail[0].service: \"ConnectController\" is not a firmware service that returns a status"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -72,8 +86,7 @@ TEST_F(QemuScenarioTest, TheEmulatorsOwnBoardAndBudgetAreRefusedByName) {
       Plan(c.toml);
       ADD_FAILURE() << "accepted";
     } catch (const InputError& e) {
-      EXPECT_NE(std::string(e.what()).find(c.key), std::string::npos) << e.what();
-      EXPECT_NE(std::string(e.what()).find("scenario.toml"), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find("scenario.toml" + std::string(c.message)), std::string::npos) << e.what();
     }
   }
 }
