@@ -57,7 +57,9 @@ class CpuClient {
   virtual void Executing(uint64_t /*rip*/, uint64_t /*rsp*/, ServiceCall& /*registers*/) {}
 };
 
-enum class StopKind { Returned, Fault, Hang };
+// NotStarted: the run ended without calling the image's entry (a dispatch
+// that never started its driver file); the processor never stops so.
+enum class StopKind { Returned, Fault, Hang, NotStarted };
 
 // Thrown by a client callback to end the run with exactly this message.
 class GuestStopError : public std::runtime_error {

@@ -311,7 +311,7 @@ void WriteQemuSummary(const QemuRun& run, std::ostream& out) {
   out << "\n";
   if (r.status) {
     out << "Entry returned " << StatusName(*r.status) << " (" << HexAddress(*r.status) << ")\n";
-  } else if (r.stop == StopKind::Returned) {
+  } else if (r.stop == StopKind::NotStarted) {
     out << "Entry not called: " << r.stopMessage << "\n";
   } else {
     out << "Entry did not return: " << r.stopMessage << "\n";

@@ -23,7 +23,7 @@ void StopFromRecords(const FirmwareReport& report, RunResult& r) {
     r.stop = StopKind::Returned;
     r.stopMessage = "entry returned";
   } else if (!report.drivers.empty()) {
-    r.stop = StopKind::Returned;  // a dispatch that never started the image: a result, not a hang
+    r.stop = StopKind::NotStarted;  // a dispatch that never started the image: a result, not a hang
     r.stopMessage = "the image's driver file was not dispatched";
   } else {
     r.stop = StopKind::Hang;

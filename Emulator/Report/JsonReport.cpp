@@ -86,13 +86,18 @@ nlohmann::json JsonReport(const RunResult& r, Observer observer) {
   j["exit_code"] = r.ExitCode();
   j["status"] = r.status ? json(*r.status) : json(nullptr);
   j["status_name"] = r.status ? json(StatusName(*r.status)) : json(nullptr);
-  j["image"] = {{"path", r.image.path},
-                {"base", r.image.base},
-                {"preferred_base", r.image.preferredBase},
-                {"size", r.image.size},
-                {"entry", r.image.entry},
-                {"relocations", r.image.relocations},
-                {"warning", r.image.warning.empty() ? json(nullptr) : json(r.image.warning)}};
+  if (r.stop == StopKind::NotStarted) {  // never loaded: no addresses to give
+    j["image"] = {{"path", r.image.path}, {"base", nullptr}, {"preferred_base", nullptr}, {"size", nullptr},
+                  {"entry", nullptr},     {"relocations", nullptr}, {"warning", nullptr}};
+  } else {
+    j["image"] = {{"path", r.image.path},
+                  {"base", r.image.base},
+                  {"preferred_base", r.image.preferredBase},
+                  {"size", r.image.size},
+                  {"entry", r.image.entry},
+                  {"relocations", r.image.relocations},
+                  {"warning", r.image.warning.empty() ? json(nullptr) : json(r.image.warning)}};
+  }
   j["scenario"] = r.scenarioPath;
   json uart = json::object();
   json busy = json::object();

@@ -36,6 +36,7 @@ const char* StopName(StopKind kind) {
     case StopKind::Returned: return "returned";
     case StopKind::Fault: return "fault";
     case StopKind::Hang: return "hang";
+    case StopKind::NotStarted: return "not-started";
   }
   return "?";
 }

@@ -124,8 +124,11 @@ struct RunResult {
   std::vector<std::string> unprotectedSections;  // "NAME: reason", sections no protection could apply to
   std::vector<std::string> readOnlyTables;       // firmware tables made read-only ("the HOB list"), in order
 
-  // 0: the image returned; 3: it faulted or hung.
-  int ExitCode() const { return stop == StopKind::Returned ? 0 : 3; }
+  // 0: the image returned; 3: it faulted or hung; 5: its entry was never called.
+  int ExitCode() const {
+    return stop == StopKind::Returned ? 0 : stop == StopKind::NotStarted ? kExitNotStarted : 3;
+  }
+  static constexpr int kExitNotStarted = 5;
   // Line time spent before the image returned.
   uint64_t UartBusyDuringRun(unsigned index) const {
     return LineBusyBefore(emulatedPicoseconds, uartBusyPicoseconds[index], uartIdleAtPicoseconds[index]);
@@ -148,7 +151,7 @@ std::vector<ServiceFailure> UnfiredFailures(const std::vector<ServiceFailure>& f
 // "BUS:DEVICE.FUNCTION" in decimal, as scenarios write it: "1:0.0".
 std::string PciLocationText(const PciAddress& location);
 
-// "returned", "fault" or "hang", as the summary and the JSON report write it.
+// "returned", "fault", "hang" or "not-started", as the summary and the JSON report write it.
 const char* StopName(StopKind kind);
 
 }  // namespace qv::emu

@@ -82,8 +82,8 @@ void WriteSummary(const RunResult& r, std::ostream& out) {
   out << "\n";
   if (r.status) {
     out << "Entry returned " << StatusName(*r.status) << " (" << HexAddress(*r.status) << ")\n";
-  } else if (r.stop == StopKind::Returned) {
-    out << "Entry not called: " << r.stopMessage << "\n";  // a dispatch that never started the image
+  } else if (r.stop == StopKind::NotStarted) {
+    out << "Entry not called: " << r.stopMessage << "\n";
   } else {
     out << "Entry did not return (" << StopName(r.stop) << "): " << r.stopMessage << "\n";
   }

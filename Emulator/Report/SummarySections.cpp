@@ -5,10 +5,16 @@
 #include <Firmware/Status.h>
 
 #include <cstdio>
+#include <optional>
+#include <string>
 
 namespace qv::emu {
 
 void WriteImageLine(const RunResult& r, std::ostream& out) {
+  if (r.stop == StopKind::NotStarted) {
+    out << "Image " << r.image.path << ": not loaded (" << r.stopMessage << ")\n";
+    return;
+  }
   out << "Image " << r.image.path << ": loaded at " << HexAddress(r.image.base) << " (preferred "
       << HexAddress(r.image.preferredBase) << "), " << r.image.relocations << " relocations, entry "
       << HexAddress(r.image.entry) << "\n";
@@ -70,23 +76,48 @@ void WriteTplChange(const RunResult& r, std::ostream& out) {
 
 // One line per driver file the dispatcher found: what it is, when it
 // started and what its entry returned, or why it never started.
+namespace {
+
+// `text` with the name of each GUID the catalogue knows after it:
+// "PUSH E03E0D46-... AND END" -> "PUSH E03E0D46-... (Config Database) AND END".
+std::string NameGuids(const std::string& text) {
+  std::string named;
+  size_t i = 0;
+  while (i < text.size()) {
+    const size_t open = i < text.size() && text[i] == '{' ? 1 : 0;
+    const size_t length = 36 + 2 * open;
+    if (i + length <= text.size() && (open == 0 || text[i + length - 1] == '}')) {
+      std::optional<Guid> guid = Guid::Parse(text.substr(i + open, 36));
+      if (guid && (i == 0 || text[i - 1] == ' ') && !ProtocolName(*guid).empty()) {
+        named += text.substr(i, length) + " (" + std::string(ProtocolName(*guid)) + ")";
+        i += length;
+        continue;
+      }
+    }
+    named += text[i++];
+  }
+  return named;
+}
+
+}  // namespace
+
 void WriteDispatch(const RunResult& r, std::ostream& out) {
   if (r.dispatch.empty()) {
     return;
   }
   out << "\nDispatch: " << r.dispatch.size() << " driver file(s), " << r.dispatchPasses << " pass(es)\n";
   for (const auto& d : r.dispatch) {
-    out << "  " << d.uiName << " " << d.name.ToString() << "\n    depex " << d.depex << "\n";
+    out << "  " << d.uiName << " " << d.name.ToString() << "\n    depex " << NameGuids(d.depex) << "\n";
     if (d.started) {
       out << "    started in pass " << d.pass << " at " << HexAddress(d.base) << ", returned "
           << (d.status ? StatusName(*d.status) + " (" + HexAddress(*d.status) + ")" : std::string("nothing")) << "\n";
       continue;
     }
     out << "    not dispatched: " << d.notDispatched;
-    if (!d.detail.empty()) out << " " << d.detail;
+    if (!d.detail.empty()) out << " " << NameGuids(d.detail);
     if (!d.waitingFor.empty()) {
       out << " for";
-      for (const auto& g : d.waitingFor) out << " " << g.ToString();
+      for (const auto& g : d.waitingFor) out << " " << NameGuids(g.ToString());
     }
     out << "\n";
   }

@@ -90,7 +90,8 @@ TEST_F(QemuDispatchTest, ProducersFirstLateAndNever) {
       EXPECT_TRUE(q.tables.empty());
       EXPECT_TRUE(q.uartText[0].empty());
       EXPECT_TRUE(q.uartText[1].empty());
-      EXPECT_EQ(q.ExitCode(), 0);
+      EXPECT_EQ(q.stop, StopKind::NotStarted);
+      EXPECT_EQ(q.ExitCode(), 5);
     }
   }
 }

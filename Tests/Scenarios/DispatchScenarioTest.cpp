@@ -37,7 +37,8 @@ RunResult Boot(const std::string& text, const std::vector<std::vector<uint8_t>>&
   Scenario s = ParseScenario(text, "case.toml", kBuild, ScenarioContext{kBuild, kSource});
   for (const auto& v : volumes) s.firmware.volumes.push_back(VolumeConfig{"case.fv", v});
   RunResult r = RunMachine(s, Image(), "Quorvalin.efi");
-  EXPECT_EQ(r.stop, StopKind::Returned) << r.stopMessage;
+  // Either the entry returned, or it was never called (a driver not dispatched).
+  EXPECT_TRUE(r.stop == StopKind::Returned || r.stop == StopKind::NotStarted) << r.stopMessage;
   return r;
 }
 
@@ -91,7 +92,10 @@ TEST(Dispatch, Board14VolumeBootsAsTheDirectRunDoes) {
 
   std::ostringstream summary;
   WriteSummary(r, summary);
-  EXPECT_NE(summary.str().find("Quorvalin {6F3B2D81-5C4E-4A97-B0D2-7E19A4C85F36}\n    depex " + dc::kModuleDepex +
+  // The summary names each GUID the catalogue knows.
+  const std::string namedDepex = std::string("PUSH ") + dc::kAcpiTableProtocol + " (ACPI Table) PUSH " +
+                                 dc::kConfigDatabaseProtocol + " (Config Database) AND END";
+  EXPECT_NE(summary.str().find("Quorvalin {6F3B2D81-5C4E-4A97-B0D2-7E19A4C85F36}\n    depex " + namedDepex +
                                "\n    started in pass 1"),
             std::string::npos)
       << summary.str();
@@ -129,11 +133,22 @@ TEST_P(ProducerTimingTest, DecidesThePassOrThatTheDriverWaitsForever) {
   EXPECT_TRUE(r.tables.empty());
   EXPECT_TRUE(r.uartText[0].empty());
   EXPECT_TRUE(r.uartText[1].empty());
-  EXPECT_EQ(r.ExitCode(), 0);
+  // An entry never called is an outcome of its own: not a return, no load line.
+  EXPECT_EQ(r.stop, StopKind::NotStarted);
+  EXPECT_EQ(r.ExitCode(), 5);
+  EXPECT_EQ(JsonReport(r)["stop"], "not-started");
+  EXPECT_TRUE(JsonReport(r)["image"]["base"].is_null());
   std::ostringstream summary;
   WriteSummary(r, summary);
   EXPECT_NE(summary.str().find("not dispatched: waiting for {"), std::string::npos) << summary.str();
+  EXPECT_NE(summary.str().find(": not loaded (the image's driver file was not dispatched)"), std::string::npos);
+  EXPECT_EQ(summary.str().find("loaded at"), std::string::npos) << summary.str();
   EXPECT_NE(summary.str().find("Entry not called: the image's driver file was not dispatched"), std::string::npos);
+  for (const std::string& guid : c.waitingFor) {  // each GUID with the catalogue's name
+    const bool configDb = guid.find(dc::kConfigDatabaseProtocol) != std::string::npos;
+    EXPECT_NE(summary.str().find(guid + (configDb ? " (Config Database)" : " (ACPI Table)")), std::string::npos)
+        << summary.str();
+  }
 }
 
 const std::string kConfigDb = std::string("{") + dc::kConfigDatabaseProtocol + "}";
