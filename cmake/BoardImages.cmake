@@ -37,14 +37,17 @@ function(quorvalin_board_images)
     set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${dir}/settings.cmake)
     qv_read_board_settings(${dir} definitions)
     qv_board_image_name(${board} image)
+    # The shipped image also gets its lines link, for coverage.
     if(board STREQUAL QV_SHIPPED_BOARD)
       set(target QuorvalinImage)
+      set(lines LINES_OUTPUT ${PROJECT_BINARY_DIR}/${image}.lines.efi)
     else()
       set(target Quorvalin${board}Image)
+      set(lines)
     endif()
     quorvalin_efi_image(${target} OUTPUT ${PROJECT_BINARY_DIR}/${image}.efi
                         DEBUG_OUTPUT ${PROJECT_BINARY_DIR}/${image}.debug.efi
-                        DEFINITIONS ${definitions})
+                        DEFINITIONS ${definitions} ${lines})
     set_property(GLOBAL APPEND PROPERTY QV_BOARD_IMAGES ${image})
     list(APPEND targets ${target})
   endforeach()

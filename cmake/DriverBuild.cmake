@@ -90,14 +90,21 @@ set(QV_IMAGE_DEBUG_FLAGS -g -gdwarf-4)
 set(QV_IMAGE_NO_DWARF_SOURCES Kit/BaseMemoryLib/CompilerIntrinsics.cpp)
 find_program(QV_BUILD_PYTHON3 python3 REQUIRED)
 
-# quorvalin_efi_image(<target> OUTPUT <file> [DEBUG_OUTPUT <file>] [DEFINITIONS <QV_PCD_X=Y>...]
-#                     [SOURCES <file>...] [SECTION_ALIGNMENT <bytes>])
+# The lines link (quorvalin_efi_image LINES_OUTPUT) is the same sources
+# unoptimised, with line tables only: which source lines have code at all.
+# Coverage reads it beside the image (NAME.lines.efi) to list the lines the
+# optimised image keeps no code of their own for. It is never run.
+set(QV_IMAGE_LINES_FLAGS -O0 -gline-tables-only -gdwarf-4)
+
+# quorvalin_efi_image(<target> OUTPUT <file> [DEBUG_OUTPUT <file>] [LINES_OUTPUT <file>]
+#                     [DEFINITIONS <QV_PCD_X=Y>...] [SOURCES <file>...] [SECTION_ALIGNMENT <bytes>])
 # Compiles every registered image source (or only SOURCES, for a test
 # driver of its own) and links the PE32+ driver; with DEBUG_OUTPUT also the
-# same link with DWARF debug information. SECTION_ALIGNMENT (default 4096)
-# is for test images whose sections share pages.
+# same link with DWARF debug information, with LINES_OUTPUT the lines link.
+# SECTION_ALIGNMENT (default 4096) is for test images whose sections share
+# pages.
 function(quorvalin_efi_image target)
-  cmake_parse_arguments(ARG "" "OUTPUT;DEBUG_OUTPUT;SECTION_ALIGNMENT" "DEFINITIONS;SOURCES" ${ARGN})
+  cmake_parse_arguments(ARG "" "OUTPUT;DEBUG_OUTPUT;LINES_OUTPUT;SECTION_ALIGNMENT" "DEFINITIONS;SOURCES" ${ARGN})
   if(NOT ARG_SECTION_ALIGNMENT)
     set(ARG_SECTION_ALIGNMENT 4096)
   endif()
@@ -115,6 +122,8 @@ function(quorvalin_efi_image target)
   set(objs)
   set(debug_lto_objs)
   set(debug_native_objs)
+  set(lines_objs)
+  set(linesdir ${CMAKE_CURRENT_BINARY_DIR}/${target}.lines)
   foreach(src IN LISTS srcs)
     file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${src})
     string(REPLACE "/" "_" flat ${rel})
@@ -134,6 +143,22 @@ function(quorvalin_efi_image target)
       COMMENT "Image: ${rel}"
       VERBATIM)
     list(APPEND objs ${obj})
+    if(ARG_LINES_OUTPUT AND NOT rel IN_LIST QV_IMAGE_NO_DWARF_SOURCES)
+      set(lobj ${linesdir}/${flat}.obj)
+      add_custom_command(
+        OUTPUT ${lobj}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${linesdir}
+        COMMAND ${QV_IMAGE_CXX} ${QV_IMAGE_CXX_FLAGS} ${QV_IMAGE_LINES_FLAGS} ${defs}
+                -I${PROJECT_SOURCE_DIR}/Include -I${PROJECT_SOURCE_DIR}
+                -MD -MF ${lobj}.d -c ${src} -o ${lobj}
+        DEPFILE ${lobj}.d
+        DEPENDS ${src}
+        COMMENT "Image unoptimised, for its lines: ${rel}"
+        VERBATIM)
+      list(APPEND lines_objs ${lobj})
+    elseif(ARG_LINES_OUTPUT)
+      list(APPEND lines_objs ${obj})
+    endif()
     if(ARG_DEBUG_OUTPUT)
       if(rel IN_LIST QV_IMAGE_NO_DWARF_SOURCES)
         list(APPEND debug_native_objs ${obj})
@@ -186,6 +211,15 @@ function(quorvalin_efi_image target)
       COMMENT "Linking ${ARG_DEBUG_OUTPUT}"
       VERBATIM)
     list(APPEND outputs ${ARG_DEBUG_OUTPUT})
+  endif()
+  if(ARG_LINES_OUTPUT)
+    add_custom_command(
+      OUTPUT ${ARG_LINES_OUTPUT}
+      COMMAND ${link} /debug:dwarf /out:${ARG_LINES_OUTPUT} ${lines_objs}
+      DEPENDS ${lines_objs}
+      COMMENT "Linking ${ARG_LINES_OUTPUT}"
+      VERBATIM)
+    list(APPEND outputs ${ARG_LINES_OUTPUT})
   endif()
   add_custom_target(${target} ALL DEPENDS ${outputs})
 endfunction()

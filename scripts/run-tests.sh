@@ -44,7 +44,7 @@ cover() {
   mkdir -p "$dir/coverage"
   "$dir/quorvalin-emu" coverage -o "$dir/coverage/image.info" \
     Boards/Board14/scenario.toml Tests/Gdb/install-fails.toml Tests/Qemu/q35-board14.toml
-  genhtml -o "$dir/coverage/html" "$dir/coverage/image.info"
+  genhtml --branch-coverage -o "$dir/coverage/html" "$dir/coverage/image.info"
 }
 step "coverage of the image by the scenario suite" coverage cover
 grep -E '^ *(lines|functions)\.*:' "$dir/logs/coverage.log" | sed 's/^ */  /' || true

@@ -28,8 +28,13 @@ int Coverage(const CoverageOptions& o) {
   for (const std::string& scenario : o.scenarios) {
     RunInputs in = LoadRunInputs(first.imagePath.string(), scenario);
     RunResult r = RunMachine(in.scenario, in.image, in.imagePath.string(), machine);
-    coverage.lines->AddRun(r.executedOffsets);
-    std::cout << scenario << ": " << r.executedOffsets.size() << " instructions of the image ran\n";
+    coverage.lines->AddRun(r.executed, r.branches);
+    uint64_t runs = 0;
+    for (const auto& [offset, count] : r.executed) {
+      runs += count;
+    }
+    std::cout << scenario << ": " << runs << " instructions of the image ran, " << r.executed.size()
+              << " of them distinct\n";
   }
   FinishCoverage(coverage, o.output);
   return 0;

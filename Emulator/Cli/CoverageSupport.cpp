@@ -15,6 +15,12 @@ std::filesystem::path DebugFileBeside(const std::filesystem::path& image) {
   return debug;
 }
 
+std::filesystem::path LinesFileBeside(const std::filesystem::path& image) {
+  std::filesystem::path lines = image;
+  lines.replace_extension(".lines.efi");
+  return lines;
+}
+
 ImageCoverage StartCoverage(const std::vector<uint8_t>& image, const std::filesystem::path& imagePath,
                             const std::string& debugFile) {
   std::filesystem::path debug = debugFile.empty() ? DebugFileBeside(imagePath) : std::filesystem::path(debugFile);
@@ -23,8 +29,10 @@ ImageCoverage StartCoverage(const std::vector<uint8_t>& image, const std::filesy
   }
   ImageCoverage c;
   c.symbols = std::make_unique<SymbolTable>(LoadSymbolsFor(debug.string(), image));
-  auto [begin, end] = CodeSectionRange(image);
-  c.lines = std::make_unique<LineCoverage>(*c.symbols, begin, end, SourceDir());
+  if (std::filesystem::path lines = LinesFileBeside(imagePath); std::filesystem::exists(lines)) {
+    c.unoptimised = std::make_unique<SymbolTable>(SymbolTable::Load(lines.string()));
+  }
+  c.lines = std::make_unique<LineCoverage>(*c.symbols, CodeSectionOf(image), SourceDir(), c.unoptimised.get());
   return c;
 }
 
@@ -34,9 +42,24 @@ void FinishCoverage(const ImageCoverage& coverage, const std::string& path) {
   if (!out) {
     throw InputError(path + ": cannot write");
   }
-  unsigned all = coverage.lines->LinesWithCode(), hit = coverage.lines->LinesHit();
-  std::printf("coverage: %u of %u lines with code ran (%.1f%%), %s\n", hit, all, all ? 100.0 * hit / all : 0.0,
-              path.c_str());
+  const LineCoverage::Totals t = coverage.lines->Sum();
+  std::printf("coverage: %u of %u lines with code ran (%.1f%%), %u of %u functions (inlined ones included), "
+              "%u of %u branch directions taken: %s\n",
+              t.linesHit, t.lines, t.lines ? 100.0 * t.linesHit / t.lines : 0.0, t.functionsHit, t.functions,
+              t.branchesTaken, t.branches, path.c_str());
+  if (!t.knowsLinesWithoutCode) {
+    std::printf("coverage: no lines link beside the image, so the lines without code of their own are not known\n");
+    return;
+  }
+  const std::string noCode = path + ".no-code";
+  std::ofstream list(noCode);
+  coverage.lines->WriteLinesWithoutCode(list);
+  if (!list) {
+    throw InputError(noCode + ": cannot write");
+  }
+  std::printf("coverage: %u source lines have no code of their own in the shipped image (the optimiser merged "
+              "or removed it): %s\n",
+              t.linesWithoutCode, noCode.c_str());
 }
 
 }  // namespace qv::emu

@@ -165,7 +165,7 @@ int Run(const RunOptions& o) {
     });
   }
   if (coverage) {
-    coverage->lines->AddRun(result.executedOffsets);
+    coverage->lines->AddRun(result.executed, result.branches);
     FinishCoverage(*coverage, o.coverage);
   }
   if (result.ExitCode() != 0) {

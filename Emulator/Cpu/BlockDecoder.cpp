@@ -54,6 +54,16 @@ uint8_t DeviceAccess(const cs_insn* insn) {
   return bits;
 }
 
+// The fixed target of a conditional jump, or 0 (an unconditional JMP, a
+// CALL or RET, or any other instruction).
+uint64_t ConditionalTarget(csh handle, const cs_insn* insn) {
+  if (!cs_insn_group(handle, insn, CS_GRP_JUMP) || insn->id == X86_INS_JMP || insn->id == X86_INS_LJMP) {
+    return 0;
+  }
+  const cs_x86& x86 = insn->detail->x86;
+  return x86.op_count == 1 && x86.operands[0].type == X86_OP_IMM ? static_cast<uint64_t>(x86.operands[0].imm) : 0;
+}
+
 bool WritesRsp(csh handle, const cs_insn* insn) {
   cs_regs read, written;
   uint8_t readCount = 0, writtenCount = 0;
@@ -125,6 +135,7 @@ DecodedBlock BlockDecoder::Decode(uint64_t address, std::span<const uint8_t> cod
     }
     block.offsets.push_back(static_cast<uint32_t>(start - address));
     block.access.push_back(DeviceAccess(insn));
+    block.conditionalTarget = ConditionalTarget(handle_, insn);  // the last instruction's counts
     if (following) {
       block.lowestStackDelta = std::min(block.lowestStackDelta, delta);  // RSP as this instruction starts
       int64_t effect = 0;
@@ -134,6 +145,26 @@ DecodedBlock BlockDecoder::Decode(uint64_t address, std::span<const uint8_t> cod
   }
   cs_free(insn, 1);
   return block;
+}
+
+std::vector<std::pair<uint64_t, uint64_t>> BlockDecoder::ConditionalJumps(uint64_t address,
+                                                                          std::span<const uint8_t> code) const {
+  std::vector<std::pair<uint64_t, uint64_t>> jumps;
+  cs_insn* insn = cs_malloc(handle_);
+  const uint8_t* bytes = code.data();
+  size_t left = code.size();
+  uint64_t at = address;
+  while (left > 0) {
+    const uint64_t start = at;
+    if (!cs_disasm_iter(handle_, &bytes, &left, &at, insn)) {
+      break;
+    }
+    if (uint64_t target = ConditionalTarget(handle_, insn); target != 0) {
+      jumps.emplace_back(start, target);
+    }
+  }
+  cs_free(insn, 1);
+  return jumps;
 }
 
 }  // namespace qv::emu

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace qv::emu {
@@ -23,6 +24,10 @@ struct DecodedBlock {
   // any other write of RSP (LEAVE, MOV RSP, AND RSP) the rest of the block
   // is not followed, and the next block's start samples the stack again.
   int64_t lowestStackDelta = 0;
+  // When the last instruction is a conditional jump to a fixed address
+  // (Jcc, JRCXZ, LOOP...): that address; the other way out is the next
+  // instruction. 0 otherwise. Coverage counts each way's runs.
+  uint64_t conditionalTarget = 0;
   // The index of the instruction starting at `offset`, or of the one that
   // covers it.
   uint32_t IndexAt(uint64_t offset) const;
@@ -38,6 +43,11 @@ class BlockDecoder {
   // Decodes 64-bit code; throws std::runtime_error if the bytes do not end
   // on an instruction boundary.
   DecodedBlock Decode(uint64_t address, std::span<const uint8_t> code) const;
+
+  // Every conditional jump to a fixed address in `code` (a function's
+  // bytes, decoded from its start): the jump's address and its target.
+  // Decoding stops at bytes that are no instruction.
+  std::vector<std::pair<uint64_t, uint64_t>> ConditionalJumps(uint64_t address, std::span<const uint8_t> code) const;
 
  private:
   size_t handle_ = 0;

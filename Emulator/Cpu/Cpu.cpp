@@ -605,7 +605,18 @@ void Cpu::EnterBlock(uint64_t address, uint32_t size) {
   }
   const DecodedBlock& block = *recent.block;
   if (recordBlocks_) {
-    executedBlocks_[address] = &block;
+    auto [recorded, fresh] = executedBlocks_.try_emplace({address, block.size});
+    if (fresh) {
+      recorded->second.offsets = block.offsets;
+      recorded->second.conditionalTarget = block.conditionalTarget;
+    }
+    ++recorded->second.runs;
+    if (lastRecorded_ != nullptr && lastRecorded_->conditionalTarget != 0) {
+      lastRecorded_->taken += address == lastRecorded_->conditionalTarget ? 1 : 0;
+      lastRecorded_->notTaken += address == lastRecordedEnd_ && address != lastRecorded_->conditionalTarget ? 1 : 0;
+    }
+    lastRecorded_ = &recorded->second;
+    lastRecordedEnd_ = address + block.size;
   }
   if (blockObserver_ != nullptr) {
     blockObserver_(blockObserverContext_, address);
@@ -632,15 +643,30 @@ void Cpu::EnterBlock(uint64_t address, uint32_t size) {
   blockCharged_ = 0;
 }
 
-std::vector<uint64_t> Cpu::ExecutedInstructions() const {
-  std::vector<uint64_t> out;
-  for (const auto& [start, block] : executedBlocks_) {
-    for (uint32_t offset : block->offsets) {
-      out.push_back(start + offset);
+std::vector<std::pair<uint64_t, uint64_t>> Cpu::ExecutedInstructions() const {
+  std::map<uint64_t, uint64_t> runs;
+  for (const auto& [where, recorded] : executedBlocks_) {
+    for (uint32_t offset : recorded.offsets) {
+      runs[where.first + offset] += recorded.runs;
     }
   }
-  std::sort(out.begin(), out.end());
-  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return {runs.begin(), runs.end()};
+}
+
+std::vector<Cpu::Branch> Cpu::ExecutedBranches() const {
+  std::map<uint64_t, Branch> branches;
+  for (const auto& [where, recorded] : executedBlocks_) {
+    if (recorded.conditionalTarget != 0) {
+      Branch& b = branches[where.first + recorded.offsets.back()];
+      b.address = where.first + recorded.offsets.back();
+      b.taken += recorded.taken;
+      b.notTaken += recorded.notTaken;
+    }
+  }
+  std::vector<Branch> out;
+  for (const auto& [address, b] : branches) {
+    out.push_back(b);
+  }
   return out;
 }
 

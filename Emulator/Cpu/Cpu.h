@@ -192,12 +192,22 @@ class Cpu final : public GuestMemory {
   // instruction would give. The code in the range must not change while
   // the processor runs it. Each call adds a range.
   void CountInstructionsIn(uint64_t begin, uint64_t end);
-  // Keeps the start of every counted block that runs, for coverage. A block
-  // counts as run from its start; a fault inside one is rare enough not to
-  // be told apart.
+  // Keeps every counted block that runs and how often, for coverage. A
+  // block counts as run whole from its start; a fault inside one is rare
+  // enough not to be told apart.
   void RecordBlocks() { recordBlocks_ = true; }
-  // The address of each instruction of the counted blocks that ran, sorted.
-  std::vector<uint64_t> ExecutedInstructions() const;
+  // Each instruction of the counted blocks that ran, by address (sorted),
+  // with the times it ran.
+  std::vector<std::pair<uint64_t, uint64_t>> ExecutedInstructions() const;
+  // Each conditional jump that ended a counted block that ran: its address
+  // and the times the next counted block was its target and its next
+  // instruction.
+  struct Branch {
+    uint64_t address = 0;
+    uint64_t taken = 0;
+    uint64_t notTaken = 0;
+  };
+  std::vector<Branch> ExecutedBranches() const;
   // Calls `observer(context, start)` as each counted block starts (a
   // fuzzer's guest coverage); null stops it. A plain function, as it runs
   // at every block.
@@ -358,9 +368,16 @@ class Cpu final : public GuestMemory {
   bool recordBlocks_ = false;
   BlockObserver blockObserver_ = nullptr;
   void* blockObserverContext_ = nullptr;
-  std::unordered_map<uint64_t, const DecodedBlock*>
-      executedBlocks_;  // start and size, kept while a snapshot exists  // kAccess* bits the last charged instruction
-                        // has made
+  struct RecordedBlock {
+    std::vector<uint32_t> offsets;  // a copy: a block decoded again at the address replaces the original
+    uint64_t runs = 0;
+    uint64_t conditionalTarget = 0;  // DecodedBlock::conditionalTarget
+    uint64_t taken = 0;
+    uint64_t notTaken = 0;
+  };
+  std::map<std::pair<uint64_t, uint64_t>, RecordedBlock> executedBlocks_;  // by start and size
+  RecordedBlock* lastRecorded_ = nullptr;  // the counted block that ran last
+  uint64_t lastRecordedEnd_ = 0;
   uint64_t budget_ = 0;
   uint64_t entryRsp_ = 0, lowestRsp_ = 0;
   uint64_t trapBegin_ = 0, trapEnd_ = 0;

@@ -339,8 +339,12 @@ class Machine final : public CpuClient {
     RunResult r = Collect(scenario, imagePath, stop, entryRsp);
     r.image.warning = loaded.warning;
     if (options_.coverage) {
-      for (uint64_t address : cpu_.ExecutedInstructions()) {
-        r.executedOffsets.push_back(address - loaded.base);
+      for (const auto& [address, runs] : cpu_.ExecutedInstructions()) {
+        r.executed.emplace_back(address - loaded.base, runs);
+      }
+      for (Cpu::Branch b : cpu_.ExecutedBranches()) {
+        b.address -= loaded.base;
+        r.branches.push_back(b);
       }
     }
     return r;

@@ -56,7 +56,7 @@ struct MachineOptions {
   bool trace = false;
   CodeWatcher* watcher = nullptr;  // follows every instruction of the image when set
   MachineDebugger* debugger = nullptr;
-  bool coverage = false;           // RunResult::executedOffsets
+  bool coverage = false;           // RunResult::executed and ::branches
   std::filesystem::path firmware;  // empty: FirmwarePath()
   GuardOptions guards;             // guard pages, on unless turned off
 };

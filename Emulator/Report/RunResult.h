@@ -110,8 +110,10 @@ struct RunResult {
   uint64_t mmioAccesses = 0;
   uint64_t guestInstructions = 0;
   // With MachineOptions::coverage: the image offset of every instruction
-  // that ran, sorted.
-  std::vector<uint64_t> executedOffsets;
+  // that ran, sorted, with the times it ran.
+  std::vector<std::pair<uint64_t, uint64_t>> executed;
+  // and each conditional jump of the image that ran, its address an image offset.
+  std::vector<Cpu::Branch> branches;
   uint64_t emulatedPicoseconds = 0;
   uint64_t maxStackBytes = 0;  // below the entry's stack pointer (Cpu::StackDepth)
   PoolUse pool;

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <map>
+#include <tuple>
 
 namespace qv::emu {
 
@@ -180,6 +182,81 @@ const SymbolFunction* SymbolTable::FunctionAt(uint64_t offset) const {
   }
   const SymbolFunction& f = *(after - 1);
   return offset < f.end ? &f : nullptr;
+}
+
+namespace {
+
+// The place its code starts, of a subprogram or inlined-subroutine DIE.
+std::optional<uint64_t> EntryAddress(const llvm::DWARFDie& die) {
+  if (auto entry = llvm::dwarf::toAddress(die.find(llvm::dwarf::DW_AT_entry_pc))) {
+    return *entry;
+  }
+  auto ranges = die.getAddressRanges();
+  if (!ranges) {
+    llvm::consumeError(ranges.takeError());
+    return std::nullopt;
+  }
+  std::optional<uint64_t> lowest;
+  for (const auto& range : *ranges) {
+    if (range.HighPC > range.LowPC && (!lowest || range.LowPC < *lowest)) {
+      lowest = range.LowPC;
+    }
+  }
+  return lowest;
+}
+
+}  // namespace
+
+std::vector<SymbolSubprogram> SymbolTable::Subprograms() const {
+  std::map<std::tuple<std::string, std::string, unsigned>, SymbolSubprogram> found;
+  for (const auto& unit : dwarf_->context->compile_units()) {
+    for (const auto& entry : unit->dies()) {
+      llvm::DWARFDie die(unit.get(), &entry);
+      const bool inlined = die.getTag() == llvm::dwarf::DW_TAG_inlined_subroutine;
+      if (!inlined && die.getTag() != llvm::dwarf::DW_TAG_subprogram) {
+        continue;
+      }
+      std::optional<uint64_t> address = EntryAddress(die);
+      if (!address || *address < dwarf_->imageBase) {
+        continue;  // a declaration, or code the link dropped
+      }
+      const char* name = die.getName(llvm::DINameKind::ShortName);
+      SourceLine declared{die.getDeclFile(llvm::DILineInfoSpecifier::FileLineInfoKind::RelativeFilePath),
+                          static_cast<unsigned>(die.getDeclLine())};
+      SymbolSubprogram& s = found[{name ? name : "?", declared.file, declared.line}];
+      s.name = name ? name : "?";
+      s.declared = declared;
+      s.entries.push_back(*address - dwarf_->imageBase + moved_);
+      s.inlined = s.inlined || inlined;
+    }
+  }
+  std::vector<SymbolSubprogram> out;
+  for (auto& [key, s] : found) {
+    std::sort(s.entries.begin(), s.entries.end());
+    s.entries.erase(std::unique(s.entries.begin(), s.entries.end()), s.entries.end());
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
+std::vector<SymbolLineRow> SymbolTable::LineRows() const {
+  std::vector<SymbolLineRow> rows;
+  for (const auto& unit : dwarf_->context->compile_units()) {
+    const llvm::DWARFDebugLine::LineTable* table = dwarf_->context->getLineTableForUnit(unit.get());
+    if (table == nullptr) {
+      continue;
+    }
+    for (const auto& row : table->Rows) {
+      if (row.EndSequence || row.Address.Address < dwarf_->imageBase) {
+        continue;
+      }
+      std::string file;
+      table->getFileNameByIndex(row.File, unit->getCompilationDir(),
+                                llvm::DILineInfoSpecifier::FileLineInfoKind::RelativeFilePath, file);
+      rows.push_back(SymbolLineRow{row.Address.Address - dwarf_->imageBase + moved_, SourceLine{file, row.Line}});
+    }
+  }
+  return rows;
 }
 
 std::optional<SourceLine> SymbolTable::LineAt(uint64_t offset) const {

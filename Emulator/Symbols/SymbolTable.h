@@ -36,6 +36,23 @@ struct SourceLine {
   unsigned line = 0;
 };
 
+// A function as the source declares it, with each place its code starts:
+// the out-of-line copy's entry, and each inlined instance's first
+// instruction (DW_AT_entry_pc, else its lowest address), at any depth.
+struct SymbolSubprogram {
+  std::string name;
+  SourceLine declared;           // DW_AT_decl_file and DW_AT_decl_line
+  std::vector<uint64_t> entries;  // image offsets
+  bool inlined = false;           // some entries are inlined instances
+};
+
+// One row of a line table: code from `offset` on is `line` of `file`
+// (line 0: the compiler could give the code no single line).
+struct SymbolLineRow {
+  uint64_t offset = 0;
+  SourceLine source;
+};
+
 class SymbolTable {
  public:
   // Throws InputError naming the file when it cannot be read or holds no
@@ -54,6 +71,12 @@ class SymbolTable {
   const std::vector<SymbolFunction>& Functions() const { return functions_; }
   // Inlined instances, ordered by function, then begin, outer before inner.
   const std::vector<SymbolInline>& Inlined() const { return inlined_; }
+  // Every subprogram with code, out of line or inlined, one entry per
+  // declaration (name, file, line), entries sorted.
+  std::vector<SymbolSubprogram> Subprograms() const;
+  // Every row of every line table (end-of-sequence rows left out), in
+  // table order.
+  std::vector<SymbolLineRow> LineRows() const;
 
   // Where the code section starts (its RVA). A debug link has more section
   // headers than the shipped one, so the same code sits further in; moving

@@ -6,8 +6,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 namespace qv::emu {
 namespace {
@@ -53,6 +58,55 @@ TEST(SymbolTable, NamesFunctionsAndLinesOfTheDebugLink) {
   EXPECT_EQ(symbols.FunctionAt(begin - 0x100)->name, name);
   ASSERT_TRUE(symbols.LineAt(begin - 0x100));
   EXPECT_EQ(symbols.LineAt(begin - 0x100)->line, line->line);
+}
+
+// Our reader's line for a sample of addresses (every fourth row of the line
+// tables) is gdb's, asked with `info line *ADDRESS` on the same file; a row
+// of line 0 (code the compiler gave no line) is one gdb folds into the row
+// before, so there our reader has none.
+TEST(SymbolTable, LinesAreGdbsForASampleOfAddresses) {
+  if (std::string(QV_GDB).empty()) {
+    GTEST_SKIP() << "gdb not found (scripts/install-deps.sh installs it)";
+  }
+  const std::filesystem::path debug = kBuild / "Quorvalin.debug.efi";
+  SymbolTable symbols = SymbolTable::Load(debug.string());
+  const uint64_t base = 0x140000000;  // the link's ImageBase: gdb speaks in its addresses
+  std::vector<uint64_t> sample;
+  const std::vector<SymbolLineRow> rows = symbols.LineRows();
+  for (size_t i = 0; i < rows.size(); i += 4) {
+    sample.push_back(rows[i].offset);
+  }
+  const auto script = std::filesystem::temp_directory_path() / ("qv-info-line-" + std::to_string(getpid()) + ".gdb");
+  {
+    std::ofstream out(script);
+    for (uint64_t offset : sample) {
+      out << "info line *0x" << std::hex << base + offset << "\n";
+    }
+  }
+  const std::string command =
+      std::string(QV_GDB) + " -nx -batch -x " + script.string() + " " + debug.string() + " 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::vector<std::string> answers;
+  char buffer[4096];
+  while (fgets(buffer, sizeof buffer, pipe) != nullptr) {
+    answers.emplace_back(buffer);
+  }
+  pclose(pipe);
+  std::filesystem::remove(script);
+  ASSERT_EQ(answers.size(), sample.size());
+  unsigned compared = 0;
+  for (size_t i = 0; i < sample.size(); ++i) {
+    SCOPED_TRACE(answers[i]);
+    std::optional<SourceLine> ours = symbols.LineAt(sample[i]);
+    if (!ours) {
+      continue;  // line 0
+    }
+    ++compared;
+    EXPECT_EQ(answers[i].rfind("Line " + std::to_string(ours->line) + " of \"", 0), 0u) << ours->line;
+    EXPECT_NE(answers[i].find(ours->file + "\""), std::string::npos) << ours->file;
+  }
+  EXPECT_GT(compared, sample.size() / 2);
 }
 
 TEST(SymbolTable, FilesWithoutDwarfAreBadInput) {
