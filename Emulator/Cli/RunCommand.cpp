@@ -114,12 +114,13 @@ int Run(const RunOptions& o) {
   if (debugger) {
     debugger->Finish(result);
   }
-  if (result.memoryFault) {
+  if (result.memoryFault || !result.breakpoints.empty()) {
     if (!symbols) {
       symbols = LoadSymbols(o, in, true);
     }
     if (symbols) {
       LocateRunFault(result, *symbols);
+      LocateBreakpoints(result, *symbols);
     }
   }
   if (!result.image.warning.empty()) {

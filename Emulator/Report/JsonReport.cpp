@@ -61,6 +61,12 @@ nlohmann::json MemoryFaultJson(const MemoryFault& f) {
               {"caller", f.buffer->caller},
               {"offset", f.bufferOffset}};
   }
+  json frames = json::array();  // innermost first, as addr2line -i gives them
+  for (const CodeFrame& frame : f.frames) {
+    frames.push_back({{"function", frame.function},
+                      {"file", frame.file.empty() ? json(nullptr) : json(frame.file)},
+                      {"line", frame.file.empty() ? json(nullptr) : json(frame.line)}});
+  }
   return {{"kind", f.kind},
           {"access", f.access},
           {"width", f.width},
@@ -71,6 +77,7 @@ nlohmann::json MemoryFaultJson(const MemoryFault& f) {
           {"function", f.function.empty() ? json(nullptr) : json(f.function)},
           {"file", f.file.empty() ? json(nullptr) : json(f.file)},
           {"line", f.file.empty() ? json(nullptr) : json(f.line)},
+          {"frames", frames},
           {"buffer", buffer},
           {"firmware_table", f.table.empty() ? json(nullptr) : json(f.table)}};
 }
@@ -137,6 +144,11 @@ nlohmann::json JsonReport(const RunResult& r, Observer observer) {
   json breakpoints = json::array();
   for (const auto& b : r.breakpoints) {
     json hit = {{"address", b.address}};
+    if (!b.frames.empty()) {
+      hit["function"] = b.frames.front().function;
+      hit["file"] = b.frames.front().file.empty() ? json(nullptr) : json(b.frames.front().file);
+      hit["line"] = b.frames.front().file.empty() ? json(nullptr) : json(b.frames.front().line);
+    }
     if (board) {
       hit["time_us"] = Us(b.picoseconds);
     }

@@ -41,6 +41,19 @@ const char* StopName(StopKind kind) {
   return "?";
 }
 
+std::string DescribeFrames(const std::vector<CodeFrame>& frames) {
+  std::string text;
+  for (size_t i = 0; i < frames.size(); ++i) {
+    const CodeFrame& frame = frames[i];
+    text += i == 0 ? "" : i + 1 == frames.size() ? ", in " : ", inlined in ";
+    text += frame.function;
+    if (!frame.file.empty()) {
+      text += " " + frame.file + ":" + std::to_string(frame.line);
+    }
+  }
+  return text;
+}
+
 std::string DescribeMemoryFault(const MemoryFault& f) {
   std::string text = f.kind + ": ";
   if (f.access == "free") {
@@ -68,11 +81,15 @@ std::string DescribeMemoryFault(const MemoryFault& f) {
                             : (f.access == "free" ? "" : " in " + f.service) + " called from " + HexAddress(f.rip);
   if (f.imageOffset) {
     text += " (image +" + HexAddress(*f.imageOffset);
-    if (!f.function.empty()) {
-      text += ", " + f.function;
-    }
-    if (!f.file.empty()) {
-      text += " " + f.file + ":" + std::to_string(f.line);
+    if (!f.frames.empty()) {
+      text += ", " + DescribeFrames(f.frames);
+    } else {
+      if (!f.function.empty()) {
+        text += ", " + f.function;
+      }
+      if (!f.file.empty()) {
+        text += " " + f.file + ":" + std::to_string(f.line);
+      }
     }
     text += ")";
   }

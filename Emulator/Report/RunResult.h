@@ -25,9 +25,22 @@ struct TraceEntry {
   uint64_t rip = 0;  // the guest instruction that made it
 };
 
+// A place in the image's source, from its debug link.
+struct CodeFrame {
+  std::string function;
+  std::string file;  // empty where the line table gives no line
+  unsigned line = 0;
+};
+
+// "FixTableChecksum Quorvalin/Quorvalin.cpp:41, inlined in
+// InstallBoardAcpiTables Quorvalin/Quorvalin.cpp:158, in DriverImageEntry
+// Library/UefiDriverEntryPoint/DriverEntryPoint.cpp:60": innermost first.
+std::string DescribeFrames(const std::vector<CodeFrame>& frames);
+
 struct BreakpointHit {
   uint64_t address = 0;
   uint64_t picoseconds = 0;
+  std::vector<CodeFrame> frames;  // with the image's debug link: where the int3 is
 };
 
 // Line time spent before the run ended: bytes still queued at its end go
@@ -68,9 +81,10 @@ struct MemoryFault {
   uint64_t rip = 0;     // the faulting instruction, or the return address of `service`'s call
   std::string service;  // the firmware service that made the access for the image (FreePool, CopyMem...)
   std::optional<uint64_t> imageOffset;  // rip in the image
-  std::string function;                 // from the image's debug link, when there is one
-  std::string file;
+  std::string function;                 // from the image's debug link, when there is one: the innermost
+  std::string file;                     // function, inlined or not, and its line
   unsigned line = 0;
+  std::vector<CodeFrame> frames;        // that function, then each it was inlined into (addr2line -i)
   std::optional<PoolBlock> buffer;  // the pool buffer the access belongs to
   int64_t bufferOffset = 0;         // address - buffer start
   std::string table;                // the firmware table the access was refused in ("the HOB list")

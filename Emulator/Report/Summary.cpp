@@ -94,7 +94,11 @@ void WriteSummary(const RunResult& r, std::ostream& out) {
 
   out << "\nBreakpoints: " << r.breakpoints.size() << "\n";
   for (const auto& b : r.breakpoints) {
-    out << "  int3 at " << HexAddress(b.address) << ", " << Microseconds(b.picoseconds) << " us\n";
+    out << "  int3 at " << HexAddress(b.address);
+    if (!b.frames.empty()) {
+      out << " (" << DescribeFrames(b.frames) << ")";
+    }
+    out << ", " << Microseconds(b.picoseconds) << " us\n";
   }
 
   out << "\nSignals: " << r.signals.size() << "\n";

@@ -259,6 +259,23 @@ std::vector<SymbolLineRow> SymbolTable::LineRows() const {
   return rows;
 }
 
+std::vector<SymbolTable::Frame> SymbolTable::FramesAt(uint64_t offset) const {
+  // The file names as the compile units store them (relative to the source
+  // tree), as LineAt gives them.
+  llvm::DILineInfoSpecifier spec(llvm::DILineInfoSpecifier::FileLineInfoKind::RawValue, llvm::DINameKind::ShortName);
+  llvm::DIInliningInfo info = dwarf_->context->getInliningInfoForAddress(
+      {dwarf_->imageBase + offset - moved_, llvm::object::SectionedAddress::UndefSection}, spec);
+  std::vector<Frame> frames;
+  for (uint32_t i = 0; i < info.getNumberOfFrames(); ++i) {
+    const llvm::DILineInfo& frame = info.getFrame(i);
+    if (frame.FunctionName == llvm::DILineInfo::BadString) {
+      continue;
+    }
+    frames.push_back(Frame{frame.FunctionName, SourceLine{frame.Line != 0 ? frame.FileName : "", frame.Line}});
+  }
+  return frames;
+}
+
 std::optional<SourceLine> SymbolTable::LineAt(uint64_t offset) const {
   llvm::DILineInfoSpecifier spec(llvm::DILineInfoSpecifier::FileLineInfoKind::RelativeFilePath, llvm::DINameKind::None);
   llvm::DILineInfo info = dwarf_->context->getLineInfoForAddress(

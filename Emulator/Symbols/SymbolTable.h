@@ -67,6 +67,15 @@ class SymbolTable {
   const SymbolFunction* FunctionAt(uint64_t offset) const;
   // The source line the line table gives for `offset`, if any.
   std::optional<SourceLine> LineAt(uint64_t offset) const;
+  // The functions `offset` is in, innermost first, as `addr2line -i` gives
+  // them: the inlined function and its line, then the line of each caller
+  // it was inlined into, out to the out-of-line function. Empty outside
+  // any function.
+  struct Frame {
+    std::string function;
+    SourceLine source;  // line 0 where the table gives none
+  };
+  std::vector<Frame> FramesAt(uint64_t offset) const;
   // Every function, ordered by begin; ranges do not overlap.
   const std::vector<SymbolFunction>& Functions() const { return functions_; }
   // Inlined instances, ordered by function, then begin, outer before inner.

@@ -1,6 +1,20 @@
 #include <Timeline/FaultLocation.h>
 
+#include <Report/Report.h>
+
 namespace qv::emu {
+
+namespace {
+
+std::vector<CodeFrame> FramesAt(const SymbolTable& symbols, uint64_t offset) {
+  std::vector<CodeFrame> frames;
+  for (const SymbolTable::Frame& f : symbols.FramesAt(offset)) {
+    frames.push_back(CodeFrame{f.function, f.source.file, f.source.line});
+  }
+  return frames;
+}
+
+}  // namespace
 
 void LocateMemoryFault(MemoryFault& fault, const SymbolTable& symbols) {
   if (!fault.imageOffset) {
@@ -10,12 +24,13 @@ void LocateMemoryFault(MemoryFault& fault, const SymbolTable& symbols) {
   if (!fault.service.empty() && offset != 0) {
     --offset;
   }
-  if (const SymbolFunction* function = symbols.FunctionAt(offset)) {
+  fault.frames = FramesAt(symbols, offset);
+  if (!fault.frames.empty()) {
+    fault.function = fault.frames.front().function;
+    fault.file = fault.frames.front().file;
+    fault.line = fault.frames.front().line;
+  } else if (const SymbolFunction* function = symbols.FunctionAt(offset)) {
     fault.function = function->name;
-  }
-  if (auto line = symbols.LineAt(offset)) {
-    fault.file = line->file;
-    fault.line = line->line;
   }
 }
 
@@ -25,6 +40,14 @@ void LocateRunFault(RunResult& result, const SymbolTable& symbols) {
   }
   LocateMemoryFault(*result.memoryFault, symbols);
   result.stopMessage = "guest fault: " + DescribeMemoryFault(*result.memoryFault);
+}
+
+void LocateBreakpoints(RunResult& result, const SymbolTable& symbols) {
+  for (BreakpointHit& hit : result.breakpoints) {
+    if (hit.address >= result.image.base && hit.address < result.image.base + result.image.size) {
+      hit.frames = FramesAt(symbols, hit.address - result.image.base);
+    }
+  }
 }
 
 }  // namespace qv::emu

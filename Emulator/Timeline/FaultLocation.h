@@ -1,5 +1,5 @@
-// The function and source line of a memory fault, from the image's debug
-// link.
+// The functions and source lines of a memory fault and of breakpoints, from
+// the image's debug link.
 #pragma once
 
 #include <Report/RunResult.h>
@@ -15,5 +15,8 @@ void LocateMemoryFault(MemoryFault& fault, const SymbolTable& symbols);
 // A run's fault located and its stop message said again with the place;
 // nothing for a run without one.
 void LocateRunFault(RunResult& result, const SymbolTable& symbols);
+
+// Each breakpoint hit in the image given its functions and lines.
+void LocateBreakpoints(RunResult& result, const SymbolTable& symbols);
 
 }  // namespace qv::emu

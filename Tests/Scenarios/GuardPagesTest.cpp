@@ -55,7 +55,7 @@ struct FaultCase {
   const char* access;
   unsigned width;
   const char* service;   // "" when the image's own instruction faulted
-  const char* function;  // "" where the debug link names none
+  const char* function;  // the innermost function, inlined or not; "" where the debug link names none
   const char* mark;      // "" where the line table gives the call no line
   std::optional<int64_t> bufferOffset;
   const char* table = "";  // the firmware table named, for a write to one
@@ -78,6 +78,17 @@ TEST_P(GuardFaultTest, IsReportedWithItsKindAccessAndPlace) {
   EXPECT_EQ(f.width, c.width);
   EXPECT_EQ(f.service, c.service);
   EXPECT_EQ(f.function, c.function);
+  if (*c.function != '\0') {
+    // Then each function it was inlined into, out to the one out of line.
+    ASSERT_FALSE(f.frames.empty());
+    EXPECT_EQ(f.frames.front().function, c.function);
+    const std::string outer = std::string(c.function) == "Commit" ? "DriverImageEntry" : c.function;
+    EXPECT_EQ(f.frames.back().function, outer);
+    EXPECT_THAT(r.stopMessage, HasSubstr(", " + std::string(c.function)));
+    if (outer != c.function) {
+      EXPECT_THAT(r.stopMessage, HasSubstr(", in " + outer + " "));
+    }
+  }
   if (f.access != "return") {
     ASSERT_TRUE(f.imageOffset);
     EXPECT_EQ(f.rip, r.image.base + *f.imageOffset);
@@ -108,49 +119,49 @@ TEST_P(GuardFaultTest, IsReportedWithItsKindAccessAndPlace) {
 
 INSTANTIATE_TEST_SUITE_P(FaultyDriver, GuardFaultTest,
                          ::testing::Values(FaultCase{"OverflowByCopy", kFaultOverflowCopy, false, "heap-overflow",
-                                                     "write", 8, "CopyMem", "DriverImageEntry", "", 24},
+                                                     "write", 8, "CopyMem", "Commit", "", 24},
                                            FaultCase{"UnderflowByCopy", kFaultUnderflowCopy, true, "heap-underflow",
-                                                     "write", 8, "CopyMem", "DriverImageEntry", "", -8},
+                                                     "write", 8, "CopyMem", "Commit", "", -8},
                                            FaultCase{"OverflowByStore", kFaultOverflowStore, false, "heap-overflow",
-                                                     "write", 1, "", "DriverImageEntry", "overflow-store", 24},
+                                                     "write", 1, "", "Commit", "overflow-store", 24},
                                            FaultCase{"UnderflowByStore", kFaultUnderflowStore, true, "heap-underflow",
-                                                     "write", 1, "", "DriverImageEntry", "underflow-store", -1},
+                                                     "write", 1, "", "Commit", "underflow-store", -1},
                                            FaultCase{"ReadAhead", kFaultReadAhead, false, "heap-overflow", "read", 1,
-                                                     "", "DriverImageEntry", "read-ahead", 24},
+                                                     "", "Commit", "read-ahead", 24},
                                            FaultCase{"ReadBehind", kFaultReadBehind, true, "heap-underflow", "read", 1,
-                                                     "", "DriverImageEntry", "read-behind", -1},
+                                                     "", "Commit", "read-behind", -1},
                                            FaultCase{"UseAfterFree", kFaultUseAfterFree, false, "use-after-free",
-                                                     "read", 1, "", "DriverImageEntry", "use-after-free", 0},
+                                                     "read", 1, "", "Commit", "use-after-free", 0},
                                            FaultCase{"DoubleFree", kFaultDoubleFree, false, "double-free", "free", 0,
-                                                     "FreePool", "DriverImageEntry", "", 0},
+                                                     "FreePool", "Commit", "", 0},
                                            FaultCase{"InvalidFree", kFaultInvalidFree, false, "invalid-free", "free", 0,
-                                                     "FreePool", "DriverImageEntry", "", 8},
+                                                     "FreePool", "Commit", "", 8},
                                            FaultCase{"NullRead", kFaultNullRead, false, "null-access", "read", 8, "",
-                                                     "DriverImageEntry", "null-read", std::nullopt},
+                                                     "Commit", "null-read", std::nullopt},
                                            FaultCase{"StackOverflow", kFaultStackOverflow, false, "stack-overflow",
                                                      "write", 8, "", "Recurse", "stack-overflow", std::nullopt},
                                            FaultCase{"WriteToCode", kFaultWriteCode, false, "write-to-code", "write", 1,
-                                                     "", "DriverImageEntry", "write-code", std::nullopt},
+                                                     "", "Commit", "write-code", std::nullopt},
                                            FaultCase{"ExecuteFromData", kFaultExecuteData, false, "execute-from-data",
                                                      "fetch", 1, "", "", "", std::nullopt},
                                            FaultCase{"OverrunInTheSlackFoundAtFree", kFaultSlackOverflow, false,
-                                                     "heap-overflow", "free", 0, "FreePool", "DriverImageEntry",
+                                                     "heap-overflow", "free", 0, "FreePool", "Commit",
                                                      "slack-overflow", 21},
                                            FaultCase{"OverrunWithTheGuardBeforeFoundAtReturn", kFaultOverflowStore,
                                                      true, "heap-overflow", "return", 0, "", "", "", 24},
                                            FaultCase{"WriteToTheHobList", kFaultWriteHobList, false,
-                                                     "write-to-firmware-table", "write", 1, "", "DriverImageEntry",
+                                                     "write-to-firmware-table", "write", 1, "", "Commit",
                                                      "write-hob-list", std::nullopt, "the HOB list"},
                                            FaultCase{"WriteToTheConfigurationTable", kFaultWriteConfigurationTable,
                                                      false, "write-to-firmware-table", "write", 8, "",
-                                                     "DriverImageEntry", "write-configuration-table", std::nullopt,
+                                                     "Commit", "write-configuration-table", std::nullopt,
                                                      "the configuration table"},
                                            FaultCase{"UseAfterFreeOnceFreedPagesAreReused",
                                                      kFaultUseAfterFreeAfterReuse, false, "use-after-free", "read", 1,
-                                                     "", "DriverImageEntry", "use-after-free-after-reuse", 1},
+                                                     "", "Commit", "use-after-free-after-reuse", 1},
                                            FaultCase{"WriteToAnEntryInstallConfigurationTableAdded",
                                                      kFaultWriteInstalledConfigurationEntry, false,
-                                                     "write-to-firmware-table", "write", 8, "", "DriverImageEntry",
+                                                     "write-to-firmware-table", "write", 8, "", "Commit",
                                                      "write-installed-configuration-entry", std::nullopt,
                                                      "the configuration table"}),
                          [](const auto& info) { return std::string(info.param.name); });

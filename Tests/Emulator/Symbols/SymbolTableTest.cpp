@@ -109,6 +109,49 @@ TEST(SymbolTable, LinesAreGdbsForASampleOfAddresses) {
   EXPECT_GT(compared, sample.size() / 2);
 }
 
+// The functions at an address, innermost first, are those `addr2line -i -f`
+// gives, for every out-of-line function's entry and each inlined step's
+// start.
+TEST(SymbolTable, FramesAreAddr2linesInlinedFrames) {
+  const std::filesystem::path debug = kBuild / "Quorvalin.debug.efi";
+  SymbolTable symbols = SymbolTable::Load(debug.string());
+  const uint64_t base = 0x140000000;
+  std::vector<uint64_t> sample;
+  for (const auto& f : symbols.Functions()) sample.push_back(f.begin);
+  for (const auto& in : symbols.Inlined()) sample.push_back(in.begin);
+  std::string command = "addr2line -i -f -e " + debug.string();
+  for (uint64_t offset : sample) {
+    char address[32];
+    std::snprintf(address, sizeof address, " 0x%llx", static_cast<unsigned long long>(base + offset));
+    command += address;
+  }
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::vector<std::string> lines;  // function, FILE:LINE, function, FILE:LINE ...
+  char buffer[4096];
+  while (fgets(buffer, sizeof buffer, pipe) != nullptr) {
+    std::string line(buffer);
+    lines.push_back(line.substr(0, line.find_last_not_of('\n') + 1));
+  }
+  ASSERT_EQ(pclose(pipe), 0);
+  size_t at = 0;
+  unsigned inlinedFrames = 0;
+  for (uint64_t offset : sample) {
+    const std::vector<SymbolTable::Frame> frames = symbols.FramesAt(offset);
+    ASSERT_FALSE(frames.empty()) << offset;
+    for (const auto& frame : frames) {
+      SCOPED_TRACE(offset);
+      ASSERT_LT(at + 1, lines.size());
+      EXPECT_EQ(lines[at], frame.function);
+      EXPECT_THAT(lines[at + 1], ::testing::EndsWith(frame.source.file + ":" + std::to_string(frame.source.line)));
+      at += 2;
+    }
+    inlinedFrames += static_cast<unsigned>(frames.size() - 1);
+  }
+  EXPECT_EQ(at, lines.size()) << "addr2line gave more frames";
+  EXPECT_GT(inlinedFrames, 10u);
+}
+
 TEST(SymbolTable, FilesWithoutDwarfAreBadInput) {
   const auto text = std::filesystem::temp_directory_path() / "qv-not-an-image.txt";
   std::ofstream(text) << "not an image";
