@@ -3,6 +3,8 @@
 #include <Cli/GuardOptions.h>
 #include <Machine/Paths.h>
 #include <Qemu/QemuRun.h>
+#include <Timeline/FaultLocation.h>
+#include <Timeline/FunctionTracer.h>
 
 #include <fstream>
 #include <iostream>
@@ -70,6 +72,15 @@ int RunQemuCommand(const QemuCommandOptions& o) {
   }
 
   qemu::QemuRun run = qemu::RunOnQemu(plan, options);
+  // Faults and breakpoints placed on the host, from the debug link beside
+  // the image, as on the emulator.
+  std::filesystem::path debug = plan.image;
+  debug.replace_extension(".debug.efi");
+  if ((run.result.memoryFault || !run.result.breakpoints.empty()) && std::filesystem::exists(debug)) {
+    const SymbolTable symbols = LoadSymbolsFor(debug.string(), ReadFileBytes(plan.image, "image"));
+    LocateRunFault(run.result, symbols);
+    LocateBreakpoints(run.result, symbols);
+  }
   qemu::WriteQemuSummary(run, std::cout);
   if (!o.report.empty()) {
     std::ofstream out(o.report, std::ios::binary);

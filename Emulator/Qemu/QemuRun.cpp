@@ -320,7 +320,13 @@ void WriteQemuSummary(const QemuRun& run, std::ostream& out) {
   WriteImageHandleProtocols(r, out);
   WriteAssertionReports(r, out);
   out << "\nBreakpoints: " << r.breakpoints.size() << "\n";
-  for (const auto& b : r.breakpoints) out << "  int3 at " << HexAddress(b.address) << "\n";
+  for (const auto& b : r.breakpoints) {
+    out << "  int3 at " << HexAddress(b.address);
+    if (!b.frames.empty()) {
+      out << " (" << DescribeFrames(b.frames) << ")";
+    }
+    out << "\n";
+  }
   WritePoolLeaks(r, out);
   if (!r.notes.empty()) {
     out << "\nFirmware notes: " << r.notes.size() << "\n";

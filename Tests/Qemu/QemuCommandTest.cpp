@@ -70,6 +70,36 @@ TEST_F(QemuCommandTest, SampleBoardSummaryAndReport) {
   }
 }
 
+// Placed on the host from the debug link beside the image, as the emulator
+// places them: a failed assertion's breakpoint and a memory fault, each with
+// its innermost function and line and the function it was inlined into.
+TEST_F(QemuCommandTest, BreakpointsAndFaultsNameTheirFunctionsAndLines) {
+  const struct {
+    const char* name;
+    std::string scenario;
+    int exit;
+    const char* place;
+  } cases[] = {
+      {"assertion", Scenario("[[fail]]\nservice = \"InstallAcpiTable\"\nstatus = \"EFI_OUT_OF_RESOURCES\"\n").string(), 0,
+       "(CpuBreakpoint Kit/BaseLib/CpuBreakpoint.cpp:5, in DebugAssert Library/BaseDebugLibSerialPort/DebugLib.cpp:"},
+      {"heap overflow", "", 3, ", Commit Tests/FaultyDriver/FaultyDriver.cpp:"},
+  };
+  std::filesystem::path faulty = dir_ / "faulty.toml";
+  std::ofstream(faulty) << "image = \"" << (kBuild / "Tests/FaultyDriver/FaultyDriver.efi").string()
+                        << "\"\n[config_database]\n\"0xFA17\" = 3\n";  // kFaultOverflowStore
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::testing::internal::CaptureStdout();
+    int exitCode = Run({"--scenario", c.scenario.empty() ? faulty.string() : c.scenario});
+    std::string summary = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(exitCode, c.exit) << summary;
+    EXPECT_NE(summary.find(c.place), std::string::npos) << summary;
+    if (c.exit == 3) {
+      EXPECT_NE(summary.find(", in DriverImageEntry Tests/FaultyDriver/FaultyDriver.cpp:"), std::string::npos) << summary;
+    }
+  }
+}
+
 TEST_F(QemuCommandTest, RefusedScenarioIsBadInput) {
   EXPECT_THROW(Run({"--scenario", Scenario("instruction_budget = 1000\n").string()}), InputError);
 }
