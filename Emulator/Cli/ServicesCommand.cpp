@@ -31,19 +31,24 @@ void WriteServiceCatalogue(std::ostream& out) {
          "(`Contract/ServiceCatalogue.h`), which the services, failure injection, scenarios, the\n"
          "sweep and the reports all read. A call of a service the firmware does not provide ends the run\n"
          "(exit status 3, naming the service and its caller). A scenario's `[[fail]]` may name a provided\n"
-         "service that returns a status; the sweep fails each call with the statuses listed.\n\n"
-         "| Service | Table | Provided | Returns a status | Fails with | Contract |\n"
-         "|---|---|---|---|---|---|\n";
-  for (const auto& s : contract::kServices) {
-    std::string failures;
-    for (uint64_t status : s.failures) {
+         "service that returns a status, with any error or warning its contract lists (\"A scenario may\n"
+         "inject\"); the sweep fails each call with the statuses a conforming caller can meet (\"The sweep\n"
+         "fails it with\").\n\n"
+         "| Service | Table | Provided | Returns a status | The sweep fails it with | A scenario may inject | Contract |\n"
+         "|---|---|---|---|---|---|---|\n";
+  auto names = [](const auto& statuses) {
+    std::string text;
+    for (uint64_t status : statuses) {
       if (status != 0) {
-        failures += (failures.empty() ? "" : ", ") + StatusName(status);
+        text += (text.empty() ? "" : ", ") + StatusName(status);
       }
     }
+    return text.empty() ? std::string("-") : text;
+  };
+  for (const auto& s : contract::kServices) {
     out << "| `" << s.name << "` | " << TableName(s.table) << " | " << (s.provided ? "yes" : "no") << " | "
-        << (s.returnsStatus ? "yes" : "no") << " | " << (failures.empty() ? "-" : failures) << " | " << s.section
-        << " |\n";
+        << (s.returnsStatus ? "yes" : "no") << " | " << names(s.failures) << " | "
+        << (contract::IsFailable(s) ? names(s.returns) : std::string("-")) << " | " << s.section << " |\n";
   }
 }
 

@@ -452,7 +452,7 @@ class Parser {
     auto service = f.String("service");
     if (!service) f.Fail(f.Name("service"), "is required", &node);
     if (!ServiceIsFailable(*service)) {
-      f.Fail(f.Name("service"), Quote(*service) + " is not a firmware service that returns a status", f.Get("service"));
+      f.Fail(f.Name("service"), Quote(*service) + " " + std::string(WhyNotFailable(*service)), f.Get("service"));
     }
     failure.service = *service;
     failure.call = f.Unsigned("call").value_or(1);

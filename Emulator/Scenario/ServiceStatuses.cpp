@@ -21,6 +21,20 @@ const contract::ServiceInfo* Failable(std::string_view service) {
 
 bool ServiceIsFailable(std::string_view service) { return Failable(service) != nullptr; }
 
+std::string_view WhyNotFailable(std::string_view service) {
+  const uint32_t index = contract::ServiceIndex(std::string(service).c_str());
+  if (index == contract::kServiceCount) {
+    return "is not a firmware service (docs/services.md lists them)";
+  }
+  if (!contract::kServices[index].provided) {
+    return "is a service the firmware does not provide, so no call of it returns (docs/services.md)";
+  }
+  if (!contract::kServices[index].returnsStatus) {
+    return "returns no status, so it cannot fail";
+  }
+  return "";
+}
+
 std::span<const uint64_t> ServiceStatuses(std::string_view service) {
   const contract::ServiceInfo* s = Failable(service);
   if (s == nullptr) {

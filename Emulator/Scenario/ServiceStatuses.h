@@ -16,8 +16,13 @@ namespace qv::emu {
 // false for a service no scenario can fail.
 bool ServiceCanReturn(std::string_view service, uint64_t status);
 
-// Whether a scenario can fail `service` at all (it returns a status).
+// Whether a scenario can fail `service` at all (the firmware provides it
+// and it returns a status).
 bool ServiceIsFailable(std::string_view service);
+// Why not, for a message after the service's name: "is not a firmware
+// service", "is one the firmware does not provide (docs/services.md)",
+// "returns no status, so it cannot fail"; "" when it can fail.
+std::string_view WhyNotFailable(std::string_view service);
 // The statuses `service` may return, for messages; empty when it is not failable.
 std::span<const uint64_t> ServiceStatuses(std::string_view service);
 // Where the list comes from ("UEFI 2.10, 7.2"); "" when it is not failable.

@@ -78,7 +78,7 @@ TEST_F(QemuScenarioTest, TheEmulatorsOwnBoardAndBudgetAreRefusedByFileLineAndNam
       {"a clock register", "[board]\ncmos_print_level = 0x40\ncmos = { \"0x0B\" = 6 }\n",
        ":3: board.cmos.0x0B: is a clock or status register of q35's RTC"},
       {"a service the firmware lacks", "[[fail]]\nservice = \"ConnectController\"\nstatus = \"EFI_NOT_FOUND\"\n",
-       ":2: fail[0].service: \"ConnectController\" is not a firmware service that returns a status"},
+       ":2: fail[0].service: \"ConnectController\" is a service the firmware does not provide"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

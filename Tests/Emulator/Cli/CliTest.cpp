@@ -415,4 +415,42 @@ TEST_F(CliTest, VolumeCommandsAreReachable) {
   EXPECT_TRUE(fs::exists(dir / "made.fv"));
 }
 
+
+// --version answers, and every command's --help names what each option
+// takes: FILE, DIR, GUID... (not CLI11's TEXT), and shows no flag default.
+TEST_F(CliTest, VersionAndHelpSayWhatTheyTake) {
+  Outcome version = Emu("--version");
+  EXPECT_EQ(version.exit, 0) << version.err;
+  EXPECT_EQ(version.out, std::string("quorvalin-emu ") + QV_VERSION + "\n");
+
+  const struct {
+    const char* command;
+    std::vector<std::string> options;
+  } cases[] = {
+      {"run", {"--image FILE", "--scenario FILE", "--report FILE", "--tables DIR", "--gdb [HOST:]PORT", "--no-guards  "}},
+      {"qemu", {"--work-dir DIR", "--firmware FILE", "--gdb-commands FILE"}},
+      {"mkfv", {"-o,--output FILE", "--file GUID", "--section TYPE:FILE", "--ui NAME", "--depex TEXT"}},
+      {"inspect", {"FILE REQUIRED"}},
+      {"coverage", {"FILE ... REQUIRED", "--debug-file FILE"}},
+      {"fuzz", {"--corpus DIR", "--findings DIR"}},
+      {"bench", {"--planted-image FILE"}},
+      {"sweep", {"--scenario FILE"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    Outcome help = Emu(std::string(c.command) + " --help");
+    EXPECT_EQ(help.exit, 0) << help.err;
+    for (const std::string& option : c.options) {
+      EXPECT_THAT(help.out, HasSubstr(option));
+    }
+    EXPECT_THAT(help.out, Not(HasSubstr("{false}")));
+    std::istringstream lines(help.out);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find(" TEXT") != std::string::npos) {
+        EXPECT_THAT(line, HasSubstr("--depex TEXT")) << "only the expression's text is TEXT";
+      }
+    }
+  }
+}
+
 }  // namespace

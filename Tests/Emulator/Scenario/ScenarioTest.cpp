@@ -296,7 +296,11 @@ INSTANTIATE_TEST_SUITE_P(
                 "fail[0].status: EFI_DEVICE_ERROR is not an error or warning LocateProtocol returns (UEFI 2.10, "
                 "7.3.16: EFI_INVALID_PARAMETER, EFI_NOT_FOUND)"},
         BadCase{"InjectedVoidService", "[[fail]]\nservice = \"CopyMem\"\nstatus = \"EFI_NOT_FOUND\"",
-                "fail[0].service: \"CopyMem\" is not a firmware service that returns a status"},
+                "fail[0].service: \"CopyMem\" returns no status, so it cannot fail"},
+        BadCase{"InjectedUnprovidedService", "[[fail]]\nservice = \"AllocatePages\"\nstatus = \"EFI_OUT_OF_RESOURCES\"",
+                "fail[0].service: \"AllocatePages\" is a service the firmware does not provide"},
+        BadCase{"InjectedUnknownService", "[[fail]]\nservice = \"AllocatePagez\"\nstatus = \"EFI_OUT_OF_RESOURCES\"",
+                "fail[0].service: \"AllocatePagez\" is not a firmware service"},
         BadCase{"TwoInjectionsOnOneCall",
                 "[[fail]]\nservice = \"ReadSection\"\nstatus = \"EFI_NOT_FOUND\"\n"
                 "[[fail]]\nservice = \"ReadSection\"\ncall = 1\nstatus = \"EFI_DEVICE_ERROR\"",
