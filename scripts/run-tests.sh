@@ -47,9 +47,8 @@ cover() {
   genhtml --branch-coverage -o "$dir/coverage/html" "$dir/coverage/image.info"
 }
 step "coverage of the image by the scenario suite" coverage cover
-grep -E '^ *(lines|functions)\.*:' "$dir/logs/coverage.log" | sed 's/^ */  /' || true
+grep -E '^ *(lines|functions|branches)\.*:' "$dir/logs/coverage.log" | sed 's/^ */  /' || true
 step "the README's GTKWave picture, again (not blank)" screenshot \
   scripts/vcd-screenshot.sh --build-dir "$dir" "$dir/vcd-gtkwave.png"
 
-printf '%d passed, %d failed\n' "$step_passed" "$step_failed"
-((step_failed == 0))
+step_summary

@@ -327,6 +327,7 @@ void WriteQemuSummary(const QemuRun& run, std::ostream& out) {
     }
     out << "\n";
   }
+  WriteInjectedFailures(r, out);
   WritePoolLeaks(r, out);
   if (!r.notes.empty()) {
     out << "\nFirmware notes: " << r.notes.size() << "\n";

@@ -204,6 +204,15 @@ nlohmann::json JsonReport(const RunResult& r, Observer observer) {
         {{"service", f.service}, {"call", f.call}, {"status", f.status}, {"status_name", StatusName(f.status)}});
   }
   j["unfired_failures"] = unfired;
+  json fired = json::array();
+  for (const auto& f : FiredFailures(r.calls)) {
+    fired.push_back({{"service", f.service},
+                     {"call", f.call},
+                     {"status", f.status},
+                     {"status_name", StatusName(f.status)},
+                     {"caller", f.caller}});
+  }
+  j["fired_failures"] = fired;
   j["trace_dropped"] = r.traceDropped;
   j["entry_tpl"] = r.entryTpl;
   j["exit_tpl"] = r.exitTpl;

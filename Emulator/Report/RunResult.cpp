@@ -1,5 +1,7 @@
 #include <Report/RunResult.h>
 
+#include <map>
+
 namespace qv::emu {
 
 std::vector<std::string> RunResult::AssertionReports() const {
@@ -10,6 +12,18 @@ std::vector<std::string> RunResult::AssertionReports() const {
     reports.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
   }
   return reports;
+}
+
+std::vector<FiredFailure> FiredFailures(const std::vector<ServiceCallRecord>& calls) {
+  std::vector<FiredFailure> fired;
+  std::map<std::string, uint64_t> made;
+  for (const auto& c : calls) {
+    const uint64_t call = ++made[c.service];
+    if (c.injected) {
+      fired.push_back(FiredFailure{c.service, call, c.status, c.caller});
+    }
+  }
+  return fired;
 }
 
 std::vector<ServiceFailure> UnfiredFailures(const std::vector<ServiceFailure>& failures,

@@ -161,6 +161,16 @@ inline constexpr const char* kPciUartName = "pci";  // the PCI 16550's key in th
 
 // The failures of `failures` that `calls` never reached: fewer calls of the
 // service than the failure's call number.
+// An injected failure that fired: the call, counted among its service's
+// calls from 1, the status it returned and who called.
+struct FiredFailure {
+  std::string service;
+  uint64_t call = 0;
+  uint64_t status = 0;
+  uint64_t caller = 0;
+};
+std::vector<FiredFailure> FiredFailures(const std::vector<ServiceCallRecord>& calls);
+
 std::vector<ServiceFailure> UnfiredFailures(const std::vector<ServiceFailure>& failures,
                                             const std::vector<ServiceCallRecord>& calls);
 

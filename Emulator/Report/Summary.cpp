@@ -109,12 +109,7 @@ void WriteSummary(const RunResult& r, std::ostream& out) {
     out << line;
   }
 
-  if (!r.unfiredFailures.empty()) {
-    out << "\nInjected failures that never fired: " << r.unfiredFailures.size() << "\n";
-    for (const auto& f : r.unfiredFailures) {
-      out << "  " << f.service << " call " << f.call << " (" << StatusName(f.status) << ")\n";
-    }
-  }
+  WriteInjectedFailures(r, out);
 
   WritePoolLeaks(r, out);
   if (!r.notes.empty()) {

@@ -101,6 +101,23 @@ std::string NameGuids(const std::string& text) {
 
 }  // namespace
 
+void WriteInjectedFailures(const RunResult& r, std::ostream& out) {
+  const std::vector<FiredFailure> fired = FiredFailures(r.calls);
+  if (!fired.empty()) {
+    out << "\nInjected failures that fired: " << fired.size() << "\n";
+    for (const auto& f : fired) {
+      out << "  " << f.service << " call " << f.call << " returned " << StatusName(f.status) << " to "
+          << HexAddress(f.caller) << "\n";
+    }
+  }
+  if (!r.unfiredFailures.empty()) {
+    out << "\nInjected failures that never fired: " << r.unfiredFailures.size() << "\n";
+    for (const auto& f : r.unfiredFailures) {
+      out << "  " << f.service << " call " << f.call << " (" << StatusName(f.status) << ")\n";
+    }
+  }
+}
+
 void WriteDispatch(const RunResult& r, std::ostream& out) {
   if (r.dispatch.empty()) {
     return;

@@ -19,6 +19,9 @@ void WriteAssertionReports(const RunResult& r, std::ostream& out);
 void WritePoolLeaks(const RunResult& r, std::ostream& out);
 // Each driver file of a dispatch run; nothing when the image was called directly.
 void WriteDispatch(const RunResult& r, std::ostream& out);
+// The injected failures that fired (service, call, status, caller) and
+// those that never did; nothing without any.
+void WriteInjectedFailures(const RunResult& r, std::ostream& out);
 // Nothing when the image left the TPL where it found it.
 void WriteTplChange(const RunResult& r, std::ostream& out);
 

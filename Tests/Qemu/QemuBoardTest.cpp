@@ -4,14 +4,17 @@
 #include <Firmware/Status.h>
 #include <Machine/Machine.h>
 #include <Qemu/QemuRun.h>
+#include <Report/Report.h>
 
 #include <gtest/gtest.h>
 
 #include <ScratchDir.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <fstream>
 #include <ostream>
+#include <sstream>
 
 namespace qv::emu::qemu {
 namespace {
@@ -188,6 +191,44 @@ TEST_F(QemuBoardTest, CmosBytesReachQ35) {
     EXPECT_EQ(qemu.result.uartText[i], e.uartText[i]) << "UART " << kUartNames[i];
   }
   EXPECT_NE(e.uartText[0].find("Reading tables from Storage files"), std::string::npos) << e.uartText[0];
+}
+
+// An injected failure that fired is listed with its call, status and
+// caller, the same on both machines, beside one that never fired.
+TEST_F(QemuBoardTest, FiredInjectionsAreListedOnBothMachines) {
+  std::filesystem::path scenario = dir_ / "fired.toml";
+  std::ofstream(scenario) << "volumes = [\"" << (kBuild / "Boards/sample.fv").string() << "\"]\n"
+                          << "[[fail]]\nservice = \"InstallAcpiTable\"\ncall = 2\nstatus = \"EFI_OUT_OF_RESOURCES\"\n"
+                          << "[[fail]]\nservice = \"ReadSection\"\ncall = 9\nstatus = \"EFI_DEVICE_ERROR\"\n";
+  const QemuRun qemu = OnQemu(scenario);
+  const RunResult& q = qemu.result;
+  const RunResult e = OnEmulator(scenario);
+  for (const RunResult* r : {&q, &e}) {
+    const std::vector<FiredFailure> fired = FiredFailures(r->calls);
+    ASSERT_EQ(fired.size(), 1u);
+    EXPECT_EQ(fired[0].service, "InstallAcpiTable");
+    EXPECT_EQ(fired[0].call, 2u);
+    EXPECT_EQ(StatusName(fired[0].status), "EFI_OUT_OF_RESOURCES");
+    EXPECT_GE(fired[0].caller, r->image.base);
+    EXPECT_LT(fired[0].caller, r->image.base + r->image.size);
+    const nlohmann::json j = JsonReport(*r);
+    ASSERT_EQ(j["fired_failures"].size(), 1u);
+    EXPECT_EQ(j["fired_failures"][0]["call"], 2);
+    EXPECT_EQ(j["fired_failures"][0]["caller"], fired[0].caller);
+    ASSERT_EQ(j["unfired_failures"].size(), 1u);
+    EXPECT_EQ(j["unfired_failures"][0]["service"], "ReadSection");
+    std::ostringstream summary;
+    if (r == &q) {
+      WriteQemuSummary(qemu, summary);
+    } else {
+      WriteSummary(*r, summary);
+    }
+    EXPECT_NE(summary.str().find("Injected failures that fired: 1\n  InstallAcpiTable call 2 returned "
+                                 "EFI_OUT_OF_RESOURCES to 0x"),
+              std::string::npos)
+        << summary.str();
+  }
+  EXPECT_EQ(FiredFailures(q.calls)[0].caller, FiredFailures(e.calls)[0].caller);
 }
 
 TEST_F(QemuBoardTest, AssertionBreakpointIsRecordedAndResumed) {
