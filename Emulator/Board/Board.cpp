@@ -105,6 +105,7 @@ std::optional<PciFunctionRegisters> Board::PciSerialRegisters() const {
 }
 
 std::uint64_t Board::IoAccessCount() const { return bus_->IoAccesses(); }
+std::string Board::PortName(std::uint16_t port) const { return bus_->PortName(port); }
 std::uint64_t Board::MmioAccessCount() const { return bus_->MmioAccesses(); }
 std::uint64_t Board::UndecodedIoCount() const { return bus_->UndecodedIo(); }
 std::uint64_t Board::UndecodedMmioCount() const { return bus_->UndecodedMmio(); }

@@ -261,6 +261,8 @@ class Board {
   std::optional<PciFunctionRegisters> PciSerialRegisters() const;
 
   std::uint64_t IoAccessCount() const;
+  // What answers at `port` now, for messages ("LSR of the UART at 0x3F8"); "" for nothing.
+  std::string PortName(std::uint16_t port) const;
   std::uint64_t MmioAccessCount() const;
   std::uint64_t UndecodedIoCount() const;
   std::uint64_t UndecodedMmioCount() const;

@@ -1,5 +1,7 @@
 #include "Emulator/Board/Bus.h"
 
+#include <cstdio>
+
 namespace qv::emu {
 namespace {
 
@@ -212,6 +214,32 @@ std::optional<unsigned> Bus::PciSerialRegister(bool io, std::uint64_t address) c
     return kUartRegisters;
   }
   return static_cast<unsigned>(offset / pciSerialStride_);
+}
+
+std::string Bus::PortName(std::uint16_t port) const {
+  // 16550 registers by offset (PC16550D datasheet, Table II).
+  static constexpr const char* kUartRegisterNames[kUartRegisters] = {"RBR/THR", "IER", "IIR/FCR", "LCR",
+                                                                     "MCR",     "LSR", "MSR",     "SCR"};
+  if (const auto reg = PciSerialRegister(true, port); reg && *reg < kUartRegisters) {
+    return std::string(kUartRegisterNames[*reg]) + " of the PCI 16550";
+  }
+  switch (port) {
+    case PORT_CONFIG_ADDRESS: return "PCI configuration address";
+    case PORT_CONFIG_DATA: return "PCI configuration data";
+    case PORT_CMOS_INDEX: return "CMOS index";
+    case PORT_CMOS_DATA: return "CMOS data";
+    case PORT_DELAY: return "the delay port";
+    case PORT_SUPER_IO_INDEX: return "Super I/O index";
+    case PORT_SUPER_IO_DATA: return "Super I/O data";
+    default: break;
+  }
+  unsigned offset = 0;
+  if (LpcUartAt(port, &offset) != nullptr) {
+    char base[16];
+    std::snprintf(base, sizeof base, "0x%X", port - offset);
+    return std::string(kUartRegisterNames[offset]) + " of the UART at " + base;
+  }
+  return "";
 }
 
 bool Bus::LpcForwarded(std::uint16_t port) const {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "Emulator/Board/Board.h"
@@ -24,6 +25,9 @@ namespace qv::emu {
 
 class Bus {
  public:
+  // What answers at `port` as the board stands, for messages: "LSR of the
+  // UART at 0x3F8", "PCI configuration data", "CMOS index"; "" for none.
+  std::string PortName(std::uint16_t port) const;
   explicit Bus(const BoardConfig& config);
 
   std::uint64_t IoRead(std::uint16_t port, unsigned width);
@@ -94,6 +98,9 @@ class Bus {
   std::optional<std::uint8_t> PortReadByte(std::uint16_t port);
   bool PortWriteByte(std::uint16_t port, std::uint8_t value);
   Uart16550* LpcUartAt(std::uint16_t port, unsigned* offset);
+  const Uart16550* LpcUartAt(std::uint16_t port, unsigned* offset) const {
+    return const_cast<Bus*>(this)->LpcUartAt(port, offset);
+  }
   std::uint8_t ReadUart(Uart16550& uart, unsigned reg);
   bool LpcForwarded(std::uint16_t port) const;
 

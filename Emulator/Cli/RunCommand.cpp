@@ -114,12 +114,13 @@ int Run(const RunOptions& o) {
   if (debugger) {
     debugger->Finish(result);
   }
-  if (result.memoryFault || !result.breakpoints.empty()) {
+  if (result.memoryFault || result.hang || !result.breakpoints.empty()) {
     if (!symbols) {
       symbols = LoadSymbols(o, in, true);
     }
     if (symbols) {
       LocateRunFault(result, *symbols);
+      LocateHang(result, *symbols);
       LocateBreakpoints(result, *symbols);
     }
   }

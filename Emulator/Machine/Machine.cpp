@@ -16,6 +16,8 @@
 #include <Report/FromFirmware.h>
 
 #include <algorithm>
+#include <array>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -401,6 +403,10 @@ class Machine final : public CpuClient {
     r.trace = trace_;
     r.traceDropped = traceDropped_;
     r.unfiredFailures = UnfiredFailures(scenario.firmware.failures, r.calls);
+    if (r.stop == StopKind::Hang && stop.kind == StopKind::Hang) {
+      r.hang = HangOf(stop);
+      r.stopMessage = DescribeHang(*r.hang);
+    }
     r.guards = options_.guards.on;
     return r;
   }
@@ -585,7 +591,53 @@ class Machine final : public CpuClient {
     }
   }
 
+  // Where the budget ran out, and the port the last accesses read most, when
+  // they are mostly reads of one port: a wait on a device.
+  HangPlace HangOf(const CpuStop& stop) const {
+    HangPlace h;
+    h.rip = stop.rip;
+    h.message = stop.message;
+    if (stop.rip >= loaded_.base && stop.rip < loaded_.base + loaded_.size) {
+      h.imageOffset = stop.rip - loaded_.base;
+    }
+    const size_t count = std::min<uint64_t>(recentCount_, recent_.size());
+    std::map<uint64_t, unsigned> reads;
+    for (size_t i = 0; i < count; ++i) {
+      if (recent_[i].port && !recent_[i].write) {
+        ++reads[recent_[i].address];
+      }
+    }
+    auto most = std::max_element(reads.begin(), reads.end(),
+                                 [](const auto& a, const auto& b) { return a.second < b.second; });
+    if (most == reads.end() || 2 * most->second < count) {
+      return h;
+    }
+    h.port = static_cast<uint16_t>(most->first);
+    h.portName = board_->PortName(*h.port);
+    h.reads = most->second;
+    h.of = static_cast<unsigned>(count);
+    std::vector<const TraceEntry*> polls;  // oldest first
+    for (size_t k = 0; k < count; ++k) {
+      const TraceEntry& e = recent_[(recentCount_ - count + k) % recent_.size()];
+      if (e.port && !e.write && e.address == most->first) {
+        polls.push_back(&e);
+      }
+    }
+    if (polls.size() > 1) {
+      h.everyPicoseconds = (polls.back()->picoseconds - polls.front()->picoseconds) / (polls.size() - 1);
+    }
+    h.sameValue = polls.front()->value;
+    for (const TraceEntry* e : polls) {
+      if (e->value != *h.sameValue) {
+        h.sameValue.reset();
+        break;
+      }
+    }
+    return h;
+  }
+
   void Record(uint64_t at, bool port, bool write, unsigned width, uint64_t address, uint64_t value, uint64_t rip) {
+    recent_[recentCount_++ % recent_.size()] = TraceEntry{at, port, write, static_cast<uint8_t>(width), address, value, rip};
     if (options_.trace && trace_.size() >= traceLimit_) {
       ++traceDropped_;
     } else if (options_.trace || options_.debugger != nullptr) {
@@ -617,6 +669,8 @@ class Machine final : public CpuClient {
   size_t tablesApplied_ = 0;
   std::vector<BreakpointHit> breakpoints_;
   std::vector<TraceEntry> trace_;
+  std::array<TraceEntry, kDebugRecentAccesses> recent_{};  // the last accesses, always (a hang's polling)
+  uint64_t recentCount_ = 0;
 };
 
 }  // namespace

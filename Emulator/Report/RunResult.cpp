@@ -1,5 +1,6 @@
 #include <Report/RunResult.h>
 
+#include <cstdio>
 #include <map>
 
 namespace qv::emu {
@@ -63,6 +64,33 @@ std::string DescribeFrames(const std::vector<CodeFrame>& frames) {
     text += frame.function;
     if (!frame.file.empty()) {
       text += " " + frame.file + ":" + std::to_string(frame.line);
+    }
+  }
+  return text;
+}
+
+std::string DescribeHang(const HangPlace& h) {
+  std::string text = h.message;
+  if (h.imageOffset) {
+    text += "; image +" + HexAddress(*h.imageOffset);
+    if (!h.frames.empty()) {
+      text += ", in " + DescribeFrames(h.frames);
+    }
+  }
+  if (h.port) {
+    char port[16];
+    std::snprintf(port, sizeof port, "0x%X", *h.port);
+    text += std::string("; polling port ") + port + (h.portName.empty() ? "" : " (" + h.portName + ")") + ": " +
+            std::to_string(h.reads) + " of the last " + std::to_string(h.of) + " accesses read it";
+    if (h.reads > 1) {
+      char every[48];
+      std::snprintf(every, sizeof every, ", one every %.3f us", static_cast<double>(h.everyPicoseconds) / 1e6);
+      text += every;
+    }
+    if (h.sameValue) {
+      char value[24];
+      std::snprintf(value, sizeof value, ", each 0x%02llX", static_cast<unsigned long long>(*h.sameValue));
+      text += value;
     }
   }
   return text;

@@ -90,6 +90,27 @@ struct MemoryFault {
   std::string table;                // the firmware table the access was refused in ("the HOB list")
 };
 
+// Where a run that ran out of its instruction budget was, and what it was
+// waiting on: the port most of its last accesses read, when one was.
+struct HangPlace {
+  uint64_t rip = 0;                     // the instruction the budget ran out at
+  std::optional<uint64_t> imageOffset;  // rip in the image
+  std::vector<CodeFrame> frames;        // from the debug link: innermost first
+  std::string message;                  // the processor's stop message
+  std::optional<uint16_t> port;         // polled
+  std::string portName;                 // "LSR of the UART at 0x3F8"
+  unsigned reads = 0;                   // of the last `of` accesses, reads of `port`
+  unsigned of = 0;
+  uint64_t everyPicoseconds = 0;        // emulated time from one read to the next
+  std::optional<uint64_t> sameValue;    // every read gave it
+};
+
+// The stop message of a hang: the processor's, the place, and the polling:
+// "...; in SerialPortWrite Library/SerialConsole/SerialConsole.cpp:90, ...;
+// polling port 0x3FD (LSR of the UART at 0x3F8): 64 of the last 64
+// accesses read it, one every 1.000 us, each 0x00".
+std::string DescribeHang(const HangPlace& hang);
+
 // "heap-overflow: write of 1 byte at 0x... (offset 24 in the 24-byte buffer
 // AllocatePool made for 0x...) at instruction 0x... (image +0x...)"
 std::string DescribeMemoryFault(const MemoryFault& fault);
@@ -136,6 +157,7 @@ struct RunResult {
   std::vector<ServiceFailure> unfiredFailures;  // scenario failures whose call never came
   bool guards = false;                          // the run had guard pages
   std::optional<MemoryFault> memoryFault;
+  std::optional<HangPlace> hang;  // the run ran out of its instruction budget
   std::vector<std::string> protectedSections;    // "NAME ACCESS" ("headers r--", ".text r-x"), as applied
   std::vector<std::string> unprotectedSections;  // "NAME: reason", sections no protection could apply to
   std::vector<std::string> readOnlyTables;       // firmware tables made read-only ("the HOB list"), in order

@@ -42,6 +42,14 @@ void LocateRunFault(RunResult& result, const SymbolTable& symbols) {
   result.stopMessage = "guest fault: " + DescribeMemoryFault(*result.memoryFault);
 }
 
+void LocateHang(RunResult& result, const SymbolTable& symbols) {
+  if (!result.hang || !result.hang->imageOffset) {
+    return;
+  }
+  result.hang->frames = FramesAt(symbols, *result.hang->imageOffset);
+  result.stopMessage = DescribeHang(*result.hang);
+}
+
 void LocateBreakpoints(RunResult& result, const SymbolTable& symbols) {
   for (BreakpointHit& hit : result.breakpoints) {
     if (hit.address >= result.image.base && hit.address < result.image.base + result.image.size) {

@@ -16,6 +16,10 @@ void LocateMemoryFault(MemoryFault& fault, const SymbolTable& symbols);
 // nothing for a run without one.
 void LocateRunFault(RunResult& result, const SymbolTable& symbols);
 
+// A hang's place in the image given its functions and lines, and its stop
+// message said again with them; nothing for a run that did not hang.
+void LocateHang(RunResult& result, const SymbolTable& symbols);
+
 // Each breakpoint hit in the image given its functions and lines.
 void LocateBreakpoints(RunResult& result, const SymbolTable& symbols);
 

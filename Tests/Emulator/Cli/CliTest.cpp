@@ -405,6 +405,23 @@ TEST_F(CliTest, AHungGuestExitsWithThreeNamingTheInstruction) {
   EXPECT_EQ(report["exit_code"], 3);
 }
 
+// A hang in a wait on a device says where the loop is (innermost function
+// and line, then what it was inlined into) and what it polls: which
+// register of which port, how often, and the value it keeps reading.
+TEST_F(CliTest, AHangInAWaitNamesTheLoopAndThePortItPolls) {
+  // Every LSR poll a bus cycle: the budget runs out inside a wait for the line.
+  Write("wait.toml",
+        "volumes = [\"${build}/Boards/sample.fv\"]\ninstruction_budget = 20000\n"
+        "[board]\ncmos_print_level = 0x80000042\ncost = { event_driven_waits = false }\n");
+  Outcome o = Emu("run --scenario wait.toml");
+  EXPECT_EQ(o.exit, 3);
+  EXPECT_THAT(o.err, HasSubstr("exhausted at instruction 0x"));
+  EXPECT_THAT(o.err, HasSubstr(", in WaitForLineStatus Library/SerialConsole/SerialConsole.cpp:"));
+  EXPECT_THAT(o.err, HasSubstr("; polling port 0x3FD (LSR of the UART at 0x3F8): 64 of the last 64 accesses read it, "
+                               "one every 1.0"));
+  EXPECT_THAT(o.err, HasSubstr(" us, each 0x"));
+}
+
 TEST_F(CliTest, VolumeCommandsAreReachable) {
   Outcome o = Emu("inspect '" + (build / "Boards" / "sample.fv").string() + "'");
   EXPECT_EQ(o.exit, 0) << o.err;
