@@ -451,7 +451,7 @@ class Machine final : public CpuClient {
   }
 
   void Breakpoint(uint64_t address) override {
-    breakpoints_.push_back(BreakpointHit{address, board_->NowPicoseconds(), {}});
+    breakpoints_.push_back(BreakpointHit{address, board_->NowPicoseconds()});
   }
 
   bool IsDeviceAddress(uint64_t address) override {

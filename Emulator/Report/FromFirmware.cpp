@@ -89,7 +89,7 @@ void ApplyFirmwareReport(const FirmwareReport& report, const MachineEnd& end, Ru
     r.protectedSections.push_back(p.name + " " + AccessWord(p.access));
   }
   for (uint64_t address : report.breakpoints) {
-    r.breakpoints.push_back(BreakpointHit{address, 0, {}});
+    r.breakpoints.push_back(BreakpointHit{address, 0});
   }
   if (report.breakpointCount > report.breakpoints.size()) {
     r.notes.push_back(FirmwareNote{std::to_string(report.breakpointCount) + " breakpoints taken; the first " +

@@ -40,7 +40,7 @@ std::string DescribeFrames(const std::vector<CodeFrame>& frames);
 struct BreakpointHit {
   uint64_t address = 0;
   uint64_t picoseconds = 0;
-  std::vector<CodeFrame> frames;  // with the image's debug link: where the int3 is
+  std::vector<CodeFrame> frames{};  // with the image's debug link: where the int3 is
 };
 
 // Line time spent before the run ended: bytes still queued at its end go
@@ -84,7 +84,7 @@ struct MemoryFault {
   std::string function;                 // from the image's debug link, when there is one: the innermost
   std::string file;                     // function, inlined or not, and its line
   unsigned line = 0;
-  std::vector<CodeFrame> frames;        // that function, then each it was inlined into (addr2line -i)
+  std::vector<CodeFrame> frames{};      // that function, then each it was inlined into (addr2line -i)
   std::optional<PoolBlock> buffer;  // the pool buffer the access belongs to
   int64_t bufferOffset = 0;         // address - buffer start
   std::string table;                // the firmware table the access was refused in ("the HOB list")
@@ -95,7 +95,7 @@ struct MemoryFault {
 struct HangPlace {
   uint64_t rip = 0;                     // the instruction the budget ran out at
   std::optional<uint64_t> imageOffset;  // rip in the image
-  std::vector<CodeFrame> frames;        // from the debug link: innermost first
+  std::vector<CodeFrame> frames{};      // from the debug link: innermost first
   std::string message;                  // the processor's stop message
   std::optional<uint16_t> port;         // polled
   std::string portName;                 // "LSR of the UART at 0x3F8"
