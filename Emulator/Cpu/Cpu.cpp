@@ -263,6 +263,31 @@ struct Cpu::Hooks {
     return;
   }
 
+  // A write into a trapped range (Cpu::TrapWrites).
+  static void TrappedWrite(uc_engine*, uc_mem_type, uint64_t address, int size, int64_t, void* user) {
+    auto& cpu = *static_cast<Cpu*>(user);
+    if (cpu.stop_) {
+      return;
+    }
+    Guard(cpu, [&] {
+      const uint64_t rip = cpu.Reg(UC_X86_REG_RIP);
+      if (!cpu.Counted(rip)) {
+        return;  // the firmware filling or checking the bytes
+      }
+      cpu.Reach(rip);
+      CpuMemoryFault memory;
+      memory.access = CpuMemoryFault::Write;
+      memory.address = address;
+      memory.width = static_cast<unsigned>(size);
+      memory.trapped = true;
+      cpu.stop_ = CpuStop{StopKind::Fault, rip, 0,
+                          "guest fault: write of " + std::to_string(size) + " byte(s) at " + HexAddress(address) +
+                              " at instruction " + HexAddress(rip),
+                          memory};
+      uc_emu_stop(cpu.uc_);
+    });
+  }
+
   static bool Unmapped(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t, void* user) {
     auto& cpu = *static_cast<Cpu*>(user);
     return Guard(cpu, [&]() -> bool {
@@ -786,6 +811,24 @@ bool Cpu::RemoveBreakpoint(uint64_t address) {
     breakpoints_.erase(it);
   }
   return true;
+}
+
+void Cpu::TrapWrites(uint64_t begin, uint64_t end) {
+  if (begin >= end || writeTraps_.contains({begin, end})) {
+    return;
+  }
+  uc_hook h;
+  Check(uc_hook_add(uc_, &h, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(&Hooks::TrappedWrite), this, begin, end - 1),
+        "write trap");
+  writeTraps_[{begin, end}] = h;
+}
+
+void Cpu::UntrapWrites(uint64_t begin, uint64_t end) {
+  auto it = writeTraps_.find({begin, end});
+  if (it != writeTraps_.end()) {
+    uc_hook_del(uc_, it->second);
+    writeTraps_.erase(it);
+  }
 }
 
 void Cpu::InsertWatchpoint(uint64_t address, uint64_t length, WatchKind kind) {

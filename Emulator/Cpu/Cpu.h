@@ -78,6 +78,7 @@ struct CpuMemoryFault {
   uint64_t address = 0;
   unsigned width = 0;       // bytes
   bool protection = false;  // a mapped page whose protection refused it (else: nothing mapped)
+  bool trapped = false;     // a write into a range Cpu::TrapWrites watches, which went through
 };
 
 struct CpuStop {
@@ -285,6 +286,12 @@ class Cpu final : public GuestMemory {
   // Counted: inserting an address twice needs two removals.
   void InsertBreakpoint(uint64_t address);
   bool RemoveBreakpoint(uint64_t address);
+  // Stops the run at the instruction of counted code (the image) that
+  // writes into [begin, end): a memory fault with `trapped` set. Writes of
+  // other code (the firmware's) go through unseen. A hook on those bytes
+  // only, for the few bytes around a pool buffer.
+  void TrapWrites(uint64_t begin, uint64_t end);
+  void UntrapWrites(uint64_t begin, uint64_t end);
   void InsertWatchpoint(uint64_t address, uint64_t length, WatchKind kind);
   bool RemoveWatchpoint(uint64_t address, uint64_t length, WatchKind kind);
   void ClearBreakpointsAndWatchpoints();
@@ -328,6 +335,7 @@ class Cpu final : public GuestMemory {
   CpuClient& client_;
   uc_struct* uc_ = nullptr;
   std::vector<uint64_t> hooks_;
+  std::map<std::pair<uint64_t, uint64_t>, uint64_t> writeTraps_;  // [begin, end): its hook
   uint64_t instructions_ = 0;
   uint64_t pending_ = 0;
   uint64_t lastRip_ = 0;

@@ -279,6 +279,12 @@ class Machine final : public CpuClient {
     breakpoints_.clear();
     trace_.clear();
     traceDropped_ = 0;
+    for (const auto& [address, slack] : trappedSlack_) {  // the last boot's buffers
+      cpu_.UntrapWrites(slack.first.first, slack.first.second);
+      cpu_.UntrapWrites(slack.second.first, slack.second.second);
+    }
+    trappedSlack_.clear();
+    recentCount_ = 0;
   }
 
   void Prepare(const Scenario& scenario, const std::vector<uint8_t>& image, const std::string& imagePath) {
@@ -506,6 +512,9 @@ class Machine final : public CpuClient {
   // Pages out of the quarantine come back as RAM is mapped: all access.
   void ApplyGuards() {
     const FirmwareReport& fw = report_.SoFar();
+    if (options_.guards.on) {
+      TrapSlack(fw);
+    }
     for (; guardsApplied_ < fw.guards.size(); ++guardsApplied_) {
       const GuardRange& g = fw.guards[guardsApplied_];
       Settle(g.address, g.size);
@@ -636,6 +645,27 @@ class Machine final : public CpuClient {
     return h;
   }
 
+  // Each live pool buffer's slack trapped, each freed one's let go.
+  void TrapSlack(const FirmwareReport& fw) {
+    for (auto it = trappedSlack_.begin(); it != trappedSlack_.end();) {
+      if (fw.livePool.contains(it->first)) {
+        ++it;
+        continue;
+      }
+      cpu_.UntrapWrites(it->second.first.first, it->second.first.second);
+      cpu_.UntrapWrites(it->second.second.first, it->second.second.second);
+      it = trappedSlack_.erase(it);
+    }
+    for (const auto& [address, block] : fw.livePool) {
+      if (!trappedSlack_.contains(address)) {
+        const auto slack = SlackOf(block);
+        cpu_.TrapWrites(slack.first.first, slack.first.second);
+        cpu_.TrapWrites(slack.second.first, slack.second.second);
+        trappedSlack_[address] = slack;
+      }
+    }
+  }
+
   void Record(uint64_t at, bool port, bool write, unsigned width, uint64_t address, uint64_t value, uint64_t rip) {
     recent_[recentCount_++ % recent_.size()] = TraceEntry{at, port, write, static_cast<uint8_t>(width), address, value, rip};
     if (options_.trace && trace_.size() >= traceLimit_) {
@@ -669,6 +699,7 @@ class Machine final : public CpuClient {
   size_t tablesApplied_ = 0;
   std::vector<BreakpointHit> breakpoints_;
   std::vector<TraceEntry> trace_;
+  std::map<uint64_t, std::pair<std::pair<uint64_t, uint64_t>, std::pair<uint64_t, uint64_t>>> trappedSlack_;
   std::array<TraceEntry, kDebugRecentAccesses> recent_{};  // the last accesses, always (a hang's polling)
   uint64_t recentCount_ = 0;
 };

@@ -25,12 +25,33 @@ unsigned AccessBits(uint32_t access) {
          ((access & contract::report::kAccessExecute) != 0 ? kCpuExecute : 0);
 }
 
+std::pair<std::pair<uint64_t, uint64_t>, std::pair<uint64_t, uint64_t>> SlackOf(const PoolBlock& block) {
+  constexpr uint64_t kPage = contract::scenario::kGuardPageSize;
+  const uint64_t end = block.address + block.size;
+  const uint64_t pagesBegin = block.address & ~(kPage - 1);
+  const uint64_t pagesEnd = (end + kPage - 1) & ~(kPage - 1);
+  return {{pagesBegin, block.address}, {end, pagesEnd}};
+}
+
 std::optional<MemoryFault> ClassifyAccessFault(const CpuMemoryFault& access, uint64_t rip, const FirmwareReport& fw) {
   MemoryFault f;
   f.access = AccessName(access.access);
   f.width = access.width;
   f.address = access.address;
   f.rip = rip;
+  if (access.trapped) {  // a write into the slack on a buffer's own pages (SlackOf)
+    for (const auto& [address, block] : fw.livePool) {
+      const auto [before, after] = SlackOf(block);
+      if (Holds(before.first, before.second - before.first, access.address) ||
+          Holds(after.first, after.second - after.first, access.address)) {
+        f.kind = access.address >= block.address + block.size ? "heap-overflow" : "heap-underflow";
+        f.buffer = block;
+        f.bufferOffset = static_cast<int64_t>(access.address - block.address);
+        return f;
+      }
+    }
+    return std::nullopt;
+  }
   if (fw.guards.empty()) {
     return std::nullopt;
   }

@@ -17,6 +17,13 @@ std::optional<MemoryFault> ClassifyAccessFault(const CpuMemoryFault& access, uin
 
 MemoryFault PoolFaultOf(const PoolFault& fault);
 
+// With guards a pool buffer has pages of its own; the bytes of them before
+// and after the buffer ([begin, end) each, either may be empty) are slack,
+// which the firmware fills and checks only when the buffer is freed. The
+// machine traps the image's writes into them (Cpu::TrapWrites) so an
+// overrun into the slack is caught at the write.
+std::pair<std::pair<uint64_t, uint64_t>, std::pair<uint64_t, uint64_t>> SlackOf(const PoolBlock& block);
+
 // Sets r.memoryFault to `fault`, with its offset in the image, and the stop
 // it caused.
 void SetMemoryFault(MemoryFault fault, RunResult& r);

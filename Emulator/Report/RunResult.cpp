@@ -98,7 +98,10 @@ std::string DescribeHang(const HangPlace& h) {
 
 std::string DescribeMemoryFault(const MemoryFault& f) {
   std::string text = f.kind + ": ";
-  if (f.access == "free") {
+  const bool slack = f.kind == "heap-overflow" || f.kind == "heap-underflow";
+  if (f.access == "free" && slack) {  // the pool found the buffer's slack written when it was freed
+    text += "slack written at " + HexAddress(f.address) + ", found when the buffer was freed";
+  } else if (f.access == "free") {
     text += "FreePool of " + HexAddress(f.address);
   } else if (f.access == "return") {
     text += "slack written at " + HexAddress(f.address) + ", found when the entry returned";
@@ -114,13 +117,15 @@ std::string DescribeMemoryFault(const MemoryFault& f) {
   }
   if (f.buffer) {
     text += " (offset " + std::to_string(f.bufferOffset) + " in the " + std::to_string(f.buffer->size) +
-            "-byte buffer " + f.buffer->owner + " made for " + HexAddress(f.buffer->caller) + ")";
+            "-byte buffer at " + HexAddress(f.buffer->address) + " " + f.buffer->owner + " made for " +
+            HexAddress(f.buffer->caller) + ")";
   }
   if (f.access == "return") {
     return text;
   }
-  text += f.service.empty() ? " at instruction " + HexAddress(f.rip)
-                            : (f.access == "free" ? "" : " in " + f.service) + " called from " + HexAddress(f.rip);
+  text += f.service.empty()    ? " at instruction " + HexAddress(f.rip)
+          : f.access == "free" ? (slack ? ", at the FreePool" : "") + std::string(" called from ") + HexAddress(f.rip)
+                               : " in " + f.service + " called from " + HexAddress(f.rip);
   if (f.imageOffset) {
     text += " (image +" + HexAddress(*f.imageOffset);
     if (!f.frames.empty()) {

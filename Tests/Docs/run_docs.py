@@ -19,6 +19,7 @@ line for any text. The real path of BUILD reads as SRC/build. Exits 1 at the fir
 block that fails, naming FILE:LINE, the command and the first line that differs.
 """
 import argparse
+import difflib
 import functools
 import os
 import re
@@ -116,6 +117,9 @@ def first_difference(shown, actual):
         return None
     p, a = deepest
     want = shown[p] if p < len(shown) else "(end of output)"
+    if p < len(shown) and a < len(actual):
+        # The printed line most like the shown one, from where matching stopped.
+        a = max(range(a, len(actual)), key=lambda k: difflib.SequenceMatcher(None, mask(want), actual[k]).ratio())
     got = actual[a] if a < len(actual) else "(end of output)"
     return f"shown line {p + 1}: {want!r}\n    printed line {a + 1}: {got!r}"
 

@@ -112,7 +112,7 @@ EFI_STATUS Commit(UINT64 fault) {
       // 21 bytes end 3 bytes short of the page: the store lands in the
       // slack, which the pool checks when the buffer is freed.
       volatile UINT8* odd = Allocate(21);
-      odd[21] = 1;
+      odd[21] = 1;                                // line: slack-write
       gBoot->FreePool(const_cast<UINT8*>(odd));  // line: slack-overflow
       break;
     }

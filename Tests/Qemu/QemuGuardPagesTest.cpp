@@ -25,6 +25,10 @@ struct QemuFaultCase {
   unsigned fault;
   bool guardBefore;
   const char* kind;  // nullptr: the run returns
+  // The emulator traps a buffer's slack and catches the image's write
+  // there; QEMU's pool finds it at the FreePool. Then the fault's kind,
+  // address and buffer agree, and its access is each machine's own.
+  bool slackWrite = false;
 };
 
 void PrintTo(const QemuFaultCase& c, std::ostream* out) { *out << c.name; }
@@ -59,6 +63,15 @@ TEST_P(QemuGuardFaultTest, IsReportedAsOnTheEmulator) {
   EXPECT_EQ(q.ExitCode(), 3);
   EXPECT_EQ(q.memoryFault->kind, c.kind);
   EXPECT_EQ(q.memoryFault->kind, e.memoryFault->kind);
+  if (c.slackWrite) {
+    EXPECT_EQ(q.memoryFault->access, "free");
+    EXPECT_EQ(e.memoryFault->access, "write");
+    EXPECT_EQ(q.memoryFault->address, e.memoryFault->address);
+    EXPECT_EQ(q.memoryFault->bufferOffset, e.memoryFault->bufferOffset);
+    ASSERT_TRUE(q.memoryFault->buffer && e.memoryFault->buffer);
+    EXPECT_EQ(q.memoryFault->buffer->address, e.memoryFault->buffer->address);
+    return;
+  }
   EXPECT_EQ(q.memoryFault->access, e.memoryFault->access);
   EXPECT_EQ(q.memoryFault->address, e.memoryFault->address);
   EXPECT_EQ(q.memoryFault->rip, e.memoryFault->rip);
@@ -86,7 +99,7 @@ INSTANTIATE_TEST_SUITE_P(
                       QemuFaultCase{"StackOverflow", kFaultStackOverflow, false, "stack-overflow"},
                       QemuFaultCase{"WriteToCode", kFaultWriteCode, false, "write-to-code"},
                       QemuFaultCase{"ExecuteFromData", kFaultExecuteData, false, "execute-from-data"},
-                      QemuFaultCase{"OverrunInTheSlackFoundAtFree", kFaultSlackOverflow, false, "heap-overflow"},
+                      QemuFaultCase{"OverrunInTheSlackFoundAtFree", kFaultSlackOverflow, false, "heap-overflow", true},
                       QemuFaultCase{"WriteToTheHobList", kFaultWriteHobList, false, "write-to-firmware-table"},
                       QemuFaultCase{"WriteToTheConfigurationTable", kFaultWriteConfigurationTable, false,
                                     "write-to-firmware-table"},
