@@ -15,7 +15,8 @@ Each must exit with N (default 0) within S seconds (default 180). Shown output i
 compared with what the command printed (stdout and stderr together), line by line:
 trailing blanks are ignored; hexadecimal numbers of five digits or more (addresses)
 are masked on both sides; `...` on a line of its own stands for any lines, and inside a
-line for any text. The real path of BUILD reads as SRC/build. Exits 1 at the first
+line for any text. The real path of BUILD reads as SRC/build, and paths in the scratch
+folder as relative ones. Exits 1 at the first
 block that fails, naming FILE:LINE, the command and the first line that differs.
 """
 import argparse
@@ -142,6 +143,7 @@ def run(block, number, command, shown, root, source, tree):
         return f"still running after {block.timeout} s"
     printed = done.stdout.decode("utf-8", "replace")
     printed = printed.replace(os.path.realpath(tree), os.path.join(source, "build"))
+    printed = printed.replace(os.path.realpath(root) + "/", "").replace(root + "/", "")
     lines = printed.splitlines()
     if done.returncode != block.exit:
         tail = "\n".join("    | " + line for line in lines[-15:])
