@@ -124,9 +124,9 @@ void AddQemuCommand(CLI::App& app, int& exitCode) {
   AddGuardOptions(*cmd, options->guards);
   cmd->add_flag("--boot-linux", options->bootLinux,
                 "after the image, hand the machine to Linux and report what it made of the tables (docs/qemu.md)");
-  cmd->add_option("--kernel", options->kernel, "with --boot-linux: the kernel (a bzImage; default: the build's)");
-  cmd->add_option("--initrd", options->initrd, "with --boot-linux: the initrd (default: the build's initramfs)");
-  cmd->add_option("--append", options->append, "with --boot-linux: more for the kernel's command line");
+  cmd->add_option("--kernel", options->kernel, "with --boot-linux: the kernel (a bzImage; default: the build's)")->type_name("FILE");
+  cmd->add_option("--initrd", options->initrd, "with --boot-linux: the initrd (default: the build's initramfs)")->type_name("FILE");
+  cmd->add_option("--append", options->append, "with --boot-linux: more for the kernel's command line")->type_name("TEXT");
   cmd->callback([cmd, options, &exitCode] {
     options->timeoutGiven = cmd->count("--timeout") > 0;
     exitCode = RunQemuCommand(*options);

@@ -445,7 +445,7 @@ TEST_F(CliTest, VersionAndHelpSayWhatTheyTake) {
     std::vector<std::string> options;
   } cases[] = {
       {"run", {"--image FILE", "--scenario FILE", "--report FILE", "--tables DIR", "--gdb [HOST:]PORT", "--no-guards  "}},
-      {"qemu", {"--work-dir DIR", "--firmware FILE", "--gdb-commands FILE"}},
+      {"qemu", {"--work-dir DIR", "--firmware FILE", "--gdb-commands FILE", "--kernel FILE"}},
       {"mkfv", {"-o,--output FILE", "--file GUID", "--section TYPE:FILE", "--ui NAME", "--depex TEXT"}},
       {"inspect", {"FILE REQUIRED"}},
       {"coverage", {"FILE ... REQUIRED", "--debug-file FILE"}},
@@ -463,8 +463,9 @@ TEST_F(CliTest, VersionAndHelpSayWhatTheyTake) {
     EXPECT_THAT(help.out, Not(HasSubstr("{false}")));
     std::istringstream lines(help.out);
     for (std::string line; std::getline(lines, line);) {
-      if (line.find(" TEXT") != std::string::npos) {
-        EXPECT_THAT(line, HasSubstr("--depex TEXT")) << "only the expression's text is TEXT";
+      if (line.find(" TEXT") != std::string::npos) {  // only text itself: an expression, a command line
+        EXPECT_TRUE(line.find("--depex TEXT") != std::string::npos || line.find("--append TEXT") != std::string::npos)
+            << line;
       }
     }
   }
