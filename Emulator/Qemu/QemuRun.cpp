@@ -86,6 +86,14 @@ std::string Tail(const std::string& text, size_t lines) {
   return text.substr(pos + 1);
 }
 
+std::string Head(const std::string& text, size_t lines) {
+  size_t pos = 0;
+  while (lines-- > 0 && pos != std::string::npos) {
+    pos = text.find('\n', pos == 0 ? 0 : pos + 1);
+  }
+  return pos == std::string::npos ? text : text.substr(0, pos + 1);
+}
+
 constexpr auto kStubLimit = std::chrono::seconds(10);
 
 }  // namespace
@@ -281,6 +289,7 @@ QemuRun RunOnQemu(const QemuPlan& plan, const QemuOptions& options) {
   }
   run.result.unfiredFailures = UnfiredFailures(plan.scenario.firmware.failures, run.result.calls);
   if (options.guest && run.report.complete && !run.report.fault) {
+    run.guestStarted = true;
     run.os = ParseOsReport(run.result.uartText[0]);
     if (run.os) {
       run.verdicts = CompareWithOs(run.report.tables, *run.os);
@@ -336,6 +345,15 @@ void WriteQemuSummary(const QemuRun& run, std::ostream& out) {
   WriteTplChange(r, out);
   if (run.os) {
     WriteOsSummary(*run.os, run.verdicts, out);
+  } else if (run.guestStarted) {
+    // From the kernel's panic line when it has one, else the console's end.
+    const std::string& com1 = r.uartText[0];
+    size_t panic = com1.rfind("Kernel panic - ");
+    size_t from = panic == std::string::npos ? std::string::npos : com1.rfind('\n', panic);
+    std::string lines = panic == std::string::npos ? Tail(com1, 8) : Head(com1.substr(from + 1), 2);
+    out << "\nLinux gave no report; " << (panic == std::string::npos ? "the last lines of COM1" : "it panicked")
+        << ":\n" << Printable(lines);
+    if (!lines.empty() && lines.back() != '\n') out << "\n";
   }
 }
 

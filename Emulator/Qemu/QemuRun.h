@@ -55,7 +55,9 @@ struct QemuRun {
   ProcessResult process;
   std::vector<std::string> command;
   std::string qemuLog;  // QEMU's own stdout and stderr
-  // With a Linux guest: what it reported, and the installed tables beside its copies.
+  // With a Linux guest: whether the firmware handed over, what Linux
+  // reported, and the installed tables beside its copies.
+  bool guestStarted = false;
   std::optional<OsReport> os;
   std::vector<TableVerdict> verdicts;
 };

@@ -213,9 +213,10 @@ TEST(QemuLinuxTest, KernelsTheBootProtocolCannotStartAreRefused) {
   }
 }
 
-// Through the command: a Linux whose init never prints the report (it
-// exits at once, so the kernel panics and the run ends) ends `qemu` with
-// status 3; the Linux options alone are refused.
+// Through the command: a Linux that never runs our init (an rdinit the
+// initramfs does not have: the kernel finds no root to mount and panics,
+// which ends the run) ends `qemu` with status 3, and the summary shows the
+// panic; the Linux options alone are refused.
 TEST(QemuLinuxTest, TheCommandEndsWithStatus3WhenLinuxGivesNoReport) {
   qv::test::ScratchDir scratch("qemu-linux-command");
   std::filesystem::path scenario = scratch.Path() / "scenario.toml";
@@ -247,6 +248,8 @@ TEST(QemuLinuxTest, TheCommandEndsWithStatus3WhenLinuxGivesNoReport) {
   EXPECT_EQ(code, 3) << out;
   EXPECT_NE(err.find("Linux did not report"), std::string::npos) << err;
   EXPECT_NE(out.find("Entry returned EFI_SUCCESS"), std::string::npos) << out;
+  EXPECT_NE(out.find("Linux gave no report; it panicked:\n[ "), std::string::npos) << out;
+  EXPECT_NE(out.find("Kernel panic - not syncing"), std::string::npos) << out;
   EXPECT_THROW(run({"--kernel", (kBuild / "linux/vmlinuz").string()}), InputError);
 }
 
