@@ -153,6 +153,13 @@ struct FfsFile {
   uint8_t erasedByte = 0;    // of the volume the file came from
 };
 
+// Whether a DXE dispatcher starts the file: a DRIVER file in the valid
+// state (PI 1.8 Vol. 2, 10.3). The firmware's dispatcher and the host's plan
+// of load bases both take them in volume and file order.
+inline bool IsDispatchedDriver(const FfsFile& file) {
+  return file.type == kFileTypeDriver && file.state == FileState::kValid;
+}
+
 // Where the next file header is looked for; start with FileWalk{}.
 struct FileWalk {
   uint64_t next = 0;  // 0: the volume's first file

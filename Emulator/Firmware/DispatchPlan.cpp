@@ -32,7 +32,7 @@ DispatchPlan PlanDispatch(const FirmwareConfig& config, const std::vector<uint8_
     for (;;) {
       auto more = fv::NextFile(volume.value, walk, file);
       if (!more || !more.value) break;
-      if (file.type != fv::kFileTypeDriver || file.state != fv::FileState::kValid) continue;
+      if (!fv::IsDispatchedDriver(file)) continue;
       if (plan.bases.size() == contract::scenario::kMaxDispatchBases) {
         throw InputError("the firmware dispatches at most " + std::to_string(contract::scenario::kMaxDispatchBases) +
                          " driver files");

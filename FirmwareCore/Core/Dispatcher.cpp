@@ -197,8 +197,7 @@ bool Discover(const ByteView* volumes, UINT32 volumeCount, char* error, UINT64 e
   for (UINT32 v = 0; v < volumeCount; ++v) {
     bool walked = WalkVolumeFiles(volumes[v].data, volumes[v].size, nullptr, error, errorSize,
                                   [&](const formats::FfsFile& file) {
-                                    if (file.type != formats::kFileTypeDriver ||
-                                        file.state != formats::FileState::kValid) {
+                                    if (!formats::IsDispatchedDriver(file)) {
                                       return true;
                                     }
                                     if (mDriverCount == kMaxDrivers) {
