@@ -88,6 +88,14 @@ const char* OpcodeName(uint8_t opcode) {
   return nullptr;
 }
 
+// The first byte after END.
+DepexCheck AfterEnd(uint64_t offset) {
+  DepexCheck check;
+  check.fault = DepexFault::kAfterEnd;
+  check.offset = offset;
+  return check;
+}
+
 }  // namespace
 
 const char* DepexFaultText(DepexFault fault) {
@@ -102,6 +110,7 @@ const char* DepexFaultText(DepexFault fault) {
     case DepexFault::kSorNotFirst: return "SOR not first";
     case DepexFault::kOrderNotAlone: return "BEFORE or AFTER not alone";
     case DepexFault::kNotOneValue: return "END leaves more than one value";
+    case DepexFault::kAfterEnd: return "bytes after END";
   }
   return "?";
 }
@@ -155,6 +164,7 @@ DepexCheck CheckDepex(const uint8_t* bytes, uint64_t size) {
         if (index != 0 || !NextDepexOp(bytes, size, &next, &end) || end.opcode != kDepexEnd) {
           return Fault(DepexFault::kOrderNotAlone, op);
         }
+        if (next != size) return AfterEnd(next);
         result.kind = op.opcode == kDepexBefore ? DepexKind::kBefore : DepexKind::kAfter;
         result.target = op.guid;
         return result;
@@ -176,6 +186,7 @@ DepexCheck CheckDepex(const uint8_t* bytes, uint64_t size) {
       case kDepexEnd:
         if (depth == 0) return Fault(DepexFault::kUnderflow, op);
         if (depth != 1) return Fault(DepexFault::kNotOneValue, op);
+        if (at != size) return AfterEnd(at);
         return result;
     }
   }

@@ -38,6 +38,7 @@ enum class DepexFault : uint8_t {
   kSorNotFirst,    // SOR anywhere but the first opcode
   kOrderNotAlone,  // BEFORE or AFTER not alone before END
   kNotOneValue,    // END leaves other than one value
+  kAfterEnd,       // bytes after END, which is the last opcode (PI 1.8 Vol. 2, 10.7.11)
 };
 const char* DepexFaultText(DepexFault fault);
 
@@ -67,8 +68,8 @@ struct DepexOp {
 // for a truncated GUID or an unknown opcode (with `op->opcode` set).
 bool NextDepexOp(const uint8_t* bytes, uint64_t size, uint64_t* at, DepexOp* op);
 
-// Checks the form of an expression: every fault above, up to its END.
-// Bytes after END are ignored, as the evaluator stops there.
+// Checks the form of an expression: every fault above. END ends the
+// expression and the section: a byte after it is a fault.
 DepexCheck CheckDepex(const uint8_t* bytes, uint64_t size);
 
 // Whether a protocol is installed.

@@ -306,6 +306,8 @@ Error ReadFileAt(const FirmwareVolume& volume, uint64_t offset, FfsFile& file) {
   file.attributes = attributes.value;
   file.stateByte = state.value;
   file.state = ClassifyState(state.value, volume.erasePolarity);
+  file.markedForUpdate = file.state == FileState::kValid &&
+                         ((volume.erasePolarity ? ~state.value : state.value) & kFileMarkedForUpdate) != 0;
   file.offset = offset;
   file.erasedByte = volume.ErasedByte();
   file.headerSize = kFfsFileHeaderSize;
@@ -405,15 +407,38 @@ Result<bool> NextFile(const FirmwareVolume& volume, FileWalk& walk, FfsFile& fil
 Result<FfsFile> FindFile(const FirmwareVolume& volume, const FormatGuid& name) {
   FileWalk walk;
   FfsFile file;
+  FfsFile marked;
+  bool haveMarked = false;
   for (;;) {
     READ_OR_RETURN(more, NextFile(volume, walk, file));
     if (!more.value) {
+      if (haveMarked) {
+        return marked;
+      }
       return MakeError(ErrorKind::kNotFound, "file Name", 0, name.data1);
     }
-    if (file.state == FileState::kValid && file.name == name) {
+    if (file.state != FileState::kValid || !(file.name == name)) {
+      continue;
+    }
+    if (!file.markedForUpdate) {
       return file;
     }
+    if (!haveMarked) {
+      marked = file;
+      haveMarked = true;
+    }
   }
+}
+
+bool IsCurrentFile(const FirmwareVolume& volume, const FfsFile& file) {
+  if (file.state != FileState::kValid) {
+    return false;
+  }
+  if (!file.markedForUpdate) {
+    return true;
+  }
+  Result<FfsFile> found = FindFile(volume, file.name);
+  return found.ok() && found.value.offset == file.offset;
 }
 
 Result<bool> NextSection(const SectionArea& area, SectionWalk& walk, FfsSection& section) {

@@ -145,7 +145,8 @@ struct FfsFile {
   uint8_t attributes = 0;
   uint8_t stateByte = 0;  // as stored
   FileState state = FileState::kValid;
-  bool largeHeader = false;  // EFI_FFS_FILE_HEADER2
+  bool markedForUpdate = false;  // valid, with EFI_FILE_MARKED_FOR_UPDATE: an update of it began
+  bool largeHeader = false;      // EFI_FFS_FILE_HEADER2
   uint64_t offset = 0;       // of the header, within the volume
   uint64_t size = 0;         // header included
   uint64_t headerSize = 0;   // 24 or 32
@@ -174,9 +175,22 @@ struct FileWalk {
 // the state says the data is valid.
 Result<bool> NextFile(const FirmwareVolume& volume, FileWalk& walk, FfsFile& file);
 
-// The first valid file named `name`; kNotFound if there is none. Errors
-// in files before it are returned as such.
+// An update of a file marks it (MARKED_FOR_UPDATE), writes the new file
+// of the same name (HEADER_CONSTRUCTION, HEADER_VALID, DATA_VALID) and then
+// deletes the marked one (PI 1.8 Vol. 3, 2.2.3 "State"). Cut short after
+// the new file is complete, the volume holds both: the new file is the
+// file, and the marked one counts as deleted. Cut short before, the marked
+// file is the only valid one, and still the file.
+//
+// The file readers use for `name`: the first valid file of that name not
+// marked for update, else the first marked one; kNotFound if there is
+// none. Errors in files before it are returned as such.
 Result<FfsFile> FindFile(const FirmwareVolume& volume, const FormatGuid& name);
+
+// Whether `file` is what FindFile gives for its name: valid, and not a
+// marked file whose replacement is in the volume. Reads the volume again
+// for a marked file only.
+bool IsCurrentFile(const FirmwareVolume& volume, const FfsFile& file);
 
 struct FfsSection {
   uint8_t type = 0;

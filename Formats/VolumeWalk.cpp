@@ -87,16 +87,30 @@ void Sort(FileName* entries, uint64_t count) {
   }
 }
 
-// The repeated name whose second file comes first in the volume.
+// The repeated name whose second file comes first in the volume. Of one
+// name there may be one file not marked for update and one marked.
 Error CheckUniqueNames(FileName* entries, uint64_t count) {
   Sort(entries, count);
   const FileName* first = nullptr;
   const FileName* repeat = nullptr;
-  for (uint64_t i = 1; i < count; ++i) {
-    if (entries[i].name == entries[i - 1].name && (repeat == nullptr || entries[i].offset < repeat->offset)) {
-      first = &entries[i - 1];
-      repeat = &entries[i];
+  for (uint64_t start = 0; start < count;) {
+    uint64_t end = start + 1;
+    while (end < count && entries[end].name == entries[start].name) {
+      ++end;
     }
+    // In offset order: the first file of each kind, and the first repeat of either.
+    const FileName* firstOf[2] = {nullptr, nullptr};
+    for (uint64_t i = start; i < end; ++i) {
+      const FileName*& earlier = firstOf[entries[i].markedForUpdate ? 1 : 0];
+      if (earlier == nullptr) {
+        earlier = &entries[i];
+      } else if (repeat == nullptr || entries[i].offset < repeat->offset) {
+        first = earlier;
+        repeat = &entries[i];
+        break;
+      }
+    }
+    start = end;
   }
   if (repeat == nullptr) {
     return Error{};
@@ -146,7 +160,7 @@ Result<VolumeWalkEnd> WalkVolume(const FirmwareVolume& volume, WalkVisitor& visi
     if (count == names.capacity || names.entries == nullptr) {
       return MakeError(ErrorKind::kBufferTooSmall, "file Name", file.offset, count, Expect::kAtMost, names.capacity);
     }
-    names.entries[count++] = FileName{file.name, file.offset};
+    names.entries[count++] = FileName{file.name, file.offset, file.markedForUpdate};
   }
   Error error = CheckUniqueNames(names.entries, count);
   if (!error.ok()) {

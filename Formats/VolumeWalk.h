@@ -46,6 +46,7 @@ Result<bool> WalkSections(const FfsFile& file, WalkVisitor& visitor);
 struct FileName {
   FormatGuid name;
   uint64_t offset = 0;
+  bool markedForUpdate = false;
 };
 struct NameScratch {
   FileName* entries = nullptr;
@@ -62,7 +63,9 @@ struct VolumeWalkEnd {
 // Every file (OnFile, in every state), the sections of each file that holds
 // them, then the names of the valid files: two valid files of one name
 // are an error (kDuplicate, PI 1.8 Vol. 3, 2.2.3 "Name"), checked only
-// when the walk was complete.
+// when the walk was complete, but for the pair an update leaves when it
+// is cut short: one file marked for update and its replacement
+// (FirmwareVolume.h, FindFile).
 Result<VolumeWalkEnd> WalkVolume(const FirmwareVolume& volume, WalkVisitor& visitor, NameScratch names);
 
 }  // namespace qv::formats

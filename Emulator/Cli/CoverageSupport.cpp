@@ -1,11 +1,11 @@
 #include <Cli/CoverageSupport.h>
 
 #include <Errors/InputError.h>
+#include <Files/OutputFile.h>
 #include <Machine/Paths.h>
 #include <Timeline/FunctionTracer.h>
 
 #include <cstdio>
-#include <fstream>
 
 namespace qv::emu {
 
@@ -28,7 +28,7 @@ ImageCoverage StartCoverage(const std::vector<uint8_t>& image, const std::filesy
     throw InputError(debug.string() + ": no debug file for the image's line table (give --debug-file)");
   }
   ImageCoverage c;
-  c.symbols = std::make_unique<SymbolTable>(LoadSymbolsFor(debug.string(), image));
+  c.symbols = std::make_unique<SymbolTable>(LoadSymbolsFor(debug.string(), image, imagePath.string()));
   if (std::filesystem::path lines = LinesFileBeside(imagePath); std::filesystem::exists(lines)) {
     c.unoptimised = std::make_unique<SymbolTable>(SymbolTable::Load(lines.string()));
   }
@@ -37,11 +37,9 @@ ImageCoverage StartCoverage(const std::vector<uint8_t>& image, const std::filesy
 }
 
 void FinishCoverage(const ImageCoverage& coverage, const std::string& path) {
-  std::ofstream out(path);
-  coverage.lines->WriteLcov(out);
-  if (!out) {
-    throw InputError(path + ": cannot write");
-  }
+  OutputFile out(path);
+  coverage.lines->WriteLcov(out.Stream());
+  out.Close();
   const LineCoverage::Totals t = coverage.lines->Sum();
   std::printf("coverage: %u of %u lines with code ran (%.1f%%), %u of %u functions (inlined ones included), "
               "%u of %u branch directions taken: %s\n",
@@ -52,11 +50,9 @@ void FinishCoverage(const ImageCoverage& coverage, const std::string& path) {
     return;
   }
   const std::string noCode = path + ".no-code";
-  std::ofstream list(noCode);
-  coverage.lines->WriteLinesWithoutCode(list);
-  if (!list) {
-    throw InputError(noCode + ": cannot write");
-  }
+  OutputFile list(noCode);
+  coverage.lines->WriteLinesWithoutCode(list.Stream());
+  list.Close();
   std::printf("coverage: %u source lines have no code of their own in the shipped image (the optimiser merged "
               "or removed it): %s\n",
               t.linesWithoutCode, noCode.c_str());

@@ -1,6 +1,7 @@
 #include <Cli/Commands.h>
 #include <Cli/CoverageSupport.h>
 
+#include <Files/OutputFile.h>
 #include <Gdb/Session.h>
 #include <Machine/Machine.h>
 #include <Machine/Paths.h>
@@ -14,7 +15,6 @@
 #include <filesystem>
 #include <optional>
 
-#include <fstream>
 #include <iostream>
 #include <memory>
 
@@ -52,16 +52,14 @@ std::optional<SymbolTable> LoadSymbols(const RunOptions& o, const RunInputs& in,
       return std::nullopt;
     }
   }
-  return LoadSymbolsFor(debug.string(), in.image);
+  return LoadSymbolsFor(debug.string(), in.image, in.imagePath.string());
 }
 
 template <class Write>
 void WriteFile(const std::string& path, Write write) {
-  std::ofstream out(path, std::ios::binary);
-  write(out);
-  if (!out) {
-    throw InputError(path + ": cannot write");
-  }
+  OutputFile out(path);
+  write(out.Stream());
+  out.Close();
 }
 
 std::string AcpiDump(const RunResult& result) {
@@ -70,14 +68,6 @@ std::string AcpiDump(const RunResult& result) {
     tables.push_back(volume::InstalledTableBytes{0, t.bytes});
   }
   return volume::AcpiDumpText(tables);
-}
-
-void WriteTextFile(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-  if (!out) {
-    throw InputError(path + ": cannot write");
-  }
 }
 
 constexpr const char* kPrefix = "quorvalin-emu run: ";
@@ -134,14 +124,10 @@ int Run(const RunOptions& o) {
 
   WriteSummary(result, std::cout);
   if (!o.report.empty()) {
-    WriteTextFile(o.report, JsonReport(result).dump(2) + "\n");
+    WriteOutputFile(o.report, JsonDocument(JsonReport(result), 2));
   }
   if (!o.trace.empty()) {
-    std::ofstream out(o.trace);
-    WriteTrace(result, out);
-    if (!out) {
-      throw InputError(o.trace + ": cannot write");
-    }
+    WriteFile(o.trace, [&](std::ostream& out) { WriteTrace(result, out); });
     if (result.traceDropped != 0) {
       std::cerr << kPrefix << o.trace << ": cut at trace_limit = " << result.trace.size() << " accesses; "
                 << result.traceDropped << " later accesses are not in it (raise trace_limit in the scenario)\n";
@@ -151,7 +137,7 @@ int Run(const RunOptions& o) {
     WriteTableFiles(result, o.tables);
   }
   if (!o.acpidump.empty()) {
-    WriteTextFile(o.acpidump, AcpiDump(result));
+    WriteOutputFile(o.acpidump, AcpiDump(result));
   }
   if (!o.vcd.empty()) {
     WriteFile(o.vcd, [&](std::ostream& out) { WriteVcd(result, out); });
@@ -162,9 +148,7 @@ int Run(const RunOptions& o) {
       tracer->Finish(result.emulatedPicoseconds, result.stop == StopKind::Returned);
       functions = FunctionTrace{tracer->Spans(), tracer->ConsoleWrites()};
     }
-    WriteFile(o.timeline, [&](std::ostream& out) {
-      out << TimelineJson(result, functions ? &*functions : nullptr).dump(1) << "\n";
-    });
+    WriteOutputFile(o.timeline, JsonDocument(TimelineJson(result, functions ? &*functions : nullptr), 1));
   }
   if (coverage) {
     coverage->lines->AddRun(result.executed, result.branches);

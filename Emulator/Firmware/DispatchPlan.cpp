@@ -24,6 +24,7 @@ DispatchPlan PlanDispatch(const FirmwareConfig& config, const std::vector<uint8_
                        (config.configDatabaseLate ? contract::scenario::kProtocolConfigDatabase : 0);
   bool found = false;
   uint64_t next = firstBase;
+  uint32_t counted = 0;
   for (const auto& v : config.volumes) {
     auto volume = fv::OpenVolume(fv::MakeSpan(v.bytes.data(), v.bytes.size()));
     if (!volume) continue;  // the encoder's volume check says why
@@ -33,10 +34,12 @@ DispatchPlan PlanDispatch(const FirmwareConfig& config, const std::vector<uint8_
       auto more = fv::NextFile(volume.value, walk, file);
       if (!more || !more.value) break;
       if (!fv::IsDispatchedDriver(file)) continue;
-      if (plan.bases.size() == contract::scenario::kMaxDispatchBases) {
+      // Counted as the firmware's dispatcher counts them: replaced ones too.
+      if (counted++ == contract::scenario::kMaxDispatchBases) {
         throw InputError("the firmware dispatches at most " + std::to_string(contract::scenario::kMaxDispatchBases) +
                          " driver files");
       }
+      if (!fv::IsCurrentFile(volume.value, file)) continue;
       uint64_t base = 0, size = 0;
       if (auto pe32 = fv::FindSection(file, fv::kSectionPe32, 0)) {
         const fv::ByteSpan& bytes = pe32.value.data;

@@ -3,6 +3,8 @@
 #include <Formats/VolumeWalkHost.h>
 
 #include <cstring>
+#include <set>
+#include <string>
 
 namespace qv::emu {
 
@@ -64,7 +66,15 @@ Volume::Volume(VolumeConfig config) : config_(std::move(config)) {
   if (auto walked = formats::CheckVolume(volume.value, collector); !walked) {
     throw InputError(DescribeFormatError(config_.path, walked.error));
   }
-  files_ = std::move(collector.files);
+  // A marked file whose replacement is here is not the file of its name
+  // (FindFile); the walk let through at most one of each kind per name.
+  std::set<std::string> replaced;
+  for (const auto& f : collector.files) {
+    if (!f.ffs.markedForUpdate) replaced.insert(f.name.ToString());
+  }
+  for (auto& f : collector.files) {
+    if (!f.ffs.markedForUpdate || replaced.count(f.name.ToString()) == 0) files_.push_back(std::move(f));
+  }
 }
 
 const VolumeFile* Volume::FindFile(const Guid& name) const {

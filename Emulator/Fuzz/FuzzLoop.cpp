@@ -3,13 +3,14 @@
 #include <Fuzz/FuzzSession.h>
 #include <Fuzz/ProcessFigures.h>
 
+#include <Files/OutputFile.h>
+
 #include <Scenario/ScenarioWriter.h>
 
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string_view>
 
@@ -110,10 +111,9 @@ fs::path FindingScenario(const std::string& kind) { return gProcess->findings / 
 void WriteFinding(const Finding& finding, const Scenario& scenario, const uint8_t* data, size_t size) {
   const std::string name = "finding-" + finding.kind;
   fs::path toml = WriteScenarioFiles(scenario, gProcess->findings, name);
-  std::ofstream(gProcess->findings / (name + ".input"), std::ios::binary)
-      .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+  WriteOutputFile(gProcess->findings / (name + ".input"), std::string_view(reinterpret_cast<const char*>(data), size));
   const std::string line = finding.kind + ": " + finding.summary;
-  std::ofstream(gProcess->findings / (name + ".txt")) << line << "\n";
+  WriteOutputFile(gProcess->findings / (name + ".txt"), line + "\n");
   std::printf("fuzz: finding after %.1f s: %s\nfuzz: replay with: quorvalin-emu run --scenario %s\n",
               SecondsSince(gProcess->startNs), line.c_str(), toml.string().c_str());
 }

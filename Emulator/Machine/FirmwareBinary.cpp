@@ -16,7 +16,7 @@ constexpr char kMagic[8] = {'Q', 'V', 'F', 'W', '6', '4', '\0', '\0'};
 
 FirmwareBinary LoadFirmwareBinary(const std::filesystem::path& path, uint64_t base) {
   FirmwareBinary f;
-  f.bytes = ReadFileBytes(path, "firmware binary");
+  f.bytes = ReadInputFile(path, InputKind::kFirmwareBinary);
   f.base = base;
   if (f.bytes.size() < kHeaderOffset + 32 || std::memcmp(f.bytes.data() + kHeaderOffset, kMagic, 8) != 0) {
     throw InputError(path.string() + ": not the firmware binary (no QVFW64 header at offset 32)");

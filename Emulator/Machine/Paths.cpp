@@ -43,7 +43,7 @@ RunInputs LoadRunInputs(const std::string& image, const std::string& scenario) {
   in.imagePath = !image.empty()      ? std::filesystem::path(image)
                  : in.scenario.image ? *in.scenario.image
                                      : DefaultImagePath();
-  in.image = ReadFileBytes(in.imagePath, "image");
+  in.image = ReadInputFile(in.imagePath, InputKind::kImage);
   return in;
 }
 

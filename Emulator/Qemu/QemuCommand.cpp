@@ -5,8 +5,9 @@
 #include <Qemu/QemuRun.h>
 #include <Timeline/FaultLocation.h>
 #include <Timeline/FunctionTracer.h>
+#include <Files/OutputFile.h>
+#include <Report/Report.h>
 
-#include <fstream>
 #include <iostream>
 #include <memory>
 
@@ -77,17 +78,13 @@ int RunQemuCommand(const QemuCommandOptions& o) {
   std::filesystem::path debug = plan.image;
   debug.replace_extension(".debug.efi");
   if ((run.result.memoryFault || !run.result.breakpoints.empty()) && std::filesystem::exists(debug)) {
-    const SymbolTable symbols = LoadSymbolsFor(debug.string(), ReadFileBytes(plan.image, "image"));
+    const SymbolTable symbols = LoadSymbolsFor(debug.string(), ReadInputFile(plan.image, InputKind::kImage), plan.image.string());
     LocateRunFault(run.result, symbols);
     LocateBreakpoints(run.result, symbols);
   }
   qemu::WriteQemuSummary(run, std::cout);
   if (!o.report.empty()) {
-    std::ofstream out(o.report, std::ios::binary);
-    out << qemu::QemuJsonReport(run).dump(2) << "\n";
-    if (!out) {
-      throw InputError(o.report + ": cannot write");
-    }
+    WriteOutputFile(o.report, JsonDocument(qemu::QemuJsonReport(run), 2));
   }
   if (run.result.ExitCode() != 0) {
     std::cerr << "quorvalin-emu qemu: " << run.result.stopMessage << "\n";

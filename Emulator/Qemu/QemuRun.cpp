@@ -3,6 +3,8 @@
 #include <Machine/MemoryFaults.h>
 
 #include <Contract/ReportChannel.h>
+#include <Files/InputFile.h>
+#include <Files/OutputFile.h>
 #include <Firmware/FirmwareConfig.h>
 #include <Firmware/ReportText.h>
 #include <Firmware/ScenarioEncoder.h>
@@ -25,11 +27,10 @@ namespace qv::emu::qemu {
 
 namespace {
 
+// What QEMU wrote; a file it never created reads as empty.
 std::string ReadText(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+  std::error_code ec;
+  return std::filesystem::exists(path, ec) ? ReadInputText(path, InputKind::kRunOutput) : std::string();
 }
 
 std::string LowerHex(unsigned value) {
@@ -39,11 +40,7 @@ std::string LowerHex(unsigned value) {
 }
 
 void WriteBytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  if (!out) {
-    throw InputError(path.string() + ": cannot write");
-  }
+  WriteOutputFile(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 // Removes a temporary directory when the run is over.
@@ -180,7 +177,7 @@ QemuRun RunOnQemu(const QemuPlan& plan, const QemuOptions& options) {
     }
     std::ofstream(dir / "cmdline.txt", std::ios::binary) << options.guest->commandLine;
   }
-  std::vector<uint8_t> image = ReadFileBytes(plan.image, "image");
+  std::vector<uint8_t> image = ReadInputFile(plan.image, InputKind::kImage);
   FirmwareRunInputs inputs;
   inputs.platform = FirmwarePlatform::kQemuQ35;
   inputs.config = &plan.scenario.firmware;
@@ -225,11 +222,7 @@ QemuRun RunOnQemu(const QemuPlan& plan, const QemuOptions& options) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
       }
       std::string commands = GdbCommands(options.gdb->symbols, image.base, image.preferredBase, endpoint);
-      std::ofstream out(options.gdb->commandsFile);
-      out << commands;
-      if (!out.flush()) {
-        throw InputError(options.gdb->commandsFile.string() + ": cannot write");
-      }
+      WriteOutputFile(options.gdb->commandsFile, commands);
       if (options.announce != nullptr) {
         *options.announce << "QEMU waits for gdb; its commands (also in " << options.gdb->commandsFile.string()
                           << "):\n"
@@ -245,7 +238,7 @@ QemuRun RunOnQemu(const QemuPlan& plan, const QemuOptions& options) {
   FirmwareReportReader reader("QEMU debug console");
   reader.Bytes(std::span(reinterpret_cast<const uint8_t*>(debugConsole.data()), debugConsole.size()));
   if (options.workDir) {
-    std::ofstream(dir / "report.txt") << RenderReport(reader.Records());
+    WriteOutputFile(dir / "report.txt", RenderReport(reader.Records()));
   }
   // A Linux guest ends the run itself (poweroff: status 0) after the
   // firmware's report is complete.

@@ -24,6 +24,14 @@ std::string JsonText(const std::string& bytes) {
   return text;
 }
 
+}  // namespace
+
+std::string JsonDocument(const nlohmann::json& json, int indent) {
+  return json.dump(indent, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+}
+
+namespace {
+
 nlohmann::json PciFunctionJson(const PciAddress& location, const PciFunctionRegisters& registers) {
   return {
       {"location", PciLocationText(location)}, {"command", registers.command}, {"power_state", registers.powerState}};

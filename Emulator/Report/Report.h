@@ -20,6 +20,10 @@ enum class Observer { kEmulator, kQemu };
 // The keys both machines fill come from the firmware's report; the board's
 // and the clock's only where the emulator ran.
 nlohmann::json JsonReport(const RunResult& result, Observer observer = Observer::kEmulator);
+// A JSON document as text, with a line end. Text a run took from its
+// inputs (table ids, a debug file's function names) may be any bytes:
+// sequences that are not UTF-8 become U+FFFD, so the document stays valid.
+std::string JsonDocument(const nlohmann::json& json, int indent);
 // One access a line: time_us kind width r/w address value rip.
 void WriteTrace(const RunResult& result, std::ostream& out);
 // Value Change Dump of the UART transmit lines, the signal ports and the

@@ -1,12 +1,12 @@
 #include <Report/Report.h>
 
 #include <Errors/InputError.h>
+#include <Files/OutputFile.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cinttypes>
 #include <cstdio>
-#include <fstream>
 
 namespace qv::emu {
 
@@ -99,11 +99,7 @@ size_t WriteTableFiles(const RunResult& r, const std::filesystem::path& dir) {
     char prefix[32];
     std::snprintf(prefix, sizeof prefix, "%02zu", i);
     auto path = dir / (std::string(prefix) + "-" + clean(t.Signature()) + "-" + clean(t.OemTableId()) + ".aml");
-    std::ofstream file(path, std::ios::binary);
-    file.write(reinterpret_cast<const char*>(t.bytes.data()), static_cast<std::streamsize>(t.bytes.size()));
-    if (!file) {
-      throw InputError(path.string() + ": cannot write");
-    }
+    WriteOutputFile(path, std::string_view(reinterpret_cast<const char*>(t.bytes.data()), t.bytes.size()));
   }
   return r.tables.size();
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <Emulator/Board/Board.h>
+#include <Files/InputFile.h>  // what a scenario names is read through it
 #include <Firmware/FirmwareConfig.h>
 
 #include <cstdint>
@@ -61,7 +62,5 @@ Scenario LoadScenario(const std::filesystem::path& file, const ScenarioContext& 
 // The same for text in memory; relative paths resolve against `baseDir`.
 Scenario ParseScenario(std::string_view text, const std::string& name, const std::filesystem::path& baseDir,
                        const ScenarioContext& context);
-
-std::vector<uint8_t> ReadFileBytes(const std::filesystem::path& path, const std::string& what);
 
 }  // namespace qv::emu

@@ -20,7 +20,6 @@ namespace qv::emu {
 
 namespace {
 
-constexpr uint64_t kMaxVolumeBytes = 64ull << 20;
 constexpr size_t kMaxQuoted = 48;  // characters of a value a message repeats
 constexpr uint64_t kMaxModemChangeMicroseconds = 10'000'000;  // 10 s of emulated time
 
@@ -254,7 +253,7 @@ class Parser {
         auto resolved = Resolve(top, key, *path, &v);
         std::vector<uint8_t> bytes;
         try {
-          bytes = ReadFileBytes(resolved, "volume");
+          bytes = ReadInputFile(resolved, InputKind::kVolume);
         } catch (const InputError& e) {
           top.Fail(key, e.what(), &v);
         }
@@ -725,26 +724,6 @@ class Parser {
 
 }  // namespace
 
-std::vector<uint8_t> ReadFileBytes(const std::filesystem::path& path, const std::string& what) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) {
-    throw InputError(path.string() + ": is a directory, not a " + what + " file");
-  }
-  if (!std::filesystem::is_regular_file(path, ec)) {
-    throw InputError(path.string() + ": " + what + " file not found" + MissingArtefactHint(path));
-  }
-  auto size = std::filesystem::file_size(path, ec);
-  if (ec || size > kMaxVolumeBytes) {
-    throw InputError(path.string() + ": " + what + " file is too large or unreadable");
-  }
-  std::ifstream in(path, std::ios::binary);
-  std::vector<uint8_t> bytes(size);
-  if (!in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size))) {
-    throw InputError(path.string() + ": cannot read the " + what + " file");
-  }
-  return bytes;
-}
-
 Scenario ParseScenario(std::string_view text, const std::string& name, const std::filesystem::path& baseDir,
                        const ScenarioContext& context) {
   toml::table root;
@@ -767,7 +746,7 @@ Scenario ParseScenario(std::string_view text, const std::string& name, const std
 }
 
 Scenario LoadScenario(const std::filesystem::path& file, const ScenarioContext& context) {
-  auto bytes = ReadFileBytes(file, "scenario");
+  auto bytes = ReadInputFile(file, InputKind::kScenario);
   std::string text(bytes.begin(), bytes.end());
   Scenario s = ParseScenario(text, file.string(), file.parent_path(), context);
   s.file = file;

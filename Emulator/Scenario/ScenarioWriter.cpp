@@ -1,13 +1,13 @@
 #include <Scenario/ScenarioWriter.h>
 
 #include <Errors/InputError.h>
+#include <Files/OutputFile.h>
 
 #define TOML_EXCEPTIONS 1
 #include <toml++/toml.h>
 
 #include <cinttypes>
 #include <cstdio>
-#include <fstream>
 #include <limits>
 #include <sstream>
 
@@ -242,11 +242,7 @@ std::string ScenarioToml(const Scenario& scenario,
 
 std::filesystem::path WriteScenarioFiles(const Scenario& scenario, const std::filesystem::path& dir,
                                          const std::string& name) {
-  auto write = [](const std::filesystem::path& path, std::string_view bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!out) throw InputError(path.string() + ": cannot write the file");
-  };
+  auto write = [](const std::filesystem::path& path, std::string_view bytes) { WriteOutputFile(path, bytes); };
   std::string text = ScenarioToml(scenario, [&](size_t index, const VolumeConfig& volume) {
     std::string file = name + "-volume-" + std::to_string(index) + ".fv";
     write(dir / file, std::string_view(reinterpret_cast<const char*>(volume.bytes.data()), volume.bytes.size()));

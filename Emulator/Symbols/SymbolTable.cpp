@@ -1,12 +1,17 @@
 #include <Symbols/SymbolTable.h>
 
+#include <Files/InputFile.h>
 #include <Firmware/FirmwareConfig.h>
+#include <Formats/PeImage.h>
 
 #include <llvm/DebugInfo/DWARF/DWARFContext.h>
 #include <llvm/Object/COFF.h>
 #include <llvm/Object/ObjectFile.h>
+#include <llvm/Support/MemoryBuffer.h>
 
 #include <algorithm>
+#include <cinttypes>
+#include <cstdio>
 #include <cstdint>
 #include <map>
 #include <tuple>
@@ -14,14 +19,31 @@
 namespace qv::emu {
 
 struct SymbolTable::Dwarf {
-  llvm::object::OwningBinary<llvm::object::ObjectFile> binary;
+  std::vector<uint8_t> bytes;  // the file, which the object and context below read in place
+  std::unique_ptr<llvm::object::ObjectFile> binary;
   std::unique_ptr<llvm::DWARFContext> context;
   uint64_t imageBase = 0;  // DWARF addresses are virtual addresses at the preferred base
+  // What the DWARF reader found wrong, kept instead of printed: the reader
+  // reports a damaged file through these, as often as it meets the damage.
+  unsigned problems = 0;
+  std::string firstProblem;
+
+  void Note(llvm::Error error) {
+    std::string text = llvm::toString(std::move(error));
+    for (size_t at; (at = text.find('\n')) != std::string::npos;) text.replace(at, 1, "; ");
+    if (problems++ == 0) firstProblem = std::move(text);
+  }
 };
 
 namespace {
 
 constexpr unsigned kMaxInlineDepth = 2;
+
+std::string Hex(uint64_t value) {
+  char text[24];
+  std::snprintf(text, sizeof text, "%#" PRIx64, value);
+  return text;
+}
 
 struct Found {
   std::vector<SymbolFunction> functions;
@@ -130,20 +152,35 @@ SymbolTable& SymbolTable::operator=(SymbolTable&&) noexcept = default;
 SymbolTable::~SymbolTable() = default;
 
 SymbolTable SymbolTable::Load(const std::string& path) {
-  auto binary = llvm::object::ObjectFile::createObjectFile(path);
+  auto dwarf = std::make_unique<Dwarf>();
+  dwarf->bytes = ReadInputFile(path, InputKind::kDebugFile);
+  llvm::MemoryBufferRef buffer(
+      llvm::StringRef(reinterpret_cast<const char*>(dwarf->bytes.data()), dwarf->bytes.size()), path);
+  auto binary = llvm::object::ObjectFile::createObjectFile(buffer);
   if (!binary) {
     throw InputError(path + ": cannot read debug file: " + llvm::toString(binary.takeError()));
   }
-  auto dwarf = std::make_unique<Dwarf>();
   dwarf->binary = std::move(*binary);
-  const auto* coff = llvm::dyn_cast<llvm::object::COFFObjectFile>(dwarf->binary.getBinary());
+  const auto* coff = llvm::dyn_cast<llvm::object::COFFObjectFile>(dwarf->binary.get());
   if (coff == nullptr || coff->getPE32PlusHeader() == nullptr) {
     throw InputError(path + ": debug file is not a PE32+ image");
   }
   dwarf->imageBase = coff->getImageBase();
-  dwarf->context = llvm::DWARFContext::create(*dwarf->binary.getBinary());
+  Dwarf* notes = dwarf.get();
+  auto note = [notes](llvm::Error error) { notes->Note(std::move(error)); };
+  dwarf->context = llvm::DWARFContext::create(*dwarf->binary, llvm::DWARFContext::ProcessDebugRelocations::Process,
+                                              nullptr, "", note, note);
   Found found = ReadFunctions(*dwarf->context, dwarf->imageBase);
   Arrange(found);
+  // Line tables are read when first asked for; reading them now lets a
+  // damaged one be refused before the run, not found during it.
+  for (const auto& unit : dwarf->context->compile_units()) {
+    dwarf->context->getLineTableForUnit(unit.get());
+  }
+  if (dwarf->problems != 0) {
+    throw InputError(path + ": debug file's DWARF is damaged (" + std::to_string(dwarf->problems) +
+                     " problem(s) found, the first: " + dwarf->firstProblem + ")");
+  }
   if (found.functions.empty()) {
     throw InputError(path + ": debug file has no DWARF function ranges (link it with /debug:dwarf)");
   }
@@ -158,6 +195,51 @@ SymbolTable SymbolTable::Load(const std::string& path) {
     throw InputError(path + ": debug file has no code section");
   }
   return SymbolTable(std::move(dwarf), std::move(found.functions), std::move(found.inlined), *codeOffset);
+}
+
+std::string SymbolTable::MismatchWith(std::span<const uint8_t> image) const {
+  namespace fv = formats;
+  auto parsed = std::make_unique<fv::Result<fv::PeImage>>(fv::ParsePe(fv::MakeSpan(image.data(), image.size())));
+  if (!parsed->ok()) return "the image is not a PE32+ file";
+  const fv::PeImage& pe = parsed->value;
+  const auto* coff = llvm::cast<llvm::object::COFFObjectFile>(dwarf_->binary.get());
+  for (uint32_t i = 0; i < pe.sectionCount; ++i) {
+    const fv::PeSection& section = pe.sections[i];
+    // Base relocations list page RVAs, which a debug link with longer
+    // headers may move; code and data are the same bytes at the same
+    // virtual addresses.
+    if (section.CopiedSize() == 0 || section.virtualAddress == pe.baseRelocation.rva) continue;
+    const uint64_t address = pe.imageBase + section.virtualAddress;
+    const std::string name = section.name;
+    std::optional<llvm::object::SectionRef> match;
+    for (const auto& candidate : coff->sections()) {
+      auto candidateName = candidate.getName();
+      if (candidateName && *candidateName == name) {
+        match = candidate;
+        break;
+      }
+      if (!candidateName) llvm::consumeError(candidateName.takeError());
+    }
+    if (!match) return "it has no " + name + " section";
+    if (match->getAddress() != address) {
+      return "its " + name + " section is at virtual address " + Hex(match->getAddress()) + ", the image's at " +
+             Hex(address);
+    }
+    auto contents = match->getContents();
+    if (!contents) {
+      llvm::consumeError(contents.takeError());
+      return "its " + name + " section cannot be read";
+    }
+    const uint8_t* mine = image.data() + section.rawOffset;
+    const size_t size = section.CopiedSize();
+    if (contents->size() < size) return "its " + name + " section is shorter than the image's";
+    for (size_t at = 0; at < size; ++at) {
+      if (static_cast<uint8_t>((*contents)[at]) != mine[at]) {
+        return "its " + name + " section differs from the image's at section offset " + Hex(at);
+      }
+    }
+  }
+  return "";
 }
 
 void SymbolTable::MoveCodeTo(uint64_t codeOffset) {

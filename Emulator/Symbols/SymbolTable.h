@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -55,9 +56,16 @@ struct SymbolLineRow {
 
 class SymbolTable {
  public:
-  // Throws InputError naming the file when it cannot be read or holds no
-  // function with an address range.
+  // Throws InputError naming the file when it cannot be read, its DWARF
+  // is damaged (the DWARF reader's complaints become that one message) or
+  // it holds no function with an address range.
   static SymbolTable Load(const std::string& path);
+
+  // Why the debug file is not that of `image` (a PE32+ file): each of the
+  // image's sections but its base relocations must be in the debug file
+  // under its name, at its virtual address, with its bytes. Empty when it
+  // is the image's.
+  std::string MismatchWith(std::span<const uint8_t> image) const;
 
   SymbolTable(SymbolTable&&) noexcept;
   SymbolTable& operator=(SymbolTable&&) noexcept;

@@ -15,8 +15,12 @@ constexpr uint64_t kMaxConsoleWrite = 4096;
 
 }  // namespace
 
-SymbolTable LoadSymbolsFor(const std::string& debugPath, const std::vector<uint8_t>& image) {
+SymbolTable LoadSymbolsFor(const std::string& debugPath, const std::vector<uint8_t>& image,
+                           const std::string& imageName) {
   SymbolTable symbols = SymbolTable::Load(debugPath);
+  if (std::string why = symbols.MismatchWith(image); !why.empty()) {
+    throw InputError(debugPath + ": not the debug file of " + imageName + ": " + why);
+  }
   auto parsed = std::make_unique<formats::Result<formats::PeImage>>(
       formats::ParsePe(formats::ByteSpan{image.data(), image.size(), 0}));
   for (uint32_t i = 0; parsed->ok() && i < parsed->value.sectionCount; ++i) {

@@ -30,9 +30,11 @@ struct ConsoleWrite {
 };
 
 // The debug link at `debugPath`, its offsets moved onto `image` (the
-// shipped link of the same code, whose code section starts earlier).
-// Throws InputError for an unreadable debug file or an image without code.
-SymbolTable LoadSymbolsFor(const std::string& debugPath, const std::vector<uint8_t>& image);
+// shipped link of the same code, whose code section may start earlier).
+// Throws InputError for an unreadable or damaged debug file, one that is
+// not `image`'s (named `imageName` in the message), or an image without code.
+SymbolTable LoadSymbolsFor(const std::string& debugPath, const std::vector<uint8_t>& image,
+                           const std::string& imageName);
 
 // The driver's serial-port write routine: (Buffer, NumberOfBytes).
 inline constexpr const char* kConsoleWriteFunction = "SerialPortWrite";

@@ -5,12 +5,14 @@
 #include <Volume/Inspect.h>
 #include <Volume/VolumeBuilder.h>
 
+#include <Errors/InputError.h>
+#include <Files/InputFile.h>
+#include <Files/OutputFile.h>
+
 #include <fmt/format.h>
 #include <CLI/CLI.hpp>
 
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -28,19 +30,6 @@ class BadInput : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
-
-std::vector<uint8_t> ReadWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    throw BadInput(fmt::format("{}: cannot read: {}", path, std::strerror(errno)));
-  }
-  // The stream library reports a failed read (of a directory, say) by throwing.
-  try {
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  } catch (const std::ios_base::failure&) {
-    throw BadInput(fmt::format("{}: cannot read: {}", path, std::strerror(errno)));
-  }
-}
 
 std::optional<uint64_t> ParseNumber(std::string_view text) {
   if (text.empty()) {
@@ -139,6 +128,8 @@ struct MkfvState {
       Fail(e.what());
     } catch (const VolumeError& e) {
       Fail(e.what());
+    } catch (const InputError& e) {
+      Fail(e.what());
     }
   }
 };
@@ -197,12 +188,7 @@ int FinishMkfv(MkfvState& state, const std::string& prefix, std::ostream& out, s
     const std::vector<uint8_t> bytes =
         state.singleFile ? EncodeFile(state.recipe.files[0], state.recipe.ffs3, state.recipe.erasePolarity)
                          : BuildVolume(state.recipe);
-    std::ofstream file(state.output, std::ios::binary | std::ios::trunc);
-    file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    file.close();
-    if (!file) {
-      throw BadInput(fmt::format("cannot write '{}'", state.output));
-    }
+    WriteOutputFile(state.output, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     out << fmt::format("{}: {} bytes, {} file(s)\n", state.output, bytes.size(), state.recipe.files.size());
     return 0;
   } catch (const std::exception& e) {
@@ -238,7 +224,7 @@ void ConfigureMkfv(CLI::App& cmd, const std::shared_ptr<MkfvState>& state) {
          [s](const std::string& path) {
            s->Record([&] {
              FileRecipe file;
-             file.prebuilt = ReadWholeFile(path);
+             file.prebuilt = ReadInputFile(path, InputKind::kFfsFile);
              file.name = PrebuiltFileName(file.prebuilt, path);
              s->recipe.files.push_back(file);
            });
@@ -277,7 +263,7 @@ void ConfigureMkfv(CLI::App& cmd, const std::shared_ptr<MkfvState>& state) {
          "--raw",
          [s](const std::string& path) {
            if (s->CurrentFile("--raw") != nullptr) {
-             s->Record([&] { AddSection(*s, "--raw", fv::kSectionRaw, ReadWholeFile(path)); });
+             s->Record([&] { AddSection(*s, "--raw", fv::kSectionRaw, ReadInputFile(path, InputKind::kSectionBody)); });
            }
          },
          "add a RAW section holding FILE")->type_name("FILE")
@@ -295,7 +281,7 @@ void ConfigureMkfv(CLI::App& cmd, const std::shared_ptr<MkfvState>& state) {
              }
              const uint8_t type =
                  ParseTypeCode(std::string_view(spec).substr(0, colon), fv::SectionTypeName, "section type");
-             AddSection(*s, "--section", type, ReadWholeFile(spec.substr(colon + 1)));
+             AddSection(*s, "--section", type, ReadInputFile(spec.substr(colon + 1), InputKind::kSectionBody));
            });
          },
          "add a section of TYPE (number or RAW, UI, VERSION, FREEFORM, ...) holding FILE")->type_name("TYPE:FILE")
@@ -311,7 +297,7 @@ void ConfigureMkfv(CLI::App& cmd, const std::shared_ptr<MkfvState>& state) {
 
 int Inspect(const std::string& path, const std::string& prefix, std::ostream& out, std::ostream& err) {
   try {
-    const std::vector<uint8_t> bytes = ReadWholeFile(path);
+    const std::vector<uint8_t> bytes = ReadInputFile(path, InputKind::kVolume);
     std::string reason;
     if (!InspectAny(bytes, out, &reason)) {  // the tree up to the error, then the reason
       out.flush();

@@ -3,6 +3,8 @@
 #include <Volume/GuidText.h>
 #include <Volume/VolumeBuilder.h>
 
+#include <Errors/OneLine.h>
+
 #include <Formats/Depex.h>
 #include <Formats/FileKind.h>
 #include <Formats/FirmwareVolume.h>
@@ -48,7 +50,7 @@ std::string SectionHint(const fv::FfsSection& section) {
       }
       name += unit < 0x80 ? static_cast<char>(unit) : '?';
     }
-    return fmt::format("  \"{}\"", name);
+    return fmt::format("  \"{}\"", OneLine(name));
   }
   if (section.type == fv::kSectionDxeDepex) {
     std::vector<char> text(64 + 48 * body.size);
@@ -76,9 +78,10 @@ class TreePrinter final : public fv::WalkVisitor {
   explicit TreePrinter(std::ostream& out, uint64_t base = 0) : out_(out), base_(base) {}
 
   bool OnFile(const fv::FfsFile& file) override {
-    out_ << fmt::format("  File {}  {}  size {:#x}{}  state {}  at {:#x}\n", GuidText(file.name),
+    out_ << fmt::format("  File {}  {}  size {:#x}{}  state {}{}  at {:#x}\n", GuidText(file.name),
                         TypeText(fv::FileTypeName(file.type), file.type), file.size, file.largeHeader ? " (large)" : "",
-                        fv::FileStateName(file.state), file.offset - base_);
+                        fv::FileStateName(file.state), file.markedForUpdate ? ", marked for update" : "",
+                        file.offset - base_);
     instances_.fill(0);
     if (file.type == fv::kFileTypeRaw) {
       out_ << fmt::format("    Raw contents  size {:#x}\n", file.data.size);  // raw files hold no sections

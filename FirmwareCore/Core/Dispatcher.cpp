@@ -89,6 +89,13 @@ void Describe(Driver& d) {
     return;
   }
   if (d.hasDepex) {
+    // A driver file holds at most one dependency section (PI 1.8 Vol. 3,
+    // EFI_FV_FILETYPE_DRIVER); with two, which one rules is not defined.
+    if (formats::FindSection(d.file, formats::kSectionDxeDepex, 1).ok()) {
+      d.state = State::kMalformed;
+      CopyText(d.why, sizeof d.why, "two DXE_DEPEX sections");
+      return;
+    }
     d.depex = depex.value.data;
     d.check = formats::CheckDepex(d.depex.data, d.depex.size);
     if (d.check.fault != formats::DepexFault::kNone) {
@@ -192,17 +199,24 @@ void ReportNotDispatched(UINT32 index, const Driver& d) {
   }
 }
 
+// Every valid DRIVER file counts against the dispatcher's capacity, one
+// an update replaced too (DispatchPlan counts the same way), so that the
+// volume is read again for at most that many marked files.
 bool Discover(const ByteView* volumes, UINT32 volumeCount, char* error, UINT64 errorSize) {
   mDriverCount = 0;
+  UINT32 counted = 0;
   for (UINT32 v = 0; v < volumeCount; ++v) {
     bool walked = WalkVolumeFiles(volumes[v].data, volumes[v].size, nullptr, error, errorSize,
-                                  [&](const formats::FfsFile& file) {
+                                  [&](const formats::FirmwareVolume& volume, const formats::FfsFile& file) {
                                     if (!formats::IsDispatchedDriver(file)) {
                                       return true;
                                     }
-                                    if (mDriverCount == kMaxDrivers) {
+                                    if (counted++ == kMaxDrivers) {
                                       CopyText(error, errorSize, "more driver files than the dispatcher holds");
                                       return false;
+                                    }
+                                    if (!formats::IsCurrentFile(volume, file)) {
+                                      return true;
                                     }
                                     Driver& d = mDrivers[mDriverCount++];
                                     d = Driver{};

@@ -1,6 +1,6 @@
 // Opens a firmware volume with the shared reader and walks every file once,
 // so that a fault shows when the volume is installed, not in a service.
-// `visit(file)` returns false to stop with the text it put in `error`.
+// `visit(volume, file)` returns false to stop with the text it put in `error`.
 #pragma once
 
 #include <Uefi.h>
@@ -27,7 +27,7 @@ bool WalkVolumeFiles(const VOID* bytes, UINT64 size, qv::formats::FirmwareVolume
     if (!more.value) {
       break;
     }
-    if (!visit(file)) {
+    if (!visit(volume.value, file)) {
       return false;
     }
   }

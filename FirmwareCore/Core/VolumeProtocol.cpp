@@ -179,7 +179,7 @@ EFI_STATUS ReadVolumeSection(const formats::FirmwareVolume& volume, const EFI_GU
 
 bool InstallVolume(const VOID* bytes, UINT64 size, char* error, UINT64 errorSize) {
   formats::FirmwareVolume volume;
-  if (!WalkVolumeFiles(bytes, size, &volume, error, errorSize, [](const formats::FfsFile&) { return true; })) {
+  if (!WalkVolumeFiles(bytes, size, &volume, error, errorSize, [](const formats::FirmwareVolume&, const formats::FfsFile&) { return true; })) {
     return false;
   }
   auto* instance = static_cast<VolumeInstance*>(FirmwareAllocate(sizeof(VolumeInstance), 8));

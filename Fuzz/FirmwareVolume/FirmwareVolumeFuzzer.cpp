@@ -5,7 +5,8 @@
 // encapsulations EncapsulatedSections opens, to a fixed depth) is walked;
 // each description must lie inside its container, the walks must move
 // forward, and FindFile and FindSection must agree with the walk: the first
-// valid file of each name before any error is what FindFile finds, and for
+// valid file of each name before any error is what FindFile finds (or the
+// replacement of a file marked for update), and for
 // each leaf section type the walk counts N sections, so instance N-1 is
 // found and instance N is not (for files that hold sections: valid, not
 // RAW or PAD; FindSection finds nothing in the others). ASan sees every
@@ -142,10 +143,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     previous = file.offset;
 
     if (file.state == FileState::kValid) {
-      // The first valid file of this name, with no error before it?
+      // A valid file of this name with no error before it: an earlier one,
+      // or for a file marked for update, its replacement anywhere.
       Result<FfsFile> found = FindFile(volume, file.name);
-      FUZZ_CHECK(found.ok() && found.value.offset <= file.offset, "FindFile misses the file at 0x%llx",
-                 static_cast<unsigned long long>(file.offset));
+      FUZZ_CHECK(found.ok() && found.value.name == file.name &&
+                     (found.value.offset <= file.offset || (file.markedForUpdate && !found.value.markedForUpdate)),
+                 "FindFile misses the file at 0x%llx", static_cast<unsigned long long>(file.offset));
     }
 
     if (!FileHoldsSections(file)) {

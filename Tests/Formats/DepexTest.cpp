@@ -59,7 +59,8 @@ std::vector<Case> Cases() {
       {"false_or_not_true", Bytes({{kDepexFalse}, {kDepexTrue}, {kDepexNot}, {kDepexOr}, {kDepexEnd}}),
        DepexFault::kNone, 0, false},
       {"sor_then_push_a", Bytes({{kDepexSor}, {kDepexPush, &kA}, {kDepexEnd}}), DepexFault::kNone, 0, true},
-      {"bytes_after_end_ignored", Bytes({{kDepexTrue}, {kDepexEnd}, {0xEE}}), DepexFault::kNone, 0, true},
+      {"byte_after_end", Bytes({{kDepexTrue}, {kDepexEnd}, {kDepexEnd}}), DepexFault::kAfterEnd, 2, false},
+      {"byte_after_before_end", Bytes({{kDepexBefore, &kA}, {kDepexEnd}, {0x00}}), DepexFault::kAfterEnd, 18, false},
       {"full_stack", deepest, DepexFault::kNone, 0, true},
       {"empty", {}, DepexFault::kEmpty, 0, false},
       {"no_end", Bytes({{kDepexPush, &kA}}), DepexFault::kNoEnd, 17, false},
@@ -116,6 +117,7 @@ TEST(Depex, Text) {
   EXPECT_EQ(Text(Bytes({{kDepexTrue}, {0x0A}, {kDepexEnd}})), "TRUE (malformed: unknown opcode 0x0A at offset 0x0001)");
   EXPECT_EQ(Text(Bytes({{kDepexAnd}, {kDepexEnd}})), "AND (malformed: stack underflow at offset 0x0000)");
   EXPECT_EQ(Text({}), "(malformed: empty expression at offset 0x0000)");
+  EXPECT_EQ(Text(Bytes({{kDepexTrue}, {kDepexEnd}, {kDepexTrue}})), "TRUE END (malformed: bytes after END at offset 0x0002)");
   // Cut to fit, always terminated.
   EXPECT_EQ(Text(Bytes({{kDepexTrue}, {kDepexEnd}}), 4), "TRU");
 }

@@ -163,6 +163,63 @@ TEST(VolumeWalk, TwoValidFilesOfOneNameAreADuplicateNamingBoth) {
   EXPECT_TRUE(Walk(bytes).ok()) << Describe(Walk(bytes));
 }
 
+// The states an update of a file passes through (mark the old file, write
+// the new one, delete the old), each cut short: which file of the name is
+// the file, and which pairs are still two files of one name.
+TEST(VolumeWalk, AnUpdateCutShortLeavesOneFileOfItsName) {
+  constexpr uint8_t kValid = kFileHeaderConstruction | kFileHeaderValid | kFileDataValid;
+  constexpr uint8_t kMarked = kValid | kFileMarkedForUpdate;
+  constexpr uint8_t kDeleted = kMarked | kFileDeleted;
+  constexpr uint8_t kBuilding = kFileHeaderConstruction | kFileHeaderValid;
+  const struct {
+    const char* name;
+    uint8_t first, second;  // state bits as set, of two files of one name
+    int current;            // the file FindFile gives: 0, 1; -1: a duplicate
+  } cases[] = {
+      {"marked_alone_while_new_written", kMarked, kBuilding, 0},
+      {"marked_then_new_valid", kMarked, kValid, 1},
+      {"new_valid_before_marked", kValid, kMarked, 0},
+      {"update_finished", kDeleted, kValid, 1},
+      {"two_valid", kValid, kValid, -1},
+      {"two_marked", kMarked, kMarked, -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FileRecipe file;
+    file.name = kOtherFile;
+    file.sections = {Raw("old")};
+    FileRecipe update = file;
+    update.sections = {Raw("new")};
+    VolumeRecipe recipe;
+    recipe.files = {file, update};
+    std::vector<uint8_t> bytes = BuildVolume(recipe);
+    Result<FirmwareVolume> volume = OpenVolume(Span(bytes));
+    ASSERT_TRUE(volume.ok());
+    std::vector<FfsFile> files(2);
+    FileWalk walk;
+    for (FfsFile& f : files) ASSERT_TRUE(NextFile(volume.value, walk, f).value);
+    // Erased bits read 1 in this volume, so a state bit is set by clearing it.
+    bytes[files[0].offset + 23] = static_cast<uint8_t>(~c.first);
+    bytes[files[1].offset + 23] = static_cast<uint8_t>(~c.second);
+
+    const Error walked = Walk(bytes);
+    if (c.current < 0) {
+      EXPECT_EQ(walked.kind, ErrorKind::kDuplicate) << Describe(walked);
+      EXPECT_EQ(walked.offset, files[1].offset);
+      continue;
+    }
+    ASSERT_TRUE(walked.ok()) << Describe(walked);
+    Result<FfsFile> found = FindFile(volume.value, kOtherFile);
+    ASSERT_TRUE(found.ok()) << Describe(found.error);
+    EXPECT_EQ(found.value.offset, files[c.current].offset);
+    walk = FileWalk{};
+    for (size_t i = 0; i < files.size(); ++i) {
+      ASSERT_TRUE(NextFile(volume.value, walk, files[i]).value);
+      EXPECT_EQ(IsCurrentFile(volume.value, files[i]), static_cast<int>(i) == c.current) << "file " << i;
+    }
+  }
+}
+
 // A visitor sees files, sections with their depth, and closed encapsulations,
 // in volume order, and can end the walk.
 TEST(VolumeWalk, VisitorSeesEverythingInOrderAndCanStop) {

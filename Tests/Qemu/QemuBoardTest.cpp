@@ -42,7 +42,7 @@ class QemuBoardTest : public ::testing::Test {
   RunResult OnEmulator(const std::filesystem::path& scenario) {
     Scenario s = LoadScenario(scenario, Context());
     std::filesystem::path image = s.image.value_or(kBuild / "Quorvalin.efi");
-    return RunMachine(s, ReadFileBytes(image, "image"), image.string());
+    return RunMachine(s, ReadInputFile(image, InputKind::kImage), image.string());
   }
 
   QemuOptions options_;
@@ -146,7 +146,7 @@ INSTANTIATE_TEST_SUITE_P(Boards, QemuBoardImageTest,
 TEST_F(QemuBoardTest, TableFileAbsentUninstallsTheDebugMaskProtocol) {
   // The sample volume with board 14's file renamed: the volume is there,
   // the table file is not.
-  auto volume = ReadFileBytes(kBuild / "Boards/sample.fv", "volume");
+  auto volume = ReadInputFile(kBuild / "Boards/sample.fv", InputKind::kVolume);
   auto at = std::search(volume.begin(), volume.end(), std::begin(kBoard14File), std::end(kBoard14File));
   ASSERT_NE(at, volume.end());
   at[0] = static_cast<uint8_t>(at[0] + 1);

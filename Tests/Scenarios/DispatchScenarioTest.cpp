@@ -256,6 +256,19 @@ TEST_P(MalformedDepexTest, IsNotDispatchedAndSaysWhy) {
 INSTANTIATE_TEST_SUITE_P(Cases, MalformedDepexTest, ::testing::ValuesIn(dc::MalformedDepexCases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Two dependency sections, each well formed: which would rule is not
+// defined, so the driver is not dispatched rather than one picked.
+TEST(Dispatch, ADriverWithTwoDependencySectionsIsNotDispatched) {
+  dc::DriverFile driver{dc::kModuleFile, dc::Depex("TRUE END"), Image(), "Quorvalin"};
+  driver.depexSections = 2;
+  RunResult r = Boot(kTablesOnly, {dc::DriverVolume({driver})});
+  ASSERT_EQ(r.dispatch.size(), 1u);
+  EXPECT_FALSE(r.dispatch[0].started);
+  EXPECT_EQ(r.dispatch[0].notDispatched, "malformed");
+  EXPECT_EQ(r.dispatch[0].detail, "two DXE_DEPEX sections");
+  EXPECT_TRUE(r.calls.empty());
+}
+
 TEST(Dispatch, AVolumeWithoutTheImageIsBadInput) {
   Scenario s = ParseScenario(kTablesOnly, "case.toml", kBuild, ScenarioContext{kBuild, kSource});
   try {

@@ -26,7 +26,7 @@ const std::filesystem::path kSource = QV_TEST_SOURCE_DIR;
 constexpr uint64_t kAccessDenied = kErrorBit | 15;
 
 const std::vector<uint8_t>& Image() {
-  static const auto image = ReadFileBytes(kBuild / "Quorvalin.efi", "image");
+  static const auto image = ReadInputFile(kBuild / "Quorvalin.efi", InputKind::kImage);
   return image;
 }
 

@@ -49,7 +49,7 @@ std::string Outcome(const RunResult& r) {
 TEST(ScenarioBootTest, DecodedScenariosBootAsOnAFreshMachine) {
   Scenario base = Board14();
   base.instructionBudget = 1'000'000;
-  std::vector<uint8_t> image = ReadFileBytes(kShipped, "image");
+  std::vector<uint8_t> image = ReadInputFile(kShipped, InputKind::kImage);
   ScenarioBoot boot(base, image, kShipped.string());
   std::mt19937 random(15);
   for (int i = 0; i < 40; ++i) {
@@ -61,7 +61,7 @@ TEST(ScenarioBootTest, DecodedScenariosBootAsOnAFreshMachine) {
 }
 
 TEST(ScenarioBootTest, GuardPagesOfOneBootDoNotReachTheNext) {
-  std::vector<uint8_t> image = ReadFileBytes(kFaulty, "image");
+  std::vector<uint8_t> image = ReadInputFile(kFaulty, InputKind::kImage);
   auto withFault = [](unsigned long long fault) {
     Scenario s = ParseScenario("", "fault.toml", kBuild, ScenarioContext{kBuild, kSource});
     s.firmware.configDatabase[kFaultToken] = fault;
@@ -132,7 +132,7 @@ TEST_F(FuzzCommandTest, FindsThePlantedFaultAndItsScenarioReplays) {
   // In process: the scenario file boots on a fresh machine to the same finding.
   Scenario replay = LoadScenario(toml, ScenarioContext{kBuild, kSource});
   ASSERT_TRUE(replay.image);
-  RunResult r = RunMachine(replay, ReadFileBytes(*replay.image, "image"), replay.image->string());
+  RunResult r = RunMachine(replay, ReadInputFile(*replay.image, InputKind::kImage), replay.image->string());
   std::optional<fuzz::Finding> again = fuzz::JudgeRun(r);
   ASSERT_TRUE(again) << r.stopMessage;
   EXPECT_EQ("memory-fault: " + again->summary, summary);

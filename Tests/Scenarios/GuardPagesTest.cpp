@@ -33,7 +33,7 @@ Scenario FaultScenario(unsigned fault) {
 RunResult RunDriver(const std::filesystem::path& image, unsigned fault, GuardOptions guards = {}) {
   MachineOptions options;
   options.guards = guards;
-  return RunMachine(FaultScenario(fault), ReadFileBytes(image, "image"), image.string(), options);
+  return RunMachine(FaultScenario(fault), ReadInputFile(image, InputKind::kImage), image.string(), options);
 }
 
 // The line of the driver's source that carries "// line: MARK".
@@ -69,7 +69,7 @@ TEST_P(GuardFaultTest, IsReportedWithItsKindAccessAndPlace) {
   const FaultCase& c = GetParam();
   RunResult r = RunDriver(kDriver, c.fault, GuardOptions{true, c.guardBefore});
   LocateRunFault(r, LoadSymbolsFor((kBuild / "Tests/FaultyDriver/FaultyDriver.debug.efi").string(),
-                                   ReadFileBytes(kDriver, "image")));
+                                   ReadInputFile(kDriver, InputKind::kImage), kDriver.string()));
   ASSERT_TRUE(r.memoryFault) << r.stopMessage;
   const MemoryFault& f = *r.memoryFault;
   EXPECT_EQ(r.ExitCode(), 3);
@@ -197,7 +197,7 @@ TEST(GuardPagesTest, SectionsSharingAPageAreReportedUnprotected) {
 
 TEST(GuardPagesTest, TheShippedImageRunsCleanWithEveryProtection) {
   RunResult r = RunMachine(LoadScenario(kSource / "Boards/Board14/scenario.toml", ScenarioContext{kBuild, kSource}),
-                           ReadFileBytes(kBuild / "Quorvalin.efi", "image"), "Quorvalin.efi");
+                           ReadInputFile(kBuild / "Quorvalin.efi", InputKind::kImage), "Quorvalin.efi");
   EXPECT_EQ(r.stop, StopKind::Returned) << r.stopMessage;
   EXPECT_TRUE(r.guards);
   EXPECT_THAT(r.protectedSections, ElementsAre("headers r--", ".text r-x", ".data rw-", ".reloc r--"));

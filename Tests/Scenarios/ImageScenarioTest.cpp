@@ -34,7 +34,7 @@ constexpr Guid kBoard15File{0x0A6A8928, 0xE21B, 0x4292, {0x88, 0x3B, 0x42, 0x5E,
 const char* const kReading = "Reading tables from Storage files";
 
 const std::vector<uint8_t>& Image() {
-  static const auto image = ReadFileBytes(kBuild / "Quorvalin.efi", "image");
+  static const auto image = ReadInputFile(kBuild / "Quorvalin.efi", InputKind::kImage);
   return image;
 }
 
@@ -123,7 +123,7 @@ TEST(SampleBoard, InstallsBoard14TablesWithRightChecksums) {
 // A volume holding the board-14 file with `tables` copies of the sample's
 // first table, or only the board-15 file when `tables` is 0.
 VolumeConfig MakeVolume(int tables, const std::string& oemTableId = "ONLYONE0") {
-  Volume sample(VolumeConfig{"sample.fv", ReadFileBytes(kBuild / "Boards" / "sample.fv", "volume")});
+  Volume sample(VolumeConfig{"sample.fv", ReadInputFile(kBuild / "Boards" / "sample.fv", InputKind::kVolume)});
   auto first = sample.FindSection(kBoard14File, formats::kSectionRaw, 0);
   std::vector<uint8_t> table(first->begin(), first->end());
   std::copy(oemTableId.begin(), oemTableId.end(), table.begin() + 16);

@@ -34,7 +34,7 @@ constexpr uint16_t kCommandIo = 0x0001;
 constexpr uint8_t kD0 = 0;
 
 const std::vector<uint8_t>& VariantImage() {
-  static const auto image = ReadFileBytes(kBuild / "Quorvalin-PciSerial.efi", "image");
+  static const auto image = ReadInputFile(kBuild / "Quorvalin-PciSerial.efi", InputKind::kImage);
   return image;
 }
 

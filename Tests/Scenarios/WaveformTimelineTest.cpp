@@ -25,7 +25,7 @@ const std::filesystem::path kBuild = QV_BUILD_DIR;
 const std::filesystem::path kSource = QV_TEST_SOURCE_DIR;
 
 const std::vector<uint8_t>& Image() {
-  static const auto image = ReadFileBytes(kBuild / "Quorvalin.efi", "image");
+  static const auto image = ReadInputFile(kBuild / "Quorvalin.efi", InputKind::kImage);
   return image;
 }
 
@@ -50,7 +50,7 @@ struct Traced {
 };
 
 Traced BootTraced(const std::string& text) {
-  static const SymbolTable symbols = LoadSymbolsFor((kBuild / "Quorvalin.debug.efi").string(), Image());
+  static const SymbolTable symbols = LoadSymbolsFor((kBuild / "Quorvalin.debug.efi").string(), Image(), "Quorvalin.efi");
   FunctionTracer tracer(symbols);
   MachineOptions options;
   options.watcher = &tracer;

@@ -21,7 +21,7 @@ constexpr uint64_t kBaseB = 0x800000;
 constexpr uint64_t kAreaSize = 0x400000;
 
 const std::vector<uint8_t>& Image() {
-  static const auto image = ReadFileBytes(QV_IMAGE, "image");
+  static const auto image = ReadInputFile(QV_IMAGE, InputKind::kImage);
   return image;
 }
 

@@ -36,7 +36,7 @@ TEST(UserArtefacts, AMissingOneNamesItsTarget) {
   }
   // As a missing volume reports it.
   try {
-    ReadFileBytes(kBuild / "Boards/no-such.fv", "volume");
+    ReadInputFile(kBuild / "Boards/no-such.fv", InputKind::kVolume);
     ADD_FAILURE() << "read";
   } catch (const InputError& e) {
     EXPECT_THAT(e.what(), ::testing::EndsWith("volume file not found"));

@@ -15,6 +15,8 @@ std::vector<MalformedDepex> MalformedDepexCases() {
   truncated.resize(1 + 10);  // PUSH and 10 of its 16 GUID bytes
   std::vector<uint8_t> overflow(fv::kDepexStackDepth + 1, fv::kDepexTrue);
   overflow.push_back(fv::kDepexEnd);
+  std::vector<uint8_t> afterEnd = Depex(acpi + " END");
+  afterEnd.push_back(fv::kDepexTrue);
   return {
       {"NoEnd", Depex(acpi), fv::DepexFault::kNoEnd},
       {"StackUnderflow", Depex(acpi + " AND END"), fv::DepexFault::kUnderflow},
@@ -22,6 +24,7 @@ std::vector<MalformedDepex> MalformedDepexCases() {
       {"UnknownOpcode", {fv::kDepexTrue, 0x0B, fv::kDepexEnd}, fv::DepexFault::kUnknownOpcode},
       {"TruncatedGuid", truncated, fv::DepexFault::kTruncatedGuid},
       {"SorNotFirst", Depex("TRUE SOR END"), fv::DepexFault::kSorNotFirst},
+      {"BytesAfterEnd", afterEnd, fv::DepexFault::kAfterEnd},
   };
 }
 
@@ -31,7 +34,7 @@ std::vector<uint8_t> DriverVolume(const std::vector<DriverFile>& drivers) {
     volume::FileRecipe file;
     file.name = d.name;
     file.type = fv::kFileTypeDriver;
-    if (d.depex) file.sections.push_back({fv::kSectionDxeDepex, *d.depex});
+    for (unsigned i = 0; d.depex && i < d.depexSections; ++i) file.sections.push_back({fv::kSectionDxeDepex, *d.depex});
     file.sections.push_back({fv::kSectionPe32, d.image});
     file.sections.push_back({fv::kSectionUserInterface, volume::UserInterfaceBody(d.ui)});
     recipe.files.push_back(file);

@@ -38,6 +38,7 @@ struct DriverFile {
   std::optional<std::vector<uint8_t>> depex;  // none: no dependency section
   std::vector<uint8_t> image;                 // the PE32 section
   std::string ui;
+  unsigned depexSections = 1;  // sections holding `depex`, one after the other
 };
 // A volume of DRIVER files, in the order given.
 std::vector<uint8_t> DriverVolume(const std::vector<DriverFile>& drivers);
