@@ -72,6 +72,17 @@ size_t FormatError(const Error& error, char* buffer, size_t size) {
   sink.Put(error.field);
   sink.Put(" at offset ");
   sink.Hex(error.offset);
+  if (error.expect == Expect::kBytesLeft) {
+    // Nothing was stored there to show: the field does not fit.
+    sink.Put(": needs ");
+    sink.Hex(error.value);
+    sink.Put(" bytes, ");
+    sink.Hex(error.expected);
+    sink.Put(" left (");
+    sink.Put(ErrorKindName(error.kind));
+    sink.Put(")");
+    return sink.Finish();
+  }
   sink.Put(": stored ");
   sink.Hex(error.value);
   switch (error.expect) {
@@ -82,6 +93,7 @@ size_t FormatError(const Error& error, char* buffer, size_t size) {
     case Expect::kMultipleOf: sink.Put(", expected a multiple of "); break;
     case Expect::kPowerOfTwo: sink.Put(", expected a power of two"); break;
     case Expect::kUnique: sink.Put(", also used at offset "); break;
+    case Expect::kBytesLeft: break;
   }
   if (error.expect != Expect::kNothing && error.expect != Expect::kPowerOfTwo) {
     sink.Hex(error.expected);
@@ -117,7 +129,11 @@ namespace {
 Result<uint64_t> ReadLittleEndian(const ByteSpan& span, uint64_t offset, unsigned width, const char* field) {
   Result<ByteSpan> bytes = span.Sub(offset, width, field);
   if (!bytes) {
-    return bytes.error;
+    Error error = bytes.error;
+    if (error.kind == ErrorKind::kTruncated) {
+      error.expect = Expect::kBytesLeft;  // the width is the reader's, not a stored value
+    }
+    return error;
   }
   uint64_t value = 0;
   for (unsigned i = width; i > 0; --i) {

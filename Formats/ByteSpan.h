@@ -39,6 +39,7 @@ enum class Expect : uint8_t {
   kMultipleOf,
   kPowerOfTwo,  // no value; `expected` is unused
   kUnique,      // `expected` is the offset of the entry it repeats
+  kBytesLeft,   // a field read past the end: `value` is its width, `expected` the bytes left
 };
 
 // Short lower-case name: "truncated", "bad checksum", ...

@@ -235,7 +235,7 @@ void BenchFuzz(const BenchOptions& o, const std::string& image) {
 int Bench(const BenchOptions& o) {
   RunInputs in = LoadRunInputs(o.image, o.scenario);
   if (o.fuzzSeconds != 0) {
-    (void)ReadFileBytes(PlantedImage(o), "planted-fault image");  // a missing one is bad input before any boot
+    (void)ReadInputFile(PlantedImage(o), InputKind::kImage);  // a missing one is bad input before any boot
   }
   const Scenario& base = in.scenario;
   const auto& image = in.image;

@@ -15,6 +15,10 @@ class InputError : public std::runtime_error {
   // Keys, paths and values quoted from the input may hold line breaks and
   // other control characters; they are escaped so the message stays one line.
   explicit InputError(const std::string& message) : std::runtime_error(OneLine(message)) {}
+  // Out of line (InputError.cpp), so the class's vtable and type info are
+  // made once, in a file built with RTTI: libraries built without it (the
+  // DWARF reader's) throw it too, and an inline copy of theirs would lack them.
+  ~InputError() override;
 };
 
 }  // namespace qv::emu

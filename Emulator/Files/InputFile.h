@@ -5,6 +5,8 @@
 //   std::vector<uint8_t> bytes = ReadInputFile(path, InputKind::kVolume);
 #pragma once
 
+#include <Errors/InputError.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -29,8 +31,20 @@ struct InputKindInfo {
 };
 const InputKindInfo& InputKindOf(InputKind kind);
 
-// Throws InputError ("PATH: ...") when the file is missing, unreadable, not
-// a regular file or larger than the kind's limit.
+// Why a file could not be read: "PATH: REASON" as an InputError, with the
+// reason apart, for a message that quotes the path in a form of its own.
+class InputFileError : public InputError {
+ public:
+  InputFileError(const std::filesystem::path& path, const std::string& reason)
+      : InputError(path.string() + ": " + reason), reason_(reason) {}
+  const std::string& Reason() const { return reason_; }
+
+ private:
+  std::string reason_;
+};
+
+// Throws InputFileError when the file is missing, unreadable, not a
+// regular file or larger than the kind's limit.
 std::vector<uint8_t> ReadInputFile(const std::filesystem::path& path, InputKind kind);
 std::string ReadInputText(const std::filesystem::path& path, InputKind kind);
 

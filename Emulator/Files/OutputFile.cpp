@@ -15,7 +15,8 @@ OutputFile::OutputFile(const std::filesystem::path& path) : path_(path) {
 
 void OutputFile::Close() {
   if (!out_.is_open()) {
-    throw InputError(path_.string() + ": cannot write: " + (openError_ != 0 ? std::strerror(openError_) : "not opened"));
+    throw InputError(path_.string() +
+                     ": cannot write: " + (openError_ != 0 ? std::strerror(openError_) : "not opened"));
   }
   // A write that failed earlier left its errno; otherwise the flush sets it.
   if (!out_.fail()) {

@@ -36,8 +36,8 @@ DispatchPlan PlanDispatch(const FirmwareConfig& config, const std::vector<uint8_
       if (!fv::IsDispatchedDriver(file)) continue;
       // Counted as the firmware's dispatcher counts them: replaced ones too.
       if (counted++ == contract::scenario::kMaxDispatchBases) {
-        throw InputError("the firmware dispatches at most " + std::to_string(contract::scenario::kMaxDispatchBases) +
-                         " driver files");
+        throw InputError(v.path + ": the firmware dispatches at most " +
+                         std::to_string(contract::scenario::kMaxDispatchBases) + " driver files, in all volumes");
       }
       if (!fv::IsCurrentFile(volume.value, file)) continue;
       uint64_t base = 0, size = 0;

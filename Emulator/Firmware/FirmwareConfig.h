@@ -13,6 +13,25 @@
 
 namespace qv::emu {
 
+// What the firmware holds of a scenario (its fixed tables:
+// FirmwareCore/Core/Scenario.h, RuntimeServices.cpp). The scenario reader
+// refuses more at the key that asks for it; the encoder refuses it too,
+// for settings made without a scenario file.
+namespace firmware_limits {
+inline constexpr size_t kVolumes = 8;
+inline constexpr size_t kGuidHobs = 8;
+inline constexpr size_t kFailures = 16;
+inline constexpr size_t kVariables = 16;
+inline constexpr size_t kConfigEntries = 32;
+inline constexpr size_t kVariableNameChars = 128;
+inline constexpr size_t kVariableDataBytes = 1024;
+// A GUID HOB's header and name, and its data rounded up to 8 bytes, fit
+// the 16-bit HobLength (PI 1.8 Vol. 3, 5.3, 5.5).
+inline constexpr size_t kGuidHobHeader = 24;
+inline constexpr size_t kMaxHobLength = 0xFFFF;
+inline constexpr size_t kGuidHobDataBytes = (kMaxHobLength - kGuidHobHeader) & ~size_t{7};
+}  // namespace firmware_limits
+
 struct GuidHobConfig {
   Guid name;
   std::vector<uint8_t> data;
@@ -47,6 +66,7 @@ struct FirmwareConfig {
   // Installed after the dispatcher's first pass instead of before it.
   bool acpiTableLate = false;
   bool configDatabaseLate = false;
+  std::string lateWhere;  // "FILE:LINE: KEY" of the first late producer, for messages
   // Boot by dispatching the volumes' driver files; the image is the PE32
   // section of one of them.
   bool dispatch = false;

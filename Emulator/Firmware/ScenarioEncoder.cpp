@@ -15,17 +15,8 @@ namespace {
 namespace fs = contract::scenario;
 using fs::Tag;
 
-// Capacities of the firmware's scenario (FirmwareCore/Core/Scenario.h).
-constexpr size_t kMaxVolumes = 8;
-constexpr size_t kMaxGuidHobs = 8;
-constexpr size_t kMaxFailures = 16;
-constexpr size_t kMaxVariables = 16;
-constexpr size_t kMaxConfigEntries = 32;
-constexpr size_t kMaxVariableNameChars = 128;  // FirmwareCore/Core/RuntimeServices.cpp
-constexpr size_t kMaxVariableDataBytes = 1024;
+namespace limits = firmware_limits;
 constexpr uint64_t kTplHighLevel = 31;
-constexpr uint64_t kGuidHobHeader = 24;
-constexpr uint64_t kMaxHobLength = 0xFFFF;
 
 class Writer {
  public:
@@ -79,14 +70,15 @@ std::vector<uint8_t> EncodeScenario(const FirmwareRunInputs& in) {
   if (c.entryTpl > kTplHighLevel) {
     throw InputError("entry TPL " + std::to_string(c.entryTpl) + " is above TPL_HIGH_LEVEL (31)");
   }
-  Limit(c.volumes.size(), kMaxVolumes, "volumes");
-  Limit(c.otherGuidHobs.size(), kMaxGuidHobs, "other GUID HOBs");
-  Limit(c.failures.size(), kMaxFailures, "injected failures");
-  Limit(c.variables.size(), kMaxVariables, "variables");
-  Limit(c.configDatabase.size(), kMaxConfigEntries, "Config Database entries");
+  Limit(c.volumes.size(), limits::kVolumes, "volumes");
+  Limit(c.otherGuidHobs.size(), limits::kGuidHobs, "other GUID HOBs");
+  Limit(c.failures.size(), limits::kFailures, "injected failures");
+  Limit(c.variables.size(), limits::kVariables, "variables");
+  Limit(c.configDatabase.size(), limits::kConfigEntries, "Config Database entries");
 
   if (!in.dispatch && (c.acpiTableLate || c.configDatabaseLate)) {
-    throw InputError("protocols: a producer can come \"late\" only in a dispatch run (dispatch = true)");
+    throw InputError((c.lateWhere.empty() ? std::string("protocols") : c.lateWhere) +
+                     ": a producer can come \"late\" only in a dispatch run (dispatch = true)");
   }
   Writer w;
   uint32_t platform = static_cast<uint32_t>(in.platform == FirmwarePlatform::kQemuQ35 ? fs::Platform::kQemuQ35
@@ -115,7 +107,7 @@ std::vector<uint8_t> EncodeScenario(const FirmwareRunInputs& in) {
   uint32_t tables = (c.configurationTables ? fs::kTablesPresent : 0) | (c.hobList ? fs::kTablesHobList : 0);
   w.Value(Tag::kConfigurationTables, tables);
   for (const auto& h : c.otherGuidHobs) {
-    if (kGuidHobHeader + h.data.size() + 7 > kMaxHobLength) {
+    if (h.data.size() > limits::kGuidHobDataBytes) {
       throw InputError("a GUID HOB of " + std::to_string(h.data.size()) + " data bytes does not fit HobLength");
     }
     std::vector<uint8_t> record;
@@ -146,9 +138,9 @@ std::vector<uint8_t> EncodeScenario(const FirmwareRunInputs& in) {
     w.Bytes(Tag::kFailure, record);
   }
   for (const auto& v : c.variables) {
-    if (v.name.size() > kMaxVariableNameChars || v.data.size() > kMaxVariableDataBytes) {
-      throw InputError("the firmware holds variables of at most " + std::to_string(kMaxVariableNameChars) +
-                       " name characters and " + std::to_string(kMaxVariableDataBytes) + " data bytes");
+    if (v.name.size() > limits::kVariableNameChars || v.data.size() > limits::kVariableDataBytes) {
+      throw InputError("the firmware holds variables of at most " + std::to_string(limits::kVariableNameChars) +
+                       " name characters and " + std::to_string(limits::kVariableDataBytes) + " data bytes");
     }
     std::vector<uint8_t> record;
     Put(record, v.vendor);

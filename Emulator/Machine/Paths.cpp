@@ -43,7 +43,13 @@ RunInputs LoadRunInputs(const std::string& image, const std::string& scenario) {
   in.imagePath = !image.empty()      ? std::filesystem::path(image)
                  : in.scenario.image ? *in.scenario.image
                                      : DefaultImagePath();
-  in.image = ReadInputFile(in.imagePath, InputKind::kImage);
+  try {
+    in.image = ReadInputFile(in.imagePath, InputKind::kImage);
+  } catch (const InputFileError& e) {
+    if (!image.empty() || !in.scenario.image) throw;
+    // The scenario named it: said where, the path cut as the scenario's messages cut values.
+    throw InputError(in.scenario.imageWhere + ": " + QuotedValue(in.imagePath.string()) + ": " + e.Reason());
+  }
   return in;
 }
 

@@ -1,6 +1,7 @@
 #include <Qemu/QemuCommand.h>
 
 #include <Cli/GuardOptions.h>
+#include <Files/OutputFile.h>
 #include <Machine/Paths.h>
 #include <Qemu/QemuRun.h>
 #include <Timeline/FaultLocation.h>

@@ -35,6 +35,7 @@ struct QemuMachineConfig {
 struct Scenario {
   std::filesystem::path file;                  // the scenario file, or "" for built-in text
   std::optional<std::filesystem::path> image;  // when the scenario names one
+  std::string imageWhere;                      // then "FILE:LINE: image", for messages
   FirmwareConfig firmware;                     // volumes loaded into memory
   BoardConfig board;
   uint64_t instructionBudget = 200'000'000;
@@ -54,6 +55,11 @@ struct Scenario {
 // budget by much or fills the disk.
 inline constexpr uint64_t kMaxInstructionBudget = 2'000'000'000;
 inline constexpr uint64_t kMaxTraceLimit = 20'000'000;  // about 1 GiB of trace text
+
+// A value a message repeats, in quotes and cut to kMaxQuotedCharacters
+// (InputError escapes its control characters).
+inline constexpr size_t kMaxQuotedCharacters = 48;
+std::string QuotedValue(std::string_view text);
 
 // Throws InputError with one line "FILE: reason" (with line and column for
 // TOML syntax errors) for a file that cannot be read, bad TOML, unknown

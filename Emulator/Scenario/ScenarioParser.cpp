@@ -8,6 +8,7 @@
 #define TOML_EXCEPTIONS 1
 #include <toml++/toml.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <fstream>
@@ -20,17 +21,7 @@ namespace qv::emu {
 
 namespace {
 
-constexpr size_t kMaxQuoted = 48;  // characters of a value a message repeats
 constexpr uint64_t kMaxModemChangeMicroseconds = 10'000'000;  // 10 s of emulated time
-
-// A value quoted in a message: cut when long (control characters are
-// escaped by InputError).
-std::string Quote(std::string_view text) {
-  if (text.size() <= kMaxQuoted) {
-    return "\"" + std::string(text) + "\"";
-  }
-  return "\"" + std::string(text.substr(0, kMaxQuoted)) + "\"... (" + std::to_string(text.size()) + " characters)";
-}
 
 unsigned LineOf(const toml::node* node) {
   return node != nullptr && node->source().begin ? node->source().begin.line : 0;
@@ -54,7 +45,7 @@ class Table {
     checked_ = true;
     for (const auto& [key, node] : table_) {
       if (!used_.count(std::string(key.str()))) {
-        Fail(Name(std::string(key.str()).substr(0, kMaxQuoted)), "unknown key", &node);
+        Fail(Name(std::string(key.str()).substr(0, kMaxQuotedCharacters)), "unknown key", &node);
       }
     }
   }
@@ -86,7 +77,7 @@ class Table {
       value = static_cast<uint64_t>(*i);
     } else if (auto s = node.value_exact<std::string>()) {
       auto parsed = ParseUnsigned(*s);
-      if (!parsed) Fail(name, Quote(*s) + " is not a number", &node);
+      if (!parsed) Fail(name, QuotedValue(*s) + " is not a number", &node);
       value = *parsed;
     } else {
       Fail(name, "must be an integer", &node);
@@ -108,7 +99,7 @@ class Table {
     auto text = String(key);
     if (!text) return std::nullopt;
     auto g = Guid::Parse(*text);
-    if (!g) Fail(Name(key), Quote(*text) + " is not a GUID in registry form", Get(key));
+    if (!g) Fail(Name(key), QuotedValue(*text) + " is not a GUID in registry form", Get(key));
     return g;
   }
 
@@ -119,7 +110,7 @@ class Table {
     if (auto s = node->value_exact<std::string>()) {
       if (auto v = StatusFromName(*s)) return *v;
       if (auto v = ParseUnsigned(*s)) return *v;
-      Fail(Name(key), Quote(*s) + " is not a status name (EFI_...) or number", node);
+      Fail(Name(key), QuotedValue(*s) + " is not a status name (EFI_...) or number", node);
     }
     return UnsignedValue(*node, Name(key), UINT64_MAX);
   }
@@ -130,8 +121,9 @@ class Table {
     if (node == nullptr) return std::nullopt;
     std::vector<uint8_t> bytes;
     if (const toml::array* a = node->as_array()) {
-      for (const auto& element : *a) {
-        bytes.push_back(static_cast<uint8_t>(UnsignedValue(element, Name(key) + "[]", 0xFF)));
+      for (size_t i = 0; i < a->size(); ++i) {
+        bytes.push_back(
+            static_cast<uint8_t>(UnsignedValue(*a->get(i), Name(key) + "[" + std::to_string(i) + "]", 0xFF)));
       }
       return bytes;
     }
@@ -143,7 +135,7 @@ class Table {
       if (digits.size() % 2 != 0) Fail(Name(key), "hexadecimal bytes need an even number of digits", node);
       for (size_t i = 0; i < digits.size(); i += 2) {
         auto v = ParseUnsigned("0x" + digits.substr(i, 2));
-        if (!v) Fail(Name(key), Quote(*s) + " is not hexadecimal bytes", node);
+        if (!v) Fail(Name(key), QuotedValue(*s) + " is not hexadecimal bytes", node);
         bytes.push_back(static_cast<uint8_t>(*v));
       }
       return bytes;
@@ -196,9 +188,17 @@ class Table {
   bool checked_ = false;
 };
 
+// Entry `index` (0-based) of a list the firmware holds `capacity` of.
+void AtMost(const Table& table, const std::string& key, size_t index, size_t capacity, const char* what,
+            const toml::node& node) {
+  if (index >= capacity) {
+    table.Fail(key, "the firmware holds at most " + std::to_string(capacity) + " " + what, &node);
+  }
+}
+
 // A producer protocol: true (installed before the image), false (never) or
 // "late" (after the dispatcher's first pass).
-void ProducerTiming(Table& t, const std::string& key, bool& installed, bool& late) {
+void ProducerTiming(Table& t, const std::string& key, bool& installed, bool& late, std::string& lateWhere) {
   const toml::node* node = t.Get(key);
   if (node == nullptr) return;
   if (auto v = node->value_exact<bool>()) {
@@ -207,6 +207,7 @@ void ProducerTiming(Table& t, const std::string& key, bool& installed, bool& lat
   } else if (auto text = node->value_exact<std::string>(); text && *text == "late") {
     installed = true;
     late = true;
+    if (lateWhere.empty()) lateWhere = t.File() + ":" + std::to_string(LineOf(node)) + ": " + t.Name(key);
   } else {
     t.Fail(t.Name(key), "must be true, false or \"late\"", node);
   }
@@ -243,19 +244,21 @@ class Parser {
     Table top(root, "", file_);
     if (auto image = top.String("image")) {
       s.image = Resolve(top, "image", *image, top.Get("image"));
+      s.imageWhere = file_ + ":" + std::to_string(LineOf(top.Get("image"))) + ": image";
     }
     if (const toml::array* volumes = top.Array("volumes")) {
       for (size_t i = 0; i < volumes->size(); ++i) {
         const toml::node& v = *volumes->get(i);
         const std::string key = "volumes[" + std::to_string(i) + "]";
+        AtMost(top, key, i, firmware_limits::kVolumes, "volumes", v);
         auto path = v.value_exact<std::string>();
         if (!path) top.Fail(key, "must be a path string", &v);
         auto resolved = Resolve(top, key, *path, &v);
         std::vector<uint8_t> bytes;
         try {
           bytes = ReadInputFile(resolved, InputKind::kVolume);
-        } catch (const InputError& e) {
-          top.Fail(key, e.what(), &v);
+        } catch (const InputFileError& e) {
+          top.Fail(key, QuotedValue(resolved.string()) + ": " + e.Reason(), &v);
         }
         s.firmware.volumes.push_back(VolumeConfig{resolved.string(), std::move(bytes)});
       }
@@ -277,8 +280,9 @@ class Parser {
     }
     if (const toml::table* t = top.SubTable("protocols")) {
       Table p(*t, "protocols", file_);
-      ProducerTiming(p, "acpi_table", s.firmware.acpiTableProtocol, s.firmware.acpiTableLate);
-      ProducerTiming(p, "config_database", s.firmware.configDatabaseProtocol, s.firmware.configDatabaseLate);
+      ProducerTiming(p, "acpi_table", s.firmware.acpiTableProtocol, s.firmware.acpiTableLate, s.firmware.lateWhere);
+      ProducerTiming(p, "config_database", s.firmware.configDatabaseProtocol, s.firmware.configDatabaseLate,
+                     s.firmware.lateWhere);
       p.CheckAllUsed();
     }
     if (const toml::table* t = top.SubTable("configuration_tables")) {
@@ -288,6 +292,7 @@ class Parser {
       std::vector<const toml::node*> nodes;
       for (size_t i = 0; i < fails->size(); ++i) {
         const toml::node& f = *fails->get(i);
+        AtMost(top, "fail[" + std::to_string(i) + "]", i, firmware_limits::kFailures, "injected failures", f);
         ServiceFailure failure = Failure(top, f, i);
         for (size_t j = 0; j < s.firmware.failures.size(); ++j) {
           if (s.firmware.failures[j].service == failure.service && s.firmware.failures[j].call == failure.call) {
@@ -305,6 +310,7 @@ class Parser {
       std::vector<const toml::node*> nodes;
       for (size_t i = 0; i < variables->size(); ++i) {
         const toml::node& v = *variables->get(i);
+        AtMost(top, "variables[" + std::to_string(i) + "]", i, firmware_limits::kVariables, "variables", v);
         VariableConfig variable = Variable(top, v, i);
         for (size_t j = 0; j < s.firmware.variables.size(); ++j) {
           if (s.firmware.variables[j].name == variable.name && s.firmware.variables[j].vendor == variable.vendor) {
@@ -319,11 +325,20 @@ class Parser {
     if (const toml::table* t = top.SubTable("config_database")) {
       Table c(*t, "config_database", file_);
       std::map<uint32_t, std::pair<std::string, const toml::node*>> seen;
+      // The entry the limit refuses is the first past it in the file, not in key order.
+      std::vector<std::pair<unsigned, std::string>> byLine;
+      for (const auto& [key, node] : *t) byLine.emplace_back(LineOf(&node), std::string(key.str()));
+      if (byLine.size() > firmware_limits::kConfigEntries) {
+        std::sort(byLine.begin(), byLine.end());
+        const std::string& k = byLine[firmware_limits::kConfigEntries].second;
+        AtMost(c, c.Name(k.substr(0, kMaxQuotedCharacters)), firmware_limits::kConfigEntries,
+               firmware_limits::kConfigEntries, "Config Database entries", *t->get(k));
+      }
       for (const auto& [key, node] : *t) {
         std::string k(key.str());
         auto token = Table::ParseUnsigned(k);
         if (!token || *token > UINT32_MAX)
-          c.Fail(c.Name(k.substr(0, kMaxQuoted)), "a token must be a 32-bit number", &node);
+          c.Fail(c.Name(k.substr(0, kMaxQuotedCharacters)), "a token must be a 32-bit number", &node);
         auto [it, fresh] = seen.emplace(static_cast<uint32_t>(*token), std::make_pair(k, &node));
         if (!fresh) {
           c.Fail(c.Name(k), "the same token as " + c.Name(it->second.first) + AtLine(it->second.second), &node);
@@ -400,7 +415,8 @@ class Parser {
       for (const auto& [name, value] : kNames) {
         if (*s == name) return value;
       }
-      top.Fail("entry_tpl", Quote(*s) + " is not TPL_APPLICATION, TPL_CALLBACK, TPL_NOTIFY or TPL_HIGH_LEVEL", &node);
+      top.Fail("entry_tpl", QuotedValue(*s) + " is not TPL_APPLICATION, TPL_CALLBACK, TPL_NOTIFY or TPL_HIGH_LEVEL",
+               &node);
     }
     return top.UnsignedValue(node, "entry_tpl", 31);
   }
@@ -430,13 +446,23 @@ class Parser {
       l.CheckAllUsed();
     }
     if (const toml::array* hobs = c.Array("guid_hobs")) {
-      for (const auto& h : *hobs) {
+      for (size_t i = 0; i < hobs->size(); ++i) {
+        const toml::node& h = *hobs->get(i);
+        const std::string key = c.Name("guid_hobs[" + std::to_string(i) + "]");
+        AtMost(c, key, i, firmware_limits::kGuidHobs, "GUID HOBs besides the print-level ones", h);
         const toml::table* ht = h.as_table();
-        if (ht == nullptr) c.Fail("configuration_tables.guid_hobs[]", "must be a table", &h);
-        Table hob(*ht, "configuration_tables.guid_hobs[]", file_);
+        if (ht == nullptr) c.Fail(key, "must be a table", &h);
+        Table hob(*ht, key, file_);
         auto name = hob.GuidValue("name");
         if (!name) hob.Fail(hob.Name("name"), "is required", &h);
-        fw.otherGuidHobs.push_back(GuidHobConfig{*name, hob.Bytes("data").value_or(std::vector<uint8_t>{})});
+        std::vector<uint8_t> data = hob.Bytes("data").value_or(std::vector<uint8_t>{});
+        if (data.size() > firmware_limits::kGuidHobDataBytes) {
+          hob.Fail(hob.Name("data"),
+                   std::to_string(data.size()) + " bytes do not fit a GUID HOB (HobLength is 16 bits: at most " +
+                       std::to_string(firmware_limits::kGuidHobDataBytes) + " data bytes)",
+                   hob.Get("data"));
+        }
+        fw.otherGuidHobs.push_back(GuidHobConfig{*name, std::move(data)});
         hob.CheckAllUsed();
       }
     }
@@ -451,7 +477,7 @@ class Parser {
     auto service = f.String("service");
     if (!service) f.Fail(f.Name("service"), "is required", &node);
     if (!ServiceIsFailable(*service)) {
-      f.Fail(f.Name("service"), Quote(*service) + " " + std::string(WhyNotFailable(*service)), f.Get("service"));
+      f.Fail(f.Name("service"), QuotedValue(*service) + " " + std::string(WhyNotFailable(*service)), f.Get("service"));
     }
     failure.service = *service;
     failure.call = f.Unsigned("call").value_or(1);
@@ -484,12 +510,24 @@ class Parser {
     if (!name || !vendor) v.Fail(key, "needs name and guid", &node);
     if (name->find('\0') != std::string::npos)
       v.Fail(v.Name("name"), "a name cannot hold a NUL character", v.Get("name"));
+    if (name->size() > firmware_limits::kVariableNameChars) {
+      v.Fail(v.Name("name"),
+             "the firmware holds names of at most " + std::to_string(firmware_limits::kVariableNameChars) +
+                 " characters, not " + std::to_string(name->size()),
+             v.Get("name"));
+    }
     for (char c : *name) {
       variable.name += static_cast<char16_t>(static_cast<unsigned char>(c));
     }
     variable.vendor = *vendor;
     variable.attributes = static_cast<uint32_t>(v.Unsigned("attributes", UINT32_MAX).value_or(7));
     variable.data = v.Bytes("data").value_or(std::vector<uint8_t>{});
+    if (variable.data.size() > firmware_limits::kVariableDataBytes) {
+      v.Fail(v.Name("data"),
+             "the firmware holds at most " + std::to_string(firmware_limits::kVariableDataBytes) +
+                 " data bytes a variable, not " + std::to_string(variable.data.size()),
+             v.Get("data"));
+    }
     v.CheckAllUsed();
     return variable;
   }
@@ -550,7 +588,7 @@ class Parser {
     char tail = 0;
     if (std::sscanf(text->c_str(), "%u:%u.%u%c", &bus, &device, &function, &tail) != 3 || bus > 0xFF || device > 31 ||
         function > 7 || !std::isdigit(static_cast<unsigned char>((*text)[0]))) {
-      t.Fail(t.Name(key), "\"" + *text + "\" is not BUS:DEVICE.FUNCTION (bus 0..255, device 0..31, function 0..7)",
+      t.Fail(t.Name(key), QuotedValue(*text) + " is not BUS:DEVICE.FUNCTION (bus 0..255, device 0..31, function 0..7)",
              t.Get(key));
     }
     return PciAddress{static_cast<uint8_t>(bus), static_cast<uint8_t>(device), static_cast<uint8_t>(function)};
@@ -565,7 +603,7 @@ class Parser {
       for (uint8_t state = 0; state < 4; ++state) {
         if (*s == kNames[state]) return state;
       }
-      t.Fail(t.Name(key), "\"" + *s + "\" is not D0, D1, D2 or D3hot", node);
+      t.Fail(t.Name(key), QuotedValue(*s) + " is not D0, D1, D2 or D3hot", node);
     }
     return static_cast<uint8_t>(t.UnsignedValue(*node, t.Name(key), 3));
   }
@@ -575,10 +613,11 @@ class Parser {
     if (value) field = static_cast<Field>(*value);
   }
 
-  PciBridgeConfig PciBridge(Table& pci, const toml::node& node) {
+  PciBridgeConfig PciBridge(Table& pci, const toml::node& node, size_t index) {
+    const std::string key = pci.Name("bridges[" + std::to_string(index) + "]");
     const toml::table* t = node.as_table();
-    if (t == nullptr) pci.Fail(pci.Name("bridges[]"), "must be a table", &node);
-    Table b(*t, pci.Name("bridges[]"), file_);
+    if (t == nullptr) pci.Fail(key, "must be a table", &node);
+    Table b(*t, key, file_);
     PciBridgeConfig bridge;
     bridge.location = Location(b, "location", bridge.location);
     Set(b.Unsigned("vendor_id", 0xFFFF), bridge.vendorId);
@@ -608,7 +647,7 @@ class Parser {
     Set(s.Unsigned("device_id", 0xFFFF), serial.deviceId);
     if (auto space = s.String("bar")) {
       if (*space != "io" && *space != "memory") {
-        s.Fail(s.Name("bar"), "\"" + *space + "\" is not \"io\" or \"memory\"", s.Get("bar"));
+        s.Fail(s.Name("bar"), QuotedValue(*space) + " is not \"io\" or \"memory\"", s.Get("bar"));
       }
       serial.memoryBar = *space == "memory";
     }
@@ -628,8 +667,8 @@ class Parser {
   void Pci(Table& board, const toml::table& t, PciTopologyConfig& pci) {
     Table p(t, board.Name("pci"), file_);
     if (const toml::array* bridges = p.Array("bridges")) {
-      for (const auto& bridge : *bridges) {
-        pci.bridges.push_back(PciBridge(p, bridge));
+      for (size_t i = 0; i < bridges->size(); ++i) {
+        pci.bridges.push_back(PciBridge(p, *bridges->get(i), i));
       }
     }
     if (const toml::table* serial = p.SubTable("serial")) {
@@ -666,7 +705,8 @@ class Parser {
       for (const auto& [key, node] : *cmos) {
         std::string k(key.str());
         auto index = Table::ParseUnsigned(k);
-        if (!index || *index > 0x7F) c.Fail(c.Name(k.substr(0, kMaxQuoted)), "a CMOS index must be 0..0x7F", &node);
+        if (!index || *index > 0x7F)
+          c.Fail(c.Name(k.substr(0, kMaxQuotedCharacters)), "a CMOS index must be 0..0x7F", &node);
         auto [it, fresh] = seen.emplace(*index, std::make_pair(k, &node));
         if (!fresh) {
           c.Fail(c.Name(k), "the same CMOS byte as " + c.Name(it->second.first) + AtLine(it->second.second), &node);
@@ -723,6 +763,14 @@ class Parser {
 };
 
 }  // namespace
+
+std::string QuotedValue(std::string_view text) {
+  if (text.size() <= kMaxQuotedCharacters) {
+    return "\"" + std::string(text) + "\"";
+  }
+  return "\"" + std::string(text.substr(0, kMaxQuotedCharacters)) + "\"... (" + std::to_string(text.size()) +
+         " characters)";
+}
 
 Scenario ParseScenario(std::string_view text, const std::string& name, const std::filesystem::path& baseDir,
                        const ScenarioContext& context) {

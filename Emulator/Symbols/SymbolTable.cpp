@@ -11,8 +11,8 @@
 
 #include <algorithm>
 #include <cinttypes>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <tuple>
 
@@ -154,8 +154,8 @@ SymbolTable::~SymbolTable() = default;
 SymbolTable SymbolTable::Load(const std::string& path) {
   auto dwarf = std::make_unique<Dwarf>();
   dwarf->bytes = ReadInputFile(path, InputKind::kDebugFile);
-  llvm::MemoryBufferRef buffer(
-      llvm::StringRef(reinterpret_cast<const char*>(dwarf->bytes.data()), dwarf->bytes.size()), path);
+  llvm::MemoryBufferRef buffer(llvm::StringRef(reinterpret_cast<const char*>(dwarf->bytes.data()), dwarf->bytes.size()),
+                               path);
   auto binary = llvm::object::ObjectFile::createObjectFile(buffer);
   if (!binary) {
     throw InputError(path + ": cannot read debug file: " + llvm::toString(binary.takeError()));

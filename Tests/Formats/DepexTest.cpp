@@ -117,7 +117,8 @@ TEST(Depex, Text) {
   EXPECT_EQ(Text(Bytes({{kDepexTrue}, {0x0A}, {kDepexEnd}})), "TRUE (malformed: unknown opcode 0x0A at offset 0x0001)");
   EXPECT_EQ(Text(Bytes({{kDepexAnd}, {kDepexEnd}})), "AND (malformed: stack underflow at offset 0x0000)");
   EXPECT_EQ(Text({}), "(malformed: empty expression at offset 0x0000)");
-  EXPECT_EQ(Text(Bytes({{kDepexTrue}, {kDepexEnd}, {kDepexTrue}})), "TRUE END (malformed: bytes after END at offset 0x0002)");
+  EXPECT_EQ(Text(Bytes({{kDepexTrue}, {kDepexEnd}, {kDepexTrue}})),
+            "TRUE END (malformed: bytes after END at offset 0x0002)");
   // Cut to fit, always terminated.
   EXPECT_EQ(Text(Bytes({{kDepexTrue}, {kDepexEnd}}), 4), "TRU");
 }

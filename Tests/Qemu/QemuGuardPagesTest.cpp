@@ -49,7 +49,8 @@ TEST_P(QemuGuardFaultTest, IsReportedAsOnTheEmulator) {
   RunResult q = RunOnQemu(PlanQemuRun(scenario, context, kDriver), options).result;
   MachineOptions machine;
   machine.guards = options.guards;
-  RunResult e = RunMachine(LoadScenario(scenario, context), ReadInputFile(kDriver, InputKind::kImage), kDriver.string(), machine);
+  RunResult e =
+      RunMachine(LoadScenario(scenario, context), ReadInputFile(kDriver, InputKind::kImage), kDriver.string(), machine);
 
   EXPECT_EQ(q.protectedSections, e.protectedSections);
   EXPECT_FALSE(q.protectedSections.empty());

@@ -50,7 +50,8 @@ struct Traced {
 };
 
 Traced BootTraced(const std::string& text) {
-  static const SymbolTable symbols = LoadSymbolsFor((kBuild / "Quorvalin.debug.efi").string(), Image(), "Quorvalin.efi");
+  static const SymbolTable symbols =
+      LoadSymbolsFor((kBuild / "Quorvalin.debug.efi").string(), Image(), "Quorvalin.efi");
   FunctionTracer tracer(symbols);
   MachineOptions options;
   options.watcher = &tracer;

@@ -10,6 +10,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <algorithm>
@@ -46,7 +47,10 @@ class CliTest : public ::testing::Test {
     return Outcome{WIFEXITED(status) ? WEXITSTATUS(status) : -1, Slurp(dir / "out.txt"), Slurp(dir / "err.txt")};
   }
 
-  void Write(const std::string& name, const std::string& text) { std::ofstream(dir / name, std::ios::binary) << text; }
+  fs::path Write(const std::string& name, const std::string& text) {
+    std::ofstream(dir / name, std::ios::binary) << text;
+    return dir / name;
+  }
 
   void ExpectBadInput(const Outcome& o, const std::string& message) {
     EXPECT_EQ(o.exit, 2) << o.err;
@@ -313,8 +317,8 @@ TEST_F(CliTest, DirectoriesAndUnusableOutputsAreBadInput) {
   fs::create_directories(dir / "folder");
   Write("t.bin", "tabledata");
   const std::string guid = "0A6A8929-E21C-4293-883B-425EB8013A2D";
-  ExpectBadInput(Emu("mkfv -o made.fv --file " + guid + " --raw folder"), "folder: cannot read: Is a directory");
-  ExpectBadInput(Emu("inspect folder"), "folder: cannot read: Is a directory");
+  ExpectBadInput(Emu("mkfv -o made.fv --file " + guid + " --raw folder"), "folder: is a directory, not a regular file");
+  ExpectBadInput(Emu("inspect folder"), "folder: is a directory, not a regular file (volume file wanted)");
   ExpectBadInput(Emu("mkfv -o made.fv --file " + guid + " --raw t.bin --file " + guid + " --raw t.bin"),
                  "file " + guid + " is given twice");
   EXPECT_FALSE(fs::exists(dir / "made.fv"));
@@ -358,7 +362,7 @@ TEST_F(CliTest, VcdAndTimelineOutputs) {
   auto timeline = nlohmann::json::parse(Slurp(dir / "run.json"));
   EXPECT_TRUE(timeline["otherData"]["functions"].get<bool>()) << "the debug link beside the image is used";
 
-  ExpectBadInput(Emu("run --timeline run.json --debug-file missing.efi"), "missing.efi: cannot read debug file");
+  ExpectBadInput(Emu("run --timeline run.json --debug-file missing.efi"), "missing.efi: debug file not found");
   ExpectBadInput(Emu("run --timeline run.json --debug-file '" + (build / "Quorvalin.efi").string() + "'"),
                  "debug file has no DWARF function ranges");
   o = Emu("run --vcd no-such-dir/run.vcd");
@@ -392,6 +396,133 @@ TEST_F(CliTest, RegisterWindowPlacement) {
       ExpectBadInput(o, std::string("w.toml: ") + c.message);
     }
   }
+}
+
+// Every way in for a file: a device, a FIFO, a directory or a file past
+// its kind's limit is refused at once, naming the path and the limit,
+// whichever command and option reads it.
+TEST_F(CliTest, InputsMustBeRegularFilesWithinTheirLimit) {
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  fs::create_directories(dir / "folder");
+  fs::resize_file(Write("big.fv", ""), 3ull << 30);  // sparse: no disk used
+  fs::resize_file(Write("big.efi", ""), 17ull << 20);
+  const std::string file = " -o made.fv --file 0A6A8929-E21C-4293-883B-425EB8013A2D";
+  const struct {
+    std::string args;
+    std::string message;
+  } cases[] = {
+      {"inspect /dev/zero", "/dev/zero: is a character device, not a regular file (volume file wanted)"},
+      {"inspect fifo", "fifo: is a FIFO, not a regular file (volume file wanted)"},
+      {"inspect big.fv", "big.fv: volume file of 3221225472 bytes is larger than the 64 MiB limit for volume files"},
+      {"mkfv" + file + " --raw /dev/zero", "/dev/zero: is a character device, not a regular file (section contents"},
+      {"mkfv" + file + " --section RAW:/dev/urandom", "/dev/urandom: is a character device"},
+      {"mkfv -o made.fv --ffs fifo", "fifo: is a FIFO, not a regular file (FFS file wanted)"},
+      {"mkfv" + file + " --raw big.fv", "big.fv: section contents file of 3221225472 bytes is larger than the 64 MiB"},
+      {"run --image fifo", "fifo: is a FIFO, not a regular file (image file wanted)"},
+      {"run --image big.efi", "big.efi: image file of 17825792 bytes is larger than the 16 MiB limit for image files"},
+      {"run --scenario /dev/zero", "/dev/zero: is a character device, not a regular file (scenario file wanted)"},
+      {"run --scenario folder", "folder: is a directory, not a regular file (scenario file wanted)"},
+      {"run --timeline t.json --debug-file /dev/zero", "/dev/zero: is a character device, not a regular file (debug"},
+      {"run --coverage c.info --debug-file fifo", "fifo: is a FIFO, not a regular file (debug file wanted)"},
+      {"coverage -o c.info --debug-file big.fv m.toml", "big.fv: debug file of 3221225472 bytes is larger than"},
+      {"run --scenario volume.toml", "volume.toml:1: volumes[0]: \"/dev/zero\": is a character device"},
+      {"run --scenario image.toml", "image.toml:1: image: \"fifo\": is a FIFO, not a regular file"},
+  };
+  Write("m.toml", "");
+  Write("volume.toml", "volumes = [\"/dev/zero\"]\n");
+  Write("image.toml", "image = \"fifo\"\n");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    ExpectBadInput(Emu(c.args), c.message);
+  }
+  EXPECT_FALSE(fs::exists(dir / "made.fv"));
+}
+
+// Every output is closed and checked: a device that takes no bytes is bad
+// input naming it, not a run that says it wrote the file.
+TEST_F(CliTest, OutputsThatCannotBeWrittenAreBadInput) {
+  Write("t.bin", "tabledata");
+  for (const std::string& args :
+       {std::string("run --report /dev/full"), std::string("run --trace /dev/full"), std::string("run --vcd /dev/full"),
+        std::string("run --timeline /dev/full"), std::string("run --acpidump /dev/full"),
+        std::string("run --coverage /dev/full"),
+        "coverage -o /dev/full '" + (build / "../Boards/Board14/scenario.toml").string() + "'",
+        std::string("mkfv -o /dev/full --file 0A6A8929-E21C-4293-883B-425EB8013A2D --raw t.bin")}) {
+    SCOPED_TRACE(args);
+    Outcome o = Emu(args);
+    EXPECT_EQ(o.exit, 2) << o.err;
+    EXPECT_THAT(o.err, HasSubstr(": /dev/full: cannot write: No space left on device\n"));
+    EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+  }
+}
+
+// File offset and size of the image section `name`, long names read
+// through the COFF string table (PE/COFF 4, "Section Table").
+std::pair<size_t, size_t> SectionOf(const std::string& image, const std::string& name) {
+  const size_t coff = Get32(image, 0x3C) + 4;
+  const size_t count = Get32(image, coff + 2) & 0xFFFF;
+  const size_t strings = Get32(image, coff + 8) + Get32(image, coff + 12) * 18;
+  const size_t first = coff + 20 + (Get32(image, coff + 16) & 0xFFFF);
+  for (size_t i = 0; i < count; ++i) {
+    const size_t at = first + i * 40;
+    std::string stored = image.substr(at, 8).c_str();
+    if (stored[0] == '/') stored = image.c_str() + strings + std::stoul(stored.substr(1));
+    if (stored == name) return {Get32(image, at + 20), Get32(image, at + 16)};
+  }
+  return {0, 0};
+}
+
+// A debug file serves only its own image, and only whole: another image's
+// and a damaged one are refused before the run in one line; names that
+// are not UTF-8 still give a valid timeline.
+TEST_F(CliTest, DebugFilesMustBeTheImagesAndReadable) {
+  const std::string debug = Slurp(build / "Quorvalin.debug.efi");
+  const auto [info, infoSize] = SectionOf(debug, ".debug_info");
+  const auto [line, lineSize] = SectionOf(debug, ".debug_line");
+  ASSERT_GT(infoSize, 0x400u);
+  ASSERT_GT(lineSize, 0x200u);
+  std::string units = debug, lines = debug;
+  for (size_t i = 0x100; i < 0x400; ++i) units[info + i] ^= 0x5A;
+  for (size_t i = 0x10; i < 0x200; ++i) lines[line + i] ^= 0xA5;
+  Write("units.debug.efi", units);
+  Write("lines.debug.efi", lines);
+  for (const std::string& args : {std::string("run --timeline t.json --debug-file units.debug.efi"),
+                                  std::string("run --coverage c.info --debug-file lines.debug.efi")}) {
+    SCOPED_TRACE(args);
+    ExpectBadInput(Emu(args), "debug file's DWARF is damaged (");
+  }
+  if (fs::exists(build / "Quorvalin-PciSerial.debug.efi")) {
+    ExpectBadInput(
+        Emu("run --timeline t.json --debug-file '" + (build / "Quorvalin-PciSerial.debug.efi").string() + "'"),
+        "Quorvalin-PciSerial.debug.efi: not the debug file of " + (build / "Quorvalin.efi").string() +
+            ": its .text section differs from the image's at section offset 0x");
+  }
+
+  // The entry's name, its first two letters made bytes that are no UTF-8.
+  const auto [strings, stringsSize] = SectionOf(debug, ".debug_str");
+  std::string named = debug;
+  const size_t entry = named.find(std::string("DriverImageEntry\0", 17), strings);
+  ASSERT_LT(entry, strings + stringsSize);
+  named[entry] = '\xFF';
+  named[entry + 1] = '\xC0';
+  Write("names.debug.efi", named);
+  Outcome o = Emu("run --timeline t.json --debug-file names.debug.efi");
+  ASSERT_EQ(o.exit, 0) << o.err;
+  auto timeline = nlohmann::json::parse(Slurp(dir / "t.json"));
+  EXPECT_THAT(timeline.dump(), HasSubstr("\xEF\xBF\xBD\xEF\xBF\xBDiverImageEntry"));
+}
+
+// Names a volume gives are escaped before they reach the terminal.
+TEST_F(CliTest, InspectEscapesControlCharactersOfNames) {
+  Write("t.bin", "tabledata");
+  ASSERT_EQ(Emu("mkfv -o n.fv --file 0A6A8929-E21C-4293-883B-425EB8013A2D --raw t.bin --ui \"$(printf "
+                "'a\\033[2Jb\\a\\r\\nc')\"")
+                .exit,
+            0);
+  Outcome o = Emu("inspect n.fv");
+  EXPECT_EQ(o.exit, 0) << o.err;
+  EXPECT_THAT(o.out, HasSubstr("\"a\\x1B[2Jb\\x07\\r\\nc\""));
+  EXPECT_EQ(o.out.find('\x1B'), std::string::npos);
 }
 
 TEST_F(CliTest, AHungGuestExitsWithThreeNamingTheInstruction) {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 
 namespace qv::emu {
 namespace {
@@ -273,19 +274,27 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"FailWithoutService", "[[fail]]\nstatus = 1", "fail[0].service: is required"},
         BadCase{"WindowWord", "[board]\nregister_window_bar = \"shown\"", "is not a number"},
         BadCase{"Syntax", "[board\nregister_fc = 1", "s.toml:1:"},
-        BadCase{"MissingVolume", "volumes = [\"nowhere.fv\"]", "nowhere.fv: volume file not found"},
+        BadCase{"MissingVolume", "volumes = [\"nowhere.fv\"]", "nowhere.fv\": volume file not found"},
         BadCase{"VolumeNotString", "volumes = [3]", "volumes[0]: must be a path string"},
         BadCase{"PciLocationDevice", "[board.pci.serial]\nlocation = \"1:32.0\"",
                 "board.pci.serial.location: \"1:32.0\" is not BUS:DEVICE.FUNCTION"},
         BadCase{"PciLocationForm", "[[board.pci.bridges]]\nlocation = \"00:1c.0\"",
-                "board.pci.bridges[].location: \"00:1c.0\" is not BUS:DEVICE.FUNCTION"},
+                "board.pci.bridges[0].location: \"00:1c.0\" is not BUS:DEVICE.FUNCTION"},
         BadCase{"PciPowerState", "[board.pci.serial]\npower_state = \"D3cold\"",
                 "board.pci.serial.power_state: \"D3cold\" is not D0, D1, D2 or D3hot"},
         BadCase{"PciPowerStateRange", "[board.pci.serial]\npower_state = 4", "power_state: 4 is out of range"},
         BadCase{"PciBarSpace", "[board.pci.serial]\nbar = \"port\"", "board.pci.serial.bar: \"port\" is not"},
         BadCase{"PciUnknownBridgeKey", "[[board.pci.bridges]]\nsecondary = 1",
-                "board.pci.bridges[].secondary: unknown key"},
-        BadCase{"PciBridgesNotTables", "[board.pci]\nbridges = [1]", "board.pci.bridges[]: must be a table"},
+                "board.pci.bridges[0].secondary: unknown key"},
+        BadCase{"PciBridgesNotTables", "[board.pci]\nbridges = [{}, 1]",
+                "s.toml:2: board.pci.bridges[1]: must be a table"},
+        BadCase{"ByteOutOfRange",
+                "[[configuration_tables.guid_hobs]]\nname = \"11111111-2222-3333-4444-555555555555\"\n"
+                "data = [1, 256]",
+                "s.toml:3: configuration_tables.guid_hobs[0].data[1]: 256 is out of range"},
+        BadCase{"SecondHobNotATable",
+                "[configuration_tables]\nguid_hobs = [{ name = \"11111111-2222-3333-4444-555555555555\" }, 2]",
+                "s.toml:2: configuration_tables.guid_hobs[1]: must be a table"},
         BadCase{"PciBoardCheck", "[board.pci.serial]\nlocation = \"3:0.0\"",
                 "board.pci.serial.location: bus 3 is behind no bridge"},
         // Meaning, not only syntax.
@@ -339,6 +348,62 @@ INSTANTIATE_TEST_SUITE_P(
                 "[[variables]]\nname = \"A\"\nguid = \"11111111-2222-3333-4444-555555555555\"\ndata = \"0g\"",
                 "is not hexadecimal bytes"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// What the firmware's fixed tables cannot hold is refused at the entry
+// or value that passes the limit, as any other mistake is.
+TEST_F(ScenarioTest, FirmwareLimitsAreRefusedWhereTheyArePassed) {
+  auto repeat = [](int count, const std::function<std::string(int)>& one) {
+    std::string text;
+    for (int i = 0; i < count; ++i) text += one(i);
+    return text;
+  };
+  auto variable = [](int i) {
+    return "[[variables]]\nname = \"V" + std::to_string(i) + "\"\nguid = \"11111111-2222-3333-4444-555555555555\"\n";
+  };
+  const std::string hob = "[[configuration_tables.guid_hobs]]\nname = \"11111111-2222-3333-4444-555555555555\"\n";
+  const struct {
+    const char* name;
+    std::string text;
+    std::string message;
+  } cases[] = {
+      {"nine_volumes", "volumes = [" + repeat(9, [](int) { return std::string("\"b.fv\","); }) + "]",
+       "s.toml:1: volumes[8]: the firmware holds at most 8 volumes"},
+      {"seventeen_failures",
+       repeat(17,
+              [](int i) {
+                return "[[fail]]\nservice = \"FreePool\"\ncall = " + std::to_string(i + 1) +
+                       "\nstatus = \"EFI_INVALID_PARAMETER\"\n";
+              }),
+       "s.toml:65: fail[16]: the firmware holds at most 16 injected failures"},
+      {"seventeen_variables", repeat(17, variable),
+       "s.toml:49: variables[16]: the firmware holds at most 16 variables"},
+      {"variable_name_too_long",
+       "[[variables]]\nname = \"" + std::string(129, 'N') + "\"\nguid = \"11111111-2222-3333-4444-555555555555\"\n",
+       "s.toml:2: variables[0].name: the firmware holds names of at most 128 characters, not 129"},
+      {"variable_data_too_long", variable(0) + "data = \"" + std::string(2 * 1025, '0') + "\"\n",
+       "s.toml:4: variables[0].data: the firmware holds at most 1024 data bytes a variable, not 1025"},
+      {"nine_guid_hobs", repeat(9, [&](int) { return hob; }),
+       "s.toml:17: configuration_tables.guid_hobs[8]: the firmware holds at most 8 GUID HOBs"},
+      {"guid_hob_beyond_hob_length", hob + "data = \"" + std::string(2 * 65505, '0') + "\"\n",
+       "s.toml:3: configuration_tables.guid_hobs[0].data: 65505 bytes do not fit a GUID HOB"},
+      {"thirty_three_config_entries",
+       "[config_database]\n" + repeat(33, [](int i) { return std::to_string(i) + " = 1\n"; }),
+       "s.toml:34: config_database.32: the firmware holds at most 32 Config Database entries"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_THAT(ErrorOf(c.text), HasSubstr(c.message));
+  }
+}
+
+// A path the scenario gives is repeated as any value is: cut, so the
+// message stays a line a person can read.
+TEST_F(ScenarioTest, ALongPathIsCutInItsMessage) {
+  const std::string error = ErrorOf("volumes = [\"" + std::string(1 << 20, 'p') + "\"]");
+  EXPECT_THAT(error, HasSubstr("s.toml:1: volumes[0]: \""));
+  EXPECT_THAT(error, HasSubstr(" characters): cannot open the volume file: File name too long"));
+  EXPECT_LT(error.size(), 200u) << error.substr(0, 300);
+}
 
 TEST_F(ScenarioTest, LoadScenarioResolvesAgainstTheFilesDirectory) {
   std::filesystem::create_directories(dir / "cases");

@@ -56,8 +56,7 @@ TEST(Inspect, DamagedVolumeShowsTheTreeUpToTheErrorAndExitsTwo) {
 
   std::ostringstream out2, err2;
   EXPECT_EQ(RunInspect(std::vector<std::string>{(dir / "absent.fv").string()}, out2, err2), kExitBadInput);
-  EXPECT_EQ(err2.str(),
-            "quorvalin-emu inspect: " + (dir / "absent.fv").string() + ": cannot read: No such file or directory\n");
+  EXPECT_EQ(err2.str(), "quorvalin-emu inspect: " + (dir / "absent.fv").string() + ": volume file not found\n");
 }
 
 

@@ -126,7 +126,7 @@ TEST_F(Mkfv, BadInputIsOneLineAndExitStatusTwo) {
       {"section type beyond a byte",
        {"-o", Out(), "--file", kBoard14, "--section", "0x119:" + In("a.bin")},
        "does not fit one byte"},
-      {"missing input", {"-o", Out(), "--file", kBoard14, "--raw", missing}, "cannot read"},
+      {"missing input", {"-o", Out(), "--file", kBoard14, "--raw", missing}, "section contents file not found"},
       {"bad file type", {"-o", Out(), "--file", kBoard14, "--type", "SOMETHING"}, "unknown file type"},
       {"block size not a power of two", {"-o", Out(), "--block-size", "1000", "--file", kBoard14}, "block size"},
       {"erase polarity 2", {"-o", Out(), "--erase-polarity", "2", "--file", kBoard14}, "erase-polarity"},

@@ -1,0 +1,7 @@
+#include <Errors/InputError.h>
+
+namespace qv::emu {
+
+InputError::~InputError() = default;
+
+}  // namespace qv::emu
