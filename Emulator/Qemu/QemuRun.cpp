@@ -175,7 +175,7 @@ QemuRun RunOnQemu(const QemuPlan& plan, const QemuOptions& options) {
                          " not found or empty (the build fetches the default ones: scripts/fetch-linux.sh)");
       }
     }
-    std::ofstream(dir / "cmdline.txt", std::ios::binary) << options.guest->commandLine;
+    WriteOutputFile(dir / "cmdline.txt", options.guest->commandLine);
   }
   std::vector<uint8_t> image = ReadInputFile(plan.image, InputKind::kImage);
   FirmwareRunInputs inputs;
