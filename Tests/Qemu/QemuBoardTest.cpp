@@ -125,7 +125,7 @@ TEST_P(QemuBoardImageTest, MatchesTheEmulator) {
   }
 
   Scenario s = LoadScenario(kSource / "Tests/Qemu/q35-board14.toml", Context());
-  RunResult e = RunMachine(s, ReadFileBytes(kBuild / c.image, "image"), c.image);
+  RunResult e = RunMachine(s, ReadInputFile(kBuild / c.image, InputKind::kImage), c.image);
   ASSERT_TRUE(e.status.has_value()) << e.stopMessage;
   EXPECT_EQ(*e.status, *q.status);
   ASSERT_FALSE(q.uartText[0].empty());

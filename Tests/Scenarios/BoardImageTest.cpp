@@ -32,7 +32,7 @@ RunResult Boot(const char* board, const char* scenario) {
   const auto image = s.image.value();
   MachineOptions options;
   options.trace = true;
-  return RunMachine(s, ReadFileBytes(image, "image"), image.string(), options);
+  return RunMachine(s, ReadInputFile(image, InputKind::kImage), image.string(), options);
 }
 
 template <typename Match>
