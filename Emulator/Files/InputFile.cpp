@@ -88,8 +88,9 @@ std::vector<uint8_t> ReadInputFile(const std::filesystem::path& path, InputKind 
     if (got == 0) break;
     used += static_cast<size_t>(got);
     if (used > info.maxBytes) {
-      throw InputFileError(path, what + " file grew past the " + SizeText(info.maxBytes) + " limit for " + what +
-                                     " files while it was read");
+      std::string reason = what;
+      reason += " file grew past the " + SizeText(info.maxBytes) + " limit for " + what + " files while it was read";
+      throw InputFileError(path, reason);
     }
     if (used == bytes.size()) bytes.resize(bytes.size() + 4096);  // it grew while read
   }

@@ -72,8 +72,8 @@ Volume::Volume(VolumeConfig config) : config_(std::move(config)) {
   for (const auto& f : collector.files) {
     if (!f.ffs.markedForUpdate) replaced.insert(f.name.ToString());
   }
-  for (auto& f : collector.files) {
-    if (!f.ffs.markedForUpdate || replaced.count(f.name.ToString()) == 0) files_.push_back(std::move(f));
+  for (const auto& f : collector.files) {
+    if (!f.ffs.markedForUpdate || replaced.count(f.name.ToString()) == 0) files_.push_back(f);
   }
 }
 

@@ -465,7 +465,8 @@ std::pair<size_t, size_t> SectionOf(const std::string& image, const std::string&
   const size_t first = coff + 20 + (Get32(image, coff + 16) & 0xFFFF);
   for (size_t i = 0; i < count; ++i) {
     const size_t at = first + i * 40;
-    std::string stored = image.substr(at, 8).c_str();
+    std::string stored = image.substr(at, 8);
+    stored.resize(stored.find('\0') == std::string::npos ? stored.size() : stored.find('\0'));
     if (stored[0] == '/') stored = image.c_str() + strings + std::stoul(stored.substr(1));
     if (stored == name) return {Get32(image, at + 20), Get32(image, at + 16)};
   }

@@ -360,7 +360,7 @@ TEST_F(ScenarioTest, FirmwareLimitsAreRefusedWhereTheyArePassed) {
   auto variable = [](int i) {
     return "[[variables]]\nname = \"V" + std::to_string(i) + "\"\nguid = \"11111111-2222-3333-4444-555555555555\"\n";
   };
-  const std::string hob = "[[configuration_tables.guid_hobs]]\nname = \"11111111-2222-3333-4444-555555555555\"\n";
+  std::string hob = "[[configuration_tables.guid_hobs]]\nname = \"11111111-2222-3333-4444-555555555555\"\n";
   const struct {
     const char* name;
     std::string text;
