@@ -1,11 +1,13 @@
 #include <Cpu/Cpu.h>
 
 #include <Contract/EntryCall.h>
+#include <Cpu/PageFault.h>
 
 #include <unicorn/unicorn.h>
 
 #include <sys/mman.h>
 #include <algorithm>
+#include <array>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -28,6 +30,11 @@ uint32_t UnicornPerms(unsigned access) {
   return (access & kCpuRead ? UC_PROT_READ : 0) | (access & kCpuWrite ? UC_PROT_WRITE : 0) |
          (access & kCpuExecute ? UC_PROT_EXEC : 0);
 }
+
+// The processor library raises a page fault from the guest's own page
+// tables with RIP at the faulting instruction and CR2 at the address.
+constexpr uint32_t kPageFaultVector = 14;
+constexpr uint64_t kCr0Paging = 1ull << 31;
 
 const char* ExceptionName(uint32_t vector) {
   switch (vector) {
@@ -204,6 +211,10 @@ struct Cpu::Hooks {
         return;
       }
       cpu.Reach(rip);
+      if (vector == kPageFaultVector) {
+        cpu.StopAtPageFault(rip);
+        return;
+      }
       const char* name = ExceptionName(vector);
       cpu.RequestStop(StopKind::Fault, std::string("guest fault: ") +
                                            (name ? name : ("interrupt " + std::to_string(vector)).c_str()) +
@@ -431,6 +442,42 @@ bool Cpu::Allows(uint64_t address, uint64_t length, unsigned access) const {
   return true;
 }
 
+bool Cpu::PagesAllow(uint64_t address, uint64_t length, unsigned access) {
+  if (!Allows(address, length, access)) {
+    return false;
+  }
+  if ((Reg(UC_X86_REG_CR0) & kCr0Paging) == 0 || length == 0) {
+    return true;
+  }
+  const uint64_t cr3 = Reg(UC_X86_REG_CR3);
+  for (uint64_t page = address & ~(kPageSize - 1); page < address + length; page += kPageSize) {
+    const PageAccess a = WalkPageTables(*this, cr3, page);
+    if (!a.present || ((access & kCpuWrite) != 0 && !a.writable)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+void Cpu::StopAtPageFault(uint64_t rip) {
+  const uint64_t cr2 = Reg(UC_X86_REG_CR2);
+  const PageAccess page = WalkPageTables(*this, Reg(UC_X86_REG_CR3), cr2);
+  std::array<uint8_t, 16> code{};
+  size_t readable = 0;
+  while (readable < code.size() && IsRam(rip + readable, 1)) {
+    ++readable;
+  }
+  Read(rip, {code.data(), readable});
+  CpuMemoryFault memory =
+      DescribePageFault({code.data(), readable}, rip, cr2, page, [this](int reg) { return Reg(reg); });
+  static constexpr const char* kAccess[] = {"read", "write", "fetch"};
+  stop_ = CpuStop{StopKind::Fault, rip, 0,
+                  std::string("guest fault: page fault (#PF) on a ") + kAccess[memory.access] + " of " +
+                      HexAddress(cr2) + " at instruction " + HexAddress(rip),
+                  memory};
+  uc_emu_stop(uc_);
+}
+
 bool Cpu::WriteIgnoringProtection(uint64_t address, std::span<const uint8_t> in) {
   if (in.empty() || !IsRam(address, in.size())) {
     return false;
@@ -604,10 +651,32 @@ void Cpu::NoteCode(uint64_t address, uint32_t size, uint8_t kind) {
   }
 }
 
+bool Cpu::RefusesFetch(uint64_t address) {
+  if ((Reg(UC_X86_REG_CR0) & kCr0Paging) == 0) {
+    return false;
+  }
+  const PageAccess a = WalkPageTables(*this, Reg(UC_X86_REG_CR3), address);
+  return a.present && !a.executable;
+}
+
+void Cpu::StopAtFetch(uint64_t address) {
+  CpuMemoryFault memory{CpuMemoryFault::Fetch, address, 0, true};
+  stop_ = CpuStop{StopKind::Fault, address, 0,
+                  "guest fault: fetch from a no-execute page at instruction " + HexAddress(address), memory};
+  uc_emu_stop(uc_);
+}
+
 void Cpu::EnterBlock(uint64_t address, uint32_t size) {
   FinishBlock();
   uncountedBlock_ = address;
+  if (stop_) {
+    return;
+  }
   if (!Counted(address)) {
+    if ((address < trustedBegin_ || address >= trustedEnd_) && RefusesFetch(address)) {
+      StopAtFetch(address);
+      return;
+    }
     // Most firmware blocks run from a page already noted.
     const uint64_t page = address / kPageSize;
     if (snapshot_ != nullptr && !(page < codePages_.size() && (codePages_[page] & kUncountedCode) != 0 &&
@@ -621,6 +690,10 @@ void Cpu::EnterBlock(uint64_t address, uint32_t size) {
   if (!known || recent.block == nullptr) {
     auto it = blocks_.find(address);
     if (it == blocks_.end() || it->second.size != size) {
+      if (RefusesFetch(address)) {
+        StopAtFetch(address);
+        return;
+      }
       std::vector<uint8_t> code(size);
       Read(address, code);
       it = blocks_.insert_or_assign(address, decoder_.Decode(address, code)).first;

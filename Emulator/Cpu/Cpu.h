@@ -218,6 +218,12 @@ class Cpu final : public GuestMemory {
     blockObserverContext_ = context;
   }
 
+  // Code in [begin, end) is never kept from execution (the firmware's
+  // own), so its blocks are not checked against the page tables.
+  void TrustCode(uint64_t begin, uint64_t end) {
+    trustedBegin_ = begin;
+    trustedEnd_ = end;
+  }
   // Calls into [begin, end) go to CpuClient::Service.
   void SetTrapRange(uint64_t begin, uint64_t end);
   // Every instruction in [begin, end) goes to CpuClient::Executing. A hook
@@ -274,6 +280,10 @@ class Cpu final : public GuestMemory {
   // Whether it is RAM and every page of it allows `access` (kCpuRead,
   // kCpuWrite) under the protections set now.
   bool Allows(uint64_t address, uint64_t length, unsigned access) const;
+  // The same, and every page present (and writable, for kCpuWrite) in the
+  // guest's own page tables once it has turned paging on: what the guest
+  // itself could do there.
+  bool PagesAllow(uint64_t address, uint64_t length, unsigned access);
   // Writes RAM that holds no translated code straight into the host's
   // mapping, whatever its protection, and changes no protection; false
   // (nothing written) when it is not such RAM.
@@ -309,6 +319,12 @@ class Cpu final : public GuestMemory {
   uint64_t Reg(int reg);
   void SetReg(int reg, uint64_t value);
   void SampleStack();
+  // Ends the run at a page fault the guest's page tables raised at `rip`.
+  void StopAtPageFault(uint64_t rip);
+  // Whether the guest's page tables keep `address` from execution (the
+  // processor library checks no-execute for none), and the stop there.
+  bool RefusesFetch(uint64_t address);
+  void StopAtFetch(uint64_t address);
   // Charges the counted instructions up to and including the one at `rip`
   // (all of the current block when `rip` lies outside it), then Flush.
   void Reach(uint64_t rip);
@@ -389,6 +405,7 @@ class Cpu final : public GuestMemory {
   uint64_t budget_ = 0;
   uint64_t entryRsp_ = 0, lowestRsp_ = 0;
   uint64_t trapBegin_ = 0, trapEnd_ = 0;
+  uint64_t trustedBegin_ = 0, trustedEnd_ = 0;
   std::optional<CpuStop> stop_;
   struct DeviceRange {
     Cpu* cpu;

@@ -60,6 +60,7 @@ class Machine final : public CpuClient {
     MapGuestRam();
     MapBoardRegions(scenario);
     cpu_.Write(firmware_.base, firmware_.bytes);
+    cpu_.TrustCode(firmware_.base, firmware_.base + firmware_.bytes.size());
   }
 
   RunResult Run(const Scenario& scenario, const std::vector<uint8_t>& image, const std::string& imagePath) {
@@ -119,13 +120,7 @@ class Machine final : public CpuClient {
     if (scenario.firmware.dispatch) {
       throw InputError("a repeated boot of new scenarios dispatches no volumes");
     }
-    RunResult r = BootAgain(scenario, imagePath, true);
-    // A fault on a page only the last boot guarded: a fresh machine would
-    // have found it open. The boot is run again with every such page open.
-    if (r.stop == StopKind::Fault && staleFault_) {
-      r = BootAgain(scenario, imagePath, false);
-    }
-    return r;
+    return BootAgain(scenario, imagePath);
   }
 
   void ObserveBlocks(Cpu::BlockObserver observer, void* context) { cpu_.ObserveBlocks(observer, context); }
@@ -136,100 +131,18 @@ class Machine final : public CpuClient {
   }
 
  private:
-  // Back to the snapshot and the firmware started on `scenario`.
-  //
-  // The snapshot is older than every guard, so the pages the last boot
-  // protected are opened again, all but the standing ones and, with
-  // `keepStale`, the pool's guard and freed pages and the pages of the
-  // tables the firmware publishes whole: each opening or protecting of a
-  // page rebuilds the emulator's memory map, and the next boot protects
-  // most of them again the same way. Those stay stale until this boot's
-  // firmware settles them: a guard or protection it reports makes a page
-  // its own; a fill or copy it asks the memory engine for opens the pool
-  // pages it writes (the pool fills every buffer's pages before anything
-  // else touches them); and a table it publishes is written past the stale
-  // read-only protection, which its own protection then finds in place. A
-  // page still stale when a fault meets it makes the run start again
-  // without them (RepeatScenario): it would have been open on a fresh
-  // machine.
-  RunResult BootAgain(const Scenario& scenario, const std::string& imagePath, bool keepStale) {
-    std::vector<Cpu::Protection> keep = StandingProtections();
-    staleFault_ = false;
-    stalePages_.clear();
-    staleTables_.clear();
-    if (keepStale) {
-      // The firmware publishes each of its tables whole (PublishTable); a
-      // table's pages count as their latest line says.
-      for (const FirmwareTableRange& t : report_.SoFar().firmwareTables) {
-        ForEachPage(t.address, t.size, [&](uint64_t page) {
-          if (!t.open) {
-            staleTables_.insert(page);
-          } else {
-            staleTables_.erase(page);
-          }
-        });
-      }
-      for (uint64_t page : staleTables_) {
-        keep.push_back({page, kPageSize, kCpuRead});
-      }
-      for (const GuardRange& g : report_.SoFar().guards) {
-        if (!g.unguard && (g.kind == contract::report::GuardKind::kPool || g.kind == contract::report::GuardKind::kFreed)) {
-          keep.push_back({g.address, g.size, 0});
-          ForEachPage(g.address, g.size, [&](uint64_t page) { stalePages_.insert(page); });
-        } else if (g.unguard) {
-          ForEachPage(g.address, g.size, [&](uint64_t page) { stalePages_.erase(page); });
-        }
-      }
-    }
+  // Back to the snapshot and the firmware started on `scenario`. The
+  // guards and protections live in the firmware's page tables, in RAM:
+  // the snapshot, older than all of them, puts the tables back as the
+  // firmware found them, and this boot's firmware sets its own.
+  RunResult BootAgain(const Scenario& scenario, const std::string& imagePath) {
     Rewind(scenario, FirmwareReportReader("firmware report channel"), 0);
-    cpu_.OpenProtectedPages(keep);
-    guardsApplied_ = protectionsApplied_ = tablesApplied_ = 0;
     traceLimit_ = scenario.traceLimit;
     blob_ = Encode(scenario, image_, loaded_.base, std::nullopt);
     cpu_.Write(MachineMap::kScenarioBase, blob_);
     CpuStop stop =
         cpu_.Start(firmware_.entry, {MachineMap::kScenarioBase, blob_.size()}, RunLimits{scenario.instructionBudget});
-    const uint64_t faultPage = stop.memory ? stop.memory->address & ~(kPageSize - 1) : 0;
-    staleFault_ = stop.memory && (stalePages_.contains(faultPage) || staleTables_.contains(faultPage));
     return Finish(scenario, imagePath, stop);
-  }
-
-  // This boot's firmware has settled [address, address + size): it is no
-  // longer stale.
-  void Settle(uint64_t address, uint64_t size) {
-    if (stalePages_.empty() && staleTables_.empty()) {
-      return;
-    }
-    ForEachPage(address, size, [&](uint64_t page) {
-      stalePages_.erase(page);
-      staleTables_.erase(page);
-    });
-  }
-
-  // A table the firmware publishes (a move) into pages that are read-only
-  // only because the last boot protected them: on a fresh machine they
-  // would be writable, so the bytes go straight into RAM, and the pages
-  // stay read-only for this boot's protection of them to find in place.
-  bool PublishIntoStaleTable(const contract::MemoryRequest& r) {
-    if (staleTables_.empty() || r.operation != contract::MemoryOperation::kMove || r.length == 0 ||
-        !cpu_.IsRam(r.destination, r.length) || !cpu_.Allows(r.source, r.length, kCpuRead)) {
-      return false;
-    }
-    bool stale = true;
-    ForEachPage(r.destination, r.length, [&](uint64_t page) { stale = stale && staleTables_.contains(page); });
-    return stale && cpu_.WriteIgnoringProtection(r.destination, cpu_.ReadBytes(r.source, r.length));
-  }
-
-  // Opens the stale pages a fill or copy the firmware asked for will write.
-  void OpenStaleDestination(const contract::MemoryRequest& r) {
-    if (stalePages_.empty() || r.length == 0 || !cpu_.IsRam(r.destination, r.length)) {
-      return;  // nothing stale, or the engine declines it
-    }
-    ForEachPage(r.destination, r.length, [&](uint64_t page) {
-      if (stalePages_.erase(page) != 0) {
-        cpu_.Protect(page, kPageSize, kCpuRead | kCpuWrite | kCpuExecute);
-      }
-    });
   }
 
   // A request to the memory engine: done by the host, or declined (the
@@ -240,33 +153,9 @@ class Machine final : public CpuClient {
     const auto r = cpu_.Load<contract::MemoryRequest>(address);
     bool done = false;
     if (options_.debugger == nullptr) {
-      done = PublishIntoStaleTable(r);
-      if (!done) {
-        OpenStaleDestination(r);
-        done = DoMemoryRequest(cpu_, r);
-      }
+      done = DoMemoryRequest(cpu_, r);
     }
     cpu_.Store<uint64_t>(address + offsetof(contract::MemoryRequest, done), done ? 1 : 0);
-  }
-
-  // What the last boot gave the image's sections and the null and stack
-  // guards. Every boot on this machine sets them the same way (one image,
-  // base, stack and guard choice) before the image runs, and nothing meets
-  // them first: the firmware's loader finds the image in place (the machine
-  // placed it before the snapshot) and writes none of its bytes. So they
-  // stay, and the emulator's memory map is not rebuilt for them each boot.
-  std::vector<Cpu::Protection> StandingProtections() const {
-    const FirmwareReport& fw = report_.SoFar();
-    std::vector<Cpu::Protection> standing;
-    for (const ProtectedRange& p : fw.protections) {
-      standing.push_back({p.address, p.size, AccessBits(p.access)});
-    }
-    for (const GuardRange& g : fw.guards) {
-      if (!g.unguard && (g.kind == contract::report::GuardKind::kNull || g.kind == contract::report::GuardKind::kStack)) {
-        standing.push_back({g.address, g.size, 0});
-      }
-    }
-    return standing;
   }
 
   // Back to the snapshot, with a fresh board and the report channel as it
@@ -498,7 +387,9 @@ class Machine final : public CpuClient {
       auto tail = cpu_.ReadBytes(doorbell.tail, doorbell.tailBytes);
       bytes.insert(bytes.end(), tail.begin(), tail.end());
       report_.Bytes(bytes, board_->NowPicoseconds());
-      ApplyGuards();
+      if (options_.guards.on) {
+        TrapSlack(report_.SoFar());
+      }
     } else if (port == contract::kMemoryEnginePort) {
       ServeMemoryRequest(value);
     } else if (port == contract::kDebugExitPort) {
@@ -507,52 +398,24 @@ class Machine final : public CpuClient {
     }
   }
 
-  // The guards and protections the firmware has reported since the last
-  // line, applied before the firmware goes on. Page 0 is never mapped.
-  // Pages out of the quarantine come back as RAM is mapped: all access.
-  void ApplyGuards() {
-    const FirmwareReport& fw = report_.SoFar();
-    if (options_.guards.on) {
-      TrapSlack(fw);
-    }
-    for (; guardsApplied_ < fw.guards.size(); ++guardsApplied_) {
-      const GuardRange& g = fw.guards[guardsApplied_];
-      Settle(g.address, g.size);
-      if (g.address >= MachineMap::kRamBase && cpu_.IsRam(g.address, g.size)) {
-        cpu_.Protect(g.address, g.size, g.unguard ? kCpuRead | kCpuWrite | kCpuExecute : 0);
-      }
-    }
-    for (; tablesApplied_ < fw.firmwareTables.size(); ++tablesApplied_) {
-      const FirmwareTableRange& t = fw.firmwareTables[tablesApplied_];
-      Settle(t.address, t.size);
-      if (cpu_.IsRam(t.address, t.size)) {
-        cpu_.Protect(t.address, t.size, t.open ? kCpuRead | kCpuWrite : kCpuRead);
-      }
-    }
-    for (; protectionsApplied_ < fw.protections.size(); ++protectionsApplied_) {
-      const ProtectedRange& p = fw.protections[protectionsApplied_];
-      Settle(p.address, p.size);
-      if (cpu_.IsRam(p.address, p.size)) {
-        cpu_.Protect(p.address, p.size, AccessBits(p.access));
-      }
-    }
-  }
-
   // The image's stack and the firmware's variables take most of the
   // guest's stores, the scenario none: mapped first, they fill the
   // library's first 4 MiB of RAM, which so holds no code (see
-  // Cpu::MapRam). The guard page below the stack is a region of its own,
-  // so that protecting it splits nothing.
+  // Cpu::MapRam).
+  //
+  // With guards, page 0 is RAM too, as on QEMU, and the firmware's page
+  // tables keep it from the guest: the processor library looks for RAM
+  // before it walks the tables, and an access where there is none reaches
+  // the host before the instruction that made it is known.
   void MapGuestRam() {
     const uint64_t variables = (firmware_.base + firmware_.bytes.size() + kPageSize - 1) & ~(kPageSize - 1);
-    std::vector<Cpu::PageRange> apart = {
-        {MachineMap::kStackBase + kPageSize, MachineMap::kStackTop - MachineMap::kStackBase - kPageSize}};
+    std::vector<Cpu::PageRange> apart = {{MachineMap::kStackBase, MachineMap::kStackTop - MachineMap::kStackBase}};
     if (firmware_.arenas > variables) {
       apart.push_back({variables, firmware_.arenas - variables});
     }
     apart.push_back({MachineMap::kScenarioBase, MachineMap::kScenarioMaxSize});
-    apart.push_back({MachineMap::kStackBase, kPageSize});
-    cpu_.MapRam(MachineMap::kRamBase, MachineMap::kRamTop - MachineMap::kRamBase, apart);
+    const uint64_t base = options_.guards.on ? 0 : MachineMap::kRamBase;
+    cpu_.MapRam(base, MachineMap::kRamTop - base, apart);
   }
 
   // The processor maps whole pages, so each range the board claims is
@@ -681,9 +544,6 @@ class Machine final : public CpuClient {
   MachineOptions options_;
   LoadedImageInfo loaded_;
   std::vector<uint8_t> image_;                                  // kept for RepeatScenario
-  std::set<uint64_t> stalePages_;                               // see BootAgain
-  std::set<uint64_t> staleTables_;
-  bool staleFault_ = false;
   std::vector<uint8_t> blob_;
   FirmwareReportReader savedReport_{"firmware report channel"};
   uint32_t savedExit_ = 0;
@@ -694,9 +554,6 @@ class Machine final : public CpuClient {
   Cpu cpu_;
   FirmwareReportReader report_;
   uint32_t exitCode_ = 0;
-  size_t guardsApplied_ = 0;
-  size_t protectionsApplied_ = 0;
-  size_t tablesApplied_ = 0;
   std::vector<BreakpointHit> breakpoints_;
   std::vector<TraceEntry> trace_;
   std::map<uint64_t, std::pair<std::pair<uint64_t, uint64_t>, std::pair<uint64_t, uint64_t>>> trappedSlack_;

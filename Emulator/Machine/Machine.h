@@ -22,8 +22,9 @@
 
 namespace qv::emu {
 
-// Guest memory map, the same on QEMU. RAM runs from 4 KiB to the top of the
-// image's stack;
+// Guest memory map, the same on QEMU. RAM runs from 4 KiB (from 0 with
+// guards, where the firmware's page tables keep page 0 from the guest) to
+// the top of the image's stack;
 // every address from 0x80000000 up, and any range the board claims, is a
 // device address routed to the board.
 struct MachineMap {

@@ -19,13 +19,13 @@ bool DoMemoryRequest(Cpu& cpu, const MemoryRequest& r) {
   }
   switch (r.operation) {
     case MemoryOperation::kFill:
-      if (r.source > 0xFF || !cpu.Allows(r.destination, r.length, kCpuWrite)) {
+      if (r.source > 0xFF || !cpu.PagesAllow(r.destination, r.length, kCpuWrite)) {
         return false;
       }
       cpu.Write(r.destination, std::vector<uint8_t>(r.length, static_cast<uint8_t>(r.source)));
       return true;
     case MemoryOperation::kMove: {
-      if (!cpu.Allows(r.source, r.length, kCpuRead) || !cpu.Allows(r.destination, r.length, kCpuWrite)) {
+      if (!cpu.PagesAllow(r.source, r.length, kCpuRead) || !cpu.PagesAllow(r.destination, r.length, kCpuWrite)) {
         return false;
       }
       std::vector<uint8_t> bytes = cpu.ReadBytes(r.source, r.length);  // read whole first: the ranges may overlap

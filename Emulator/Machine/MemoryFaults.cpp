@@ -2,6 +2,8 @@
 
 #include <Contract/ScenarioFormat.h>
 
+#include <iterator>
+
 namespace qv::emu {
 
 namespace {
@@ -111,6 +113,20 @@ std::optional<MemoryFault> ClassifyAccessFault(const CpuMemoryFault& access, uin
       f.kind = "execute-from-data";
       return f;
     }
+  }
+  // Only the image's code is executable: pool buffers, the stack and the
+  // firmware's tables are data, and their pages say so (no-execute). A
+  // fetch a present page refused is one from data, named by the pool
+  // buffer that holds it, if one does.
+  if (access.access == CpuMemoryFault::Fetch && access.protection) {
+    f.kind = "execute-from-data";
+    auto live = fw.livePool.upper_bound(access.address);
+    if (live != fw.livePool.begin() && Holds(std::prev(live)->second.address, std::prev(live)->second.size,
+                                             access.address)) {
+      f.buffer = std::prev(live)->second;
+      f.bufferOffset = static_cast<int64_t>(access.address - f.buffer->address);
+    }
+    return f;
   }
   return std::nullopt;
 }

@@ -184,10 +184,11 @@ void* GuardedAllocate(uint64_t size, uint64_t* pages, uint64_t* pageBytes, uint6
   *pages = reinterpret_cast<uint64_t>(first);
   *pageBytes = bytes;
   *guard = mGuardBefore ? *pages - kPage : *pages + bytes;
+  // A buffer's pages hold data: read-write, never executable.
   if (reused) {
     Report(report::Unguard{*pages, bytes});
-    ProtectPages(*pages, bytes, kPageRead | kPageWrite | kPageExecute);
   }
+  ProtectPages(*pages, bytes, kPageRead | kPageWrite);
   uint8_t* buffer = mGuardBefore ? first : first + ((bytes - size) & ~(kGuardedAlignment - 1));
   SetBytes(first, kSlackFill, bytes);
   return buffer;

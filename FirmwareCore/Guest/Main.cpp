@@ -61,6 +61,29 @@ bool InstallLateProducers() {
   return any;
 }
 
+// Below the image's stack, its lowest page and up to kStackGuardBelow more
+// (not into the image) are unmapped, so that a frame far larger than a page
+// (1 MiB and more, its lowest byte written first, as code built without
+// stack probes does) still lands in the guard; the rest of the stack is
+// read-write and not executable, as is what follows it up to the next
+// 2 MiB, so that one entry of the page tables says it.
+constexpr UINT64 kStackGuardBelow = 2 * 1024 * 1024;
+constexpr UINT64 kLargePage = 2 * 1024 * 1024;
+
+void GuardImageStack(UINT64 stackTop, UINT64 imageEnd) {
+  constexpr UINT64 kPage = contract::scenario::kGuardPageSize;
+  const UINT64 base = stackTop - contract::scenario::kImageStackBytes;
+  const UINT64 end = base + kPage;
+  UINT64 low = base > kStackGuardBelow ? base - kStackGuardBelow : kPage;
+  imageEnd = (imageEnd + kPage - 1) & ~(kPage - 1);
+  if (imageEnd > low && imageEnd <= base) {
+    low = imageEnd;
+  }
+  ProtectPages(base, ((stackTop + kLargePage - 1) & ~(kLargePage - 1)) - base, kPageRead | kPageWrite);
+  Report(report::Guard{low, end - low, static_cast<UINT32>(report::GuardKind::kStack), 0, 0});
+  ProtectPages(low, end - low, 0);
+}
+
 void SubjectLoaded(const LoadedDriver& driver) { ReportImage(driver, mScenario.imageStackTop); }
 
 // The volumes' driver files, dispatched; the subject's status is the run's.
@@ -101,11 +124,12 @@ void SubjectLoaded(const LoadedDriver& driver) { ReportImage(driver, mScenario.i
   }
   SetServiceFailures(s.failures, s.failureCount);
   bool guards = (s.guards & contract::scenario::kGuardsOn) != 0;
-  SetPoolGuards(guards, (s.guards & contract::scenario::kGuardBefore) != 0);
-  SetTableGuards(guards);
-  if (guards && q35) {
+  // Both machines take the guards from these page tables.
+  if (guards) {
     SetPageProtector(ProtectWithPageTables);
   }
+  SetPoolGuards(guards, (s.guards & contract::scenario::kGuardBefore) != 0);
+  SetTableGuards(guards);
 
   EFI_BOOT_SERVICES* boot = BuildBootServices(s.systemTableRevision, s.entryTpl);
   EFI_RUNTIME_SERVICES* runtime = BuildRuntimeServices(s.systemTableRevision);
@@ -143,10 +167,7 @@ void SubjectLoaded(const LoadedDriver& driver) { ReportImage(driver, mScenario.i
     Report(report::Guard{0, contract::scenario::kGuardPageSize, static_cast<UINT32>(report::GuardKind::kNull), 0, 0});
     ProtectPages(0, contract::scenario::kGuardPageSize, 0);
     if (s.imageStackTop != 0) {
-      UINT64 stackGuard = s.imageStackTop - contract::scenario::kImageStackBytes;
-      Report(report::Guard{stackGuard, contract::scenario::kGuardPageSize,
-                           static_cast<UINT32>(report::GuardKind::kStack), 0, 0});
-      ProtectPages(stackGuard, contract::scenario::kGuardPageSize, 0);
+      GuardImageStack(s.imageStackTop, driver.base + driver.size);
     }
     ReportImageProtections(*driver.headers, driver.base);
   }

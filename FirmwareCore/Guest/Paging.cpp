@@ -13,6 +13,10 @@ constexpr uint64_t kPresent = 1ull << 0;
 constexpr uint64_t kWritable = 1ull << 1;
 constexpr uint64_t kLarge = 1ull << 7;  // in a directory entry: a 2 MiB page
 constexpr uint64_t kNoExecute = 1ull << 63;
+// A bit the processor ignores (Intel SDM Vol. 3A, 4.5, tables 4-19 and
+// 4-20: bits 58:52), set on every page kept from execution whether or not
+// the processor has no-execute: the emulator's has not, and reads it.
+constexpr uint64_t kNoExecuteMark = 1ull << 52;
 constexpr uint64_t kCacheBits = (1ull << 3) | (1ull << 4);  // PWT, PCD
 constexpr uint64_t kPage = 4096;
 constexpr uint64_t kLargePage = 2 * 1024 * 1024;
@@ -78,8 +82,8 @@ void ProtectWithPageTables(uint64_t address, uint64_t size, uint32_t access) {
     if ((access & kPageWrite) != 0) {
       value |= kWritable;
     }
-    if ((access & kPageExecute) == 0 && mNoExecute) {
-      value |= kNoExecute;
+    if ((access & kPageExecute) == 0 && access != 0) {
+      value |= kNoExecuteMark | (mNoExecute ? kNoExecute : 0);
     }
     *entry = value;
     __asm__ volatile("invlpg (%0)" : : "r"(page) : "memory");

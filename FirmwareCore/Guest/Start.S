@@ -6,7 +6,11 @@
 //    Vol. 3A, 9.8.5) and call MultibootMain (magic, info) on our own stack.
 //  - 64-bit, on the emulator: the processor starts in long mode with flat,
 //    identity-mapped memory at FirmwareStart64 (RDI = the scenario's
-//    address, RSI = its size), whose address the header below gives.
+//    address, RSI = its size), whose address the header below gives. It
+//    turns paging on with the same tables, so that the page protections
+//    the firmware sets take effect in the processor on both machines.
+// The tables are data of the binary, built by the assembler: 0..4 GiB
+// identity-mapped with 2 MiB pages (Intel SDM Vol. 3A, 4.5).
 
 #define MULTIBOOT_HEADER_MAGIC  0x1BADB002
 // Page-aligned modules, memory information, and the address fields below
@@ -61,44 +65,12 @@ LoaderStart32:
   movl  %ebx, BootInfo
   movl  $LoaderStackTop, %esp
 
-  // Zero .bss (QEMU already does; a loader that did not would leave
-  // stale page-table entries).
+  // Zero .bss (QEMU already does).
   movl  $__bss_start, %edi
   movl  $__bss_end, %ecx
   subl  %edi, %ecx
   xorl  %eax, %eax
   rep stosb
-
-  // PML4[0] -> PDPT; PDPT[0..3] -> four page directories.
-  movl  $Pdpt, %eax
-  orl   $(PAGE_PRESENT | PAGE_WRITE), %eax
-  movl  %eax, Pml4
-  movl  $PageDirectories, %eax
-  orl   $(PAGE_PRESENT | PAGE_WRITE), %eax
-  movl  $Pdpt, %edi
-  movl  $4, %ecx
-1:
-  movl  %eax, (%edi)
-  addl  $4096, %eax
-  addl  $8, %edi
-  loop  1b
-
-  // 2048 directory entries of 2 MiB each; the upper dword (address bits
-  // 32 and up) stays zero. Bits 31..21 of entry i are i << 21.
-  movl  $PageDirectories, %edi
-  xorl  %ecx, %ecx
-2:
-  movl  %ecx, %eax
-  shll  $21, %eax
-  orl   $(PAGE_PRESENT | PAGE_WRITE | PAGE_LARGE), %eax
-  cmpl  $FIRST_UC_PAGE, %ecx
-  jb    3f
-  orl   $(PAGE_PCD | PAGE_PWT), %eax
-3:
-  movl  %eax, (%edi,%ecx,8)
-  incl  %ecx
-  cmpl  $LARGE_PAGES, %ecx
-  jb    2b
 
   movl  $Pml4, %eax
   movl  %eax, %cr3
@@ -140,6 +112,19 @@ FirmwareStart64:
   cli
   cld
   movq  $LoaderStackTop, %rsp
+  movq  $Pml4, %rax
+  movq  %rax, %cr3
+  movq  %cr4, %rax
+  orq   $(CR4_PAE | CR4_OSFXSR | CR4_OSXMMEXCPT), %rax
+  movq  %rax, %cr4
+  movl  $MSR_EFER, %ecx
+  rdmsr                          // EDX:EAX; RDI and RSI keep the scenario
+  orl   $EFER_LME, %eax
+  wrmsr
+  movq  %cr0, %rax
+  orq   $CR0_PE, %rax
+  btsq  $31, %rax                // CR0_PG, above what a 32-bit immediate holds
+  movq  %rax, %cr0
   xorl  %ebp, %ebp
   call  FirmwareMain64
 5:
@@ -158,6 +143,29 @@ GdtDescriptor:
   .long Gdt
 
   .data
+  .balign 4096
+Pml4:
+  .quad Pdpt + (PAGE_PRESENT | PAGE_WRITE)
+  .fill 511, 8, 0
+Pdpt:
+  .quad PageDirectories + 0x0000 + (PAGE_PRESENT | PAGE_WRITE)
+  .quad PageDirectories + 0x1000 + (PAGE_PRESENT | PAGE_WRITE)
+  .quad PageDirectories + 0x2000 + (PAGE_PRESENT | PAGE_WRITE)
+  .quad PageDirectories + 0x3000 + (PAGE_PRESENT | PAGE_WRITE)
+  .fill 508, 8, 0
+  // Entry i maps i << 21; from 2 GiB up (the PCIe window and MMIO) uncached.
+  .globl PageDirectories
+PageDirectories:
+  .set page, 0
+  .rept FIRST_UC_PAGE
+  .quad (page << 21) | PAGE_PRESENT | PAGE_WRITE | PAGE_LARGE
+  .set page, page + 1
+  .endr
+  .rept LARGE_PAGES - FIRST_UC_PAGE
+  .quad (page << 21) | PAGE_PRESENT | PAGE_WRITE | PAGE_LARGE | PAGE_PCD | PAGE_PWT
+  .set page, page + 1
+  .endr
+
   .balign 4
 BootMagic:
   .long 0
@@ -165,14 +173,6 @@ BootInfo:
   .long 0
 
   .bss
-  .balign 4096
-Pml4:
-  .skip 4096
-Pdpt:
-  .skip 4096
-  .globl PageDirectories
-PageDirectories:
-  .skip 4096 * 4
   .balign 16
 LoaderStack:
   .skip 256 * 1024

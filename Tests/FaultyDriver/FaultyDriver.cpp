@@ -19,6 +19,12 @@ EFI_GUID mOwnTableGuid = {0x6A0F2E57, 0x93B1, 0x4C2D, {0x8E, 0x04, 0x5B, 0x7A, 0
 
 // Executable bytes (RET) in the data section, for execute-from-data.
 UINT8 mDataCode[16] = {0xC3};
+// Read-only data (merged into the code section, so its pages are r-x).
+const UINT8 kReadOnly[16] = {0x5A};
+
+struct Record {
+  UINT64 first, second, third;
+};
 
 EFI_BOOT_SERVICES* gBoot;
 EFI_SYSTEM_TABLE* gSystem;
@@ -28,6 +34,9 @@ UINT64 Recurse(UINT64 depth);
 // relocations, so the firmware can load it anywhere.
 UINT8* volatile mDataCodeAddress = mDataCode;
 UINT64 (*volatile mCodeAddress)(UINT64) = &Recurse;
+const UINT8* volatile mReadOnlyAddress = kReadOnly;
+Record* volatile mNoRecord = nullptr;
+volatile UINT8* volatile mFrameSeen;  // the large frame escapes, so all of it is kept
 
 UINT8* Allocate(UINTN size) {
   VOID* buffer = nullptr;
@@ -62,6 +71,21 @@ __attribute__((noinline)) UINT64 Recurse(UINT64 depth) {
     return frame[0];
   }
   return Recurse(depth - 1) + frame[sizeof frame - 1];  // line: stack-overflow (the call's push)
+}
+
+// A frame larger than the stack's guard page, its lowest byte written
+// first, as a function with a large local array does without stack probes.
+__attribute__((noinline)) UINT64 LargeFrame() {
+  volatile UINT8 frame[kLargeFrameBytes];
+  frame[0] = 1;  // line: large-frame
+  mFrameSeen = frame;
+  return frame[0];
+}
+
+// Calls a RET placed at `code`.
+__attribute__((noinline)) void CallBytes(volatile UINT8* code) {
+  code[0] = 0xC3;
+  reinterpret_cast<void (*)()>(const_cast<UINT8*>(code))();
 }
 
 EFI_STATUS Commit(UINT64 fault) {
@@ -154,6 +178,36 @@ EFI_STATUS Commit(UINT64 fault) {
       *entry = buffer;  // line: write-installed-configuration-entry
       break;
     }
+    case kFaultDataThenReadOnlyStore:
+      mDataCode[1] = 1;
+      *const_cast<volatile UINT8*>(mReadOnlyAddress) = 2;  // line: read-only-store
+      break;
+    case kFaultNullMemberWrite: {
+      volatile UINT64 before = fault;  // a store to the stack first, in the same block
+      mNoRecord->third = 7;            // line: null-member-write
+      sink = before;
+      break;
+    }
+    case kFaultLargeFrame: sink = LargeFrame(); break;
+    case kFaultExecutePool: CallBytes(b); break;
+    case kFaultExecuteStack: {
+      volatile UINT8 code[16] = {};
+      CallBytes(code);
+      break;
+    }
+    case kFaultStalePointer:
+      // A 1 MiB buffer freed after it pushes the freed buffer's pages out
+      // of a 1 MiB quarantine; the next allocation of its size takes them,
+      // so the stale pointer reaches a live buffer.
+      gBoot->FreePool(buffer);
+      if (UINT8* big = Allocate(kQuarantinePush); big != nullptr) {
+        gBoot->FreePool(big);
+      }
+      if (Allocate(kBufferSize) == nullptr) {
+        return EFI_OUT_OF_RESOURCES;
+      }
+      b[0] = 1;  // line: stale-pointer
+      return EFI_SUCCESS;
     case kFaultReadPastGuard:
       sink = b[kBufferSize + 4096];  // line: read-past-guard
       gBoot->FreePool(buffer);

@@ -89,7 +89,7 @@ TEST_P(GuardFaultTest, IsReportedWithItsKindAccessAndPlace) {
       EXPECT_THAT(r.stopMessage, HasSubstr(", in " + outer + " "));
     }
   }
-  if (f.access != "return") {
+  if (f.access != "return" && *c.function != '\0') {
     ASSERT_TRUE(f.imageOffset);
     EXPECT_EQ(f.rip, r.image.base + *f.imageOffset);
   }
@@ -143,7 +143,21 @@ INSTANTIATE_TEST_SUITE_P(FaultyDriver, GuardFaultTest,
                                            FaultCase{"WriteToCode", kFaultWriteCode, false, "write-to-code", "write", 1,
                                                      "", "Commit", "write-code", std::nullopt},
                                            FaultCase{"ExecuteFromData", kFaultExecuteData, false, "execute-from-data",
-                                                     "fetch", 1, "", "", "", std::nullopt},
+                                                     "fetch", 0, "", "", "", std::nullopt},
+                                           // The store that faults, not an earlier one of its block.
+                                           FaultCase{"ReadOnlyStoreAfterADataStore", kFaultDataThenReadOnlyStore,
+                                                     false, "write-to-code", "write", 1, "", "Commit",
+                                                     "read-only-store", std::nullopt},
+                                           FaultCase{"NullMemberWriteAfterAStackStore", kFaultNullMemberWrite, false,
+                                                     "null-access", "write", 8, "", "Commit", "null-member-write",
+                                                     std::nullopt},
+                                           FaultCase{"FrameLargerThanAGuardPage", kFaultLargeFrame, false,
+                                                     "stack-overflow", "write", 1, "", "LargeFrame", "large-frame",
+                                                     std::nullopt},
+                                           FaultCase{"ExecuteFromAPoolBuffer", kFaultExecutePool, false,
+                                                     "execute-from-data", "fetch", 0, "", "", "", 0},
+                                           FaultCase{"ExecuteFromTheStack", kFaultExecuteStack, false,
+                                                     "execute-from-data", "fetch", 0, "", "", "", std::nullopt},
                                            // The buffer's slack is trapped: caught at the write.
                                            FaultCase{"OverrunInTheSlackCaughtAtTheWrite", kFaultSlackOverflow, false,
                                                      "heap-overflow", "write", 1, "", "Commit", "slack-write", 21},
