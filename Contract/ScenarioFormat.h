@@ -49,8 +49,9 @@ enum class Tag : uint32_t {
   kConfigDatabaseEntry = 14, // u32 token, u32 0, u64 value
   kCmosPrintLevel = 15,      // u32 (q35 only: written to CMOS 0x7A..0x7D before the run)
   kDispatch = 16,            // u32 subject driver file, u32 late-protocol bits, u64 load base per driver file
-  kGuards = 17,              // u32 bits: kGuardsOn, kGuardBefore (absent: no guards)
+  kGuards = 17,              // u32 bits: kGuardsOn, kGuardBefore, kGuardNoReuse (absent: no guards)
   kCmosBytes = 18,           // u8 index, u8 value pairs (q35 only: written to CMOS after the print level)
+  kQuarantine = 19,          // u64 bytes of freed pool pages held back from reuse (absent: kDefaultQuarantineBytes)
 };
 
 inline constexpr uint32_t kProtocolAcpiTable = 1u << 0;
@@ -67,8 +68,11 @@ inline constexpr uint32_t kTablesHobList = 1u << 1;
 // bottom of the image's stack unmapped, the image's sections protected.
 inline constexpr uint32_t kGuardsOn = 1u << 0;
 inline constexpr uint32_t kGuardBefore = 1u << 1;
+// Freed pool pages are not reused while the pool has fresh ones.
+inline constexpr uint32_t kGuardNoReuse = 1u << 2;
+inline constexpr uint64_t kDefaultQuarantineBytes = 1024 * 1024;
 // The image's stack: this many bytes below its top; with guards its lowest
-// page is the guard.
+// page and the 2 MiB below it are the guard.
 inline constexpr uint64_t kImageStackBytes = 0x100000;
 inline constexpr uint64_t kGuardPageSize = 0x1000;
 

@@ -171,7 +171,11 @@ std::vector<uint8_t> EncodeScenario(const FirmwareRunInputs& in) {
     w.Bytes(Tag::kCmosBytes, record);
   }
   if (in.guards.on) {
-    w.Value(Tag::kGuards, static_cast<uint32_t>(fs::kGuardsOn | (in.guards.before ? fs::kGuardBefore : 0)));
+    w.Value(Tag::kGuards, static_cast<uint32_t>(fs::kGuardsOn | (in.guards.before ? fs::kGuardBefore : 0) |
+                                                (in.guards.noReuse ? fs::kGuardNoReuse : 0)));
+    if (in.guards.quarantineBytes != fs::kDefaultQuarantineBytes) {
+      w.Value(Tag::kQuarantine, in.guards.quarantineBytes);
+    }
   }
   return w.Finish();
 }

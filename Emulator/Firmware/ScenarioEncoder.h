@@ -3,6 +3,7 @@
 // bytes go to both machines.
 #pragma once
 
+#include <Contract/ScenarioFormat.h>
 #include <Firmware/DispatchPlan.h>
 #include <Firmware/FirmwareConfig.h>
 
@@ -19,6 +20,8 @@ enum class FirmwarePlatform { kEmulatedBoard, kQemuQ35 };
 struct GuardOptions {
   bool on = true;
   bool before = false;  // the guard page before each pool buffer (underruns), not after it
+  uint64_t quarantineBytes = contract::scenario::kDefaultQuarantineBytes;  // freed pages held back from reuse
+  bool noReuse = false;  // freed pages reused only once the pool has no fresh ones
 };
 
 struct FirmwareRunInputs {

@@ -1,5 +1,6 @@
 #include "Pool.h"
 
+#include <Contract/ScenarioFormat.h>
 #include <Formats/PlaceBytes.h>
 
 #include "Bytes.h"
@@ -17,9 +18,7 @@ constexpr uint64_t kPoolGap = 16;  // keeps a small overrun off the next buffer
 constexpr uint64_t kPage = 4096;
 constexpr uint64_t kGuardedAlignment = 8;  // AllocatePool's (UEFI 2.10, 7.2)
 constexpr uint8_t kSlackFill = 0xCB;
-// Freed pages stay unmapped in the quarantine until this many bytes of
-// later frees have followed them; only then may a new buffer reuse them.
-constexpr uint64_t kQuarantineBytes = 1024 * 1024;
+
 // Neither list can hold more: a quarantined range spans at least 2 pages,
 // and reusable ones (merged) at least one, with a page in use between two.
 constexpr uint32_t kMaxRanges = kPoolBytes / (2 * kPage);
@@ -53,6 +52,10 @@ PageRange mQuarantine[kMaxRanges];  // oldest first, from mQuarantineFirst, wrap
 uint32_t mQuarantineFirst;
 uint32_t mQuarantineCount;
 uint64_t mQuarantinedBytes;
+// Freed pages stay unmapped in the quarantine until this many bytes of
+// later frees have followed them; only then may a new buffer reuse them.
+uint64_t mQuarantineLimit;
+bool mNoReuse;  // fresh pages first, freed ones only when they run out
 PageRange mReusable[kMaxRanges];  // out of the quarantine, by address, adjacent ones merged
 uint32_t mReusableCount;
 
@@ -122,7 +125,7 @@ void Quarantine(PageRange range) {
   mQuarantine[(mQuarantineFirst + mQuarantineCount) % kMaxRanges] = range;
   ++mQuarantineCount;
   mQuarantinedBytes += range.size;
-  while (mQuarantinedBytes > kQuarantineBytes && mQuarantineCount > 1) {
+  while (!mNoReuse && mQuarantinedBytes > mQuarantineLimit && mQuarantineCount > 1) {
     ReleaseOldest();
   }
 }
@@ -153,12 +156,15 @@ bool TakeReusable(uint64_t size, uint64_t* address) {
 bool FootprintPages(uint64_t size, uint64_t* address, bool* reused) {
   uint64_t offset = 0;
   *reused = true;
-  if (TakeReusable(size, address)) {
+  if (!mNoReuse && TakeReusable(size, address)) {
     return true;
   }
   if (Reserve(mPoolArena, kPoolBytes, mPoolUsed, size, kPage, &offset)) {
     *address = reinterpret_cast<uint64_t>(mPoolArena) + offset;
     *reused = false;
+    return true;
+  }
+  if (mNoReuse && TakeReusable(size, address)) {
     return true;
   }
   while (mQuarantineCount != 0) {
@@ -270,6 +276,8 @@ void ResetPool(const PoolBacking* backing) {
   mBlockCount = 0;
   mQuarantineFirst = mQuarantineCount = mReusableCount = 0;
   mQuarantinedBytes = 0;
+  mQuarantineLimit = contract::scenario::kDefaultQuarantineBytes;
+  mNoReuse = false;
   mLiveBytes = mLiveBuffers = 0;
   mUse = PoolUse{};
 }
@@ -326,6 +334,11 @@ bool PoolFree(const void* buffer) {
 void SetPoolGuards(bool on, bool guardBefore) {
   mGuards = on && mBacking == nullptr;
   mGuardBefore = guardBefore;
+}
+
+void SetPoolQuarantine(uint64_t bytes, bool noReuse) {
+  mQuarantineLimit = bytes;
+  mNoReuse = noReuse;
 }
 
 bool PoolGuardsOn() { return mGuards; }

@@ -13,7 +13,9 @@
 //    Freed pages stay unmapped in a first-in first-out quarantine; a new
 //    buffer reuses them only once later frees have pushed them out of it
 //    (or the pool would otherwise be exhausted), reported as mapped again
-//    (an Unguard record) first. A full ledger forgets its oldest freed buffer.
+//    (an Unguard record) first. A larger quarantine, or none left before
+//    the pool's fresh pages run out, is SetPoolQuarantine's. A full ledger
+//    forgets its oldest freed buffer.
 //  - The firmware's own arena (tables, protocol records, copies of
 //    installed tables), never freed and never reported; the tables a driver
 //    must not write take whole pages of it (FirmwareTablePages).
@@ -60,6 +62,10 @@ void ResetPool(const PoolBacking* backing = nullptr);
 // Guard pages for the buffers allocated from now on (the built-in arena
 // only); off after ResetPool.
 void SetPoolGuards(bool on, bool guardBefore);
+// How long freed pages stay unmapped: until `bytes` of later frees have
+// followed them, or (`noReuse`) until the pool has no fresh pages left.
+// 1 MiB, reusing, after ResetPool.
+void SetPoolQuarantine(uint64_t bytes, bool noReuse);
 bool PoolGuardsOn();
 
 // With guards, a free the ledger refuses or a buffer whose slack was

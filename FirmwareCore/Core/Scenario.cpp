@@ -127,6 +127,10 @@ bool DecodeRecord(Tag tag, const UINT8* p, UINT32 length, Scenario* s, const cha
       if (!need(4)) return Fail(error, "guards record of the wrong size");
       s->guards = Read<UINT32>(p);
       return true;
+    case Tag::kQuarantine:
+      if (!need(8)) return Fail(error, "quarantine record of the wrong size");
+      s->quarantineBytes = Read<UINT64>(p);
+      return true;
   }
   return Fail(error, "unknown record");
 }
@@ -136,6 +140,7 @@ bool DecodeRecord(Tag tag, const UINT8* p, UINT32 length, Scenario* s, const cha
 void SetScenarioDefaults(Scenario* s) {
   *s = Scenario{};
   s->entryTpl = TPL_APPLICATION;  // as the DXE dispatcher starts drivers
+  s->quarantineBytes = scenario::kDefaultQuarantineBytes;
   s->systemTableRevision = EFI_2_70_SYSTEM_TABLE_REVISION;
   s->acpiTableProtocol = s->configDatabaseProtocol = s->configurationTables = s->hobList = true;
 }

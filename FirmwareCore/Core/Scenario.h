@@ -77,7 +77,8 @@ struct Scenario {
   UINT32 lateProtocols;  // contract::scenario::kProtocol* bits: installed after the first pass
   UINT64 dispatchBases[contract::scenario::kMaxDispatchBases];
   UINT32 dispatchBaseCount;
-  UINT32 guards;  // contract::scenario::kGuardsOn, kGuardBefore
+  UINT32 guards;  // contract::scenario::kGuardsOn, kGuardBefore, kGuardNoReuse
+  UINT64 quarantineBytes;  // freed pool pages held back from reuse
 };
 
 // What a run gets for every record the encoding leaves out.

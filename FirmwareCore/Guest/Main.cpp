@@ -129,6 +129,7 @@ void SubjectLoaded(const LoadedDriver& driver) { ReportImage(driver, mScenario.i
     SetPageProtector(ProtectWithPageTables);
   }
   SetPoolGuards(guards, (s.guards & contract::scenario::kGuardBefore) != 0);
+  SetPoolQuarantine(s.quarantineBytes, (s.guards & contract::scenario::kGuardNoReuse) != 0);
   SetTableGuards(guards);
 
   EFI_BOOT_SERVICES* boot = BuildBootServices(s.systemTableRevision, s.entryTpl);

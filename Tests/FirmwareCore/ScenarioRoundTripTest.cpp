@@ -75,6 +75,13 @@ TEST(ScenarioRoundTripTest, EveryFirmwareSettingArrivesAsTheHostWroteIt) {
   ASSERT_EQ(s.cmosBytes.size, 4u);
   EXPECT_EQ(std::vector<uint8_t>(s.cmosBytes.data, s.cmosBytes.data + 4), (std::vector<uint8_t>{0x10, 0x22, 0x7F, 1}));
   EXPECT_EQ(s.guards, contract::scenario::kGuardsOn | contract::scenario::kGuardBefore);
+  EXPECT_EQ(s.quarantineBytes, contract::scenario::kDefaultQuarantineBytes);
+
+  in.guards = emu::GuardOptions{true, false, 4u << 20, true};
+  blob = emu::EncodeScenario(in);
+  ASSERT_TRUE(DecodeScenario(blob.data(), blob.size(), &s, &error)) << error;
+  EXPECT_EQ(s.guards, contract::scenario::kGuardsOn | contract::scenario::kGuardNoReuse);
+  EXPECT_EQ(s.quarantineBytes, 4u << 20);
 
   in.guards = emu::GuardOptions{false, true};
   blob = emu::EncodeScenario(in);

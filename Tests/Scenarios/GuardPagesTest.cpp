@@ -199,6 +199,34 @@ TEST(GuardPagesTest, TheDriverRunsCleanWithoutAFaultAndFaultsPassUnseenWithoutGu
   EXPECT_FALSE(unguarded.guards);
 }
 
+// A write through a pointer whose pages a live buffer took again passes a
+// 1 MiB quarantine unseen; a larger quarantine, or none reused while fresh
+// pages last, keeps the freed pages unmapped and catches it.
+TEST(GuardPagesTest, AStalePointerIsCaughtForAsLongAsItsPagesAreHeldBack) {
+  const struct {
+    const char* name;
+    GuardOptions guards;
+    bool caught;
+  } cases[] = {
+      {"one_mebibyte_quarantine", GuardOptions{}, false},
+      {"four_mebibyte_quarantine", GuardOptions{true, false, 4u << 20, false}, true},
+      {"no_reuse", GuardOptions{true, false, contract::scenario::kDefaultQuarantineBytes, true}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunResult r = RunDriver(kDriver, kFaultStalePointer, c.guards);
+    if (!c.caught) {
+      EXPECT_EQ(r.stop, StopKind::Returned) << r.stopMessage;
+      EXPECT_EQ(r.status, 0u) << "the stale write landed in the live buffer";
+      continue;
+    }
+    ASSERT_TRUE(r.memoryFault) << r.stopMessage;
+    EXPECT_EQ(r.memoryFault->kind, "use-after-free");
+    EXPECT_EQ(r.memoryFault->access, "write");
+    EXPECT_EQ(r.memoryFault->bufferOffset, 0);
+  }
+}
+
 TEST(GuardPagesTest, SectionsSharingAPageAreReportedUnprotected) {
   const auto packed = kBuild / "Tests/FaultyDriver/FaultyDriver-Packed.efi";
   RunResult r = RunDriver(packed, kFaultWriteCode);
