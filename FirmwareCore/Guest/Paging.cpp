@@ -48,7 +48,8 @@ void Enable() {
   mEnabled = true;
 }
 
-// The 4 KiB entry of `address`, splitting its 2 MiB page first.
+// The 4 KiB entry of `address`, splitting its 2 MiB page first: each
+// 4 KiB page gets what the 2 MiB page gave.
 uint64_t* Entry(uint64_t address) {
   uint64_t& directory = PageDirectories[address / kLargePage];
   if ((directory & kLarge) != 0) {
@@ -56,16 +57,37 @@ uint64_t* Entry(uint64_t address) {
       ReportFirmwareError("out of page tables:", "guard pages");
     }
     uint64_t* table = mTables[mTablesUsed++];
-    uint64_t base = directory & ~(kLargePage - 1) & ~kNoExecute;
+    const uint64_t base = address & ~(kLargePage - 1);
+    const uint64_t inherited = directory & (kPresent | kWritable | kCacheBits | kNoExecute | kNoExecuteMark);
     for (uint64_t i = 0; i < 512; ++i) {
-      table[i] = (base + i * kPage) | kPresent | kWritable | (directory & kCacheBits);
+      table[i] = (base + i * kPage) | inherited;
     }
+    // The same translations as before: whatever the TLB holds of the 2 MiB
+    // page stays right until an entry changes, which invalidates it.
     directory = reinterpret_cast<uint64_t>(table) | kPresent | kWritable;
-    __asm__ volatile("mov %%cr3, %%rax\n\tmov %%rax, %%cr3" : : : "rax", "memory");
   }
   auto* table = reinterpret_cast<uint64_t*>(directory & 0x000FFFFFFFFFF000ull);
   return &table[(address / kPage) % 512];
 }
+
+// The bits of a leaf entry that give `access`.
+uint64_t AccessBits(uint32_t access) {
+  uint64_t bits = 0;
+  if (access != 0) {
+    bits |= kPresent;
+  }
+  if ((access & kPageWrite) != 0) {
+    bits |= kWritable;
+  }
+  if ((access & kPageExecute) == 0 && access != 0) {
+    bits |= kNoExecuteMark | (mNoExecute ? kNoExecute : 0);
+  }
+  return bits;
+}
+
+// Up to this many entries changed are invalidated one by one; more, with
+// one reload of CR3.
+constexpr uint64_t kSinglyInvalidated = 8;
 
 }  // namespace
 
@@ -73,20 +95,28 @@ void ProtectWithPageTables(uint64_t address, uint64_t size, uint32_t access) {
   if (!mEnabled) {
     Enable();
   }
-  for (uint64_t page = address; page < address + size; page += kPage) {
+  const uint64_t end = address + size;
+  uint64_t changed = 0;
+  for (uint64_t page = address; page < end;) {
+    uint64_t& directory = PageDirectories[page / kLargePage];
+    // A whole 2 MiB page not split yet takes the access as one entry.
+    if (page % kLargePage == 0 && end - page >= kLargePage && (directory & kLarge) != 0) {
+      directory = page | kLarge | (directory & kCacheBits) | AccessBits(access);
+      if (++changed <= kSinglyInvalidated) {
+        __asm__ volatile("invlpg (%0)" : : "r"(page) : "memory");  // the whole 2 MiB translation
+      }
+      page += kLargePage;
+      continue;
+    }
     uint64_t* entry = Entry(page);
-    uint64_t value = page | (*entry & kCacheBits);
-    if (access != 0) {
-      value |= kPresent;
+    *entry = page | (*entry & kCacheBits) | AccessBits(access);
+    if (++changed <= kSinglyInvalidated) {
+      __asm__ volatile("invlpg (%0)" : : "r"(page) : "memory");
     }
-    if ((access & kPageWrite) != 0) {
-      value |= kWritable;
-    }
-    if ((access & kPageExecute) == 0 && access != 0) {
-      value |= kNoExecuteMark | (mNoExecute ? kNoExecute : 0);
-    }
-    *entry = value;
-    __asm__ volatile("invlpg (%0)" : : "r"(page) : "memory");
+    page += kPage;
+  }
+  if (changed > kSinglyInvalidated) {
+    __asm__ volatile("mov %%cr3, %%rax\n\tmov %%rax, %%cr3" : : : "rax", "memory");
   }
 }
 
