@@ -8,6 +8,7 @@
 #include <Machine/Paths.h>
 #include <Qemu/QemuProcess.h>
 #include <Report/Report.h>
+#include <Scenario/UserArtefacts.h>
 #include <Volume/VolumeBuilder.h>
 
 #include <algorithm>
@@ -235,7 +236,7 @@ void BenchFuzz(const BenchOptions& o, const std::string& image) {
 int Bench(const BenchOptions& o) {
   RunInputs in = LoadRunInputs(o.image, o.scenario);
   if (o.fuzzSeconds != 0) {
-    (void)ReadInputFile(PlantedImage(o), InputKind::kImage);  // a missing one is bad input before any boot
+    (void)ReadRunInput(PlantedImage(o), InputKind::kImage);  // a missing one is bad input before any boot
   }
   const Scenario& base = in.scenario;
   const auto& image = in.image;

@@ -61,7 +61,7 @@ std::vector<uint8_t> ReadInputFile(const std::filesystem::path& path, InputKind 
   Descriptor file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)};
   if (file.fd < 0) {
     const int error = errno;
-    if (error == ENOENT || error == ENOTDIR) throw InputFileError(path, what + " file not found");
+    if (error == ENOENT || error == ENOTDIR) throw InputFileError(path, what + " file not found", true);
     throw InputFileError(path, "cannot open the " + what + " file: " + std::strerror(error));
   }
   struct stat st {};

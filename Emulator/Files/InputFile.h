@@ -35,12 +35,14 @@ const InputKindInfo& InputKindOf(InputKind kind);
 // reason apart, for a message that quotes the path in a form of its own.
 class InputFileError : public InputError {
  public:
-  InputFileError(const std::filesystem::path& path, const std::string& reason)
-      : InputError(path.string() + ": " + reason), reason_(reason) {}
+  InputFileError(const std::filesystem::path& path, const std::string& reason, bool notFound = false)
+      : InputError(path.string() + ": " + reason), reason_(reason), notFound_(notFound) {}
   const std::string& Reason() const { return reason_; }
+  bool NotFound() const { return notFound_; }  // there is no such file
 
  private:
   std::string reason_;
+  bool notFound_;
 };
 
 // Throws InputFileError when the file is missing, unreadable, not a

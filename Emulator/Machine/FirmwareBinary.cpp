@@ -2,6 +2,7 @@
 
 #include <Errors/InputError.h>
 #include <Scenario/Scenario.h>
+#include <Scenario/UserArtefacts.h>
 
 #include <cstring>
 
@@ -16,7 +17,7 @@ constexpr char kMagic[8] = {'Q', 'V', 'F', 'W', '6', '4', '\0', '\0'};
 
 FirmwareBinary LoadFirmwareBinary(const std::filesystem::path& path, uint64_t base) {
   FirmwareBinary f;
-  f.bytes = ReadInputFile(path, InputKind::kFirmwareBinary);
+  f.bytes = ReadRunInput(path, InputKind::kFirmwareBinary);
   f.base = base;
   if (f.bytes.size() < kHeaderOffset + 32 || std::memcmp(f.bytes.data() + kHeaderOffset, kMagic, 8) != 0) {
     throw InputError(path.string() + ": not the firmware binary (no QVFW64 header at offset 32)");

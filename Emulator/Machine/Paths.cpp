@@ -1,5 +1,7 @@
 #include <Machine/Paths.h>
 
+#include <Scenario/UserArtefacts.h>
+
 #ifndef QV_SOURCE_DIR
 #error "QV_SOURCE_DIR must name the source tree"
 #endif
@@ -44,7 +46,7 @@ RunInputs LoadRunInputs(const std::string& image, const std::string& scenario) {
                  : in.scenario.image ? *in.scenario.image
                                      : DefaultImagePath();
   try {
-    in.image = ReadInputFile(in.imagePath, InputKind::kImage);
+    in.image = ReadRunInput(in.imagePath, InputKind::kImage);
   } catch (const InputFileError& e) {
     if (!image.empty() || !in.scenario.image) throw;
     // The scenario named it: said where, the path cut as the scenario's messages cut values.

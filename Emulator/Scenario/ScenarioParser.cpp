@@ -256,7 +256,7 @@ class Parser {
         auto resolved = Resolve(top, key, *path, &v);
         std::vector<uint8_t> bytes;
         try {
-          bytes = ReadInputFile(resolved, InputKind::kVolume);
+          bytes = ReadRunInput(resolved, InputKind::kVolume);
         } catch (const InputFileError& e) {
           top.Fail(key, QuotedValue(resolved.string()) + ": " + e.Reason(), &v);
         }
@@ -794,7 +794,7 @@ Scenario ParseScenario(std::string_view text, const std::string& name, const std
 }
 
 Scenario LoadScenario(const std::filesystem::path& file, const ScenarioContext& context) {
-  auto bytes = ReadInputFile(file, InputKind::kScenario);
+  auto bytes = ReadRunInput(file, InputKind::kScenario);
   std::string text(bytes.begin(), bytes.end());
   Scenario s = ParseScenario(text, file.string(), file.parent_path(), context);
   s.file = file;

@@ -34,4 +34,14 @@ std::string MissingArtefactHint(const std::filesystem::path& path) {
   return {};
 }
 
+std::vector<uint8_t> ReadRunInput(const std::filesystem::path& path, InputKind kind) {
+  try {
+    return ReadInputFile(path, kind);
+  } catch (const InputFileError& e) {
+    const std::string hint = e.NotFound() ? MissingArtefactHint(path) : std::string();
+    if (hint.empty()) throw;
+    throw InputFileError(path, e.Reason() + hint, true);
+  }
+}
+
 }  // namespace qv::emu
