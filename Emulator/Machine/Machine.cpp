@@ -543,7 +543,7 @@ class Machine final : public CpuClient {
 
   MachineOptions options_;
   LoadedImageInfo loaded_;
-  std::vector<uint8_t> image_;                                  // kept for RepeatScenario
+  std::vector<uint8_t> image_;  // kept for RepeatScenario
   std::vector<uint8_t> blob_;
   FirmwareReportReader savedReport_{"firmware report channel"};
   uint32_t savedExit_ = 0;

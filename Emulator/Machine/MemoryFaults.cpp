@@ -121,8 +121,8 @@ std::optional<MemoryFault> ClassifyAccessFault(const CpuMemoryFault& access, uin
   if (access.access == CpuMemoryFault::Fetch && access.protection) {
     f.kind = "execute-from-data";
     auto live = fw.livePool.upper_bound(access.address);
-    if (live != fw.livePool.begin() && Holds(std::prev(live)->second.address, std::prev(live)->second.size,
-                                             access.address)) {
+    if (live != fw.livePool.begin() &&
+        Holds(std::prev(live)->second.address, std::prev(live)->second.size, access.address)) {
       f.buffer = std::prev(live)->second;
       f.bufferOffset = static_cast<int64_t>(access.address - f.buffer->address);
     }

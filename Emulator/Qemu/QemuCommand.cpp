@@ -4,10 +4,9 @@
 #include <Files/OutputFile.h>
 #include <Machine/Paths.h>
 #include <Qemu/QemuRun.h>
+#include <Report/Report.h>
 #include <Timeline/FaultLocation.h>
 #include <Timeline/FunctionTracer.h>
-#include <Files/OutputFile.h>
-#include <Report/Report.h>
 
 #include <iostream>
 #include <memory>
@@ -79,7 +78,8 @@ int RunQemuCommand(const QemuCommandOptions& o) {
   std::filesystem::path debug = plan.image;
   debug.replace_extension(".debug.efi");
   if ((run.result.memoryFault || !run.result.breakpoints.empty()) && std::filesystem::exists(debug)) {
-    const SymbolTable symbols = LoadSymbolsFor(debug.string(), ReadInputFile(plan.image, InputKind::kImage), plan.image.string());
+    const SymbolTable symbols =
+        LoadSymbolsFor(debug.string(), ReadInputFile(plan.image, InputKind::kImage), plan.image.string());
     LocateRunFault(run.result, symbols);
     LocateBreakpoints(run.result, symbols);
   }

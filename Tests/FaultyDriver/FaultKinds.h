@@ -23,7 +23,7 @@ enum FaultyDriverFault : unsigned long long {
   kFaultWriteConfigurationTable,
   kFaultUseAfterFreeAfterReuse,            // after more cycles than the pool had pages for before it reused them
   kFaultWriteInstalledConfigurationEntry,  // after InstallConfigurationTable added it
-  kFaultReadPastGuard,  // the page after its buffer's guard: pool memory no buffer holds, so no fault
+  kFaultReadPastGuard,          // the page after its buffer's guard: pool memory no buffer holds, so no fault
   kFaultDataThenReadOnlyStore,  // a store to .data, then one to read-only data, in one block
   kFaultNullMemberWrite,        // a store to a member of a null structure, after a store to the stack
   kFaultLargeFrame,             // a frame of 1 MiB + 64 KiB that writes its lowest byte first

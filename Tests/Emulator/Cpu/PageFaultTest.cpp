@@ -18,20 +18,20 @@ constexpr uint64_t kP = 1, kW = 2, kLarge = 0x80, kNx = 1ull << 63;
 
 TEST(PageTables, AnAccessIsAllowedOnlyWhereEveryLevelAllowsIt) {
   BufferMemory memory(0, 0x10000);
-  memory.Store<uint64_t>(0x1000, 0x2000 | kP | kW);                   // PML4[0]
-  memory.Store<uint64_t>(0x2000, 0x3000 | kP | kW);                   // PDPT[0]
-  memory.Store<uint64_t>(0x2008, 0x5000 | kP);                        // PDPT[1]: read-only below
-  memory.Store<uint64_t>(0x3000, 0x000000 | kP | kW | kLarge);        // PD[0]: 0..2 MiB, one page
-  memory.Store<uint64_t>(0x3008, 0x4000 | kP | kW);                   // PD[1]: 2..4 MiB in 4 KiB pages
-  memory.Store<uint64_t>(0x4000, 0x200000 | kP);                      // read-only
-  memory.Store<uint64_t>(0x4008, 0x201000 | kP | kW | kNx);           // no execute
-  memory.Store<uint64_t>(0x5000, 0x40000000 | kP | kW | kLarge);      // 1 GiB..: writable, but not above
+  memory.Store<uint64_t>(0x1000, 0x2000 | kP | kW);               // PML4[0]
+  memory.Store<uint64_t>(0x2000, 0x3000 | kP | kW);               // PDPT[0]
+  memory.Store<uint64_t>(0x2008, 0x5000 | kP);                    // PDPT[1]: read-only below
+  memory.Store<uint64_t>(0x3000, 0x000000 | kP | kW | kLarge);    // PD[0]: 0..2 MiB, one page
+  memory.Store<uint64_t>(0x3008, 0x4000 | kP | kW);               // PD[1]: 2..4 MiB in 4 KiB pages
+  memory.Store<uint64_t>(0x4000, 0x200000 | kP);                  // read-only
+  memory.Store<uint64_t>(0x4008, 0x201000 | kP | kW | kNx);       // no execute
+  memory.Store<uint64_t>(0x5000, 0x40000000 | kP | kW | kLarge);  // 1 GiB..: writable, but not above
   const struct {
     uint64_t address;
     PageAccess access;
   } cases[] = {
-      {0x1234, {true, true, true}},        {0x200010, {true, false, true}}, {0x201FFF, {true, true, false}},
-      {0x202000, {false, false, false}},   {0x40001000, {true, false, true}}, {0x80000000, {false, false, false}},
+      {0x1234, {true, true, true}},      {0x200010, {true, false, true}},   {0x201FFF, {true, true, false}},
+      {0x202000, {false, false, false}}, {0x40001000, {true, false, true}}, {0x80000000, {false, false, false}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.address);
@@ -54,27 +54,75 @@ TEST(PageFault, TheAccessIsTheOperandsThatHoldTheAddressOrTheFetch) {
     CpuMemoryFault::Access access;
     unsigned width;
   } cases[] = {
-      {"store_byte", {0xC6, 0x00, 0x01}, 0x1000, 0x352000, kAbsent, {{UC_X86_REG_RAX, 0x352000}},
-       CpuMemoryFault::Write, 1},
+      {"store_byte",
+       {0xC6, 0x00, 0x01},
+       0x1000,
+       0x352000,
+       kAbsent,
+       {{UC_X86_REG_RAX, 0x352000}},
+       CpuMemoryFault::Write,
+       1},
       {"load_byte", {0x8A, 0x00}, 0x1000, 0x352000, kAbsent, {{UC_X86_REG_RAX, 0x352000}}, CpuMemoryFault::Read, 1},
-      {"null_member_store", {0x48, 0x89, 0x48, 0x10}, 0x1000, 0x10, kAbsent, {{UC_X86_REG_RAX, 0}},
-       CpuMemoryFault::Write, 8},
-      {"add_to_absent_reads_first", {0x01, 0x08}, 0x1000, 0x5000, kAbsent, {{UC_X86_REG_RAX, 0x5000}},
-       CpuMemoryFault::Read, 4},
-      {"add_to_read_only_writes", {0x01, 0x08}, 0x1000, 0x5000, kReadOnly, {{UC_X86_REG_RAX, 0x5000}},
-       CpuMemoryFault::Write, 4},
+      {"null_member_store",
+       {0x48, 0x89, 0x48, 0x10},
+       0x1000,
+       0x10,
+       kAbsent,
+       {{UC_X86_REG_RAX, 0}},
+       CpuMemoryFault::Write,
+       8},
+      {"add_to_absent_reads_first",
+       {0x01, 0x08},
+       0x1000,
+       0x5000,
+       kAbsent,
+       {{UC_X86_REG_RAX, 0x5000}},
+       CpuMemoryFault::Read,
+       4},
+      {"add_to_read_only_writes",
+       {0x01, 0x08},
+       0x1000,
+       0x5000,
+       kReadOnly,
+       {{UC_X86_REG_RAX, 0x5000}},
+       CpuMemoryFault::Write,
+       4},
       {"push", {0x55}, 0x1000, 0x1FFF000, kAbsent, {{UC_X86_REG_RSP, 0x1FFF008}}, CpuMemoryFault::Write, 8},
       {"call", {0xE8, 0, 0, 0, 0}, 0x1000, 0x1FFF000, kAbsent, {{UC_X86_REG_RSP, 0x1FFF008}}, CpuMemoryFault::Write, 8},
       {"pop", {0x58}, 0x1000, 0x1FFF000, kAbsent, {{UC_X86_REG_RSP, 0x1FFF000}}, CpuMemoryFault::Read, 8},
-      {"copy_source", {0xF3, 0xA4}, 0x1000, 0x3000, kAbsent, {{UC_X86_REG_RSI, 0x3000}, {UC_X86_REG_RDI, 0x5000}},
-       CpuMemoryFault::Read, 1},
-      {"copy_destination", {0xF3, 0xA4}, 0x1000, 0x5000, kAbsent,
-       {{UC_X86_REG_RSI, 0x3000}, {UC_X86_REG_RDI, 0x5000}}, CpuMemoryFault::Write, 1},
-      {"rip_relative_store", {0x88, 0x05, 0x00, 0x01, 0x00, 0x00}, 0x1000, 0x1106, kReadOnly, {},
-       CpuMemoryFault::Write, 1},
+      {"copy_source",
+       {0xF3, 0xA4},
+       0x1000,
+       0x3000,
+       kAbsent,
+       {{UC_X86_REG_RSI, 0x3000}, {UC_X86_REG_RDI, 0x5000}},
+       CpuMemoryFault::Read,
+       1},
+      {"copy_destination",
+       {0xF3, 0xA4},
+       0x1000,
+       0x5000,
+       kAbsent,
+       {{UC_X86_REG_RSI, 0x3000}, {UC_X86_REG_RDI, 0x5000}},
+       CpuMemoryFault::Write,
+       1},
+      {"rip_relative_store",
+       {0x88, 0x05, 0x00, 0x01, 0x00, 0x00},
+       0x1000,
+       0x1106,
+       kReadOnly,
+       {},
+       CpuMemoryFault::Write,
+       1},
       {"fetch_of_data", {0xC3}, 0x352000, 0x352000, kNoExecute, {}, CpuMemoryFault::Fetch, 0},
-      {"fetch_across_a_page", {0x48, 0xB8, 1, 2, 3, 4, 5, 6, 7, 8}, 0xFFA, 0x1000, kAbsent, {},
-       CpuMemoryFault::Fetch, 0},
+      {"fetch_across_a_page",
+       {0x48, 0xB8, 1, 2, 3, 4, 5, 6, 7, 8},
+       0xFFA,
+       0x1000,
+       kAbsent,
+       {},
+       CpuMemoryFault::Fetch,
+       0},
       {"nothing_readable_at_rip", {}, 0x1000, 0x1000, kAbsent, {}, CpuMemoryFault::Fetch, 0},
   };
   for (const auto& c : cases) {
