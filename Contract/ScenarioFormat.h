@@ -33,25 +33,25 @@ enum class Platform : uint32_t {
 };
 
 enum class Tag : uint32_t {
-  kPlatform = 1,              // u32 Platform
-  kImage = 2,                 // the PE32+ file
-  kImageBase = 3,             // u64 where the image is loaded
-  kImageStackTop = 4,         // u64 top of the stack the entry runs on
-  kVolume = 5,                // a firmware volume, in handle order
-  kEntryTpl = 6,              // u64
-  kSystemTableRevision = 7,   // u32
-  kProtocols = 8,             // u32 bits: kProtocolAcpiTable, kProtocolConfigDatabase
-  kConfigurationTables = 9,   // u32 bits: kTablesPresent, kTablesHobList
-  kGuidHob = 10,              // 16-byte GUID, then the data
-  kPrintLevelHobs = 11,       // u64 value, u32 count, u32 0
-  kFailure = 12,              // u32 service index (catalogue), u32 0, u64 call, u64 status
-  kVariable = 13,             // 16-byte GUID, u32 attributes, u32 name chars, name (UTF-16, no NUL), data
-  kConfigDatabaseEntry = 14,  // u32 token, u32 0, u64 value
-  kCmosPrintLevel = 15,       // u32 (q35 only: written to CMOS 0x7A..0x7D before the run)
-  kDispatch = 16,             // u32 subject driver file, u32 late-protocol bits, u64 load base per driver file
-  kGuards = 17,               // u32 bits: kGuardsOn, kGuardBefore, kGuardNoReuse (absent: no guards)
-  kCmosBytes = 18,            // u8 index, u8 value pairs (q35 only: written to CMOS after the print level)
-  kQuarantine = 19,           // u64 bytes of freed pool pages held back from reuse (absent: kDefaultQuarantineBytes)
+  kPlatform = 1,             // u32 Platform
+  kImage = 2,                // the PE32+ file
+  kImageBase = 3,            // u64 where the image is loaded
+  kImageStackTop = 4,        // u64 top of the stack the entry runs on
+  kVolume = 5,               // a firmware volume, in handle order
+  kEntryTpl = 6,             // u64
+  kSystemTableRevision = 7,  // u32
+  kProtocols = 8,            // u32 bits: kProtocolAcpiTable, kProtocolConfigDatabase
+  kConfigurationTables = 9,  // u32 bits: kTablesPresent, kTablesHobList
+  kGuidHob = 10,             // 16-byte GUID, then the data
+  kPrintLevelHobs = 11,      // u64 value, u32 count, u32 0
+  kFailure = 12,             // u32 service index (catalogue), u32 0, u64 call, u64 status
+  kVariable = 13,            // 16-byte GUID, u32 attributes, u32 name chars, name (UTF-16, no NUL), data
+  kConfigDatabaseEntry = 14, // u32 token, u32 0, u64 value
+  kCmosPrintLevel = 15,      // u32 (q35 only: written to CMOS 0x7A..0x7D before the run)
+  kDispatch = 16,            // u32 subject driver file, u32 late-protocol bits, u64 load base per driver file
+  kGuards = 17,              // u32 bits: kGuardsOn, kGuardBefore, kGuardNoReuse (absent: no guards)
+  kCmosBytes = 18,           // u8 index, u8 value pairs (q35 only: written to CMOS after the print level)
+  kQuarantine = 19,          // u64 freed pool bytes held back from reuse (absent: 1 MiB)
 };
 
 inline constexpr uint32_t kProtocolAcpiTable = 1u << 0;
