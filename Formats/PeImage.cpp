@@ -427,6 +427,12 @@ Result<PeLoadInfo> LoadPe(const PeImage& image, ByteSpan file, uint8_t* dest, ui
       if (type != kPeRelBasedDir64) {
         return MakeError(ErrorKind::kUnsupported, "relocation type", entryRva, type);
       }
+      // A fix-up inside the relocation directory would change the blocks
+      // still to be read, and so what loading at another base does.
+      if (target < image.baseRelocation.rva + image.baseRelocation.size && target + 8 > image.baseRelocation.rva) {
+        return MakeError(ErrorKind::kBadValue, "relocation target (inside the base relocation directory)", entryRva,
+                         target);
+      }
       READ_OR_RETURN(original, loaded.U64(target, "relocation target"));
       const uint64_t fixed = original.value + delta;
       for (int b = 0; b < 8; ++b) {

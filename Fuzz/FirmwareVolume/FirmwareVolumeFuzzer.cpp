@@ -145,9 +145,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (file.state == FileState::kValid) {
       // A valid file of this name with no error before it: an earlier one,
       // or for a file marked for update, its replacement anywhere.
+      // (For a marked file FindFile reads on, so an error after it counts too.)
       Result<FfsFile> found = FindFile(volume, file.name);
-      FUZZ_CHECK(found.ok() && found.value.name == file.name &&
-                     (found.value.offset <= file.offset || (file.markedForUpdate && !found.value.markedForUpdate)),
+      FUZZ_CHECK((!found.ok() && file.markedForUpdate) ||
+                     (found.ok() && found.value.name == file.name &&
+                      (found.value.offset <= file.offset || (file.markedForUpdate && !found.value.markedForUpdate))),
                  "FindFile misses the file at 0x%llx", static_cast<unsigned long long>(file.offset));
     }
 
