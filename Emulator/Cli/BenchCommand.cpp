@@ -120,7 +120,18 @@ struct FuzzFigures {
   std::optional<double> foundAfter;
   std::string line;
   double cpuSeconds = 0;  // of the process and every inner process it waited for
+  double othersCores = 0;  // cores the rest of the host kept busy meanwhile, on average
 };
+
+// Processor time the whole host has spent busy since it started
+// (/proc/stat's first line: user, nice, system, irq, softirq and steal).
+double HostBusySeconds() {
+  std::ifstream in("/proc/stat");
+  std::string cpu;
+  uint64_t user = 0, nice = 0, system = 0, idle = 0, iowait = 0, irq = 0, softirq = 0, steal = 0;
+  in >> cpu >> user >> nice >> system >> idle >> iowait >> irq >> softirq >> steal;
+  return static_cast<double>(user + nice + system + irq + softirq + steal) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
 
 double ChildrenCpuSeconds() {
   rusage r{};
@@ -141,9 +152,13 @@ FuzzFigures FuzzProcess(std::vector<std::string> args, unsigned seconds) {
                                    findings.string()};
   argv.insert(argv.end(), args.begin(), args.end());
   const double cpuBefore = ChildrenCpuSeconds();
+  const double hostBefore = HostBusySeconds();
+  const auto start = std::chrono::steady_clock::now();
   qemu::RunProcess(argv, log, std::chrono::seconds(seconds + 60));
   FuzzFigures f;
   f.cpuSeconds = ChildrenCpuSeconds() - cpuBefore;
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  f.othersCores = wall > 0 ? std::max(0.0, HostBusySeconds() - hostBefore - f.cpuSeconds) / wall : 0.0;
   std::ifstream in(log);
   for (std::string line; std::getline(in, line);) {
     if (std::sscanf(line.c_str(), "fuzz: %" SCNu64 " executions in %lf s (%lf exec/s), %" SCNu64, &f.executions,
@@ -181,9 +196,8 @@ void BenchFuzzScaling(const BenchOptions& o, const std::string& image) {
   for (unsigned round = 1; round <= o.fuzzRounds; ++round) {
     for (size_t i = 0; i < o.fuzzForks.size(); ++i) {
       const unsigned n = o.fuzzForks[i];
-      const double loadOne = LoadAverage();
+      const double load = LoadAverage();
       FuzzFigures one = FuzzProcess({"--image", image, "--max-total-time", seconds, "--", "-seed=14"}, o.fuzzSeconds);
-      const double loadMany = LoadAverage();
       FuzzFigures many = FuzzProcess(
           {"--image", image, "--max-total-time", seconds, "--", "-seed=14", "-fork=" + std::to_string(n)},
           o.fuzzSeconds);
@@ -193,10 +207,11 @@ void BenchFuzzScaling(const BenchOptions& o, const std::string& image) {
       auto perCpu = [](const FuzzFigures& f) {
         return f.cpuSeconds > 0 ? static_cast<double>(f.executions) / f.cpuSeconds : 0.0;
       };
-      std::printf("round %u: one core %.0f exec/s, %" PRIu64 " blocks, %.0f exec/cpu-s (load %.1f); -fork=%u %.0f exec/s, %" PRIu64
-                  " blocks, %.0f exec/cpu-s (load %.1f): %.2f times one core, %.2f of %u cores\n",
-                  round, one.perSecond, one.blocks, perCpu(one), loadOne, n, many.perSecond, many.blocks, perCpu(many),
-                  loadMany, ratios[i].back(), ratios[i].back() / n, n);
+      std::printf("round %u (load average %.1f): one core %.0f exec/s, %" PRIu64 " blocks, %.0f exec/cpu-s, others busy "
+                  "on %.1f cores; -fork=%u %.0f exec/s, %" PRIu64 " blocks, %.0f exec/cpu-s, others on %.1f cores: "
+                  "%.2f times one core, %.2f of %u cores\n",
+                  round, load, one.perSecond, one.blocks, perCpu(one), one.othersCores, n, many.perSecond, many.blocks,
+                  perCpu(many), many.othersCores, ratios[i].back(), ratios[i].back() / n, n);
       std::fflush(stdout);
     }
   }
