@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# The main job: build every artefact README.md and docs/ show (the images
-# and their debug links, Firmware.bin, quorvalin-emu, qv-mkfv, Quorvalin.ffs,
-# the sample and dispatch volumes, the dead-loop, planted-fault, faulty-driver
-# and PCI-serial images: the `user-tree` target), optimised and without
+# The main job: build every artefact README.md and docs/ show (every board's
+# image and its debug link, the shipped one's lines link, Firmware.bin,
+# quorvalin-emu, qv-mkfv, Quorvalin.ffs, the sample and dispatch volumes, the
+# dead-loop, planted-fault and faulty-driver images, fuzz_Image, the guest
+# Linux: the `user-tree` target, listed in CMakeLists.txt), optimised and without
 # sanitizers, in build/, then run the image in the emulator on board 14.
 # Extra arguments go to `quorvalin-emu run`. One line per step; the package
 # installer's, configure's and the build's output go to build/logs/. The test
