@@ -5,6 +5,7 @@
 #pragma once
 
 #include <Fuzz/Findings.h>
+#include <Symbols/SymbolTable.h>
 #include <Fuzz/GuestCoverage.h>
 
 #include <Machine/Machine.h>
@@ -55,6 +56,9 @@ class FuzzSession {
   Scenario base_;
   std::vector<uint8_t> image_;
   std::string imagePath_;
+  // The image's debug link, when one is beside it: a finding then names its
+  // function and line, inlined frames first, as `run` does on its replay.
+  std::optional<SymbolTable> symbols_;
   std::unique_ptr<ScenarioBoot> boot_;
   uint64_t bootsOnThisMachine_ = 0;
   GuestCoverage coverage_;

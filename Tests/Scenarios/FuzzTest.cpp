@@ -5,6 +5,8 @@
 #include <Fuzz/Findings.h>
 #include <Fuzz/InputDecoder.h>
 #include <Machine/Machine.h>
+#include <Timeline/FaultLocation.h>
+#include <Timeline/FunctionTracer.h>
 #include <Scenario/Scenario.h>
 
 #include "../FaultyDriver/FaultKinds.h"
@@ -133,7 +135,12 @@ TEST_F(FuzzCommandTest, FindsThePlantedFaultAndItsScenarioReplays) {
   Scenario replay = LoadScenario(toml, ScenarioContext{kBuild, kSource});
   ASSERT_TRUE(replay.image);
   RunResult r = RunMachine(replay, ReadInputFile(*replay.image, InputKind::kImage), replay.image->string());
+  // The fuzzer placed its finding with the debug link beside the image: so does the replay.
+  fs::path debug = *replay.image;
+  debug.replace_extension(".debug.efi");
+  LocateRunFault(r, LoadSymbolsFor(debug.string(), ReadInputFile(*replay.image, InputKind::kImage)));
   std::optional<fuzz::Finding> again = fuzz::JudgeRun(r);
+  EXPECT_THAT(again ? again->summary : "", HasSubstr(", in DriverImageEntry Library/UefiDriverEntryPoint/"));
   ASSERT_TRUE(again) << r.stopMessage;
   EXPECT_EQ("memory-fault: " + again->summary, summary);
 
@@ -217,7 +224,8 @@ TEST_F(FuzzCommandTest, MinimizeCrashLeavesTheSmallestInputAsTheFinding) {
   std::ifstream summary(dir / "found" / "finding-memory-fault.txt");
   std::string line;
   std::getline(summary, line);
-  EXPECT_THAT(line, HasSubstr("(image +" + instruction + ")"));
+  // With the debug link beside the image, the place follows: "(image +0x1F0D, CalculateSum8 ...".
+  EXPECT_THAT(line, HasSubstr("(image +" + instruction + ", "));
   ExpectReplaysTheHeapOverflow(dir / "found" / "finding-memory-fault.toml");
 }
 
