@@ -6,6 +6,8 @@
 #include <Files/OutputFile.h>
 
 #include <Scenario/ScenarioWriter.h>
+#include <Timeline/FaultLocation.h>
+#include <Timeline/FunctionTracer.h>
 
 #include <cinttypes>
 #include <cstdio>
@@ -194,6 +196,16 @@ int RunFuzz(const FuzzOptions& o) {
   RunInputs in = LoadRunInputs(o.image, o.scenario);
   auto p = std::make_unique<Process>();
   p->session = std::make_unique<FuzzSession>(in, o.budget);
+  // With the image's debug link beside it, a finding names its functions and lines.
+  std::filesystem::path debug = in.imagePath;
+  debug.replace_extension(".debug.efi");
+  if (std::filesystem::exists(debug)) {
+    auto symbols = std::make_shared<SymbolTable>(LoadSymbolsFor(debug.string(), in.image));
+    p->session->LocateFindingsWith([symbols](RunResult& result) {
+      LocateRunFault(result, *symbols);
+      LocateHang(result, *symbols);
+    });
+  }
   p->findings = MakeFolder(o.findings, "findings");
   p->inner = !o.figures.empty();
   p->merging = FlagValue(o.extra, "merge_inner") != 0;

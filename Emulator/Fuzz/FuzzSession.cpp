@@ -1,8 +1,6 @@
 #include <Fuzz/FuzzSession.h>
 
 #include <Fuzz/InputDecoder.h>
-#include <Timeline/FaultLocation.h>
-#include <Timeline/FunctionTracer.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -44,11 +42,6 @@ FuzzSession::FuzzSession(const RunInputs& in, uint64_t budget) {
   base_.instructionBudget = std::min(base_.instructionBudget, budget);
   image_ = in.image;
   imagePath_ = in.imagePath.string();
-  std::filesystem::path debug = in.imagePath;
-  debug.replace_extension(".debug.efi");
-  if (std::filesystem::exists(debug)) {
-    symbols_ = LoadSymbolsFor(debug.string(), image_);
-  }
   NewMachine();
   if (auto finding = JudgeRun(boot_->Boot(base_))) {
     throw InputError(in.scenarioPath.string() + ": the base scenario is already a finding (" + finding->kind + ": " +
@@ -80,9 +73,8 @@ FuzzSession::Execution FuzzSession::Run(std::span<const uint8_t> input) {
   }
   ++executions_;
   e.finding = JudgeRun(result);
-  if (e.finding && symbols_) {
-    LocateRunFault(result, *symbols_);
-    LocateHang(result, *symbols_);
+  if (e.finding && locate_) {
+    locate_(result);
     e.finding = JudgeRun(result);
   }
   return e;

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <Fuzz/Findings.h>
-#include <Symbols/SymbolTable.h>
 #include <Fuzz/GuestCoverage.h>
 
 #include <Machine/Machine.h>
@@ -13,6 +12,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -44,6 +44,11 @@ class FuzzSession {
   };
   Execution Run(std::span<const uint8_t> input);
 
+  // Called on a run that is a finding before it is judged again: `fuzz`
+  // places the fault or hang in the image's source with its debug link
+  // (Emulator/Fuzz/FuzzLoop), as `run` does on the replay.
+  void LocateFindingsWith(std::function<void(RunResult&)> locate) { locate_ = std::move(locate); }
+
   const Scenario& Base() const { return base_; }
   uint64_t Executions() const { return executions_; }
   const GuestCoverage& Coverage() const { return coverage_; }
@@ -56,9 +61,7 @@ class FuzzSession {
   Scenario base_;
   std::vector<uint8_t> image_;
   std::string imagePath_;
-  // The image's debug link, when one is beside it: a finding then names its
-  // function and line, inlined frames first, as `run` does on its replay.
-  std::optional<SymbolTable> symbols_;
+  std::function<void(RunResult&)> locate_;
   std::unique_ptr<ScenarioBoot> boot_;
   uint64_t bootsOnThisMachine_ = 0;
   GuestCoverage coverage_;
