@@ -91,14 +91,15 @@ ProcessFigures OwnFigures() {
 
 std::string FindingEnding(const std::string& kind, int64_t atNs) {
   char text[160];
-  std::snprintf(text, sizeof text, "first finding after %.1f s (%s)", static_cast<double>(atNs - gProcess->startNs) / 1e9,
-                kind.c_str());
+  std::snprintf(text, sizeof text, "first finding after %.1f s (%s)",
+                static_cast<double>(atNs - gProcess->startNs) / 1e9, kind.c_str());
   return text;
 }
 
 void PrintFigures(uint64_t executions, uint64_t blocks, const std::string& processes, const std::string& ending) {
   const double seconds = SecondsSince(gProcess->startNs);
-  std::printf("fuzz: %" PRIu64 " executions in %.1f s (%.0f exec/s), %" PRIu64 " guest blocks of the image covered, %s%s\n",
+  std::printf("fuzz: %" PRIu64 " executions in %.1f s (%.0f exec/s), %" PRIu64
+              " guest blocks of the image covered, %s%s\n",
               executions, seconds, seconds > 0 ? static_cast<double>(executions) / seconds : 0.0, blocks,
               processes.c_str(), ending.c_str());
   std::fflush(stdout);
@@ -157,8 +158,8 @@ void AtExit() {
   if (t.mergingExecutions != 0) processes += std::to_string(t.mergingExecutions) + " executions merging, ";
   std::string ending = "no finding";
   if (t.firstFinding) {
-    ending = FindingEnding(*t.firstFinding, t.firstFindingNs) +
-             "; replay with: quorvalin-emu run --scenario " + FindingScenario(*t.firstFinding).string();
+    ending = FindingEnding(*t.firstFinding, t.firstFindingNs) + "; replay with: quorvalin-emu run --scenario " +
+             FindingScenario(*t.firstFinding).string();
   }
   PrintFigures(t.fuzzingExecutions, t.blocks, processes, ending);
   // -jobs says 1 for a job that crashed, and -fork with -ignore_crashes=1
@@ -200,7 +201,7 @@ int RunFuzz(const FuzzOptions& o) {
   std::filesystem::path debug = in.imagePath;
   debug.replace_extension(".debug.efi");
   if (std::filesystem::exists(debug)) {
-    auto symbols = std::make_shared<SymbolTable>(LoadSymbolsFor(debug.string(), in.image));
+    auto symbols = std::make_shared<SymbolTable>(LoadSymbolsFor(debug.string(), in.image, in.imagePath.string()));
     p->session->LocateFindingsWith([symbols](RunResult& result) {
       LocateRunFault(result, *symbols);
       LocateHang(result, *symbols);
@@ -246,8 +247,8 @@ int RunFuzz(const FuzzOptions& o) {
   for (const std::string& word :
        {std::string(kSubcommand), std::string("--image"), ShellQuoted(p->session->Base().image->string()),
         std::string("--scenario"), ShellQuoted(fs::absolute(in.scenarioPath).lexically_normal().string()),
-        std::string("--budget"), std::to_string(o.budget), std::string("--findings"),
-        ShellQuoted(p->findings.string()), std::string(kFiguresOption), ShellQuoted(p->figures.string())}) {
+        std::string("--budget"), std::to_string(o.budget), std::string("--findings"), ShellQuoted(p->findings.string()),
+        std::string(kFiguresOption), ShellQuoted(p->figures.string())}) {
     args.push_back(word);
   }
 

@@ -5,9 +5,9 @@
 #include <Fuzz/Findings.h>
 #include <Fuzz/InputDecoder.h>
 #include <Machine/Machine.h>
+#include <Scenario/Scenario.h>
 #include <Timeline/FaultLocation.h>
 #include <Timeline/FunctionTracer.h>
-#include <Scenario/Scenario.h>
 
 #include "../FaultyDriver/FaultKinds.h"
 
@@ -94,8 +94,8 @@ class FuzzCommandTest : public ::testing::Test {
  protected:
   // In the scratch folder, where -jobs leaves its fuzz-N.log files.
   int Shell(const std::string& command) {
-    int status = std::system(("cd '" + dir.string() + "' && " + command + " >'" + (dir / "out.txt").string() +
-                              "' 2>'" + (dir / "err.txt").string() + "'")
+    int status = std::system(("cd '" + dir.string() + "' && " + command + " >'" + (dir / "out.txt").string() + "' 2>'" +
+                              (dir / "err.txt").string() + "'")
                                  .c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
@@ -138,7 +138,8 @@ TEST_F(FuzzCommandTest, FindsThePlantedFaultAndItsScenarioReplays) {
   // The fuzzer placed its finding with the debug link beside the image: so does the replay.
   fs::path debug = *replay.image;
   debug.replace_extension(".debug.efi");
-  LocateRunFault(r, LoadSymbolsFor(debug.string(), ReadInputFile(*replay.image, InputKind::kImage)));
+  LocateRunFault(
+      r, LoadSymbolsFor(debug.string(), ReadInputFile(*replay.image, InputKind::kImage), replay.image->string()));
   std::optional<fuzz::Finding> again = fuzz::JudgeRun(r);
   EXPECT_THAT(again ? again->summary : "", HasSubstr(", in DriverImageEntry Library/UefiDriverEntryPoint/"));
   ASSERT_TRUE(again) << r.stopMessage;
@@ -209,8 +210,8 @@ TEST_F(FuzzCommandTest, ParallelModesFuzzInTwoProcessesAtOnceAndWriteTheirFindin
 // that still shows the same fault.
 TEST_F(FuzzCommandTest, MinimizeCrashLeavesTheSmallestInputAsTheFinding) {
   const fs::path seed = kSource / "Fuzz/Image/corpus/table-length-past-section";
-  ASSERT_EQ(Emu("fuzz --image '" + kPlanted.string() + "'" + Findings("found") + "-- -minimize_crash=1 -runs=2000 '" +
-                seed.string() + "'"),
+  ASSERT_EQ(Emu("fuzz --image '" + kPlanted.string() + "'" + Findings("found") +
+                "-- -minimize_crash=1 -runs=2000 -seed=1 '" + seed.string() + "'"),
             0)
       << Read("out.txt");
   // The instruction of the seed's fault, as the first step names it
@@ -267,7 +268,9 @@ TEST_F(FuzzCommandTest, TheStandardTargetRunsFromAFolderOfItsOutputs) {
   ASSERT_EQ(Shell("'" + std::string(QV_PYTHON3) + "' -c \"" + python + "\" out corpus"), 0) << Read("err.txt");
   const std::string flags = Read("out.txt").substr(0, Read("out.txt").find('\n'));
   EXPECT_THAT(flags, HasSubstr("-dict=fuzz_Image.dict"));
-  auto target = [&](const std::string& more) { return Shell("cd out && ./fuzz_Image " + flags + " " + more + " ../corpus"); };
+  auto target = [&](const std::string& more) {
+    return Shell("cd out && ./fuzz_Image " + flags + " " + more + " ../corpus");
+  };
 
   ASSERT_EQ(target("-runs=300"), 0) << Read("err.txt");
   EXPECT_THAT(Read("out.txt"), HasSubstr("guest blocks of the image covered"));
