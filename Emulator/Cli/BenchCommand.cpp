@@ -82,12 +82,36 @@ Scenario WithTables(Scenario s, unsigned count) {
   return s;
 }
 
-RunResult Boot(const Scenario& s, const std::vector<uint8_t>& image, const std::string& path) {
-  RunResult r = RunMachine(s, image, path);
+RunResult Boot(const Scenario& s, const std::vector<uint8_t>& image, const std::string& path,
+               const MachineOptions& options = {}) {
+  RunResult r = RunMachine(s, image, path, options);
   if (r.stop != StopKind::Returned) {
     throw InputError("bench: the image did not return: " + r.stopMessage);
   }
   return r;
+}
+
+// What one fresh boot asks of the processor library: a boot as timed
+// gives the hook calls and the memory-map rebuilds, one more with every
+// block and store hooked gives the rest. A block that runs is translated
+// once on a fresh processor (nothing in a boot rewrites code it ran).
+void PrintCensus(const Scenario& s, const std::vector<uint8_t>& image, const std::string& path) {
+  Cpu::Census timed, full;
+  MachineOptions options;
+  options.census = &timed;
+  Boot(s, image, path, options);
+  options.census = &full;
+  options.fullCensus = true;
+  RunResult r = Boot(s, image, path, options);
+  std::printf("per fresh boot (print level 0x80000042): translated blocks %" PRIu64 " (firmware %" PRIu64
+              ", image %" PRIu64 "), guest instructions %" PRIu64 " (firmware %" PRIu64 ", image %" PRIu64
+              "), guest stores %" PRIu64 " (firmware %" PRIu64 ", image %" PRIu64 "), memory-map changes %" PRIu64
+              " (%" PRIu64 " regions mapped, %" PRIu64 " protection changes), block-hook calls %" PRIu64 "\n",
+              full.uncountedBlocks + full.countedBlocks, full.uncountedBlocks, full.countedBlocks,
+              full.uncountedInstructions + r.guestInstructions, full.uncountedInstructions, r.guestInstructions,
+              full.uncountedStores + full.countedStores, full.uncountedStores, full.countedStores,
+              timed.regionsMapped + timed.protectionChanges, timed.regionsMapped, timed.protectionChanges,
+              timed.blockHookCalls);
 }
 
 void PrintBoot(const char* label, const RunResult& r) {
@@ -264,6 +288,8 @@ int Bench(const BenchOptions& o) {
   PrintBoot("print level 0x00000000:", q);
   RunResult v = Boot(verbose, image, path);
   PrintBoot("print level 0x80000042:", v);
+
+  PrintCensus(verbose, image, path);
 
   RunResult many = Boot(WithTables(verbose, o.tables), image, path);
   char label[64];

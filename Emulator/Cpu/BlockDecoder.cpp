@@ -64,6 +64,16 @@ uint64_t ConditionalTarget(csh handle, const cs_insn* insn) {
   return x86.op_count == 1 && x86.operands[0].type == X86_OP_IMM ? static_cast<uint64_t>(x86.operands[0].imm) : 0;
 }
 
+// A JMP through a register or memory: it may leave for code whose blocks
+// are not followed.
+bool IndirectJump(const cs_insn* insn) {
+  if (insn->id != X86_INS_JMP && insn->id != X86_INS_LJMP) {
+    return false;
+  }
+  const cs_x86& x86 = insn->detail->x86;
+  return !(x86.op_count == 1 && x86.operands[0].type == X86_OP_IMM);
+}
+
 bool WritesRsp(csh handle, const cs_insn* insn) {
   cs_regs read, written;
   uint8_t readCount = 0, writtenCount = 0;
@@ -126,6 +136,7 @@ DecodedBlock BlockDecoder::Decode(uint64_t address, std::span<const uint8_t> cod
   uint64_t at = address;
   int64_t delta = 0;
   bool following = true;
+  bool indirect = false;
   while (left > 0) {
     uint64_t start = at;
     if (!cs_disasm_iter(handle_, &bytes, &left, &at, insn)) {
@@ -136,6 +147,7 @@ DecodedBlock BlockDecoder::Decode(uint64_t address, std::span<const uint8_t> cod
     block.offsets.push_back(static_cast<uint32_t>(start - address));
     block.access.push_back(DeviceAccess(insn));
     block.conditionalTarget = ConditionalTarget(handle_, insn);  // the last instruction's counts
+    indirect = IndirectJump(insn);
     if (following) {
       block.lowestStackDelta = std::min(block.lowestStackDelta, delta);  // RSP as this instruction starts
       int64_t effect = 0;
@@ -143,6 +155,8 @@ DecodedBlock BlockDecoder::Decode(uint64_t address, std::span<const uint8_t> cod
       delta += effect;
     }
   }
+  block.stackThrough = following && !indirect;
+  block.endStackDelta = following ? delta : 0;
   cs_free(insn, 1);
   return block;
 }

@@ -24,6 +24,13 @@ struct DecodedBlock {
   // any other write of RSP (LEAVE, MOV RSP, AND RSP) the rest of the block
   // is not followed, and the next block's start samples the stack again.
   int64_t lowestStackDelta = 0;
+  // RSP after the last instruction, less the RSP the block starts with,
+  // when the stack is followed through the whole block and the block leaves
+  // by falling through, a jump to a fixed address or a conditional jump
+  // (so the next block starts with it); otherwise `stackThrough` is false
+  // and the next block samples the stack.
+  int64_t endStackDelta = 0;
+  bool stackThrough = false;
   // When the last instruction is a conditional jump to a fixed address
   // (Jcc, JRCXZ, LOOP...): that address; the other way out is the next
   // instruction. 0 otherwise. Coverage counts each way's runs.

@@ -140,7 +140,23 @@ struct Cpu::Hooks {
 
   static void Block(uc_engine*, uint64_t address, uint32_t size, void* user) {
     auto& cpu = *static_cast<Cpu*>(user);
+    ++cpu.census_.blockHookCalls;
     Guard(cpu, [&] { cpu.EnterBlock(address, size); });
+  }
+
+  static void Foreign(uc_engine*, uint64_t address, uint32_t, void* user) {
+    auto& cpu = *static_cast<Cpu*>(user);
+    Guard(cpu, [&] { cpu.ForeignBlock(address); });
+  }
+
+  static void CensusBlock(uc_engine*, uint64_t address, uint32_t size, void* user) {
+    auto& cpu = *static_cast<Cpu*>(user);
+    Guard(cpu, [&] { cpu.CensusEnter(address, size); });
+  }
+
+  static void CensusStore(uc_engine*, uc_mem_type, uint64_t, int, int64_t, void* user) {
+    auto& cpu = *static_cast<Cpu*>(user);
+    ++(cpu.Counted(cpu.Reg(UC_X86_REG_RIP)) ? cpu.census_.countedStores : cpu.census_.uncountedStores);
   }
 
   static void Trap(uc_engine*, uint64_t address, uint32_t, void* user) {
@@ -165,6 +181,7 @@ struct Cpu::Hooks {
   static uint32_t In(uc_engine*, uint32_t port, int size, void* user) {
     auto& cpu = *static_cast<Cpu*>(user);
     return Guard(cpu, [&]() -> uint32_t {
+      cpu.FindBlock();
       cpu.ReachPortAccess();
       return static_cast<uint32_t>(
           cpu.client_.IoRead(static_cast<uint16_t>(port), static_cast<unsigned>(size), cpu.AccessRip()));
@@ -174,6 +191,7 @@ struct Cpu::Hooks {
   static void Out(uc_engine*, uint32_t port, int size, uint32_t value, void* user) {
     auto& cpu = *static_cast<Cpu*>(user);
     Guard(cpu, [&] {
+      cpu.FindBlock();
       cpu.ReachPortAccess();
       cpu.client_.IoWrite(static_cast<uint16_t>(port), static_cast<unsigned>(size), value, cpu.AccessRip());
     });
@@ -183,6 +201,7 @@ struct Cpu::Hooks {
     auto& range = *static_cast<DeviceRange*>(user);
     Cpu& cpu = *range.cpu;
     return Guard(cpu, [&]() -> uint64_t {
+      cpu.FindBlock();
       cpu.ReachMemoryAccess(false, true);
       return cpu.client_.MmioRead(range.base + offset, size, cpu.AccessRip());
     });
@@ -192,6 +211,7 @@ struct Cpu::Hooks {
     auto& range = *static_cast<DeviceRange*>(user);
     Cpu& cpu = *range.cpu;
     Guard(cpu, [&] {
+      cpu.FindBlock();
       cpu.ReachMemoryAccess(true, true);
       cpu.client_.MmioWrite(range.base + offset, size, value, cpu.AccessRip());
     });
@@ -303,6 +323,7 @@ struct Cpu::Hooks {
     auto& cpu = *static_cast<Cpu*>(user);
     return Guard(cpu, [&]() -> bool {
       if (type != UC_MEM_FETCH_UNMAPPED) {
+        cpu.FindBlock();
         bool write = type == UC_MEM_WRITE_UNMAPPED || type == UC_MEM_WRITE_PROT;
         // A refused RAM access comes from an instruction not charged yet:
         // the charged ones' RAM accesses went through without a callback.
@@ -397,6 +418,7 @@ void Cpu::MapRam(uint64_t base, uint64_t size, std::span<const PageRange> apart)
   cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
 
   auto map = [&](uint64_t at, uint64_t end) {
+    ++census_.regionsMapped;
     uc_err err = uc_mem_map_ptr(uc_, at, end - at, UC_PROT_ALL, static_cast<uint8_t*>(host) + (at - base));
     if (err != UC_ERR_OK) {
       munmap(host, size);
@@ -499,20 +521,90 @@ bool Cpu::WriteIgnoringProtection(uint64_t address, std::span<const uint8_t> in)
 void Cpu::MapDevice(uint64_t base, uint64_t size) {
   devices_.push_back(std::make_unique<DeviceRange>(DeviceRange{this, base, size}));
   DeviceRange* range = devices_.back().get();
+  ++census_.regionsMapped;
   Check(uc_mmio_map(uc_, base, size, &Hooks::MmioRead, range, &Hooks::MmioWrite, range),
         ("cannot map device range at " + HexAddress(base)).c_str());
 }
 
 void Cpu::CountInstructionsIn(uint64_t begin, uint64_t end) {
-  if (counted_.empty()) {
-    uc_hook h;
-    // One hook on every block, so the processor knows when the guest
-    // leaves the ranges.
-    Check(uc_hook_add(uc_, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(&Hooks::Block), this, 1, 0),
-          "instruction-count hook");
-    hooks_.push_back(h);
-  }
+  // The library calls a bounded block hook only for blocks starting in its
+  // range, and generates no call for the others.
+  uc_hook h;
+  Check(uc_hook_add(uc_, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(&Hooks::Block), this, begin, end - 1),
+        "instruction-count hook");
+  hooks_.push_back(h);
   counted_.emplace_back(begin, end);
+  HookForeignCode();
+}
+
+void Cpu::TrustCode(uint64_t begin, uint64_t end) {
+  trustedBegin_ = begin;
+  trustedEnd_ = end;
+  HookForeignCode();
+}
+
+void Cpu::HookForeignCode() {
+  for (uint64_t h : foreignHooks_) {
+    uc_hook_del(uc_, h);
+  }
+  foreignHooks_.clear();
+  std::vector<std::pair<uint64_t, uint64_t>> known = counted_;
+  if (trustedBegin_ < trustedEnd_) {
+    known.emplace_back(trustedBegin_, trustedEnd_);
+  }
+  std::sort(known.begin(), known.end());
+  uint64_t from = 0;
+  auto hook = [&](uint64_t begin, uint64_t last) {
+    uc_hook h;
+    Check(uc_hook_add(uc_, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(&Hooks::Foreign), this, begin, last),
+          "foreign-code hook");
+    foreignHooks_.push_back(h);
+  };
+  for (const auto& [begin, end] : known) {
+    if (begin > from) {
+      hook(from, begin - 1);
+    }
+    from = std::max(from, end);
+  }
+  if (from != 0 && from != UINT64_MAX) {  // from is past a range known
+    hook(from, UINT64_MAX);
+  }
+}
+
+void Cpu::ForeignBlock(uint64_t address) {
+  FinishBlock();
+  if (!stop_ && RefusesFetch(address)) {
+    StopAtFetch(address);
+  }
+}
+
+void Cpu::TakeCensus() {
+  if (censusOn_) {
+    return;
+  }
+  uc_hook h;
+  Check(uc_hook_add(uc_, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(&Hooks::CensusBlock), this, 1, 0), "census hook");
+  hooks_.push_back(h);
+  Check(uc_hook_add(uc_, &h, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(&Hooks::CensusStore), this, 1, 0),
+        "census hook");
+  hooks_.push_back(h);
+  censusOn_ = true;
+}
+
+void Cpu::CensusEnter(uint64_t address, uint32_t size) {
+  auto [it, fresh] = censusBlocks_.try_emplace({address, size});
+  const bool counted = Counted(address);
+  if (fresh) {
+    ++(counted ? census_.countedBlocks : census_.uncountedBlocks);
+    if (!counted) {
+      std::vector<uint8_t> code(size);
+      Read(address, code);
+      it->second.instructions = decoder_.Decode(address, code).offsets.size();
+    }
+  }
+  if (!counted) {
+    census_.uncountedInstructions += it->second.instructions;
+  }
 }
 
 void Cpu::SetTrapRange(uint64_t begin, uint64_t end) {
@@ -549,6 +641,7 @@ void Cpu::Protect(uint64_t base, uint64_t size, unsigned access) {
     while (runEnd < end && current(runEnd) != perms) {
       runEnd += kPageSize;
     }
+    ++census_.protectionChanges;
     Check(uc_mem_protect(uc_, page, runEnd - page, perms),
           ("cannot protect guest pages at " + HexAddress(page)).c_str());
     for (uint64_t p = page; p < runEnd; p += kPageSize) {
@@ -596,10 +689,12 @@ bool Cpu::WithPagesOpen(uint64_t address, uint64_t length, const std::function<b
     return false;
   }
   for (const auto& [page, perms] : opened) {
+    ++census_.protectionChanges;
     uc_mem_protect(uc_, page, kPageSize, UC_PROT_ALL);
   }
   bool done = op();
   for (const auto& [page, perms] : opened) {
+    ++census_.protectionChanges;
     uc_mem_protect(uc_, page, kPageSize, perms);
   }
   return done;
@@ -627,7 +722,22 @@ uint64_t Cpu::Reg(int reg) {
   return value;
 }
 
-void Cpu::SetReg(int reg, uint64_t value) { uc_reg_write(uc_, reg, &value); }
+void Cpu::SetReg(int reg, uint64_t value) {
+  rspKnown_ = false;
+  uc_reg_write(uc_, reg, &value);
+}
+
+void Cpu::FindBlock() {
+  if (block_ == nullptr) {
+    uncountedRip_ = Reg(UC_X86_REG_RIP);
+    return;
+  }
+  const uint64_t rip = Reg(UC_X86_REG_RIP);
+  if (!Counted(rip)) {
+    FinishBlock();
+    uncountedRip_ = rip;
+  }
+}
 
 void Cpu::SampleStack() {
   uint64_t rsp = Reg(UC_X86_REG_RSP);
@@ -668,21 +778,7 @@ void Cpu::StopAtFetch(uint64_t address) {
 
 void Cpu::EnterBlock(uint64_t address, uint32_t size) {
   FinishBlock();
-  uncountedBlock_ = address;
   if (stop_) {
-    return;
-  }
-  if (!Counted(address)) {
-    if ((address < trustedBegin_ || address >= trustedEnd_) && RefusesFetch(address)) {
-      StopAtFetch(address);
-      return;
-    }
-    // Most firmware blocks run from a page already noted.
-    const uint64_t page = address / kPageSize;
-    if (snapshot_ != nullptr && !(page < codePages_.size() && (codePages_[page] & kUncountedCode) != 0 &&
-                                  (address + size - 1) / kPageSize == page)) {
-      NoteCode(address, size, kUncountedCode);
-    }
     return;
   }
   RecentBlock& recent = recent_[(address ^ (address >> 12)) % kRecentBlocks];
@@ -719,7 +815,14 @@ void Cpu::EnterBlock(uint64_t address, uint32_t size) {
   if (blockObserver_ != nullptr) {
     blockObserver_(blockObserverContext_, address);
   }
-  uint64_t lowest = Reg(UC_X86_REG_RSP) + static_cast<uint64_t>(block.lowestStackDelta);
+  // RSP is read only where the last block did not follow the stack to
+  // this one: after a call, a return, a jump through a register or memory
+  // (the ways to code outside the ranges and back), any other write of
+  // RSP, and at the first block of a run.
+  const uint64_t rsp = rspKnown_ ? rspNext_ : Reg(UC_X86_REG_RSP);
+  rspKnown_ = block.stackThrough;
+  rspNext_ = rsp + static_cast<uint64_t>(block.endStackDelta);
+  uint64_t lowest = rsp + static_cast<uint64_t>(block.lowestStackDelta);
   if (lowest < lowestRsp_) {
     lowestRsp_ = lowest;
   }
@@ -954,6 +1057,7 @@ CpuStop Cpu::Execute(uint64_t entry, uint64_t until, const RunLimits& limits) {
   budget_ = limits.instructionBudget;
   lastRip_ = entry;
   block_ = nullptr;
+  rspKnown_ = false;
   uc_err err = uc_emu_start(uc_, entry, until, 0, 0);
   // A stop from inside a block has charged the instructions that ran.
   if (!stop_) {
@@ -1034,10 +1138,14 @@ void Cpu::Restore() {
       const uint64_t begin = r.base + offset;
       const uint8_t code = begin / kPageSize < codePages_.size() ? codePages_[begin / kPageSize] : 0;
       if (code == 0) {
+        // Code outside the counted ranges that ran from this page since the
+        // snapshot is translated from bytes the restore replaces: the
+        // library drops it (nothing, where no code ran).
         std::memcpy(host + offset, r.bytes.data() + offset, kPageSize);
+        uc_ctl_remove_cache(uc_, begin, begin + kPageSize);
         continue;
       }
-      bool rewritten = (code & kUncountedCode) != 0;
+      bool rewritten = false;
       for (auto it = blocks_.begin(); !rewritten && it != blocks_.end(); ++it) {
         const uint64_t start = it->first;
         const uint64_t from = std::max({start, begin, r.base}),
@@ -1060,6 +1168,7 @@ void Cpu::Restore() {
   instructions_ = pending_ = 0;
   entryRsp_ = lowestRsp_ = snapshot_->entryRsp;
   block_ = nullptr;
+  rspKnown_ = false;
 }
 
 CpuStop Cpu::Resume(const RunLimits& limits) { return Execute(Reg(UC_X86_REG_RIP), ~uint64_t{0}, limits); }

@@ -187,12 +187,29 @@ class Cpu final : public GuestMemory {
   };
   void OpenProtectedPages(const std::vector<Protection>& keep = {});
   // Guest instructions are counted only in [begin, end), a translated
-  // block at a time: a block's instructions are charged when the next block
-  // starts, and at every access or callback only those up to and including
-  // the instruction making it, so the client's clock is what counting each
-  // instruction would give. The code in the range must not change while
-  // the processor runs it. Each call adds a range.
+  // block at a time: a block's instructions are charged when the next
+  // counted block starts or the guest is found outside the ranges (at an
+  // access or callback), and at every access or callback only those up to
+  // and including the instruction making it, so the client's clock is what
+  // counting each instruction would give. The block hook is on these ranges
+  // only: code outside them runs without one. The code in the range must
+  // not change while the processor runs it. Each call adds a range.
   void CountInstructionsIn(uint64_t begin, uint64_t end);
+
+  // What the processor library was asked to do, for `bench`. The first two
+  // are always kept; the rest only after TakeCensus, which hooks every block
+  // and every store (so not for timed runs).
+  struct Census {
+    uint64_t blockHookCalls = 0;    // calls of the counting block hook
+    // Each a rebuild of the library's memory map: regions mapped (RAM and
+    // devices) and protection changes.
+    uint64_t regionsMapped = 0, protectionChanges = 0;
+    uint64_t countedBlocks = 0, uncountedBlocks = 0;  // distinct blocks that ran: each translated once when fresh
+    uint64_t uncountedInstructions = 0;               // instructions run outside the counted ranges
+    uint64_t countedStores = 0, uncountedStores = 0;  // guest stores to RAM, by where the storing code lies
+  };
+  void TakeCensus();
+  const Census& Figures() const { return census_; }
   // Keeps every counted block that runs and how often, for coverage. A
   // block counts as run whole from its start; a fault inside one is rare
   // enough not to be told apart.
@@ -220,10 +237,9 @@ class Cpu final : public GuestMemory {
 
   // Code in [begin, end) is never kept from execution (the firmware's
   // own), so its blocks are not checked against the page tables.
-  void TrustCode(uint64_t begin, uint64_t end) {
-    trustedBegin_ = begin;
-    trustedEnd_ = end;
-  }
+  // Blocks outside it and outside the counted ranges have a hook of their
+  // own that checks them; the trusted code's run without one.
+  void TrustCode(uint64_t begin, uint64_t end);
   // Calls into [begin, end) go to CpuClient::Service.
   void SetTrapRange(uint64_t begin, uint64_t end);
   // Every instruction in [begin, end) goes to CpuClient::Executing. A hook
@@ -340,8 +356,14 @@ class Cpu final : public GuestMemory {
   void ReachMemoryAccess(bool write, bool consume, bool mayRepeat = true);
   void ReachIndex(uint32_t index);
   // The instruction making the access just reached: exact in the counted
-  // range; elsewhere the start of the block making it.
-  uint64_t AccessRip() const { return block_ != nullptr ? lastRip_ : uncountedBlock_; }
+  // range; elsewhere where the processor last put RIP, which lies in the
+  // code making it (code outside the ranges is entered by a jump or call
+  // through a register or memory, or a return, which all set RIP).
+  uint64_t AccessRip() const { return block_ != nullptr ? lastRip_ : uncountedRip_; }
+  // At a callback: whether the guest still runs the counted block the hook
+  // saw last, or left the ranges since (its instructions are then charged
+  // in full). RIP lies in the counted ranges exactly while it runs them.
+  void FindBlock();
   void EnterBlock(uint64_t address, uint32_t size);
   void FinishBlock();
   void Charge(uint64_t count);
@@ -370,7 +392,18 @@ class Cpu final : public GuestMemory {
     }
     return false;
   }
-  uint64_t uncountedBlock_ = 0;  // the block running now, when it is not counted
+  uint64_t uncountedRip_ = 0;  // RIP at the last callback outside the counted ranges
+  // RSP at the start of the next block, known while the blocks run since
+  // the last sample followed the stack through (DecodedBlock::stackThrough).
+  bool rspKnown_ = false;
+  uint64_t rspNext_ = 0;
+  Census census_;
+  bool censusOn_ = false;
+  struct CensusBlock {
+    uint64_t instructions = 0;
+  };
+  std::map<std::pair<uint64_t, uint32_t>, CensusBlock> censusBlocks_;  // by start and size
+  void CensusEnter(uint64_t address, uint32_t size);
   // A counted block is entered far more often than it is translated: a
   // direct-mapped memo of `blocks_` answers most entries without a hash
   // lookup.
@@ -381,12 +414,11 @@ class Cpu final : public GuestMemory {
   };
   static constexpr size_t kRecentBlocks = 4096;
   std::vector<RecentBlock> recent_ = std::vector<RecentBlock>(kRecentBlocks);
-  // The pages (by number) that blocks ran from, one byte each: only these
-  // can need translating again when a restore rewrites them. A flat table,
-  // since the firmware enters tens of thousands of blocks a boot. A page
-  // with an uncounted block counts as rewritten when any byte of it changed;
-  // for counted blocks, `blocks_` knows their extents.
-  static constexpr uint8_t kCountedCode = 1, kUncountedCode = 2;
+  // The pages (by number) that counted blocks ran from, one byte each:
+  // `blocks_` knows their extents, so a restore translates them again only
+  // where it rewrites one. The library drops translations of other code on
+  // the pages a restore rewrites itself (Restore).
+  static constexpr uint8_t kCountedCode = 1;
   std::vector<uint8_t> codePages_;
   void NoteCode(uint64_t address, uint32_t size, uint8_t kind);
   bool recordBlocks_ = false;
@@ -406,6 +438,10 @@ class Cpu final : public GuestMemory {
   uint64_t entryRsp_ = 0, lowestRsp_ = 0;
   uint64_t trapBegin_ = 0, trapEnd_ = 0;
   uint64_t trustedBegin_ = 0, trustedEnd_ = 0;
+  // One block hook on each range that is neither counted nor trusted.
+  std::vector<uint64_t> foreignHooks_;
+  void HookForeignCode();
+  void ForeignBlock(uint64_t address);
   std::optional<CpuStop> stop_;
   struct DeviceRange {
     Cpu* cpu;

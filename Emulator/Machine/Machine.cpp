@@ -79,8 +79,14 @@ class Machine final : public CpuClient {
       });
     }
 
+    if (options_.census != nullptr && options_.fullCensus) {
+      cpu_.TakeCensus();
+    }
     CpuStop stop =
         cpu_.Start(firmware_.entry, {MachineMap::kScenarioBase, blob.size()}, RunLimits{scenario.instructionBudget});
+    if (options_.census != nullptr) {
+      *options_.census = cpu_.Figures();
+    }
     return Finish(scenario, imagePath, stop);
   }
 

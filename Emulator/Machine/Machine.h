@@ -60,6 +60,8 @@ struct MachineOptions {
   bool coverage = false;           // RunResult::executed and ::branches
   std::filesystem::path firmware;  // empty: FirmwarePath()
   GuardOptions guards;             // guard pages, on unless turned off
+  Cpu::Census* census = nullptr;   // given the processor's figures at the end of a run when set
+  bool fullCensus = false;         // with `census`: every figure (Cpu::TakeCensus)
 };
 
 // Accesses kept for a debugger when no full trace is asked for.

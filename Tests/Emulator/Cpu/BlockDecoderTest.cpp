@@ -14,28 +14,45 @@ struct StackCase {
   const char* name;
   std::vector<uint8_t> code;
   int64_t lowest;
+  // Whether the next block starts with RSP known from this one's, and with
+  // what change.
+  bool through;
+  int64_t end;
 };
 
 class BlockStackTest : public ::testing::TestWithParam<StackCase> {};
 
 TEST_P(BlockStackTest, LowestStackPointerOfTheBlock) {
   BlockDecoder decoder;
-  EXPECT_EQ(decoder.Decode(0x1000, GetParam().code).lowestStackDelta, GetParam().lowest);
+  const DecodedBlock block = decoder.Decode(0x1000, GetParam().code);
+  EXPECT_EQ(block.lowestStackDelta, GetParam().lowest);
+  EXPECT_EQ(block.stackThrough, GetParam().through);
+  if (GetParam().through) {
+    EXPECT_EQ(block.endStackDelta, GetParam().end);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Blocks, BlockStackTest,
     ::testing::Values(
         // push rbp; sub rsp, 0x28; add rsp, 0x28; pop rbp; ret
-        StackCase{"Frame", {0x55, 0x48, 0x83, 0xEC, 0x28, 0x48, 0x83, 0xC4, 0x28, 0x5D, 0xC3}, -0x30},
+        StackCase{"Frame", {0x55, 0x48, 0x83, 0xEC, 0x28, 0x48, 0x83, 0xC4, 0x28, 0x5D, 0xC3}, -0x30, false, 0},
         // push rbx; push rsi; pop rsi; pop rbx; ret: the low point is inside
-        StackCase{"PushesUndone", {0x53, 0x56, 0x5E, 0x5B, 0xC3}, -16},
-        // sub rsp, 0x140 (imm32); the last instruction's start counts, not its effect
-        StackCase{"LargeFrame", {0x48, 0x81, 0xEC, 0x40, 0x01, 0, 0, 0x90, 0x48, 0x83, 0xEC, 0x08}, -0x140},
+        StackCase{"PushesUndone", {0x53, 0x56, 0x5E, 0x5B, 0xC3}, -16, false, 0},
+        // sub rsp, 0x140 (imm32); the last instruction's start counts, not its effect,
+        // which the next block starts with
+        StackCase{"LargeFrame", {0x48, 0x81, 0xEC, 0x40, 0x01, 0, 0, 0x90, 0x48, 0x83, 0xEC, 0x08}, -0x140, true, -0x148},
         // sub rsp, 8; mov rsp, rbp; sub rsp, 0x100: not followed past the MOV
-        StackCase{"UnknownWriteStops", {0x48, 0x83, 0xEC, 0x08, 0x48, 0x89, 0xEC, 0x48, 0x81, 0xEC, 0, 1, 0, 0}, -8},
+        StackCase{"UnknownWriteStops", {0x48, 0x83, 0xEC, 0x08, 0x48, 0x89, 0xEC, 0x48, 0x81, 0xEC, 0, 1, 0, 0}, -8,
+                  false, 0},
         // 66 push ax: a 2-byte push
-        StackCase{"OperandSizePrefix", {0x66, 0x50, 0x90}, -2}),
+        StackCase{"OperandSizePrefix", {0x66, 0x50, 0x90}, -2, true, -2},
+        // push rbx; jmp short +0: a jump to a fixed address keeps the stack followed
+        StackCase{"DirectJump", {0x53, 0xEB, 0x00}, -8, true, -8},
+        // push rbx; jmp rax: it may leave for code that is not followed
+        StackCase{"JumpThroughRegister", {0x53, 0xFF, 0xE0}, -8, false, 0},
+        // push rbx; call rel32: the callee samples the stack
+        StackCase{"Call", {0x53, 0xE8, 0, 0, 0, 0}, -8, false, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BlockDecoderTest, BoundariesAndDeviceAccessKinds) {

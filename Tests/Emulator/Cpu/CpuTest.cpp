@@ -189,6 +189,38 @@ TEST_F(CpuTest, DeviceAddressesReachTheClientWithWidthAndInstruction) {
 
 // Instructions are counted a block at a time, yet each access sees exactly
 // the instructions up to and including the one making it, and names it.
+// Code outside the counted range runs without the block hook: its
+// instructions are not counted, the counted block that left for it is
+// charged before its accesses, and counted code it calls back has its stack
+// sampled afresh, even when the counted side left by a jump, not a call.
+TEST_F(CpuTest, UncountedCodeRunsUnhookedAndCountedCodeItCallsIsMeasured) {
+  constexpr uint64_t kOutside = kCode + 0x2000, kCallback = kCode + 0x100;
+  auto movRax = [](uint64_t value) {
+    std::vector<uint8_t> bytes = {0x48, 0xB8};
+    for (int i = 0; i < 8; ++i) bytes.push_back(static_cast<uint8_t>(value >> (8 * i)));
+    return bytes;
+  };
+  std::vector<uint8_t> main = movRax(kOutside);
+  main.insert(main.end(), {0xFF, 0xE0});  // jmp rax
+  std::vector<uint8_t> outside = {0x48, 0x81, 0xEC, 0x00, 0x02, 0, 0, 0xE6, 0x80};  // sub rsp, 0x200; out 0x80, al
+  const uint64_t outAt = kOutside + 7;
+  auto call = movRax(kCallback);
+  outside.insert(outside.end(), call.begin(), call.end());
+  outside.insert(outside.end(), {0xFF, 0xD0, 0x48, 0x81, 0xC4, 0x00, 0x02, 0, 0, 0xC3});  // call rax; add rsp, 0x200; ret
+  cpu.Write(kOutside, outside);
+  cpu.Write(kCallback, std::vector<uint8_t>{0xB8, 0x01, 0, 0, 0, 0xC3});  // mov eax, 1; ret
+  CpuStop stop = Run(main);
+  ASSERT_EQ(stop.kind, StopKind::Returned) << stop.message;
+  EXPECT_EQ(stop.rax, 1u);
+  EXPECT_EQ(cpu.Instructions(), 4u);
+  EXPECT_EQ(cpu.Figures().blockHookCalls, 2u);
+  ASSERT_EQ(client.accesses.size(), 1u);
+  EXPECT_EQ(client.retiredAt, std::vector<uint64_t>{2});
+  EXPECT_GE(client.accesses[0].rip, kOutside);
+  EXPECT_LE(client.accesses[0].rip, outAt);
+  EXPECT_EQ(cpu.StackDepth(), 0x200u + 8);
+}
+
 TEST_F(CpuTest, EachAccessInsideOneBlockSeesTheInstructionsBeforeIt) {
   const std::vector<uint8_t> code = {
       0x90, 0x90,                                // nop; nop
