@@ -37,7 +37,7 @@ constexpr Guid kBoard14TableFile{0x0A6A8929, 0xE21C, 0x4293, {0x88, 0x3B, 0x42, 
 struct BenchOptions {
   std::string image;
   std::string scenario;
-  unsigned runs = 5;
+  unsigned runs = 31;
   unsigned tables = 64;
   unsigned fuzzSeconds = 0;  // 0: no fuzzing figures
   std::string plantedImage;

@@ -100,6 +100,7 @@ int Run(const RunOptions& o) {
     machine.coverage = true;
   }
   machine.guards = o.guards;
+  machine.lastInProcess = true;
   RunResult result = RunMachine(in.scenario, in.image, in.imagePath.string(), machine);
   if (debugger) {
     debugger->Finish(result);

@@ -676,7 +676,8 @@ void Cpu::OpenProtectedPages(const std::vector<Protection>& keep) {
   }
 }
 
-bool Cpu::WithPagesOpen(uint64_t address, uint64_t length, const std::function<bool()>& op) {
+template <typename Op>
+bool Cpu::WithPagesOpen(uint64_t address, uint64_t length, const Op& op) {
   if (op()) {
     return true;
   }
@@ -701,6 +702,14 @@ bool Cpu::WithPagesOpen(uint64_t address, uint64_t length, const std::function<b
 }
 
 void Cpu::Read(uint64_t address, std::span<uint8_t> out) {
+  // RAM is our own mapping: read there, past any protection, without the
+  // library's search of its regions.
+  for (const RamRange& r : ram_) {
+    if (address >= r.base && address - r.base <= r.size && out.size() <= r.size - (address - r.base)) {
+      std::memcpy(out.data(), r.host + (address - r.base), out.size());
+      return;
+    }
+  }
   if (!out.empty() && !WithPagesOpen(address, out.size(),
                                      [&] { return uc_mem_read(uc_, address, out.data(), out.size()) == UC_ERR_OK; })) {
     throw GuestMemoryError("guest address range " + HexAddress(address) + "+" + std::to_string(out.size()) +

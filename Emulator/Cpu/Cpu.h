@@ -466,7 +466,8 @@ class Cpu final : public GuestMemory {
   std::map<uint64_t, unsigned> protected_;  // page -> access, for pages not fully accessible
   // Runs `op` (a host read or write) with the protected pages of the range
   // opened for it when it fails as it is.
-  bool WithPagesOpen(uint64_t address, uint64_t length, const std::function<bool()>& op);
+  template <typename Op>
+  bool WithPagesOpen(uint64_t address, uint64_t length, const Op& op);
   RunLimits limits_;
   CpuDebugger* debugger_ = nullptr;
   bool debugHooks_ = false;

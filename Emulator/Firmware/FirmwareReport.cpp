@@ -358,9 +358,15 @@ void Apply::Run() {
 }  // namespace
 
 void FirmwareReportReader::Bytes(std::span<const uint8_t> bytes, uint64_t picoseconds) {
-  for (ReportRecord& record : stream_.Feed(bytes, picoseconds)) {
-    Apply(record, stream_.Source(), report_).Run();
-    records_.push_back(std::move(record));
+  size_t next = records_.size();
+  stream_.Feed(bytes, picoseconds, records_);
+  for (; next < records_.size(); ++next) {
+    try {
+      Apply(records_[next], stream_.Source(), report_).Run();
+    } catch (...) {
+      records_.resize(next);  // kept are the records read before the one refused
+      throw;
+    }
   }
 }
 

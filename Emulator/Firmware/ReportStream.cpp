@@ -45,12 +45,17 @@ bool ReportStream::FindBegin() {
 
 std::vector<ReportRecord> ReportStream::Feed(std::span<const uint8_t> bytes, uint64_t picoseconds) {
   std::vector<ReportRecord> out;
+  Feed(bytes, picoseconds, out);
+  return out;
+}
+
+void ReportStream::Feed(std::span<const uint8_t> bytes, uint64_t picoseconds, std::vector<ReportRecord>& out) {
   if (ended_) {
-    return out;
+    return;
   }
   pending_.insert(pending_.end(), bytes.begin(), bytes.end());
   if (!started_ && !(started_ = FindBegin())) {
-    return out;
+    return;
   }
   size_t at = 0;
   while (!ended_ && pending_.size() - at >= kHeaderBytes) {
@@ -59,16 +64,16 @@ std::vector<ReportRecord> ReportStream::Feed(std::span<const uint8_t> bytes, uin
       Fail("unknown kind " + std::to_string(h.kind));
     }
     const report::KindInfo& info = report::kRecordKinds[h.kind];
-    const std::string name = std::string("(") + info.name + ")";
+    auto name = [&] { return std::string("(") + info.name + ")"; };
     if (h.bytes < info.payloadBytes || (info.tail == report::Tail::kNone && h.bytes != info.payloadBytes)) {
-      Fail(name + " holds " + std::to_string(h.bytes) + " bytes, its payload " + std::to_string(info.payloadBytes));
+      Fail(name() + " holds " + std::to_string(h.bytes) + " bytes, its payload " + std::to_string(info.payloadBytes));
     }
     if (h.bytes - info.payloadBytes > report::kMaxTailBytes) {
-      Fail(name + " has a tail of " + std::to_string(h.bytes - info.payloadBytes) + " bytes, more than " +
+      Fail(name() + " has a tail of " + std::to_string(h.bytes - info.payloadBytes) + " bytes, more than " +
            std::to_string(report::kMaxTailBytes));
     }
     if (info.tail == report::Tail::kGuids && (h.bytes - info.payloadBytes) % 16 != 0) {
-      Fail(name + " has a tail that is not whole GUIDs");
+      Fail(name() + " has a tail that is not whole GUIDs");
     }
     if (pending_.size() - at - kHeaderBytes < h.bytes) {
       break;  // the rest comes with later bytes
@@ -76,7 +81,7 @@ std::vector<ReportRecord> ReportStream::Feed(std::span<const uint8_t> bytes, uin
     const uint8_t* body = pending_.data() + at + kHeaderBytes;
     ReportRecord r;
     r.kind = static_cast<report::Kind>(h.kind);
-    r.payload.assign(body, body + info.payloadBytes);
+    std::memcpy(r.payload.data(), body, info.payloadBytes);
     r.tail.assign(body + info.payloadBytes, body + h.bytes);
     r.number = records_ + 1;
     r.picoseconds = picoseconds;
@@ -103,7 +108,6 @@ std::vector<ReportRecord> ReportStream::Feed(std::span<const uint8_t> bytes, uin
     out.push_back(std::move(r));
   }
   pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(at));
-  return out;
 }
 
 }  // namespace qv::emu

@@ -7,6 +7,7 @@
 
 #include <Contract/ReportRecords.h>
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <span>
@@ -15,9 +16,20 @@
 
 namespace qv::emu {
 
+// The longest fixed payload of any kind.
+inline constexpr size_t kMaxReportPayloadBytes = [] {
+  size_t most = 0;
+  for (const auto& k : contract::report::kRecordKinds) {
+    most = most < k.payloadBytes ? k.payloadBytes : most;
+  }
+  return most;
+}();
+
 struct ReportRecord {
   contract::report::Kind kind{};
-  std::vector<uint8_t> payload;  // the kind's fixed payload
+  // The kind's fixed payload, in place: a record costs no allocation but
+  // for a tail.
+  std::array<uint8_t, kMaxReportPayloadBytes> payload{};
   std::vector<uint8_t> tail;
   uint64_t number = 0;       // 1 for the Begin record
   uint64_t picoseconds = 0;  // on the emulated clock, when it came (0 on QEMU)
@@ -25,6 +37,7 @@ struct ReportRecord {
   // The payload as its declared struct; P must be this record's kind.
   template <typename P>
   P As() const {
+    static_assert(sizeof(P) <= kMaxReportPayloadBytes);
     P p;
     std::memcpy(&p, payload.data(), sizeof p);
     return p;
@@ -44,6 +57,8 @@ class ReportStream {
   // naming the record for a malformed one, and naming both versions when
   // the firmware's is not this program's.
   std::vector<ReportRecord> Feed(std::span<const uint8_t> bytes, uint64_t picoseconds = 0);
+  // The same, appending the records to `out`.
+  void Feed(std::span<const uint8_t> bytes, uint64_t picoseconds, std::vector<ReportRecord>& out);
 
   bool Started() const { return started_; }
   bool Ended() const { return ended_; }

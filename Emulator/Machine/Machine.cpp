@@ -389,10 +389,11 @@ class Machine final : public CpuClient {
                                                   std::to_string(doorbell.headBytes + doorbell.tailBytes) +
                                                   " bytes is implausibly long");
       }
-      auto bytes = cpu_.ReadBytes(doorbell.head, doorbell.headBytes);
-      auto tail = cpu_.ReadBytes(doorbell.tail, doorbell.tailBytes);
-      bytes.insert(bytes.end(), tail.begin(), tail.end());
-      report_.Bytes(bytes, board_->NowPicoseconds());
+      // One buffer for every record: it grows to the longest and stays.
+      record_.resize(doorbell.headBytes + doorbell.tailBytes);
+      cpu_.Read(doorbell.head, std::span(record_).first(doorbell.headBytes));
+      cpu_.Read(doorbell.tail, std::span(record_).subspan(doorbell.headBytes));
+      report_.Bytes(record_, board_->NowPicoseconds());
       if (options_.guards.on) {
         TrapSlack(report_.SoFar());
       }
@@ -551,6 +552,7 @@ class Machine final : public CpuClient {
   LoadedImageInfo loaded_;
   std::vector<uint8_t> image_;  // kept for RepeatScenario
   std::vector<uint8_t> blob_;
+  std::vector<uint8_t> record_;  // the report record a doorbell hands over
   FirmwareReportReader savedReport_{"firmware report channel"};
   uint32_t savedExit_ = 0;
   uint64_t traceLimit_ = 0;
@@ -622,6 +624,13 @@ void ScenarioBoot::ObserveBlocks(Cpu::BlockObserver observer, void* context) {
 
 RunResult RunMachine(const Scenario& scenario, const std::vector<uint8_t>& image, const std::string& imagePath,
                      const MachineOptions& options) {
+  if (options.lastInProcess) {
+    static Machine* left = nullptr;  // reachable to the end, so no leak to report
+    delete left;
+    left = nullptr;
+    left = new Machine(scenario, options);
+    return left->Run(scenario, image, imagePath);
+  }
   Machine machine(scenario, options);
   return machine.Run(scenario, image, imagePath);
 }

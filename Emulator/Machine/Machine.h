@@ -62,6 +62,10 @@ struct MachineOptions {
   GuardOptions guards;             // guard pages, on unless turned off
   Cpu::Census* census = nullptr;   // given the processor's figures at the end of a run when set
   bool fullCensus = false;         // with `census`: every figure (Cpu::TakeCensus)
+  // The process ends soon after this run (`run`): the machine is left for
+  // the system to take back, since closing the processor library takes
+  // longer than the rest of the process after the boot.
+  bool lastInProcess = false;
 };
 
 // Accesses kept for a debugger when no full trace is asked for.

@@ -311,6 +311,19 @@ TEST(FirmwareReportTest, MalformedRecordsAreRefusedNamingTheRecord) {
   EXPECT_THROW(Read(none), InputError) << "no Begin record";
 }
 
+// Records are decoded in place into the reader's list; one the reader
+// refuses leaves the list as the records before it made it.
+TEST(FirmwareReportTest, ARefusedRecordIsNotKept) {
+  FirmwareReportReader reader("firmware report channel");
+  RecordBuilder b;
+  b.Call("AllocatePool", 0x1000123, 0x20FFF00);
+  reader.Bytes(b.Bytes());
+  RecordBuilder bad(false);
+  bad.Return("FreePool", 0);
+  EXPECT_THROW(reader.Bytes(bad.Bytes()), InputError);
+  EXPECT_EQ(RenderReport(reader.Records()), "qv-report begin 3 q35\ncall AllocatePool 0x1000123 0x20FFF00\n");
+}
+
 TEST(VolumePrecheckTest, MalformedVolumesAreBadInputNamingTheFile) {
   volume::FileRecipe recipe;
   recipe.name = formats::FormatGuid{0x0A6A8929, 0xE21C, 0x4293, {0x88, 0x3B, 0x42, 0x5E, 0xB8, 0x01, 0x3A, 0x2D}};
