@@ -144,11 +144,6 @@ struct Cpu::Hooks {
     Guard(cpu, [&] { cpu.EnterBlock(address, size); });
   }
 
-  static void Foreign(uc_engine*, uint64_t address, uint32_t, void* user) {
-    auto& cpu = *static_cast<Cpu*>(user);
-    Guard(cpu, [&] { cpu.ForeignBlock(address); });
-  }
-
   static void CensusBlock(uc_engine*, uint64_t address, uint32_t size, void* user) {
     auto& cpu = *static_cast<Cpu*>(user);
     Guard(cpu, [&] { cpu.CensusEnter(address, size); });
@@ -527,53 +522,40 @@ void Cpu::MapDevice(uint64_t base, uint64_t size) {
 }
 
 void Cpu::CountInstructionsIn(uint64_t begin, uint64_t end) {
-  // The library calls a bounded block hook only for blocks starting in its
-  // range, and generates no call for the others.
-  uc_hook h;
-  Check(uc_hook_add(uc_, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(&Hooks::Block), this, begin, end - 1),
-        "instruction-count hook");
-  hooks_.push_back(h);
   counted_.emplace_back(begin, end);
-  HookForeignCode();
+  HookBlocks();
 }
 
 void Cpu::TrustCode(uint64_t begin, uint64_t end) {
   trustedBegin_ = begin;
   trustedEnd_ = end;
-  HookForeignCode();
+  HookBlocks();
 }
 
-void Cpu::HookForeignCode() {
-  for (uint64_t h : foreignHooks_) {
+// One block hook, from the end of the trusted code (or the lowest counted
+// range, should one lie below it) up: with one hook the library calls it
+// straight from the translated code, with more it goes through a helper
+// that tries each in turn. The library generates no call for a block below
+// the hook's range, so the firmware's blocks run without one.
+void Cpu::HookBlocks() {
+  for (uint64_t h : blockHooks_) {
     uc_hook_del(uc_, h);
   }
-  foreignHooks_.clear();
-  std::vector<std::pair<uint64_t, uint64_t>> known = counted_;
-  if (trustedBegin_ < trustedEnd_) {
-    known.emplace_back(trustedBegin_, trustedEnd_);
+  blockHooks_.clear();
+  uint64_t from = trustedBegin_ < trustedEnd_ ? trustedEnd_ : 0;
+  for (const auto& [begin, end] : counted_) {
+    from = std::min(from, begin);
   }
-  std::sort(known.begin(), known.end());
-  uint64_t from = 0;
-  auto hook = [&](uint64_t begin, uint64_t last) {
-    uc_hook h;
-    Check(uc_hook_add(uc_, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(&Hooks::Foreign), this, begin, last),
-          "foreign-code hook");
-    foreignHooks_.push_back(h);
-  };
-  for (const auto& [begin, end] : known) {
-    if (begin > from) {
-      hook(from, begin - 1);
-    }
-    from = std::max(from, end);
-  }
-  if (from != 0 && from != UINT64_MAX) {  // from is past a range known
-    hook(from, UINT64_MAX);
-  }
+  uc_hook h;
+  Check(uc_hook_add(uc_, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(&Hooks::Block), this, from, UINT64_MAX),
+        "block hook");
+  blockHooks_.push_back(h);
 }
 
+// A block neither counted nor trusted: code the guest's page tables may
+// keep from execution (the processor library checks no-execute for none).
 void Cpu::ForeignBlock(uint64_t address) {
-  FinishBlock();
-  if (!stop_ && RefusesFetch(address)) {
+  if ((address < trustedBegin_ || address >= trustedEnd_) && RefusesFetch(address)) {
     StopAtFetch(address);
   }
 }
@@ -788,6 +770,10 @@ void Cpu::StopAtFetch(uint64_t address) {
 void Cpu::EnterBlock(uint64_t address, uint32_t size) {
   FinishBlock();
   if (stop_) {
+    return;
+  }
+  if (!Counted(address)) {
+    ForeignBlock(address);
     return;
   }
   RecentBlock& recent = recent_[(address ^ (address >> 12)) % kRecentBlocks];

@@ -237,8 +237,8 @@ class Cpu final : public GuestMemory {
 
   // Code in [begin, end) is never kept from execution (the firmware's
   // own), so its blocks are not checked against the page tables.
-  // Blocks outside it and outside the counted ranges have a hook of their
-  // own that checks them; the trusted code's run without one.
+  // Its blocks run without the block hook, which covers the code from its
+  // end up (Cpu::HookBlocks).
   void TrustCode(uint64_t begin, uint64_t end);
   // Calls into [begin, end) go to CpuClient::Service.
   void SetTrapRange(uint64_t begin, uint64_t end);
@@ -438,9 +438,8 @@ class Cpu final : public GuestMemory {
   uint64_t entryRsp_ = 0, lowestRsp_ = 0;
   uint64_t trapBegin_ = 0, trapEnd_ = 0;
   uint64_t trustedBegin_ = 0, trustedEnd_ = 0;
-  // One block hook on each range that is neither counted nor trusted.
-  std::vector<uint64_t> foreignHooks_;
-  void HookForeignCode();
+  std::vector<uint64_t> blockHooks_;
+  void HookBlocks();
   void ForeignBlock(uint64_t address);
   std::optional<CpuStop> stop_;
   struct DeviceRange {

@@ -189,12 +189,12 @@ TEST_F(CpuTest, DeviceAddressesReachTheClientWithWidthAndInstruction) {
 
 // Instructions are counted a block at a time, yet each access sees exactly
 // the instructions up to and including the one making it, and names it.
-// Code outside the counted range runs without the block hook: its
+// Trusted code outside the counted range runs without the block hook: its
 // instructions are not counted, the counted block that left for it is
 // charged before its accesses, and counted code it calls back has its stack
 // sampled afresh, even when the counted side left by a jump, not a call.
 TEST_F(CpuTest, UncountedCodeRunsUnhookedAndCountedCodeItCallsIsMeasured) {
-  constexpr uint64_t kOutside = kCode + 0x2000, kCallback = kCode + 0x100;
+  constexpr uint64_t kOutside = 0x8000, kCallback = kCode + 0x100;  // trusted code below the counted, as the firmware lies
   auto movRax = [](uint64_t value) {
     std::vector<uint8_t> bytes = {0x48, 0xB8};
     for (int i = 0; i < 8; ++i) bytes.push_back(static_cast<uint8_t>(value >> (8 * i)));
@@ -209,6 +209,7 @@ TEST_F(CpuTest, UncountedCodeRunsUnhookedAndCountedCodeItCallsIsMeasured) {
   outside.insert(outside.end(), {0xFF, 0xD0, 0x48, 0x81, 0xC4, 0x00, 0x02, 0, 0, 0xC3});  // call rax; add rsp, 0x200; ret
   cpu.Write(kOutside, outside);
   cpu.Write(kCallback, std::vector<uint8_t>{0xB8, 0x01, 0, 0, 0, 0xC3});  // mov eax, 1; ret
+  cpu.TrustCode(kOutside, kOutside + 0x1000);  // as the machine trusts the firmware
   CpuStop stop = Run(main);
   ASSERT_EQ(stop.kind, StopKind::Returned) << stop.message;
   EXPECT_EQ(stop.rax, 1u);
