@@ -47,13 +47,20 @@ void ResetVariables();
 // Volume 2 protocol on a new handle. On a bad volume returns false and
 // writes the reader's error to `error` (NUL-terminated).
 bool InstallVolume(const VOID* bytes, UINT64 size, char* error, UINT64 errorSize);
+// An installed volume and the last file its readers found.
+struct OpenedVolume {
+  formats::FirmwareVolume volume;
+  bool lastFound = false;
+  UINT64 lastName[2] = {};  // the name asked for, as two words
+  formats::FfsFile last;
+};
 // What ReadFile and ReadSection do once their arguments are checked; pool
 // buffers are recorded against `owner` and `caller`.
-EFI_STATUS ReadVolumeFile(const formats::FirmwareVolume& volume, const EFI_GUID& name, VOID** Buffer,
-                          UINTN* BufferSize, EFI_FV_FILETYPE* FoundType, EFI_FV_FILE_ATTRIBUTES* FileAttributes,
-                          UINT32 owner, UINT64 caller);
-EFI_STATUS ReadVolumeSection(const formats::FirmwareVolume& volume, const EFI_GUID& name, EFI_SECTION_TYPE type,
-                             UINTN instance, VOID** Buffer, UINTN* BufferSize, UINT32 owner, UINT64 caller);
+EFI_STATUS ReadVolumeFile(OpenedVolume& opened, const EFI_GUID& name, VOID** Buffer, UINTN* BufferSize,
+                          EFI_FV_FILETYPE* FoundType, EFI_FV_FILE_ATTRIBUTES* FileAttributes, UINT32 owner,
+                          UINT64 caller);
+EFI_STATUS ReadVolumeSection(OpenedVolume& opened, const EFI_GUID& name, EFI_SECTION_TYPE type, UINTN instance,
+                             VOID** Buffer, UINTN* BufferSize, UINT32 owner, UINT64 caller);
 
 bool InstallAcpiTableProtocol();
 bool InstallConfigDatabaseProtocol(const ConfigEntry* entries, UINT32 count);

@@ -27,7 +27,7 @@ constexpr UINT8 kFfsAttribDataAlignment2 = 0x02;
 // The protocol comes first, so `This` is also the instance.
 struct VolumeInstance {
   EFI_FIRMWARE_VOLUME2_PROTOCOL protocol;
-  formats::FirmwareVolume volume;
+  OpenedVolume opened;
 };
 
 formats::FormatGuid ToFormatGuid(const EFI_GUID& guid) {
@@ -36,8 +36,9 @@ formats::FormatGuid ToFormatGuid(const EFI_GUID& guid) {
   return f;
 }
 
-const VolumeInstance* InstanceOf(const EFI_FIRMWARE_VOLUME2_PROTOCOL* This) {
-  // Only instances this file made carry these members.
+VolumeInstance* InstanceOf(const EFI_FIRMWARE_VOLUME2_PROTOCOL* This) {
+  // Only instances this file made carry these members; they lie in the
+  // firmware's own memory, which the protocol's const does not describe.
   if (This == nullptr) {
     return nullptr;
   }
@@ -45,7 +46,7 @@ const VolumeInstance* InstanceOf(const EFI_FIRMWARE_VOLUME2_PROTOCOL* This) {
   UINT32 count = HandlesWith(const_cast<EFI_GUID*>(&guids::kFirmwareVolume2Protocol), handles, kMaxHandles);
   for (UINT32 i = 0; i < count; ++i) {
     if (FindInterface(handles[i], guids::kFirmwareVolume2Protocol) == This) {
-      return reinterpret_cast<const VolumeInstance*>(This);
+      return const_cast<VolumeInstance*>(reinterpret_cast<const VolumeInstance*>(This));
     }
   }
   return nullptr;
@@ -102,13 +103,13 @@ EFI_STATUS EFIAPI ReadFile(const EFI_FIRMWARE_VOLUME2_PROTOCOL* This, const EFI_
                            UINTN* BufferSize, EFI_FV_FILETYPE* FoundType, EFI_FV_FILE_ATTRIBUTES* FileAttributesOut,
                            UINT32* AuthenticationStatus) {
   QV_SERVICE("ReadFile");
-  const VolumeInstance* instance = InstanceOf(This);
+  VolumeInstance* instance = InstanceOf(This);
   if (instance == nullptr || NameGuid == nullptr || BufferSize == nullptr || FoundType == nullptr ||
       FileAttributesOut == nullptr || AuthenticationStatus == nullptr) {
     return scope.Return(EFI_INVALID_PARAMETER);
   }
   *AuthenticationStatus = 0;
-  return scope.Return(ReadVolumeFile(instance->volume, *NameGuid, Buffer, BufferSize, FoundType, FileAttributesOut,
+  return scope.Return(ReadVolumeFile(instance->opened, *NameGuid, Buffer, BufferSize, FoundType, FileAttributesOut,
                                      scope.Service(), scope.Caller()));
 }
 
@@ -116,36 +117,59 @@ EFI_STATUS EFIAPI ReadSection(const EFI_FIRMWARE_VOLUME2_PROTOCOL* This, const E
                               EFI_SECTION_TYPE SectionType, UINTN SectionInstance, VOID** Buffer, UINTN* BufferSize,
                               UINT32* AuthenticationStatus) {
   QV_SERVICE("ReadSection");
-  const VolumeInstance* instance = InstanceOf(This);
+  VolumeInstance* instance = InstanceOf(This);
   if (instance == nullptr || NameGuid == nullptr || Buffer == nullptr || BufferSize == nullptr ||
       AuthenticationStatus == nullptr) {
     return scope.Return(EFI_INVALID_PARAMETER);
   }
   *AuthenticationStatus = 0;
-  return scope.Return(ReadVolumeSection(instance->volume, *NameGuid, SectionType, SectionInstance, Buffer, BufferSize,
+  return scope.Return(ReadVolumeSection(instance->opened, *NameGuid, SectionType, SectionInstance, Buffer, BufferSize,
                                         scope.Service(), scope.Caller()));
+}
+
+// The file the volume's readers use for `name` (formats::FindFile). The
+// volume was checked whole when it was installed and is read-only flash
+// to a driver, so the last file found is kept: a driver reads the sections of
+// one file a call each, and each call would walk the files before it again.
+const formats::FfsFile* FindVolumeFile(OpenedVolume& opened, const EFI_GUID& name, EFI_STATUS* status) {
+  UINT64 key[2];
+  __builtin_memcpy(key, &name, sizeof key);
+  // One test of the whole name: on the emulator each branch ends a block.
+  if (opened.lastFound & (((key[0] ^ opened.lastName[0]) | (key[1] ^ opened.lastName[1])) == 0)) {
+    return &opened.last;
+  }
+  auto file = formats::FindFile(opened.volume, ToFormatGuid(name));
+  if (!file) {
+    *status = StatusOf(file.error);
+    return nullptr;
+  }
+  opened.last = file.value;
+  opened.lastName[0] = key[0];
+  opened.lastName[1] = key[1];
+  opened.lastFound = true;
+  return &opened.last;
 }
 
 }  // namespace
 
 // A NULL Buffer asks for the size, type and attributes only; a NULL
 // *Buffer asks for a pool buffer.
-EFI_STATUS ReadVolumeFile(const formats::FirmwareVolume& volume, const EFI_GUID& name, VOID** Buffer,
-                          UINTN* BufferSize, EFI_FV_FILETYPE* FoundType, EFI_FV_FILE_ATTRIBUTES* FileAttributesOut,
-                          UINT32 owner, UINT64 caller) {
-  auto file = formats::FindFile(volume, ToFormatGuid(name));
-  if (!file) {
-    return StatusOf(file.error);
+EFI_STATUS ReadVolumeFile(OpenedVolume& opened, const EFI_GUID& name, VOID** Buffer, UINTN* BufferSize,
+                          EFI_FV_FILETYPE* FoundType, EFI_FV_FILE_ATTRIBUTES* FileAttributesOut, UINT32 owner,
+                          UINT64 caller) {
+  EFI_STATUS status = EFI_SUCCESS;
+  const formats::FfsFile* file = FindVolumeFile(opened, name, &status);
+  if (file == nullptr) {
+    return status;
   }
-  *FoundType = file.value.type;
-  *FileAttributesOut = FileAttributes(file.value.attributes, volume.ffs3);
+  *FoundType = file->type;
+  *FileAttributesOut = FileAttributes(file->attributes, opened.volume.ffs3);
   if (Buffer == nullptr) {
-    *BufferSize = file.value.data.size;
+    *BufferSize = file->data.size;
     return EFI_SUCCESS;
   }
   UINT64 copied = 0;
-  EFI_STATUS status =
-      DeliverBytes(owner, caller, file.value.data.data, file.value.data.size, Buffer, BufferSize, &copied);
+  status = DeliverBytes(owner, caller, file->data.data, file->data.size, Buffer, BufferSize, &copied);
   if (!EFI_ERROR(status)) {
     *BufferSize = copied;
   }
@@ -155,22 +179,22 @@ EFI_STATUS ReadVolumeFile(const formats::FirmwareVolume& volume, const EFI_GUID&
 // The section's contents without its header; instances are counted per
 // type among leaf sections. *BufferSize gets the whole size, even when the
 // caller's buffer was short.
-EFI_STATUS ReadVolumeSection(const formats::FirmwareVolume& volume, const EFI_GUID& name, EFI_SECTION_TYPE type,
-                             UINTN instance, VOID** Buffer, UINTN* BufferSize, UINT32 owner, UINT64 caller) {
-  auto file = formats::FindFile(volume, ToFormatGuid(name));
-  if (!file) {
-    return StatusOf(file.error);
+EFI_STATUS ReadVolumeSection(OpenedVolume& opened, const EFI_GUID& name, EFI_SECTION_TYPE type, UINTN instance,
+                             VOID** Buffer, UINTN* BufferSize, UINT32 owner, UINT64 caller) {
+  EFI_STATUS status = EFI_SUCCESS;
+  const formats::FfsFile* file = FindVolumeFile(opened, name, &status);
+  if (file == nullptr) {
+    return status;
   }
-  if (file.value.type == formats::kFileTypeRaw) {
+  if (file->type == formats::kFileTypeRaw) {
     return EFI_NOT_FOUND;  // a raw file has no sections
   }
-  auto section = formats::FindSection(file.value, type, instance);
+  auto section = formats::FindSection(*file, type, instance);
   if (!section) {
     return StatusOf(section.error);
   }
   UINT64 copied = 0;
-  EFI_STATUS status =
-      DeliverBytes(owner, caller, section.value.data.data, section.value.data.size, Buffer, BufferSize, &copied);
+  status = DeliverBytes(owner, caller, section.value.data.data, section.value.data.size, Buffer, BufferSize, &copied);
   if (!EFI_ERROR(status)) {
     *BufferSize = section.value.data.size;
   }
@@ -187,7 +211,8 @@ bool InstallVolume(const VOID* bytes, UINT64 size, char* error, UINT64 errorSize
     CopyBytes(error, "out of firmware memory", 23);
     return false;
   }
-  instance->volume = volume;
+  instance->opened.volume = volume;
+  instance->opened.lastFound = false;
   EFI_FIRMWARE_VOLUME2_PROTOCOL& fv = instance->protocol;
   fv.GetVolumeAttributes = GetVolumeAttributes;
   fv.SetVolumeAttributes = UnprovidedSlotOf<EFI_FV_SET_ATTRIBUTES, contract::ServiceIndex("SetVolumeAttributes")>();

@@ -252,6 +252,47 @@ TEST_F(CoreTest, ReadSectionCountsInstancesPerTypeAndHandsOutPool) {
       << "the handle buffer and three sections; ReadFile without a buffer allocates nothing";
 }
 
+// The volume keeps the last file it found: each read still gets the file
+// of its own name, also for names that differ only in their last byte or
+// only in their first word, and a miss leaves the kept file as it was.
+TEST_F(CoreTest, ReadsOfFilesInTurnEachGetTheirOwnFile) {
+  Build();
+  EFI_GUID lastByte = kTableFile;
+  lastByte.Data4[7] ^= 1;
+  EFI_GUID firstWord = kTableFile;
+  firstWord.Data1 ^= 0x80000000;
+  const EFI_GUID names[] = {kTableFile, lastByte, firstWord};
+  qv::emu::volume::VolumeRecipe v;
+  for (uint8_t i = 0; i < 3; ++i) {
+    qv::emu::volume::FileRecipe file;
+    std::memcpy(static_cast<void*>(&file.name), &names[i], sizeof names[i]);
+    file.sections.push_back({qv::formats::kSectionRaw, std::vector<uint8_t>(8 + i, static_cast<uint8_t>(0xA0 + i))});
+    v.files.push_back(file);
+  }
+  auto volume = qv::emu::volume::BuildVolume(v);
+  char error[128];
+  ASSERT_TRUE(InstallVolume(volume.data(), volume.size(), error, sizeof error)) << error;
+  EFI_FIRMWARE_VOLUME2_PROTOCOL* fv = OnlyVolume(bs);
+  UINT32 auth = 0;
+  const int order[] = {0, 0, 1, 0, 2, 2, 1, -1, 1, 0};
+  for (int which : order) {
+    UINT8 bytes[16] = {};
+    VOID* into = bytes;
+    UINTN size = sizeof bytes;
+    if (which < 0) {
+      EXPECT_EQ(fv->ReadSection(fv, &kSomeProtocol, EFI_SECTION_RAW, 0, &into, &size, &auth), EFI_NOT_FOUND);
+      continue;
+    }
+    ASSERT_EQ(fv->ReadSection(fv, &names[which], EFI_SECTION_RAW, 0, &into, &size, &auth), EFI_SUCCESS) << which;
+    EXPECT_EQ(size, 8u + which) << which;
+    EXPECT_EQ(bytes[0], 0xA0 + which) << which;
+    EFI_FV_FILETYPE type = 0;
+    EFI_FV_FILE_ATTRIBUTES attributes = 0;
+    ASSERT_EQ(fv->ReadFile(fv, &names[which], nullptr, &size, &type, &attributes, &auth), EFI_SUCCESS) << which;
+    EXPECT_EQ(size, 4u + 8u + which) << "the raw section with its header, file " << which;
+  }
+}
+
 TEST_F(CoreTest, AcpiTableProtocolKeepsACopyWithItsKeyAndCaller) {
   Build();
   ASSERT_TRUE(InstallAcpiTableProtocol());
