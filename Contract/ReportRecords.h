@@ -189,7 +189,7 @@ struct PoolAlloc {
   static constexpr Kind kKind = Kind::kPoolAlloc;
   uint64_t address;
   uint64_t size;
-  uint32_t service;  // the service that allocated it
+  uint32_t service;  // the service that allocated it (AllocatePages: a page buffer)
   uint32_t reserved;
   uint64_t caller;
 };
@@ -256,7 +256,7 @@ struct DispatchPasses {
 };
 
 enum class GuardKind : uint32_t {
-  kPool = 1,  // `buffer`'s guard page
+  kPool = 1,  // `buffer`'s guard page (a pool or a page buffer)
   kFreed,     // `buffer`'s own pages, once freed
   kNull,      // page 0
   kStack,     // the lowest page of the image's stack
@@ -328,8 +328,8 @@ struct UnprotectedPart {
 
 enum class PoolFaultKind : uint32_t { kDoubleFree = 1, kInvalidFree, kHeapOverflow, kHeapUnderflow };
 
-// With guards: a FreePool refused, or a buffer's slack found written
-// (caller 0: found when the entry returned). The run stops.
+// With guards: a FreePool or FreePages refused, or a buffer's slack found
+// written (caller 0: found when the entry returned). The run stops.
 struct PoolFault {
   static constexpr Kind kKind = Kind::kPoolFault;
   uint32_t kind;  // PoolFaultKind
@@ -337,6 +337,8 @@ struct PoolFault {
   uint64_t address;
   uint64_t caller;
   uint64_t buffer;
+  uint32_t service;  // the free's service (catalogue index); the catalogue's count when found at the return
+  uint32_t reserved;
 };
 
 struct Status {

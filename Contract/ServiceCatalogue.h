@@ -65,8 +65,10 @@ inline constexpr ServiceInfo kServices[] = {
     // Boot services (UEFI 2.10, 4.4.1 gives the order).
     {"RaiseTPL", detail::B, 0, true, false, {}, {}, "UEFI 2.10, 7.1.8"},
     {"RestoreTPL", detail::B, 1, true, false, {}, {}, "UEFI 2.10, 7.1.9"},
-    {"AllocatePages", detail::B, 2, false, true, {}, {}, "UEFI 2.10, 7.2.1"},
-    {"FreePages", detail::B, 3, false, true, {}, {}, "UEFI 2.10, 7.2.2"},
+    // EFI_NOT_FOUND: no free pages at or below the address asked for, or at it.
+    {"AllocatePages", detail::B, 2, true, true, {detail::kOutOfResources}, {detail::kOutOfResources, detail::kInvalidParameter, detail::kNotFound}, "UEFI 2.10, 7.2.1"},
+    // As FreePool: for pages the firmware handed out, the only failure keeps them.
+    {"FreePages", detail::B, 3, true, true, {detail::kInvalidParameter}, {detail::kNotFound, detail::kInvalidParameter}, "UEFI 2.10, 7.2.2"},
     {"GetMemoryMap", detail::B, 4, false, true, {}, {}, "UEFI 2.10, 7.2.3"},
     {"AllocatePool", detail::B, 5, true, true, {detail::kOutOfResources}, {detail::kOutOfResources, detail::kInvalidParameter}, "UEFI 2.10, 7.2.4"},
     // The only failure for a buffer the firmware handed out itself: the

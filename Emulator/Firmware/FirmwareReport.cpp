@@ -322,6 +322,12 @@ void Apply::Run() {
       f.kind = kind;
       f.address = p.address;
       f.caller = p.caller;
+      // A refused free names its service; slack found at the entry's return (caller 0) has none.
+      if (p.service > contract::kServiceCount) Fail("service " + std::to_string(p.service) + " is not in the catalogue");
+      if ((p.caller != 0) != (p.service != contract::kServiceCount)) Fail("a pool fault's service does not match its caller");
+      if (p.service != contract::kServiceCount) {
+        f.service = ServiceWord(p.service);
+      }
       if (p.hasBuffer != 0) {
         if (auto live = r_.livePool.find(p.buffer); live != r_.livePool.end()) {
           f.buffer = live->second;

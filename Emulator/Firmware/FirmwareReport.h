@@ -72,7 +72,8 @@ struct UnprotectedSection {
 struct PoolFault {
   std::string kind;
   uint64_t address = 0;  // the pointer freed, or the first slack byte written
-  uint64_t caller = 0;   // the FreePool call's return address
+  uint64_t caller = 0;   // the free's return address
+  std::string service;   // the free's service (FreePool, FreePages); empty when found at the return
   std::optional<PoolBlock> buffer;
 };
 

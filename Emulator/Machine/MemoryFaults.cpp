@@ -136,7 +136,7 @@ MemoryFault PoolFaultOf(const PoolFault& fault) {
   f.kind = fault.kind;
   // caller 0: found in a live buffer's slack when the entry returned
   f.access = fault.caller != 0 ? "free" : "return";
-  f.service = fault.caller != 0 ? "FreePool" : "";
+  f.service = fault.service;
   f.address = fault.address;
   f.rip = fault.caller;
   f.buffer = fault.buffer;

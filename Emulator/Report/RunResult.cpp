@@ -102,7 +102,7 @@ std::string DescribeMemoryFault(const MemoryFault& f) {
   if (f.access == "free" && slack) {  // the pool found the buffer's slack written when it was freed
     text += "slack written at " + HexAddress(f.address) + ", found when the buffer was freed";
   } else if (f.access == "free") {
-    text += "FreePool of " + HexAddress(f.address);
+    text += f.service + " of " + HexAddress(f.address);
   } else if (f.access == "return") {
     text += "slack written at " + HexAddress(f.address) + ", found when the entry returned";
   } else {
@@ -117,14 +117,15 @@ std::string DescribeMemoryFault(const MemoryFault& f) {
   }
   if (f.buffer) {
     text += " (offset " + std::to_string(f.bufferOffset) + " in the " + std::to_string(f.buffer->size) +
-            "-byte buffer at " + HexAddress(f.buffer->address) + " " + f.buffer->owner + " made for " +
+            (f.buffer->owner == "AllocatePages" ? "-byte page buffer at " : "-byte buffer at ") +
+            HexAddress(f.buffer->address) + " " + f.buffer->owner + " made for " +
             HexAddress(f.buffer->caller) + ")";
   }
   if (f.access == "return") {
     return text;
   }
   text += f.service.empty()    ? " at instruction " + HexAddress(f.rip)
-          : f.access == "free" ? (slack ? ", at the FreePool" : "") + std::string(" called from ") + HexAddress(f.rip)
+          : f.access == "free" ? (slack ? ", at the " + f.service : std::string()) + std::string(" called from ") + HexAddress(f.rip)
                                : " in " + f.service + " called from " + HexAddress(f.rip);
   if (f.imageOffset) {
     text += " (image +" + HexAddress(*f.imageOffset);

@@ -1,4 +1,4 @@
-// Boot services (UEFI 2.10, 7.1-7.5): task priority, pool, protocol
+// Boot services (UEFI 2.10, 7.1-7.5): task priority, pages and pool, protocol
 // handlers, the memory helpers and (SystemTable.cpp) the configuration
 // table; every other slot reports its call and ends the run.
 #include "Firmware.h"
@@ -16,6 +16,8 @@ namespace {
 constexpr UINTN kMaxProtocolPairs = 64;  // a list without its NULL ends here
 constexpr UINT32 kOemMemoryTypes = 0x70000000;
 constexpr UINT8 kPoolFill = 0xAF;        // pool contents are undefined; make reliance on zeroes show
+constexpr UINT64 kPageSize = 4096;         // UEFI 2.10, 7.2: pages are 4 KiB
+constexpr UINTN kMaxPages = UINTN{1} << 40;  // past any pool; keeps Pages * kPageSize from overflowing
 
 EFI_TPL mTpl = TPL_APPLICATION;
 
@@ -72,6 +74,54 @@ EFI_STATUS EFIAPI FreePool(VOID* Buffer) {
     return scope.Return(EFI_INVALID_PARAMETER);
   }
   return scope.Return(EFI_SUCCESS);
+}
+
+// Memory types a caller may not allocate: those past the last defined type
+// below the OEM range, and persistent memory (UEFI 2.10, 7.2.1).
+bool AllocatableType(EFI_MEMORY_TYPE MemoryType) {
+  UINT32 type = static_cast<UINT32>(MemoryType);
+  return !(type >= EfiMaxMemoryType && type < kOemMemoryTypes) && type != EfiPersistentMemory;
+}
+
+EFI_STATUS EFIAPI AllocatePages(EFI_ALLOCATE_TYPE Type, EFI_MEMORY_TYPE MemoryType, UINTN Pages,
+                                EFI_PHYSICAL_ADDRESS* Memory) {
+  QV_SERVICE("AllocatePages");
+  if (Memory == nullptr || static_cast<UINT32>(Type) >= MaxAllocateType || !AllocatableType(MemoryType)) {
+    return scope.Return(EFI_INVALID_PARAMETER);
+  }
+  const UINT64 address = *Memory;
+  // No pages to find: none asked for, more than the pool holds, or a fixed
+  // address that is no page (page 0 is never free).
+  if (Pages == 0 || Pages > kMaxPages ||
+      (Type == AllocateAddress && (address == 0 || (address & (kPageSize - 1)) != 0))) {
+    return scope.Return(Type == AllocateAnyPages ? EFI_OUT_OF_RESOURCES : EFI_NOT_FOUND);
+  }
+  VOID* buffer = PagesAllocate(Pages * kPageSize, Type == AllocateMaxAddress ? address : ~UINT64{0},
+                               Type == AllocateAddress ? address : 0, scope.Service(), scope.Caller());
+  if (buffer == nullptr) {
+    // EFI_NOT_FOUND: no free pages where the caller asked for them.
+    return scope.Return(Type == AllocateAnyPages ? EFI_OUT_OF_RESOURCES : EFI_NOT_FOUND);
+  }
+  SetBytes(buffer, kPoolFill, Pages * kPageSize);
+  *Memory = reinterpret_cast<UINT64>(buffer);
+  return scope.Return(EFI_SUCCESS);
+}
+
+EFI_STATUS EFIAPI FreePages(EFI_PHYSICAL_ADDRESS Memory, UINTN Pages) {
+  QV_SERVICE("FreePages");
+  if ((Memory & (kPageSize - 1)) != 0) {
+    return scope.Return(EFI_INVALID_PARAMETER);
+  }
+  // A count the allocation did not have is invalid; so is one whose bytes overflow.
+  const UINT64 bytes = Pages <= kMaxPages ? Pages * kPageSize : 0;
+  switch (PagesFree(Memory, bytes, scope.Service(), scope.Caller())) {
+    case PagesFreeResult::kFreed: return scope.Return(EFI_SUCCESS);
+    case PagesFreeResult::kWrongCount: return scope.Return(EFI_INVALID_PARAMETER);
+    case PagesFreeResult::kNotFound: return scope.Return(EFI_NOT_FOUND);
+    case PagesFreeResult::kFault: break;
+  }
+  StopRun();
+  return scope.Return(EFI_NOT_FOUND);
 }
 
 EFI_STATUS EFIAPI InstallProtocolInterface(EFI_HANDLE* Handle, EFI_GUID* Protocol, EFI_INTERFACE_TYPE InterfaceType,
@@ -261,6 +311,8 @@ EFI_BOOT_SERVICES* BuildBootServices(UINT32 revision, EFI_TPL entryTpl) {
   FillUnprovidedSlots(contract::ServiceTable::kBoot, reinterpret_cast<VOID**>(&bs->RaiseTPL));
   bs->RaiseTPL = RaiseTpl;
   bs->RestoreTPL = RestoreTpl;
+  bs->AllocatePages = AllocatePages;
+  bs->FreePages = FreePages;
   bs->AllocatePool = AllocatePool;
   bs->FreePool = FreePool;
   bs->InstallProtocolInterface = InstallProtocolInterface;

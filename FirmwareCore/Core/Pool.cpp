@@ -1,6 +1,7 @@
 #include "Pool.h"
 
 #include <Contract/ScenarioFormat.h>
+#include <Contract/ServiceCatalogue.h>
 #include <Formats/PlaceBytes.h>
 
 #include "Bytes.h"
@@ -28,6 +29,17 @@ struct PageRange {
   uint64_t address;
   uint64_t size;
 };
+
+// Where a buffer's pages (its footprint, guard included) may lie: AllocatePool's
+// anywhere; AllocatePages' at or below an address, or at one.
+struct Placement {
+  uint64_t highest = ~uint64_t{0};  // the footprint's last byte at or below
+  uint64_t at = 0;                  // non-zero: the footprint starts here
+};
+
+bool Fits(const Placement& place, uint64_t address, uint64_t size) {
+  return place.at != 0 ? address == place.at : address + (size - 1) <= place.highest;
+}
 
 // In the guest, the arenas go after the firmware's other variables
 // (Guest/Firmware.ld).
@@ -61,11 +73,18 @@ uint32_t mReusableCount;
 
 // Offset of the next `alignment`-aligned byte at or after `used` within an
 // arena starting at `base`, or false when `size` bytes no longer fit.
-bool Reserve(uint8_t* base, uint64_t capacity, uint64_t& used, uint64_t size, uint64_t alignment, uint64_t* offset) {
+bool Reserve(uint8_t* base, uint64_t capacity, uint64_t& used, uint64_t size, uint64_t alignment, uint64_t* offset,
+             const Placement& place = {}) {
   uint64_t address = reinterpret_cast<uint64_t>(base) + used;
   uint64_t aligned = (address + alignment - 1) & ~(alignment - 1);
+  if (place.at != 0) {
+    if (place.at < aligned || (place.at & (alignment - 1)) != 0) {
+      return false;
+    }
+    aligned = place.at;
+  }
   uint64_t start = aligned - reinterpret_cast<uint64_t>(base);
-  if (start > capacity || size > capacity - start) {
+  if (start > capacity || size > capacity - start || !Fits(place, aligned, size)) {
     return false;
   }
   used = start + size;
@@ -130,10 +149,27 @@ void Quarantine(PageRange range) {
   }
 }
 
-// The first reusable range `size` bytes fit in, taken from its start.
-bool TakeReusable(uint64_t size, uint64_t* address) {
+// The first reusable range `size` bytes fit in where `place` allows, taken
+// from its start (or, for a fixed address, cut out of it).
+bool TakeReusable(uint64_t size, uint64_t* address, const Placement& place = {}) {
   for (uint32_t i = 0; i < mReusableCount; ++i) {
-    if (mReusable[i].size < size) {
+    PageRange& range = mReusable[i];
+    if (place.at != 0 && range.address < place.at && place.at - range.address <= range.size &&
+        size <= range.size - (place.at - range.address)) {
+      // Keep the part before; what follows becomes a range of its own.
+      PageRange after{place.at + size, range.address + range.size - (place.at + size)};
+      range.size = place.at - range.address;
+      if (after.size != 0) {
+        for (uint32_t k = mReusableCount; k > i + 1; --k) {
+          mReusable[k] = mReusable[k - 1];
+        }
+        mReusable[i + 1] = after;
+        ++mReusableCount;
+      }
+      *address = place.at;
+      return true;
+    }
+    if (range.size < size || !Fits(place, range.address, size)) {
       continue;
     }
     *address = mReusable[i].address;
@@ -153,23 +189,23 @@ bool TakeReusable(uint64_t size, uint64_t* address) {
 // Pages for a buffer and its guard: those out of the quarantine first, so
 // a long run keeps to few pages (and the machines to few split mappings),
 // then fresh ones, then (rather than fail) the quarantine's oldest.
-bool FootprintPages(uint64_t size, uint64_t* address, bool* reused) {
+bool FootprintPages(uint64_t size, const Placement& place, uint64_t* address, bool* reused) {
   uint64_t offset = 0;
   *reused = true;
-  if (!mNoReuse && TakeReusable(size, address)) {
+  if (!mNoReuse && TakeReusable(size, address, place)) {
     return true;
   }
-  if (Reserve(mPoolArena, kPoolBytes, mPoolUsed, size, kPage, &offset)) {
+  if (Reserve(mPoolArena, kPoolBytes, mPoolUsed, size, kPage, &offset, place)) {
     *address = reinterpret_cast<uint64_t>(mPoolArena) + offset;
     *reused = false;
     return true;
   }
-  if (mNoReuse && TakeReusable(size, address)) {
+  if (mNoReuse && TakeReusable(size, address, place)) {
     return true;
   }
   while (mQuarantineCount != 0) {
     ReleaseOldest();
-    if (TakeReusable(size, address)) {
+    if (TakeReusable(size, address, place)) {
       return true;
     }
   }
@@ -179,11 +215,17 @@ bool FootprintPages(uint64_t size, uint64_t* address, bool* reused) {
 // Pages of their own for a buffer and its guard (see Pool.h). Reused pages
 // are reported mapped again before the firmware fills them; the guard page
 // among them is unmapped already.
-void* GuardedAllocate(uint64_t size, uint64_t* pages, uint64_t* pageBytes, uint64_t* guard) {
+// A page buffer's size is whole pages, so it fills them: no slack.
+void* GuardedAllocate(uint64_t size, uint64_t* pages, uint64_t* pageBytes, uint64_t* guard, Placement place = {}) {
   uint64_t bytes = ((size == 0 ? 1 : size) + kPage - 1) & ~(kPage - 1);
   uint64_t footprint = 0;
   bool reused = false;
-  if (size > kPoolBytes || !FootprintPages(bytes + kPage, &footprint, &reused)) {
+  if (place.at != 0) {
+    place.at -= mGuardBefore ? kPage : 0;  // the buffer is at `at`, its guard before it
+  } else if (!mGuardBefore) {
+    place.highest = place.highest > ~uint64_t{0} - kPage ? ~uint64_t{0} : place.highest + kPage;  // the guard may lie above
+  }
+  if (size > kPoolBytes || !FootprintPages(bytes + kPage, place, &footprint, &reused)) {
     return nullptr;
   }
   auto* first = reinterpret_cast<uint8_t*>(footprint + (mGuardBefore ? kPage : 0));
@@ -247,19 +289,80 @@ uint64_t WrittenSlack(const PoolBlock& block) {
   return before != 0 ? before : FirstUnfilled(page + start + block.size, page + block.pageBytes);
 }
 
-void ReportPoolFault(report::PoolFaultKind kind, uint64_t address, uint64_t caller, const PoolBlock* block) {
+constexpr uint32_t kFreePool = contract::ServiceIndex("FreePool");
+
+void ReportPoolFault(report::PoolFaultKind kind, uint64_t address, uint64_t caller, const PoolBlock* block,
+                     uint32_t service) {
   Report(report::PoolFault{static_cast<uint32_t>(kind), block != nullptr ? 1u : 0u, address, caller,
-                           block != nullptr ? block->address : 0});
+                           block != nullptr ? block->address : 0, service, 0});
 }
 
-PoolBlock* LiveBlock(const void* buffer) {
+// The live buffer that starts at `buffer`, of the pool or (`pageBuffer`) of AllocatePages.
+PoolBlock* LiveBlock(const void* buffer, bool pageBuffer = false) {
   auto address = reinterpret_cast<uint64_t>(buffer);
   for (uint32_t i = 0; i < mBlockCount; ++i) {
-    if (mBlocks[i].address == address && mBlocks[i].live) {
+    if (mBlocks[i].address == address && mBlocks[i].live && mBlocks[i].pageBuffer == pageBuffer) {
       return &mBlocks[i];
     }
   }
   return nullptr;
+}
+
+// A free the ledger refuses: of a buffer freed already (the latest of its kind
+// that started there), else an invalid free, naming the live buffer (of
+// either kind) the address falls in, if any.
+void ReportRefusedFree(uint64_t address, uint64_t caller, bool pageBuffer, uint32_t service) {
+  const PoolBlock* freed = nullptr;
+  const PoolBlock* inside = nullptr;
+  for (uint32_t i = 0; i < mBlockCount; ++i) {
+    const PoolBlock& b = mBlocks[i];
+    if (b.address == address && !b.live && b.pageBuffer == pageBuffer) {
+      freed = &b;
+    } else if (b.live && address >= b.address && address - b.address < (b.size == 0 ? 1 : b.size)) {
+      inside = &b;
+    }
+  }
+  if (freed != nullptr) {
+    ReportPoolFault(report::PoolFaultKind::kDoubleFree, address, caller, freed, service);
+  } else {
+    ReportPoolFault(report::PoolFaultKind::kInvalidFree, address, caller, inside, service);
+  }
+}
+
+// Records a new buffer and reports it (and its guard page).
+void RecordBuffer(void* buffer, uint64_t size, uint32_t service, uint64_t caller, uint64_t pages, uint64_t pageBytes,
+                  uint64_t guard, bool pageBuffer) {
+  mBlocks[mBlockCount++] =
+      PoolBlock{reinterpret_cast<uint64_t>(buffer), size, service, caller, true, pages, pageBytes, guard, pageBuffer};
+  Report(report::PoolAlloc{reinterpret_cast<uint64_t>(buffer), size, service, 0, caller});
+  if (pageBytes != 0) {
+    Report(report::Guard{guard, kPage, static_cast<uint32_t>(report::GuardKind::kPool), 0,
+                         reinterpret_cast<uint64_t>(buffer)});
+    ProtectPages(guard, kPage, 0);
+  }
+  mLiveBytes += size;
+  ++mLiveBuffers;
+  ++mUse.allocations;
+  mUse.allocatedBytes += size;
+  mUse.peakBytes = mLiveBytes > mUse.peakBytes ? mLiveBytes : mUse.peakBytes;
+  mUse.peakBuffers = mLiveBuffers > mUse.peakBuffers ? mLiveBuffers : mUse.peakBuffers;
+}
+
+// Forgets a live buffer: its pages (with guards) unmapped and quarantined.
+void ReleaseBlock(PoolBlock* block) {
+  block->live = false;
+  if (block->pageBytes != 0) {
+    Report(report::Guard{block->pages, block->pageBytes, static_cast<uint32_t>(report::GuardKind::kFreed), 0,
+                         block->address});
+    ProtectPages(block->pages, block->pageBytes, 0);
+    Quarantine(PageRange{block->guard < block->pages ? block->guard : block->pages, block->pageBytes + kPage});
+  }
+  Report(report::PoolFree{block->address});
+  mLiveBytes -= block->size;
+  --mLiveBuffers;
+  if (mBacking != nullptr && !block->pageBuffer) {
+    mBacking->release(reinterpret_cast<void*>(block->address));
+  }
 }
 
 }  // namespace
@@ -293,20 +396,7 @@ void* PoolAllocate(uint64_t size, uint32_t service, uint64_t caller) {
   if (buffer == nullptr) {
     return nullptr;
   }
-  mBlocks[mBlockCount++] =
-      PoolBlock{reinterpret_cast<uint64_t>(buffer), size, service, caller, true, pages, pageBytes, guard};
-  Report(report::PoolAlloc{reinterpret_cast<uint64_t>(buffer), size, service, 0, caller});
-  if (pageBytes != 0) {
-    Report(report::Guard{guard, kPage, static_cast<uint32_t>(report::GuardKind::kPool), 0,
-                         reinterpret_cast<uint64_t>(buffer)});
-    ProtectPages(guard, kPage, 0);
-  }
-  mLiveBytes += size;
-  ++mLiveBuffers;
-  ++mUse.allocations;
-  mUse.allocatedBytes += size;
-  mUse.peakBytes = mLiveBytes > mUse.peakBytes ? mLiveBytes : mUse.peakBytes;
-  mUse.peakBuffers = mLiveBuffers > mUse.peakBuffers ? mLiveBuffers : mUse.peakBuffers;
+  RecordBuffer(buffer, size, service, caller, pages, pageBytes, guard, false);
   return buffer;
 }
 
@@ -315,20 +405,43 @@ bool PoolFree(const void* buffer) {
   if (block == nullptr) {
     return false;
   }
-  block->live = false;
-  if (block->pageBytes != 0) {
-    Report(report::Guard{block->pages, block->pageBytes, static_cast<uint32_t>(report::GuardKind::kFreed), 0,
-                         block->address});
-    ProtectPages(block->pages, block->pageBytes, 0);
-    Quarantine(PageRange{block->guard < block->pages ? block->guard : block->pages, block->pageBytes + kPage});
-  }
-  Report(report::PoolFree{block->address});
-  mLiveBytes -= block->size;
-  --mLiveBuffers;
-  if (mBacking != nullptr) {
-    mBacking->release(const_cast<void*>(buffer));
-  }
+  ReleaseBlock(block);
   return true;
+}
+
+void* PagesAllocate(uint64_t bytes, uint64_t highest, uint64_t at, uint32_t service, uint64_t caller) {
+  if (bytes == 0 || bytes > kPoolBytes || (mBlockCount == kMaxPoolBlocks && !DropOldestFreedRecord())) {
+    return nullptr;
+  }
+  const Placement place{highest, at};
+  uint64_t pages = 0, pageBytes = 0, guard = 0, offset = 0;
+  void* buffer = nullptr;
+  if (mGuards) {
+    buffer = GuardedAllocate(bytes, &pages, &pageBytes, &guard, place);
+  } else if (Reserve(mPoolArena, kPoolBytes, mPoolUsed, bytes, kPage, &offset, place)) {
+    buffer = mPoolArena + offset;  // never reused, as the pool's buffers are not
+  }
+  if (buffer == nullptr) {
+    return nullptr;
+  }
+  RecordBuffer(buffer, bytes, service, caller, pages, pageBytes, guard, true);
+  return buffer;
+}
+
+PagesFreeResult PagesFree(uint64_t address, uint64_t bytes, uint32_t service, uint64_t caller) {
+  PoolBlock* block = LiveBlock(reinterpret_cast<const void*>(address), true);
+  if (block != nullptr) {
+    if (block->size != bytes) {
+      return PagesFreeResult::kWrongCount;
+    }
+    ReleaseBlock(block);
+    return PagesFreeResult::kFreed;
+  }
+  if (!mGuards) {
+    return PagesFreeResult::kNotFound;
+  }
+  ReportRefusedFree(address, caller, true, service);
+  return PagesFreeResult::kFault;
 }
 
 void SetPoolGuards(bool on, bool guardBefore) {
@@ -354,25 +467,10 @@ bool PoolFreeFault(const void* buffer, uint64_t caller) {
       return false;
     }
     ReportPoolFault(written < live->address ? report::PoolFaultKind::kHeapUnderflow : report::PoolFaultKind::kHeapOverflow,
-                    written, caller, live);
+                    written, caller, live, kFreePool);
     return true;
   }
-  // The latest buffer that started here, or the live one the address is inside.
-  const PoolBlock* freed = nullptr;
-  const PoolBlock* inside = nullptr;
-  for (uint32_t i = 0; i < mBlockCount; ++i) {
-    const PoolBlock& b = mBlocks[i];
-    if (b.address == address && !b.live) {
-      freed = &b;
-    } else if (b.live && address > b.address && address - b.address < (b.size == 0 ? 1 : b.size)) {
-      inside = &b;
-    }
-  }
-  if (freed != nullptr) {
-    ReportPoolFault(report::PoolFaultKind::kDoubleFree, address, caller, freed);
-  } else {
-    ReportPoolFault(report::PoolFaultKind::kInvalidFree, address, caller, inside);
-  }
+  ReportRefusedFree(address, caller, false, kFreePool);
   return true;
 }
 
@@ -382,7 +480,7 @@ bool PoolLiveSlackFault() {
     uint64_t written = b.live && b.pageBytes != 0 ? WrittenSlack(b) : 0;
     if (written != 0) {
       ReportPoolFault(written < b.address ? report::PoolFaultKind::kHeapUnderflow : report::PoolFaultKind::kHeapOverflow,
-                      written, 0, &b);
+                      written, 0, &b, contract::kServiceCount);
       return true;
     }
   }

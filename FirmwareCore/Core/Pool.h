@@ -37,6 +37,7 @@ struct PoolBlock {
   uint64_t pages = 0;      // with guards: the first page it owns (not the guard)
   uint64_t pageBytes = 0;  // and how many bytes of pages
   uint64_t guard = 0;      // and its guard page
+  bool pageBuffer = false; // AllocatePages made it: FreePages frees it, FreePool does not
 };
 
 // How much pool the image held: the most bytes and buffers outstanding at
@@ -72,6 +73,18 @@ bool PoolGuardsOn();
 // written: reports a PoolFault record and returns true (the run is to
 // stop). False when the free is sound, or without guards.
 bool PoolFreeFault(const void* buffer, uint64_t caller);
+
+// A page buffer (AllocatePages): `bytes` (whole pages) at a page-aligned
+// address, from the pool's pages and in its ledger, with the pool's guards
+// and quarantine. `at` non-zero: exactly there; else wholly at or below
+// `highest`. nullptr when no such pages are free.
+void* PagesAllocate(uint64_t bytes, uint64_t highest, uint64_t at, uint32_t service, uint64_t caller);
+
+enum class PagesFreeResult { kFreed, kNotFound, kWrongCount, kFault };
+// Frees the page buffer at `address` if `bytes` is its size. With guards a
+// free the ledger refuses (freed already, inside a buffer, or no buffer's)
+// is reported as a PoolFault through `service` and is kFault.
+PagesFreeResult PagesFree(uint64_t address, uint64_t bytes, uint32_t service, uint64_t caller);
 
 // With guards, when the entry has returned: the first live buffer whose
 // slack was written is reported as a PoolFault (caller 0) and true

@@ -30,7 +30,12 @@ enum FaultyDriverFault : unsigned long long {
   kFaultExecutePool,            // a call into a pool buffer
   kFaultExecuteStack,           // a call into the stack
   kFaultStalePointer,           // a write through a freed pointer once its pages hold a live buffer again
+  kFaultPageOverflow,           // a store past a page buffer of kPageBufferPages pages
+  kFaultPageUseAfterFree,       // a read of a page buffer after its FreePages
+  kFaultPageDoubleFree,         // FreePages of a page buffer twice
 };
+
+inline constexpr unsigned long long kPageBufferPages = 2;
 
 inline constexpr unsigned long long kReuseCycles = 600;  // a guarded 24-byte buffer took 8 KiB of the 4 MiB pool
 // A buffer whose free pushes everything before it out of a 1 MiB quarantine.

@@ -46,6 +46,14 @@ UINT8* Allocate(UINTN size) {
   return static_cast<UINT8*>(buffer);
 }
 
+UINT8* AllocatePages(UINTN pages) {
+  EFI_PHYSICAL_ADDRESS memory = 0;
+  if (gBoot->AllocatePages(AllocateAnyPages, EfiBootServicesData, pages, &memory) != EFI_SUCCESS) {
+    return nullptr;
+  }
+  return reinterpret_cast<UINT8*>(memory);
+}
+
 // The HOB list from the configuration table, or nullptr.
 VOID* HobList() {
   for (UINTN i = 0; i < gSystem->NumberOfTableEntries; ++i) {
@@ -208,6 +216,26 @@ EFI_STATUS Commit(UINT64 fault) {
       }
       b[0] = 1;  // line: stale-pointer
       return EFI_SUCCESS;
+    case kFaultPageOverflow:
+    case kFaultPageUseAfterFree:
+    case kFaultPageDoubleFree: {
+      volatile UINT8* pages = AllocatePages(kPageBufferPages);
+      if (pages == nullptr) {
+        return EFI_OUT_OF_RESOURCES;
+      }
+      auto memory = reinterpret_cast<EFI_PHYSICAL_ADDRESS>(pages);
+      if (fault == kFaultPageOverflow) {
+        pages[kPageBufferPages * 4096] = 1;  // line: page-overflow
+        break;
+      }
+      gBoot->FreePages(memory, kPageBufferPages);
+      if (fault == kFaultPageDoubleFree) {
+        gBoot->FreePages(memory, kPageBufferPages);
+        break;
+      }
+      sink = pages[8];  // line: page-use-after-free
+      break;
+    }
     case kFaultReadPastGuard:
       sink = b[kBufferSize + 4096];  // line: read-past-guard
       gBoot->FreePool(buffer);

@@ -101,8 +101,10 @@ TEST_P(GuardFaultTest, IsReportedWithItsKindAccessAndPlace) {
   if (f.buffer) {
     EXPECT_EQ(f.bufferOffset, *c.bufferOffset);
     EXPECT_EQ(f.address, f.buffer->address + *c.bufferOffset);
-    EXPECT_EQ(f.buffer->owner, "AllocatePool");
-    EXPECT_EQ(f.buffer->size, c.fault == kFaultSlackOverflow ? 21u : 24u);
+    const bool pages = c.fault == kFaultPageOverflow || c.fault == kFaultPageUseAfterFree || c.fault == kFaultPageDoubleFree;
+    EXPECT_EQ(f.buffer->owner, pages ? "AllocatePages" : "AllocatePool");
+    EXPECT_EQ(f.buffer->size, pages ? kPageBufferPages * 4096 : c.fault == kFaultSlackOverflow ? 21u : 24u);
+    EXPECT_THAT(r.stopMessage, HasSubstr(pages ? "-byte page buffer at " : "-byte buffer at "));
   }
   EXPECT_EQ(f.table, c.table);
   if (*c.table != '\0') {
@@ -133,6 +135,12 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"UseAfterFree", kFaultUseAfterFree, false, "use-after-free", "read", 1, "", "Commit",
                   "use-after-free", 0},
         FaultCase{"DoubleFree", kFaultDoubleFree, false, "double-free", "free", 0, "FreePool", "Commit", "", 0},
+        FaultCase{"OverflowOfAPageBuffer", kFaultPageOverflow, false, "heap-overflow", "write", 1, "", "Commit",
+                  "page-overflow", kPageBufferPages * 4096},
+        FaultCase{"UseOfAPageBufferAfterFreePages", kFaultPageUseAfterFree, false, "use-after-free", "read", 1, "",
+                  "Commit", "page-use-after-free", 8},
+        FaultCase{"DoubleFreePages", kFaultPageDoubleFree, false, "double-free", "free", 0, "FreePages", "Commit", "",
+                  0},
         FaultCase{"InvalidFree", kFaultInvalidFree, false, "invalid-free", "free", 0, "FreePool", "Commit", "", 8},
         FaultCase{"NullRead", kFaultNullRead, false, "null-access", "read", 8, "", "Commit", "null-read", std::nullopt},
         FaultCase{"StackOverflow", kFaultStackOverflow, false, "stack-overflow", "write", 8, "", "Recurse",

@@ -291,9 +291,16 @@ TEST(FirmwareReportTest, MalformedRecordsAreRefusedNamingTheRecord) {
        "an unknown firmware table"},
       {"pool fault of no buffer",
        [](RecordBuilder& b) {
-         b.Add(report::PoolFault{static_cast<uint32_t>(report::PoolFaultKind::kDoubleFree), 1, 0x10, 0x1, 0x10});
+         b.Add(report::PoolFault{static_cast<uint32_t>(report::PoolFaultKind::kDoubleFree), 1, 0x10, 0x1, 0x10,
+                                 contract::ServiceIndex("FreePool"), 0});
        },
        "a pool fault of no known buffer"},
+      {"pool fault through no service",
+       [](RecordBuilder& b) {
+         b.Add(report::PoolFault{static_cast<uint32_t>(report::PoolFaultKind::kDoubleFree), 0, 0x10, 0x1, 0,
+                                 contract::kServiceCount + 1, 0});
+       },
+       "is not in the catalogue"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

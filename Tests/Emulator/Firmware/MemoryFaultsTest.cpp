@@ -128,11 +128,14 @@ TEST(MemoryFaultsTest, AFaultInsideAServiceIsPlacedAtTheImagesCall) {
 
 TEST(MemoryFaultsTest, ARefusedFreeNamesTheFreedBuffer) {
   RecordBuilder b = Guarded();
-  b.Add(report::PoolFault{static_cast<uint32_t>(report::PoolFaultKind::kDoubleFree), 1, 0x356FF0, 0x1001219, 0x356FF0});
+  b.Add(report::PoolFault{static_cast<uint32_t>(report::PoolFaultKind::kDoubleFree), 1, 0x356FF0, 0x1001219, 0x356FF0,
+                          contract::ServiceIndex("FreePool"), 0});
   RunResult r = Ended(b);
   ASSERT_TRUE(r.memoryFault);
   EXPECT_EQ(r.memoryFault->kind, "double-free");
   EXPECT_EQ(r.memoryFault->access, "free");
+  EXPECT_EQ(r.memoryFault->service, "FreePool");
+  EXPECT_THAT(r.stopMessage, HasSubstr("FreePool of 0x356FF0"));
   ASSERT_TRUE(r.memoryFault->buffer);
   EXPECT_EQ(r.memoryFault->buffer->caller, 0x1001400u) << "the freed buffer, not a live one";
   EXPECT_EQ(r.ExitCode(), 3);
