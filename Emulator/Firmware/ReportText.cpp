@@ -213,7 +213,7 @@ std::string RenderRecord(const ReportRecord& r) {
     }
     case Kind::kPoolFault: {
       auto p = r.As<report::PoolFault>();
-      (line << Word(report::kPoolFaultNames, p.kind)).Hx(p.address).Hx(p.caller);
+      (line << Word(report::kPoolFaultNames, p.kind)).Hx(p.address).Hx(p.caller) << ServiceWord(p.service);
       if (p.hasBuffer != 0) line.Hx(p.buffer);
       return line.Text();
     }

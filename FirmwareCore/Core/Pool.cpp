@@ -213,31 +213,34 @@ bool FootprintPages(uint64_t size, const Placement& place, uint64_t* address, bo
 }
 
 // Pages of their own for a buffer and its guard (see Pool.h). Reused pages
-// are reported mapped again before the firmware fills them; the guard page
-// among them is unmapped already.
-// A page buffer's size is whole pages, so it fills them: no slack.
-void* GuardedAllocate(uint64_t size, uint64_t* pages, uint64_t* pageBytes, uint64_t* guard, Placement place = {}) {
+// are reported mapped again before the firmware fills them; the guard pages
+// among them are unmapped already. A page buffer's size is whole pages, so
+// it fills them (no slack) and has a guard on each side.
+void* GuardedAllocate(uint64_t size, uint64_t* pages, uint64_t* pageBytes, uint64_t* guard, bool pageBuffer = false,
+                      Placement place = {}) {
   uint64_t bytes = ((size == 0 ? 1 : size) + kPage - 1) & ~(kPage - 1);
+  const bool before = mGuardBefore || pageBuffer;
+  const bool after = !mGuardBefore || pageBuffer;
   uint64_t footprint = 0;
   bool reused = false;
   if (place.at != 0) {
-    place.at -= mGuardBefore ? kPage : 0;  // the buffer is at `at`, its guard before it
-  } else if (!mGuardBefore) {
+    place.at -= before ? kPage : 0;  // the buffer is at `at`, its guard before it
+  } else if (after) {
     place.highest = place.highest > ~uint64_t{0} - kPage ? ~uint64_t{0} : place.highest + kPage;  // the guard may lie above
   }
-  if (size > kPoolBytes || !FootprintPages(bytes + kPage, place, &footprint, &reused)) {
+  if (size > kPoolBytes || !FootprintPages(bytes + (pageBuffer ? 2 : 1) * kPage, place, &footprint, &reused)) {
     return nullptr;
   }
-  auto* first = reinterpret_cast<uint8_t*>(footprint + (mGuardBefore ? kPage : 0));
+  auto* first = reinterpret_cast<uint8_t*>(footprint + (before ? kPage : 0));
   *pages = reinterpret_cast<uint64_t>(first);
   *pageBytes = bytes;
-  *guard = mGuardBefore ? *pages - kPage : *pages + bytes;
+  *guard = before ? *pages - kPage : *pages + bytes;
   // A buffer's pages hold data: read-write, never executable.
   if (reused) {
     Report(report::Unguard{*pages, bytes});
   }
   ProtectPages(*pages, bytes, kPageRead | kPageWrite);
-  uint8_t* buffer = mGuardBefore ? first : first + ((bytes - size) & ~(kGuardedAlignment - 1));
+  uint8_t* buffer = before ? first : first + ((bytes - size) & ~(kGuardedAlignment - 1));
   SetBytes(first, kSlackFill, bytes);
   return buffer;
 }
@@ -329,16 +332,22 @@ void ReportRefusedFree(uint64_t address, uint64_t caller, bool pageBuffer, uint3
   }
 }
 
-// Records a new buffer and reports it (and its guard page).
+void GuardPage(uint64_t page, uint64_t buffer) {
+  Report(report::Guard{page, kPage, static_cast<uint32_t>(report::GuardKind::kPool), 0, buffer});
+  ProtectPages(page, kPage, 0);
+}
+
+// Records a new buffer and reports it (and its guard pages).
 void RecordBuffer(void* buffer, uint64_t size, uint32_t service, uint64_t caller, uint64_t pages, uint64_t pageBytes,
                   uint64_t guard, bool pageBuffer) {
   mBlocks[mBlockCount++] =
       PoolBlock{reinterpret_cast<uint64_t>(buffer), size, service, caller, true, pages, pageBytes, guard, pageBuffer};
   Report(report::PoolAlloc{reinterpret_cast<uint64_t>(buffer), size, service, 0, caller});
   if (pageBytes != 0) {
-    Report(report::Guard{guard, kPage, static_cast<uint32_t>(report::GuardKind::kPool), 0,
-                         reinterpret_cast<uint64_t>(buffer)});
-    ProtectPages(guard, kPage, 0);
+    GuardPage(guard, reinterpret_cast<uint64_t>(buffer));
+    if (pageBuffer) {
+      GuardPage(pages + pageBytes, reinterpret_cast<uint64_t>(buffer));
+    }
   }
   mLiveBytes += size;
   ++mLiveBuffers;
@@ -355,7 +364,8 @@ void ReleaseBlock(PoolBlock* block) {
     Report(report::Guard{block->pages, block->pageBytes, static_cast<uint32_t>(report::GuardKind::kFreed), 0,
                          block->address});
     ProtectPages(block->pages, block->pageBytes, 0);
-    Quarantine(PageRange{block->guard < block->pages ? block->guard : block->pages, block->pageBytes + kPage});
+    Quarantine(PageRange{block->guard < block->pages ? block->guard : block->pages,
+                         block->pageBytes + (block->pageBuffer ? 2 : 1) * kPage});
   }
   Report(report::PoolFree{block->address});
   mLiveBytes -= block->size;
@@ -417,7 +427,7 @@ void* PagesAllocate(uint64_t bytes, uint64_t highest, uint64_t at, uint32_t serv
   uint64_t pages = 0, pageBytes = 0, guard = 0, offset = 0;
   void* buffer = nullptr;
   if (mGuards) {
-    buffer = GuardedAllocate(bytes, &pages, &pageBytes, &guard, place);
+    buffer = GuardedAllocate(bytes, &pages, &pageBytes, &guard, true, place);
   } else if (Reserve(mPoolArena, kPoolBytes, mPoolUsed, bytes, kPage, &offset, place)) {
     buffer = mPoolArena + offset;  // never reused, as the pool's buffers are not
   }

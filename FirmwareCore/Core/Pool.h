@@ -36,7 +36,7 @@ struct PoolBlock {
   bool live = false;
   uint64_t pages = 0;      // with guards: the first page it owns (not the guard)
   uint64_t pageBytes = 0;  // and how many bytes of pages
-  uint64_t guard = 0;      // and its guard page
+  uint64_t guard = 0;      // and its guard page (a page buffer's before it; another follows it)
   bool pageBuffer = false; // AllocatePages made it: FreePages frees it, FreePool does not
 };
 
@@ -75,8 +75,9 @@ bool PoolGuardsOn();
 bool PoolFreeFault(const void* buffer, uint64_t caller);
 
 // A page buffer (AllocatePages): `bytes` (whole pages) at a page-aligned
-// address, from the pool's pages and in its ledger, with the pool's guards
-// and quarantine. `at` non-zero: exactly there; else wholly at or below
+// address, from the pool's pages and in its ledger, with the pool's
+// quarantine and, with guards, a guard page on each side (whatever the
+// pool's guard side). `at` non-zero: exactly there; else wholly at or below
 // `highest`. nullptr when no such pages are free.
 void* PagesAllocate(uint64_t bytes, uint64_t highest, uint64_t at, uint32_t service, uint64_t caller);
 

@@ -33,6 +33,7 @@ enum FaultyDriverFault : unsigned long long {
   kFaultPageOverflow,           // a store past a page buffer of kPageBufferPages pages
   kFaultPageUseAfterFree,       // a read of a page buffer after its FreePages
   kFaultPageDoubleFree,         // FreePages of a page buffer twice
+  kFaultPageUnderflow,          // a store to the byte before a page buffer
 };
 
 inline constexpr unsigned long long kPageBufferPages = 2;

@@ -217,6 +217,7 @@ EFI_STATUS Commit(UINT64 fault) {
       b[0] = 1;  // line: stale-pointer
       return EFI_SUCCESS;
     case kFaultPageOverflow:
+    case kFaultPageUnderflow:
     case kFaultPageUseAfterFree:
     case kFaultPageDoubleFree: {
       volatile UINT8* pages = AllocatePages(kPageBufferPages);
@@ -226,6 +227,10 @@ EFI_STATUS Commit(UINT64 fault) {
       auto memory = reinterpret_cast<EFI_PHYSICAL_ADDRESS>(pages);
       if (fault == kFaultPageOverflow) {
         pages[kPageBufferPages * 4096] = 1;  // line: page-overflow
+        break;
+      }
+      if (fault == kFaultPageUnderflow) {
+        pages[-1] = 1;  // line: page-underflow
         break;
       }
       gBoot->FreePages(memory, kPageBufferPages);

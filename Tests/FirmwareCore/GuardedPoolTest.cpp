@@ -218,14 +218,14 @@ TEST_F(GuardedPoolTest, RefusedFreesAndWrittenSlackAreFaultsThatStopTheRun) {
     auto faults = Lines("pool-fault");
     ASSERT_EQ(faults.size(), 1u) << c.name;
     EXPECT_EQ(faults[0], std::string("pool-fault ") + c.kind + " " + Hex(At(buffer) + c.offset) + " " + LastCaller() +
-                             " " + Hex(At(buffer)))
+                             " FreePool " + Hex(At(buffer)))
         << c.name;
   }
   SetPoolGuards(true, false);
   UINT8* stray = reinterpret_cast<UINT8*>(0x10);
   ReportLines().clear();
   EXPECT_EQ(bs->FreePool(stray), EFI_INVALID_PARAMETER);
-  EXPECT_THAT(Lines("pool-fault"), ElementsAre("pool-fault invalid-free 0x10 " + LastCaller())) << "no buffer named";
+  EXPECT_THAT(Lines("pool-fault"), ElementsAre("pool-fault invalid-free 0x10 " + LastCaller() + " FreePool")) << "no buffer named";
 }
 
 TEST_F(GuardedPoolTest, WrittenSlackOfALiveBufferIsFoundWhenTheEntryReturns) {
@@ -239,7 +239,7 @@ TEST_F(GuardedPoolTest, WrittenSlackOfALiveBufferIsFoundWhenTheEntryReturns) {
   ReportLines().clear();
   EXPECT_TRUE(PoolLiveSlackFault());
   EXPECT_THAT(Lines("pool-fault"),
-              ElementsAre("pool-fault heap-overflow " + Hex(At(written) + 13) + " 0x0 " + Hex(At(written))));
+              ElementsAre("pool-fault heap-overflow " + Hex(At(written) + 13) + " 0x0 - " + Hex(At(written))));
 }
 
 TEST_F(GuardedPoolTest, WithoutGuardsNothingChanges) {

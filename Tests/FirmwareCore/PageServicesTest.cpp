@@ -11,7 +11,9 @@
 namespace qv::firmware::test {
 namespace {
 
+using ::testing::AllOf;
 using ::testing::ElementsAre;
+using ::testing::EndsWith;
 using ::testing::StartsWith;
 
 constexpr uint64_t kPage = 4096;
@@ -125,7 +127,7 @@ TEST_F(PageServicesTest, FreePagesFreesOnlyWhatAllocatePagesMadeWithItsCount) {
                                               StartsWith("pool-alloc")));
 }
 
-TEST_F(PageServicesTest, WithGuardsEachPageBufferLiesAgainstAGuardAndRefusedFreesAreFaults) {
+TEST_F(PageServicesTest, WithGuardsEachPageBufferLiesBetweenTwoGuardsAndRefusedFreesAreFaults) {
   static int stops;
   stops = 0;
   SetStopHandler([] { ++stops; });
@@ -137,8 +139,9 @@ TEST_F(PageServicesTest, WithGuardsEachPageBufferLiesAgainstAGuardAndRefusedFree
     ReportLines().clear();
     const uint64_t pages = Pages(2);
     ASSERT_NE(pages, 0u);
-    const uint64_t guard = guardBefore ? pages - kPage : pages + 2 * kPage;
-    EXPECT_THAT(Lines("guard"), ElementsAre("guard " + Hex(guard) + " 0x1000 pool " + Hex(pages)));
+    // Whole pages leave no slack to check, so a guard on each side, whichever side the pool's go.
+    EXPECT_THAT(Lines("guard"), ElementsAre("guard " + Hex(pages - kPage) + " 0x1000 pool " + Hex(pages),
+                                            "guard " + Hex(pages + 2 * kPage) + " 0x1000 pool " + Hex(pages)));
     ReportLines().clear();
     EXPECT_EQ(bs->FreePages(pages, 2), EFI_SUCCESS);
     EXPECT_THAT(Lines("guard"), ElementsAre("guard " + Hex(pages) + " 0x2000 freed " + Hex(pages)))
@@ -150,30 +153,27 @@ TEST_F(PageServicesTest, WithGuardsEachPageBufferLiesAgainstAGuardAndRefusedFree
       const char* name;
       std::function<EFI_STATUS()> free;
       EFI_STATUS status;
-      std::string fault;  // the pool-fault line
+      std::string fault;   // the pool-fault line: KIND ADDRESS, then the caller,
+      std::string named;   // then SERVICE [BUFFER]
     };
     const Case refused[] = {
-        {"FreePages twice", [&] { return bs->FreePages(pages, 2); }, EFI_NOT_FOUND,
-         "pool-fault double-free " + Hex(pages)},
+        {"FreePages twice", [&] { return bs->FreePages(pages, 2); }, EFI_NOT_FOUND, "double-free " + Hex(pages),
+         "FreePages " + Hex(pages)},
         {"FreePages inside a page buffer", [&] { return bs->FreePages(live + kPage, 1); }, EFI_NOT_FOUND,
-         "pool-fault invalid-free " + Hex(live + kPage)},
-        {"FreePages of no buffer", [&] { return bs->FreePages(0x1000, 1); }, EFI_NOT_FOUND,
-         "pool-fault invalid-free 0x1000"},
+         "invalid-free " + Hex(live + kPage), "FreePages " + Hex(live)},
+        {"FreePages of no buffer", [&] { return bs->FreePages(0x1000, 1); }, EFI_NOT_FOUND, "invalid-free 0x1000",
+         "FreePages"},
         {"FreePool of a page buffer", [&] { return bs->FreePool(reinterpret_cast<VOID*>(live)); },
-         EFI_INVALID_PARAMETER, "pool-fault invalid-free " + Hex(live)},
+         EFI_INVALID_PARAMETER, "invalid-free " + Hex(live), "FreePool " + Hex(live)},
     };
     for (const Case& c : refused) {
       ReportLines().clear();
       const int before = stops;
       EXPECT_EQ(c.free(), c.status) << c.name;
       EXPECT_EQ(stops, before + 1) << c.name;
-      const auto faults = Lines("pool-fault");
-      ASSERT_EQ(faults.size(), 1u) << c.name;
-      EXPECT_THAT(faults[0], StartsWith(c.fault + " ")) << c.name;
-      const bool named = c.fault.find("0x1000") == std::string::npos;
-      EXPECT_EQ(faults[0].ends_with(" " + Hex(named && c.fault.find("double") == std::string::npos ? live : pages)),
-                named)
-          << c.name << ": " << faults[0];
+      EXPECT_THAT(Lines("pool-fault"), ElementsAre(AllOf(StartsWith("pool-fault " + c.fault + " 0x"),
+                                                         EndsWith(" " + c.named))))
+          << c.name;
     }
     EXPECT_EQ(bs->FreePages(live, 3), EFI_INVALID_PARAMETER) << "a wrong count is no fault";
     EXPECT_EQ(bs->FreePages(live, 2), EFI_SUCCESS) << "refused frees kept it";

@@ -97,6 +97,7 @@ INSTANTIATE_TEST_SUITE_P(
         QemuFaultCase{"UseAfterFree", kFaultUseAfterFree, false, "use-after-free"},
         QemuFaultCase{"DoubleFree", kFaultDoubleFree, false, "double-free"},
         QemuFaultCase{"OverflowOfAPageBuffer", kFaultPageOverflow, false, "heap-overflow"},
+        QemuFaultCase{"UnderflowOfAPageBufferWithTheGuardAfter", kFaultPageUnderflow, false, "heap-underflow"},
         QemuFaultCase{"UseOfAPageBufferAfterFreePages", kFaultPageUseAfterFree, false, "use-after-free"},
         QemuFaultCase{"DoubleFreePages", kFaultPageDoubleFree, false, "double-free"},
         QemuFaultCase{"InvalidFree", kFaultInvalidFree, false, "invalid-free"},

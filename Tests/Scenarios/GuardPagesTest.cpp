@@ -101,7 +101,7 @@ TEST_P(GuardFaultTest, IsReportedWithItsKindAccessAndPlace) {
   if (f.buffer) {
     EXPECT_EQ(f.bufferOffset, *c.bufferOffset);
     EXPECT_EQ(f.address, f.buffer->address + *c.bufferOffset);
-    const bool pages = c.fault == kFaultPageOverflow || c.fault == kFaultPageUseAfterFree || c.fault == kFaultPageDoubleFree;
+    const bool pages = c.fault >= kFaultPageOverflow && c.fault <= kFaultPageUnderflow;
     EXPECT_EQ(f.buffer->owner, pages ? "AllocatePages" : "AllocatePool");
     EXPECT_EQ(f.buffer->size, pages ? kPageBufferPages * 4096 : c.fault == kFaultSlackOverflow ? 21u : 24u);
     EXPECT_THAT(r.stopMessage, HasSubstr(pages ? "-byte page buffer at " : "-byte buffer at "));
@@ -137,6 +137,8 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"DoubleFree", kFaultDoubleFree, false, "double-free", "free", 0, "FreePool", "Commit", "", 0},
         FaultCase{"OverflowOfAPageBuffer", kFaultPageOverflow, false, "heap-overflow", "write", 1, "", "Commit",
                   "page-overflow", kPageBufferPages * 4096},
+        FaultCase{"UnderflowOfAPageBufferWithTheGuardAfter", kFaultPageUnderflow, false, "heap-underflow", "write", 1,
+                  "", "Commit", "page-underflow", -1},
         FaultCase{"UseOfAPageBufferAfterFreePages", kFaultPageUseAfterFree, false, "use-after-free", "read", 1, "",
                   "Commit", "page-use-after-free", 8},
         FaultCase{"DoubleFreePages", kFaultPageDoubleFree, false, "double-free", "free", 0, "FreePages", "Commit", "",
