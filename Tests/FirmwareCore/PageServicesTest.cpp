@@ -31,6 +31,10 @@ class PageServicesTest : public CoreTest {
     EFI_PHYSICAL_ADDRESS memory = 0;
     return bs->AllocatePages(AllocateAnyPages, EfiBootServicesData, pages, &memory) == EFI_SUCCESS ? memory : 0;
   }
+  // The page buffer at an address AllocatePages gave, as a driver uses it.
+  static UINT8* At(uint64_t address) {
+    return reinterpret_cast<UINT8*>(address);  // NOLINT(performance-no-int-to-ptr): the service's contract
+  }
   EFI_STATUS Allocate(EFI_ALLOCATE_TYPE type, UINT32 memoryType, UINTN pages, EFI_PHYSICAL_ADDRESS* memory) {
     return bs->AllocatePages(type, static_cast<EFI_MEMORY_TYPE>(memoryType), pages, memory);
   }
@@ -67,8 +71,7 @@ TEST_F(PageServicesTest, AllocatePagesAnswersEachArgumentAsItsContractSays) {
        EFI_NOT_FOUND},
       {"at a free page", AllocateAddress, EfiBootServicesData, 2, [](uint64_t live) { return live + 64 * kPage; },
        EFI_SUCCESS},
-      {"at a page in use", AllocateAddress, EfiBootServicesData, 1, [](uint64_t live) { return live; },
-       EFI_NOT_FOUND},
+      {"at a page in use", AllocateAddress, EfiBootServicesData, 1, [](uint64_t live) { return live; }, EFI_NOT_FOUND},
       {"at an address that is no page", AllocateAddress, EfiBootServicesData, 1,
        [](uint64_t live) { return live + 64 * kPage + 8; }, EFI_NOT_FOUND},
       {"at page 0", AllocateAddress, EfiBootServicesData, 1, none, EFI_NOT_FOUND},
@@ -97,8 +100,7 @@ TEST_F(PageServicesTest, AllocatePagesAnswersEachArgumentAsItsContractSays) {
       if (c.type == AllocateMaxAddress) {
         EXPECT_LE(memory + c.pages * kPage - 1, asked);
       }
-      EXPECT_EQ(static_cast<UINT8*>(reinterpret_cast<VOID*>(memory))[c.pages * kPage - 1], 0xAF)
-          << "page contents are not zero";
+      EXPECT_EQ(At(memory)[c.pages * kPage - 1], 0xAF) << "page contents are not zero";
       EXPECT_EQ(bs->FreePages(memory, c.pages), EFI_SUCCESS);
     }
   }
@@ -117,14 +119,14 @@ TEST_F(PageServicesTest, FreePagesFreesOnlyWhatAllocatePagesMadeWithItsCount) {
   EXPECT_EQ(bs->FreePages(pages, UINTN{1} << 60), EFI_INVALID_PARAMETER) << "a count whose bytes overflow";
   EXPECT_EQ(bs->FreePages(pages + kPage, 1), EFI_NOT_FOUND) << "inside it";
   EXPECT_EQ(bs->FreePages(reinterpret_cast<uint64_t>(pool) & ~(kPage - 1), 1), EFI_NOT_FOUND) << "a pool buffer's page";
-  EXPECT_EQ(bs->FreePool(reinterpret_cast<VOID*>(pages)), EFI_INVALID_PARAMETER) << "FreePool of pages";
+  EXPECT_EQ(bs->FreePool(At(pages)), EFI_INVALID_PARAMETER) << "FreePool of pages";
   EXPECT_EQ(bs->FreePages(pages, 2), EFI_SUCCESS) << "refused frees kept it";
   EXPECT_EQ(bs->FreePages(pages, 2), EFI_NOT_FOUND) << "freed already";
   EXPECT_EQ(bs->FreePool(pool), EFI_SUCCESS);
   EXPECT_EQ(PoolUsage().allocations, 2u);
   EXPECT_EQ(PoolUsage().peakBytes, 2 * kPage + 24);
-  EXPECT_THAT(Lines("pool-alloc"), ElementsAre(StartsWith("pool-alloc " + Hex(pages) + " 8192 AllocatePages "),
-                                              StartsWith("pool-alloc")));
+  EXPECT_THAT(Lines("pool-alloc"),
+              ElementsAre(StartsWith("pool-alloc " + Hex(pages) + " 8192 AllocatePages "), StartsWith("pool-alloc")));
 }
 
 TEST_F(PageServicesTest, WithGuardsEachPageBufferLiesBetweenTwoGuardsAndRefusedFreesAreFaults) {
@@ -153,8 +155,8 @@ TEST_F(PageServicesTest, WithGuardsEachPageBufferLiesBetweenTwoGuardsAndRefusedF
       const char* name;
       std::function<EFI_STATUS()> free;
       EFI_STATUS status;
-      std::string fault;   // the pool-fault line: KIND ADDRESS, then the caller,
-      std::string named;   // then SERVICE [BUFFER]
+      std::string fault;  // the pool-fault line: KIND ADDRESS, then the caller,
+      std::string named;  // then SERVICE [BUFFER]
     };
     const Case refused[] = {
         {"FreePages twice", [&] { return bs->FreePages(pages, 2); }, EFI_NOT_FOUND, "double-free " + Hex(pages),
@@ -163,16 +165,16 @@ TEST_F(PageServicesTest, WithGuardsEachPageBufferLiesBetweenTwoGuardsAndRefusedF
          "invalid-free " + Hex(live + kPage), "FreePages " + Hex(live)},
         {"FreePages of no buffer", [&] { return bs->FreePages(0x1000, 1); }, EFI_NOT_FOUND, "invalid-free 0x1000",
          "FreePages"},
-        {"FreePool of a page buffer", [&] { return bs->FreePool(reinterpret_cast<VOID*>(live)); },
-         EFI_INVALID_PARAMETER, "invalid-free " + Hex(live), "FreePool " + Hex(live)},
+        {"FreePool of a page buffer", [&] { return bs->FreePool(At(live)); }, EFI_INVALID_PARAMETER,
+         "invalid-free " + Hex(live), "FreePool " + Hex(live)},
     };
     for (const Case& c : refused) {
       ReportLines().clear();
       const int before = stops;
       EXPECT_EQ(c.free(), c.status) << c.name;
       EXPECT_EQ(stops, before + 1) << c.name;
-      EXPECT_THAT(Lines("pool-fault"), ElementsAre(AllOf(StartsWith("pool-fault " + c.fault + " 0x"),
-                                                         EndsWith(" " + c.named))))
+      EXPECT_THAT(Lines("pool-fault"),
+                  ElementsAre(AllOf(StartsWith("pool-fault " + c.fault + " 0x"), EndsWith(" " + c.named))))
           << c.name;
     }
     EXPECT_EQ(bs->FreePages(live, 3), EFI_INVALID_PARAMETER) << "a wrong count is no fault";
