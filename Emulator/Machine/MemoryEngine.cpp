@@ -1,5 +1,6 @@
 #include <Machine/MemoryEngine.h>
 
+#include <cstring>
 #include <vector>
 
 namespace qv::emu {
@@ -29,6 +30,18 @@ bool DoMemoryRequest(Cpu& cpu, const MemoryRequest& r) {
         return false;
       }
       std::vector<uint8_t> bytes = cpu.ReadBytes(r.source, r.length);  // read whole first: the ranges may overlap
+      cpu.Write(r.destination, bytes);
+      return true;
+    }
+    case MemoryOperation::kSequence: {
+      if (r.length % sizeof(uint64_t) != 0 || !cpu.PagesAllow(r.destination, r.length, kCpuWrite)) {
+        return false;
+      }
+      std::vector<uint8_t> bytes(r.length);
+      uint64_t word = r.source;
+      for (uint64_t at = 0; at < r.length; at += sizeof word, word += r.step) {
+        std::memcpy(bytes.data() + at, &word, sizeof word);
+      }
       cpu.Write(r.destination, bytes);
       return true;
     }

@@ -22,7 +22,7 @@ contract::MemoryRequest mRequest;
 
 // Whether the engine did it; false without one or when the host declines.
 bool EngineDid(contract::MemoryOperation operation, void* destination, uint64_t source, size_t length,
-               uint64_t minimum = contract::kMemoryEngineMinimum) {
+               uint64_t minimum = contract::kMemoryEngineMinimum, uint64_t step = 0) {
   if (!mMemoryEngine || length < minimum || length == 0) {
     return false;
   }
@@ -30,6 +30,7 @@ bool EngineDid(contract::MemoryOperation operation, void* destination, uint64_t 
   mRequest.destination = reinterpret_cast<uint64_t>(destination);
   mRequest.source = source;
   mRequest.length = length;
+  mRequest.step = step;
   OutPort32(contract::kMemoryEnginePort, static_cast<uint32_t>(reinterpret_cast<uint64_t>(&mRequest)));
   return *static_cast<volatile uint64_t*>(&mRequest.done) != 0;
 }
@@ -37,6 +38,15 @@ bool EngineDid(contract::MemoryOperation operation, void* destination, uint64_t 
 }  // namespace
 
 void UseMemoryEngine() { mMemoryEngine = true; }
+
+void WriteWordSequence(uint64_t* words, uint64_t count, uint64_t first, uint64_t step) {
+  if (EngineDid(contract::MemoryOperation::kSequence, words, first, count * sizeof *words, 0, step)) {
+    return;
+  }
+  for (uint64_t i = 0; i < count; ++i, first += step) {
+    words[i] = first;
+  }
+}
 
 void PublishThroughEngine(void* pages, const void* bytes, uint64_t length) {
   if (!EngineDid(contract::MemoryOperation::kMove, pages, reinterpret_cast<uint64_t>(bytes), length, 0)) {

@@ -1,5 +1,6 @@
 #include "Paging.h"
 
+#include "Memory.h"
 #include "PageProtection.h"
 #include "Report.h"
 
@@ -59,9 +60,7 @@ uint64_t* Entry(uint64_t address) {
     uint64_t* table = mTables[mTablesUsed++];
     const uint64_t base = address & ~(kLargePage - 1);
     const uint64_t inherited = directory & (kPresent | kWritable | kCacheBits | kNoExecute | kNoExecuteMark);
-    for (uint64_t i = 0; i < 512; ++i) {
-      table[i] = (base + i * kPage) | inherited;
-    }
+    WriteWordSequence(table, 512, base | inherited, kPage);
     // The same translations as before: whatever the TLB holds of the 2 MiB
     // page stays right until an entry changes, which invalidates it.
     directory = reinterpret_cast<uint64_t>(table) | kPresent | kWritable;

@@ -1,5 +1,5 @@
 // The host's memory engine on a processor with RAM and protected pages: a
-// fill and an overlapping move are done and answered 1; every request it
+// fill, an overlapping move and a sequence of words are done and answered 1; every request it
 // must not serve is answered 0 and leaves guest memory as it was, so the
 // firmware's own loop then meets the same guard pages it always did.
 #include <Machine/MemoryEngine.h>
@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <numeric>
 #include <vector>
 
@@ -45,8 +46,9 @@ class MemoryEngineTest : public ::testing::Test {
   }
 
   // Serves one request and gives its answer, as the firmware reads it.
-  uint64_t Serve(MemoryOperation operation, uint64_t destination, uint64_t source, uint64_t length) {
-    return DoMemoryRequest(cpu_, MemoryRequest{operation, destination, source, length, 0}) ? 1 : 0;
+  uint64_t Serve(MemoryOperation operation, uint64_t destination, uint64_t source, uint64_t length,
+                 uint64_t step = 0) {
+    return DoMemoryRequest(cpu_, MemoryRequest{operation, destination, source, length, step, 0}) ? 1 : 0;
   }
 
   std::vector<uint8_t> Data() { return cpu_.ReadBytes(kData, kRamSize - 0x1000); }
@@ -55,7 +57,7 @@ class MemoryEngineTest : public ::testing::Test {
   Cpu cpu_;
 };
 
-TEST_F(MemoryEngineTest, FillsAndMovesLikeMemsetAndMemmove) {
+TEST_F(MemoryEngineTest, FillsMovesAndCountsLikeTheFirmwaresLoops) {
   std::vector<uint8_t> expected = Data();
   std::fill_n(expected.begin() + 0x10, 0x300, uint8_t{0xCB});
   EXPECT_EQ(Serve(MemoryOperation::kFill, kData + 0x10, 0xCB, 0x300), 1u);
@@ -65,6 +67,16 @@ TEST_F(MemoryEngineTest, FillsAndMovesLikeMemsetAndMemmove) {
   std::vector<uint8_t> moved(expected.begin() + 0x100, expected.begin() + 0x100 + 0x500);
   std::copy(moved.begin(), moved.end(), expected.begin() + 0x180);
   EXPECT_EQ(Serve(MemoryOperation::kMove, kData + 0x180, kData + 0x100, 0x500), 1u);
+  EXPECT_EQ(Data(), expected);
+
+  // A page table's entries: each word `step` more than the one before, the
+  // last one wrapping past 2^64 as the firmware's own addition does.
+  const uint64_t first = ~uint64_t{0} - 0x2000 * 3 + 0x63;
+  for (uint64_t i = 0; i < 5; ++i) {
+    const uint64_t word = first + i * 0x2000;
+    std::memcpy(expected.data() + 0x808 + 8 * i, &word, sizeof word);
+  }
+  EXPECT_EQ(Serve(MemoryOperation::kSequence, kData + 0x808, first, 5 * 8, 0x2000), 1u);
   EXPECT_EQ(Data(), expected);
 }
 
@@ -86,6 +98,8 @@ TEST_F(MemoryEngineTest, DeclinesWhatItMustNotServeAndTouchesNothing) {
       {"a fill reaching a read-only page", MemoryOperation::kFill, kGuarded - 0x100, 0xCB, 0x300, kCpuRead},
       {"a move into a guard page", MemoryOperation::kMove, kGuarded, kData, 0x300, 0},
       {"a move out of a guard page", MemoryOperation::kMove, kData, kGuarded, 0x300, 0},
+      {"a sequence of a part word", MemoryOperation::kSequence, kData, 0x1003, 0x1004, kCpuRead | kCpuWrite},
+      {"a sequence reaching a read-only page", MemoryOperation::kSequence, kGuarded - 0x100, 0x1003, 0x200, kCpuRead},
   };
   for (const Case& c : cases) {
     std::vector<uint8_t> before = Data();
