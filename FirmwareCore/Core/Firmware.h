@@ -47,12 +47,28 @@ void ResetVariables();
 // Volume 2 protocol on a new handle. On a bad volume returns false and
 // writes the reader's error to `error` (NUL-terminated).
 bool InstallVolume(const VOID* bytes, UINT64 size, char* error, UINT64 errorSize);
+// The sections of one type in the last file found, in the order its
+// instances are counted: each read of an instance would walk every
+// section before it again.
+struct SectionList {
+  static constexpr UINT32 kListed = 16;
+  bool valid = false;
+  UINT8 type = 0;
+  UINT32 count = 0;        // listed, at most kListed
+  bool more = false;       // there are more than kListed: later instances are looked for again
+  EFI_STATUS after = 0;    // for an instance past the last: EFI_NOT_FOUND, or the walk's error
+  struct {
+    const UINT8* data;
+    UINT64 size;
+  } contents[kListed];
+};
 // An installed volume and the last file its readers found.
 struct OpenedVolume {
   formats::FirmwareVolume volume;
   bool lastFound = false;
   UINT64 lastName[2] = {};  // the name asked for, as two words
   formats::FfsFile last;
+  SectionList sections;  // of `last`
 };
 // What ReadFile and ReadSection do once their arguments are checked; pool
 // buffers are recorded against `owner` and `caller`.

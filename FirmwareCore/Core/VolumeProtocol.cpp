@@ -3,6 +3,7 @@
 #include "Firmware.h"
 
 #include <Formats/FirmwareVolume.h>
+#include <Formats/VolumeWalk.h>
 #include <Protocol/FirmwareVolume2.h>
 
 #include "Bytes.h"
@@ -144,10 +145,50 @@ const formats::FfsFile* FindVolumeFile(OpenedVolume& opened, const EFI_GUID& nam
     return nullptr;
   }
   opened.last = file.value;
+  opened.sections.valid = false;
   opened.lastName[0] = key[0];
   opened.lastName[1] = key[1];
   opened.lastFound = true;
   return &opened.last;
+}
+
+// Lists the sections of `list.type`, up to kListed.
+class SectionLister final : public formats::WalkVisitor {
+ public:
+  explicit SectionLister(SectionList& list) : list_(list) {}
+  bool OnSection(const formats::FfsSection& section, unsigned /*depth*/) override {
+    if (section.type != list_.type) {
+      return true;
+    }
+    if (list_.count == SectionList::kListed) {
+      list_.more = true;
+      return false;
+    }
+    list_.contents[list_.count].data = section.data.data;
+    list_.contents[list_.count].size = section.data.size;
+    ++list_.count;
+    return true;
+  }
+
+ private:
+  SectionList& list_;
+};
+
+// The sections of `type` in the file FindVolumeFile gave last, walked once
+// for each type asked for in turn.
+const SectionList& SectionsOf(OpenedVolume& opened, UINT8 type) {
+  SectionList& list = opened.sections;
+  if (list.valid && list.type == type) {
+    return list;
+  }
+  list.valid = true;
+  list.type = type;
+  list.count = 0;
+  list.more = false;
+  SectionLister lister(list);
+  auto walked = formats::WalkSections(opened.last, lister);
+  list.after = walked ? EFI_NOT_FOUND : StatusOf(walked.error);
+  return list;
 }
 
 }  // namespace
@@ -189,14 +230,24 @@ EFI_STATUS ReadVolumeSection(OpenedVolume& opened, const EFI_GUID& name, EFI_SEC
   if (file->type == formats::kFileTypeRaw) {
     return EFI_NOT_FOUND;  // a raw file has no sections
   }
-  auto section = formats::FindSection(*file, type, instance);
-  if (!section) {
-    return StatusOf(section.error);
+  const SectionList& list = SectionsOf(opened, type);
+  formats::ByteSpan contents;
+  if (instance < list.count) {
+    contents.data = list.contents[instance].data;
+    contents.size = list.contents[instance].size;
+  } else if (list.more) {
+    auto section = formats::FindSection(*file, type, instance);
+    if (!section) {
+      return StatusOf(section.error);
+    }
+    contents = section.value.data;
+  } else {
+    return list.after;
   }
   UINT64 copied = 0;
-  status = DeliverBytes(owner, caller, section.value.data.data, section.value.data.size, Buffer, BufferSize, &copied);
+  status = DeliverBytes(owner, caller, contents.data, contents.size, Buffer, BufferSize, &copied);
   if (!EFI_ERROR(status)) {
-    *BufferSize = section.value.data.size;
+    *BufferSize = contents.size;
   }
   return status;
 }
@@ -213,6 +264,7 @@ bool InstallVolume(const VOID* bytes, UINT64 size, char* error, UINT64 errorSize
   }
   instance->opened.volume = volume;
   instance->opened.lastFound = false;
+  instance->opened.sections.valid = false;
   EFI_FIRMWARE_VOLUME2_PROTOCOL& fv = instance->protocol;
   fv.GetVolumeAttributes = GetVolumeAttributes;
   fv.SetVolumeAttributes = UnprovidedSlotOf<EFI_FV_SET_ATTRIBUTES, contract::ServiceIndex("SetVolumeAttributes")>();

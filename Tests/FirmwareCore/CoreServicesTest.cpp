@@ -9,7 +9,9 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 #include <functional>
 
 namespace qv::firmware::test {
@@ -290,6 +292,79 @@ TEST_F(CoreTest, ReadsOfFilesInTurnEachGetTheirOwnFile) {
     EFI_FV_FILE_ATTRIBUTES attributes = 0;
     ASSERT_EQ(fv->ReadFile(fv, &names[which], nullptr, &size, &type, &attributes, &auth), EFI_SUCCESS) << which;
     EXPECT_EQ(size, 4u + 8u + which) << "the raw section with its header, file " << which;
+  }
+}
+
+// The volume lists a file's sections of the type asked for once; what each
+// instance gives stays what a walk to it gives: past the list's room the
+// instance is looked for again, another type gets its own list, and an
+// error after the last listed section is the answer for every later one.
+TEST_F(CoreTest, ReadSectionGivesEachInstanceAsAWalkToItWould) {
+  Build();
+  EFI_GUID corrupt = kTableFile;
+  corrupt.Data1 ^= 1;
+  qv::emu::volume::VolumeRecipe v;
+  qv::emu::volume::FileRecipe many;
+  std::memcpy(static_cast<void*>(&many.name), &kTableFile, sizeof kTableFile);
+  for (uint8_t i = 0; i < 20; ++i) {
+    many.sections.push_back({qv::formats::kSectionRaw, std::vector<uint8_t>(4 + i, i)});
+    if (i % 7 == 0) {
+      many.sections.push_back({qv::formats::kSectionUserInterface, qv::emu::volume::UserInterfaceBody("T" + std::to_string(i))});
+    }
+  }
+  v.files.push_back(many);
+  qv::emu::volume::FileRecipe broken;
+  std::memcpy(static_cast<void*>(&broken.name), &corrupt, sizeof corrupt);
+  broken.dataChecksum = false;
+  broken.sections.push_back({qv::formats::kSectionRaw, std::vector<uint8_t>(8, 0xA0)});
+  broken.sections.push_back({qv::formats::kSectionRaw, std::vector<uint8_t>(8, 0xB1)});
+  v.files.push_back(broken);
+  auto volume = qv::emu::volume::BuildVolume(v);
+  // The second section of the broken file says it is longer than its file.
+  const std::vector<uint8_t> second(8, 0xB1);
+  auto at = std::search(volume.begin(), volume.end(), second.begin(), second.end());
+  ASSERT_NE(at, volume.end());
+  at[-4] = 0xFE;
+  at[-3] = 0xFF;
+  char error[128];
+  ASSERT_TRUE(InstallVolume(volume.data(), volume.size(), error, sizeof error)) << error;
+  EFI_FIRMWARE_VOLUME2_PROTOCOL* fv = OnlyVolume(bs);
+
+  struct Read {
+    const EFI_GUID* name;
+    EFI_SECTION_TYPE type;
+    UINTN instance;
+    EFI_STATUS status;
+    UINTN size;  // with EFI_SUCCESS
+  };
+  const Read reads[] = {
+      {&kTableFile, EFI_SECTION_RAW, 0, EFI_SUCCESS, 4},
+      {&kTableFile, EFI_SECTION_RAW, 15, EFI_SUCCESS, 19},
+      {&kTableFile, EFI_SECTION_RAW, 16, EFI_SUCCESS, 20},
+      {&kTableFile, EFI_SECTION_RAW, 19, EFI_SUCCESS, 23},
+      {&kTableFile, EFI_SECTION_RAW, 20, EFI_NOT_FOUND, 0},
+      {&kTableFile, EFI_SECTION_USER_INTERFACE, 2, EFI_SUCCESS, 8},  // "T14" in UCS-2 with its NUL
+      {&kTableFile, EFI_SECTION_USER_INTERFACE, 3, EFI_NOT_FOUND, 0},
+      {&kTableFile, EFI_SECTION_RAW, 1, EFI_SUCCESS, 5},
+      {&kTableFile, EFI_SECTION_PE32, 0, EFI_NOT_FOUND, 0},
+      {&corrupt, EFI_SECTION_RAW, 0, EFI_SUCCESS, 8},
+      {&corrupt, EFI_SECTION_RAW, 1, EFI_VOLUME_CORRUPTED, 0},
+      {&corrupt, EFI_SECTION_RAW, 5, EFI_VOLUME_CORRUPTED, 0},
+      {&kTableFile, EFI_SECTION_RAW, 18, EFI_SUCCESS, 22},
+  };
+  UINT32 auth = 0;
+  for (const Read& r : reads) {
+    UINT8 bytes[32] = {};
+    VOID* into = bytes;
+    UINTN size = sizeof bytes;
+    EXPECT_EQ(fv->ReadSection(fv, r.name, r.type, r.instance, &into, &size, &auth), r.status)
+        << "type " << int{r.type} << " instance " << r.instance;
+    if (r.status == EFI_SUCCESS) {
+      EXPECT_EQ(size, r.size) << "type " << int{r.type} << " instance " << r.instance;
+      if (r.type == EFI_SECTION_RAW && r.name == &kTableFile) {
+        EXPECT_EQ(bytes[0], r.instance) << "instance " << r.instance;
+      }
+    }
   }
 }
 
