@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """Runs the commands that README.md and docs/ mark runnable, against a build tree.
 
-    run_docs.py --tree BUILD [--source SRC] [--list] FILE.md...
+    run_docs.py --tree BUILD [--source SRC] [--marker WORD] [--require-blocks] [--list] FILE.md...
 
-A fenced block whose info string carries the word `run` is run (docs/writing-docs.md):
+A fenced block whose info string carries the word `run` (or the --marker WORD) is run
+(docs/writing-docs.md):
 
   ```sh run [exit=N] [timeout=S]     each command line (a trailing backslash joins the next)
   ```console run [exit=N] [timeout=S] `$ command` lines, each followed by the output it shows
@@ -16,8 +17,9 @@ compared with what the command printed (stdout and stderr together), line by lin
 trailing blanks are ignored; hexadecimal numbers of five digits or more (addresses)
 are masked on both sides; `...` on a line of its own stands for any lines, and inside a
 line for any text. The real path of BUILD reads as SRC/build, and paths in the scratch
-folder as relative ones. Exits 1 at the first
-block that fails, naming FILE:LINE, the command and the first line that differs.
+folder as relative ones. Exits 1 at the first block that fails, naming FILE:LINE, the
+command and the first line that differs, and with --require-blocks when a FILE has no
+marked block.
 """
 import argparse
 import difflib
@@ -66,7 +68,7 @@ class Block:
         return result
 
 
-def blocks_of(path):
+def blocks_of(path, marker="run"):
     blocks, open_fence, start, language, options, lines = [], None, 0, "", {}, []
     with open(path, encoding="utf-8") as f:
         for number, raw in enumerate(f.read().splitlines(), 1):
@@ -76,7 +78,7 @@ def blocks_of(path):
                     open_fence, start, language, lines = m.group(1), number, m.group(2), []
                     words = m.group(3).split()
                     options = dict(w.split("=", 1) for w in words if "=" in w)
-                    runnable = "run" in words
+                    runnable = marker in words
                     if not runnable:
                         options = None
                 continue
@@ -160,6 +162,8 @@ def main():
     parser.add_argument("--tree", required=True, help="the build tree (DIR) the commands' build/ stands for")
     parser.add_argument("--source", default=os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))),
                         help="the source tree (DIR; default: the one holding this script)")
+    parser.add_argument("--marker", default="run", help="the info-string word of the blocks to run (default: run)")
+    parser.add_argument("--require-blocks", action="store_true", help="fail when a FILE has no marked block")
     parser.add_argument("--list", action="store_true", help="print the runnable commands without running them")
     parser.add_argument("files", nargs="+", metavar="FILE.md")
     args = parser.parse_args()
@@ -169,7 +173,10 @@ def main():
         raise SystemExit(f"run_docs.py: {args.tree}/quorvalin-emu not found (scripts/run-sample-board.sh builds it)")
     total = 0
     for path in args.files:
-        commands = [(b, n, c, s) for b in blocks_of(path) for (n, c, s) in b.commands()]
+        commands = [(b, n, c, s) for b in blocks_of(path, args.marker) for (n, c, s) in b.commands()]
+        if args.require_blocks and not commands:
+            print(f"FAILED {os.path.relpath(os.path.abspath(path), source)}: no block marked {args.marker!r}")
+            return 1
         if args.list:
             for _, number, command, _ in commands:
                 print(f"{os.path.relpath(path, source)}:{number}: {command}")
