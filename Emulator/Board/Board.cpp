@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "Emulator/Board/Bus.h"
+#include "Emulator/Board/BoardParts.h"
 
 namespace qv::emu {
 namespace {
@@ -14,80 +14,84 @@ void CheckWidth(const char* operation, unsigned width, unsigned widest) {
   throw std::invalid_argument(std::string(operation) + ": unsupported access width " + std::to_string(width));
 }
 
+const Uart16550* UartAt(const BoardParts& parts, unsigned index) {
+  return index < parts.uarts.size() ? parts.uarts[index].get() : nullptr;
+}
+
 }  // namespace
 
 Board::Board(const BoardConfig& config) {
   if (const auto problem = ValidateBoardConfig(config)) {
     throw std::invalid_argument("board configuration: " + *problem);
   }
-  bus_ = std::make_unique<Bus>(config);
+  parts_ = std::make_unique<BoardParts>(config);
 }
 
 Board::~Board() = default;
 
 std::uint64_t Board::IoRead(std::uint16_t port, unsigned width) {
   CheckWidth("IoRead", width, 4);
-  return bus_->IoRead(port, width);
+  return parts_->bus.Read(AddressSpace::kIo, port, width);
 }
 
 void Board::IoWrite(std::uint16_t port, unsigned width, std::uint64_t value) {
   CheckWidth("IoWrite", width, 4);
-  bus_->IoWrite(port, width, value);
+  parts_->bus.Write(AddressSpace::kIo, port, width, value);
 }
 
 std::uint64_t Board::MmioRead(std::uint64_t address, unsigned width) {
   CheckWidth("MmioRead", width, 8);
-  return bus_->MmioRead(address, width);
+  return parts_->bus.Read(AddressSpace::kMemory, address, width);
 }
 
 void Board::MmioWrite(std::uint64_t address, unsigned width, std::uint64_t value) {
   CheckWidth("MmioWrite", width, 8);
-  bus_->MmioWrite(address, width, value);
+  parts_->bus.Write(AddressSpace::kMemory, address, width, value);
 }
 
-std::vector<MemoryRegion> Board::MmioRegions() const { return bus_->MmioRegions(); }
-std::uint64_t Board::MmioLayoutVersion() const { return bus_->MmioLayoutVersion(); }
+std::vector<MemoryRegion> Board::MmioRegions() const { return parts_->bus.MmioRegions(); }
+std::uint64_t Board::MmioLayoutVersion() const { return parts_->bus.MmioLayoutVersion(); }
 
-void Board::AddGuestInstructions(std::uint64_t count) { bus_->Clock().Instructions(count); }
-std::uint64_t Board::NowPicoseconds() const { return bus_->Clock().Now(); }
+void Board::AddGuestInstructions(std::uint64_t count) { parts_->clock.Instructions(count); }
+std::uint64_t Board::NowPicoseconds() const { return parts_->clock.Now(); }
 
-unsigned Board::UartCount() const { return bus_->UartCount(); }
+unsigned Board::UartCount() const { return static_cast<unsigned>(parts_->uarts.size()); }
 
 std::string Board::UartText(unsigned index) const {
-  const auto* uart = bus_->Uart(index);
+  const Uart16550* uart = UartAt(*parts_, index);
   return uart ? uart->State().text : std::string();
 }
 
 std::vector<UartFrame> Board::UartFrames(unsigned index) const {
-  const auto* uart = bus_->Uart(index);
+  const Uart16550* uart = UartAt(*parts_, index);
   return uart ? uart->State().sent : std::vector<UartFrame>();
 }
 
 std::uint64_t Board::UartBusyPicoseconds(unsigned index) const {
-  const auto* uart = bus_->Uart(index);
+  const Uart16550* uart = UartAt(*parts_, index);
   return uart ? uart->State().busyPicoseconds : 0;
 }
 
 std::uint64_t Board::UartIdleAtPicoseconds(unsigned index) const {
-  const auto* uart = bus_->Uart(index);
+  const Uart16550* uart = UartAt(*parts_, index);
   return uart ? uart->State().lineFreeAt : 0;
 }
 
 std::uint64_t Board::UartOverruns(unsigned index) const {
-  const auto* uart = bus_->Uart(index);
+  const Uart16550* uart = UartAt(*parts_, index);
   return uart ? uart->State().overruns : 0;
 }
 
 UartRegisters Board::UartState(unsigned index) const {
-  const auto* uart = bus_->Uart(index);
+  const Uart16550* uart = UartAt(*parts_, index);
   return uart ? uart->Registers() : UartRegisters{};
 }
 
-const std::vector<Signal>& Board::Signals() const { return bus_->Signals(); }
+const std::vector<Signal>& Board::Signals() const { return parts_->signals; }
 
 std::vector<PciFunctionRegisters> Board::PciBridgeRegisters() const {
   std::vector<PciFunctionRegisters> registers;
-  for (const PciToPciBridge* bridge : bus_->PciBridges()) {
+  for (const auto& bridge : parts_->bridges) {
     registers.push_back(
         {bridge->State().command, bridge->Power().PowerState(), bridge->SecondaryBus(), bridge->SubordinateBus(), 0});
   }
@@ -95,7 +99,7 @@ std::vector<PciFunctionRegisters> Board::PciBridgeRegisters() const {
 }
 
 std::optional<PciFunctionRegisters> Board::PciSerialRegisters() const {
-  const PciSerial* serial = bus_->PciSerialFunction();
+  const PciSerial* serial = parts_->pciSerial.get();
   if (serial == nullptr) {
     return std::nullopt;
   }
@@ -104,10 +108,10 @@ std::optional<PciFunctionRegisters> Board::PciSerialRegisters() const {
                               placed ? static_cast<std::uint32_t>(placed->base) : 0u};
 }
 
-std::uint64_t Board::IoAccessCount() const { return bus_->IoAccesses(); }
-std::string Board::PortName(std::uint16_t port) const { return bus_->PortName(port); }
-std::uint64_t Board::MmioAccessCount() const { return bus_->MmioAccesses(); }
-std::uint64_t Board::UndecodedIoCount() const { return bus_->UndecodedIo(); }
-std::uint64_t Board::UndecodedMmioCount() const { return bus_->UndecodedMmio(); }
+std::uint64_t Board::IoAccessCount() const { return parts_->bus.Accesses(AddressSpace::kIo); }
+std::string Board::PortName(std::uint16_t port) const { return parts_->bus.Name(AddressSpace::kIo, port); }
+std::uint64_t Board::MmioAccessCount() const { return parts_->bus.Accesses(AddressSpace::kMemory); }
+std::uint64_t Board::UndecodedIoCount() const { return parts_->bus.Undecoded(AddressSpace::kIo); }
+std::uint64_t Board::UndecodedMmioCount() const { return parts_->bus.Undecoded(AddressSpace::kMemory); }
 
 }  // namespace qv::emu

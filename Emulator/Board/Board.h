@@ -211,7 +211,7 @@ struct PciFunctionRegisters {
   std::uint32_t barAddress = 0;     // the PCI 16550: its BAR's address bits, 0 while empty
 };
 
-class Bus;  // routing and decode gating, Board.cpp
+struct BoardParts;  // the clock, the bus and the devices (BoardParts.h)
 
 class Board {
  public:
@@ -268,7 +268,7 @@ class Board {
   std::uint64_t UndecodedMmioCount() const;
 
  private:
-  std::unique_ptr<Bus> bus_;
+  std::unique_ptr<BoardParts> parts_;
 };
 
 }  // namespace qv::emu

@@ -1,136 +1,91 @@
-// The board's bus: routes port and memory cycles to the devices and holds
-// the decode gating (LPC decode, Super I/O placement, PCI bridge windows,
-// BAR decode), so no device knows of another. Every access first advances
-// the clock by its cost; the device sees the time at which it completes.
+// The board's bus: devices attach with the range they sit at, when they
+// decode it and how they take an access wider than a byte; the bus finds
+// the device for each cycle and splits or forwards it. It knows no device:
+// the board's wiring (BoardWiring.cpp) attaches them. Every access first
+// advances the clock by its cost; the device sees the time it completes.
 #pragma once
 
 #include <cstdint>
-#include <memory>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "Emulator/Board/Board.h"
-#include "Emulator/Board/Cmos.h"
 #include "Emulator/Board/EmulatedClock.h"
-#include "Emulator/Board/HostBridge.h"
-#include "Emulator/Board/LpcBridge.h"
-#include "Emulator/Board/PciSerial.h"
-#include "Emulator/Board/PciToPciBridge.h"
-#include "Emulator/Board/RegisterWindow.h"
-#include "Emulator/Board/SuperIo.h"
-#include "Emulator/Board/Uart16550.h"
 
 namespace qv::emu {
 
+enum class AddressSpace { kIo, kMemory };
+
+// How a device takes an access wider than a byte.
+enum class WideAccess {
+  kBytes,   // byte registers: a wider access is one byte cycle per address,
+            // each routed on its own (so it may reach several devices)
+  kWhole,   // the access as it came, when the device decodes its width
+  kDwords,  // up to a dword as it came; a quadword as two dword cycles, low first
+};
+
+struct BusDevice {
+  // Where the device sits now; nothing while it is not placed.
+  std::function<std::optional<MemoryRegion>()> range;
+  // Whether it answers an access of `width` starting at `address` inside the
+  // range (enables, the bridges in front, the widths it takes); empty: always.
+  std::function<bool(std::uint64_t address, unsigned width)> decodes{};
+  WideAccess wide = WideAccess::kBytes;
+  // Offsets are from the range's base. An empty read leaves reads undecoded.
+  std::function<std::uint64_t(std::uint64_t offset, unsigned width)> read{};
+  std::function<void(std::uint64_t offset, unsigned width, std::uint64_t value)> write{};
+  // Its writes may move ranges (configuration cycles): the bus re-reads
+  // the memory ranges after each.
+  bool writesMoveRanges = false;
+  // What answers at an offset, for messages ("LSR of the UART at 0x3F8");
+  // empty or "": nothing to say.
+  std::function<std::string(std::uint64_t offset)> name{};
+};
+
 class Bus {
  public:
-  // What answers at `port` as the board stands, for messages: "LSR of the
-  // UART at 0x3F8", "PCI configuration data", "CMOS index"; "" for none.
-  std::string PortName(std::uint16_t port) const;
-  explicit Bus(const BoardConfig& config);
+  explicit Bus(EmulatedClock& clock) : clock_(clock) {}
 
-  std::uint64_t IoRead(std::uint16_t port, unsigned width);
-  void IoWrite(std::uint16_t port, unsigned width, std::uint64_t value);
-  std::uint64_t MmioRead(std::uint64_t address, unsigned width);
-  void MmioWrite(std::uint64_t address, unsigned width, std::uint64_t value);
+  // Devices that take wide accesses are asked first, then the byte
+  // devices; within each, the one attached first wins.
+  void Attach(AddressSpace space, BusDevice device);
 
+  // Undecoded bytes read all ones; a cycle no device took is counted.
+  std::uint64_t Read(AddressSpace space, std::uint64_t address, unsigned width);
+  void Write(AddressSpace space, std::uint64_t address, unsigned width, std::uint64_t value);
+
+  // What answers a byte at `address` now (else the wide device whose range
+  // holds it), for messages; "" for nothing.
+  std::string Name(AddressSpace space, std::uint64_t address) const;
+
+  // The memory ranges placed now (in the order devices are asked), and a number that
+  // changes whenever they may have changed.
   std::vector<MemoryRegion> MmioRegions() const;
   std::uint64_t MmioLayoutVersion() const { return layoutVersion_; }
 
-  EmulatedClock& Clock() { return clock_; }
-  const EmulatedClock& Clock() const { return clock_; }
-  unsigned UartCount() const { return static_cast<unsigned>(uarts_.size()); }
-  const Uart16550* Uart(unsigned index) const { return index < uarts_.size() ? uarts_[index].get() : nullptr; }
-  const std::vector<Signal>& Signals() const { return signals_; }
-  std::vector<const PciToPciBridge*> PciBridges() const {
-    std::vector<const PciToPciBridge*> bridges;
-    for (const auto& node : bridges_) {
-      bridges.push_back(node.bridge.get());
-    }
-    return bridges;
-  }
-  const PciSerial* PciSerialFunction() const { return pciSerial_.get(); }
-
-  std::uint64_t IoAccesses() const { return ioAccesses_; }
-  std::uint64_t MmioAccesses() const { return mmioAccesses_; }
-  std::uint64_t UndecodedIo() const { return undecodedIo_; }
-  std::uint64_t UndecodedMmio() const { return undecodedMmio_; }
-
-  struct ConfigTarget {
-    std::uint8_t bus;
-    std::uint8_t device;
-    std::uint8_t function;
-    std::uint16_t reg;
-  };
+  std::uint64_t Accesses(AddressSpace space) const { return Side(space).accesses; }
+  std::uint64_t Undecoded(AddressSpace space) const { return Side(space).undecoded; }
 
  private:
-  // A function's place: the bus segment it sits on (named by the bus number
-  // the topology first gave it; segment 0 is the root bus).
-  struct Slot {
-    std::uint8_t segment;
-    std::uint8_t device;
-    std::uint8_t function;
-    PciFunction* target;
-  };
-  struct BridgeNode {
-    std::unique_ptr<PciToPciBridge> bridge;
-    std::uint8_t segment;       // where the bridge sits
-    std::uint8_t childSegment;  // the segment behind it
+  struct Space {
+    std::vector<BusDevice> wide;   // kWhole and kDwords
+    std::vector<BusDevice> bytes;  // kBytes
+    std::uint64_t accesses = 0;
+    std::uint64_t undecoded = 0;
   };
 
-  // Configuration cycles.
-  std::optional<std::uint8_t> SegmentOfBus(std::uint8_t bus) const;
-  PciFunction* FindFunction(std::uint8_t bus, std::uint8_t device, std::uint8_t function) const;
-  // Absent functions read all ones and drop writes (master abort).
-  std::uint32_t ConfigRead(const ConfigTarget& at, unsigned width) const;
-  void ConfigWrite(const ConfigTarget& at, unsigned width, std::uint32_t value);
-  void NoteLayoutChange();
+  Space& Side(AddressSpace space) { return space == AddressSpace::kIo ? io_ : memory_; }
+  const Space& Side(AddressSpace space) const { return space == AddressSpace::kIo ? io_ : memory_; }
+  void Cost(AddressSpace space);
+  void Written(const BusDevice& device);
 
-  // Whether every bridge between the root and the PCI 16550 forwards.
-  bool PathForwardsIo(std::uint32_t port) const;
-  bool PathForwardsMemory(std::uint64_t address) const;
-  // The PCI 16550's register byte at an address, if it decodes there.
-  std::optional<unsigned> PciSerialRegister(bool io, std::uint64_t address) const;
-
-  // Byte-wide I/O beyond the PCI configuration ports; nothing when no
-  // device claims the port.
-  std::optional<std::uint8_t> PortReadByte(std::uint16_t port);
-  bool PortWriteByte(std::uint16_t port, std::uint8_t value);
-  Uart16550* LpcUartAt(std::uint16_t port, unsigned* offset);
-  const Uart16550* LpcUartAt(std::uint16_t port, unsigned* offset) const {
-    return const_cast<Bus*>(this)->LpcUartAt(port, offset);
-  }
-  std::uint8_t ReadUart(Uart16550& uart, unsigned reg);
-  bool LpcForwarded(std::uint16_t port) const;
-
-  std::optional<std::uint8_t> MemoryReadByte(std::uint64_t address);
-  bool MemoryWriteByte(std::uint64_t address, std::uint8_t value);
-
-  EmulatedClock clock_;
-  bool eventDrivenWaits_;
-  HostBridge hostBridge_;
-  LpcBridge lpcBridge_;
-  RegisterWindow registerWindow_;
-  SuperIo superIo_;
-  Cmos cmos_;
-  std::vector<std::unique_ptr<Uart16550>> uarts_;  // kUartComA, kUartComB, kUartPci
-  std::vector<BridgeNode> bridges_;
-  std::unique_ptr<PciSerial> pciSerial_;
-  std::uint8_t pciSerialSegment_ = 0;
-  std::vector<const PciToPciBridge*> pciSerialPath_;  // root first
-  std::uint32_t pciSerialStride_ = 1;
-  std::vector<Slot> slots_;
-
-  std::uint32_t configAddress_ = 0;  // port 0xCF8
-  std::vector<Signal> signals_;
+  EmulatedClock& clock_;
+  Space io_;
+  Space memory_;
   std::vector<MemoryRegion> lastRegions_;
   std::uint64_t layoutVersion_ = 0;
-
-  std::uint64_t ioAccesses_ = 0;
-  std::uint64_t mmioAccesses_ = 0;
-  std::uint64_t undecodedIo_ = 0;
-  std::uint64_t undecodedMmio_ = 0;
 };
 
 }  // namespace qv::emu
