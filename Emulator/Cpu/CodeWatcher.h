@@ -15,7 +15,7 @@ class CodeWatcher {
   virtual ~CodeWatcher() = default;
   // The image sits at [base, base + size); only instructions there follow.
   virtual void ImageLoaded(uint64_t base, uint64_t size) = 0;
-  virtual void Executing(uint64_t rip, uint64_t rsp, ServiceCall& registers, GuestMemory& memory,
+  virtual void Executing(uint64_t rip, uint64_t rsp, CallRegisters& registers, GuestMemory& memory,
                          uint64_t picoseconds) = 0;
 };
 

@@ -104,9 +104,9 @@ struct Cpu::RamSnapshot {
   }
 };
 
-class Cpu::StubCall final : public ServiceCall {
+class Cpu::Registers final : public CallRegisters {
  public:
-  explicit StubCall(Cpu& cpu) : cpu_(cpu) {}
+  explicit Registers(Cpu& cpu) : cpu_(cpu) {}
   uint64_t Arg(unsigned index) override {
     static constexpr int kRegs[] = {UC_X86_REG_RCX, UC_X86_REG_RDX, UC_X86_REG_R8, UC_X86_REG_R9};
     if (index < 4) {
@@ -114,7 +114,6 @@ class Cpu::StubCall final : public ServiceCall {
     }
     return cpu_.Load<uint64_t>(cpu_.Reg(UC_X86_REG_RSP) + 0x28 + 8 * (index - 4));
   }
-  void SetResult(uint64_t rax) override { cpu_.SetReg(UC_X86_REG_RAX, rax); }
   uint64_t ReturnAddress() override { return cpu_.Load<uint64_t>(cpu_.Reg(UC_X86_REG_RSP)); }
 
  private:
@@ -154,21 +153,11 @@ struct Cpu::Hooks {
     ++(cpu.Counted(cpu.Reg(UC_X86_REG_RIP)) ? cpu.census_.countedStores : cpu.census_.uncountedStores);
   }
 
-  static void Trap(uc_engine*, uint64_t address, uint32_t, void* user) {
-    auto& cpu = *static_cast<Cpu*>(user);
-    cpu.SampleStack();  // the return address the guest's call pushed
-    Guard(cpu, [&] {
-      cpu.Reach(address);
-      StubCall call(cpu);
-      cpu.client_.Service(address, call);
-    });
-  }
-
   static void Follow(uc_engine*, uint64_t address, uint32_t, void* user) {
     auto& cpu = *static_cast<Cpu*>(user);
     Guard(cpu, [&] {
       cpu.Reach(address);
-      StubCall registers(cpu);
+      Registers registers(cpu);
       cpu.client_.Executing(address, cpu.Reg(UC_X86_REG_RSP), registers);
     });
   }
@@ -589,14 +578,6 @@ void Cpu::CensusEnter(uint64_t address, uint32_t size) {
   }
 }
 
-void Cpu::SetTrapRange(uint64_t begin, uint64_t end) {
-  uc_hook h;
-  Check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&Hooks::Trap), this, begin, end - 1), "trap hook");
-  hooks_.push_back(h);
-  trapBegin_ = begin;
-  trapEnd_ = end;
-}
-
 void Cpu::WatchCode(uint64_t begin, uint64_t end) {
   uc_hook h;
   Check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&Hooks::Follow), this, begin, end - 1),
@@ -727,13 +708,6 @@ void Cpu::FindBlock() {
   if (!Counted(rip)) {
     FinishBlock();
     uncountedRip_ = rip;
-  }
-}
-
-void Cpu::SampleStack() {
-  uint64_t rsp = Reg(UC_X86_REG_RSP);
-  if (rsp < lowestRsp_) {
-    lowestRsp_ = rsp;
   }
 }
 
@@ -1032,7 +1006,8 @@ void Cpu::Fail(const std::string& what) {
   RequestStop(StopKind::Fault, "guest fault: " + what + " (last instruction " + HexAddress(lastRip_) + ")");
 }
 
-CpuStop Cpu::Start(uint64_t entry, const std::vector<uint64_t>& args, const RunLimits& limits) {
+CpuStop Cpu::Start(uint64_t entry, const std::vector<uint64_t>& args, const RunLimits& limits,
+                   std::optional<uint64_t> until) {
   static constexpr int kRegs[] = {UC_X86_REG_RDI, UC_X86_REG_RSI, UC_X86_REG_RDX,
                                   UC_X86_REG_RCX, UC_X86_REG_R8,  UC_X86_REG_R9};
   if (args.size() > 6) {
@@ -1042,8 +1017,8 @@ CpuStop Cpu::Start(uint64_t entry, const std::vector<uint64_t>& args, const RunL
     SetReg(kRegs[i], args[i]);
   }
   SetReg(UC_X86_REG_RFLAGS, 0x2);
-  // No address ends the run: a client stops it (the firmware's exit).
-  return Execute(entry, ~uint64_t{0}, limits);
+  // Without `until` no address ends the run: a client stops it (the firmware's exit).
+  return Execute(entry, until.value_or(~uint64_t{0}), limits);
 }
 
 CpuStop Cpu::Execute(uint64_t entry, uint64_t until, const RunLimits& limits) {
@@ -1072,19 +1047,6 @@ CpuStop Cpu::Execute(uint64_t entry, uint64_t until, const RunLimits& limits) {
     return CpuStop{StopKind::Fault, rip, 0, "guest stopped (halt) at instruction " + HexAddress(rip), {}};
   }
   return CpuStop{StopKind::Returned, rip, Reg(UC_X86_REG_RAX), "entry returned", {}};
-}
-
-CpuStop Cpu::StartUntil(uint64_t entry, const std::vector<uint64_t>& args, uint64_t until, const RunLimits& limits) {
-  static constexpr int kRegs[] = {UC_X86_REG_RDI, UC_X86_REG_RSI, UC_X86_REG_RDX,
-                                  UC_X86_REG_RCX, UC_X86_REG_R8,  UC_X86_REG_R9};
-  if (args.size() > 6) {
-    throw std::invalid_argument("Cpu::StartUntil takes at most six arguments");
-  }
-  for (size_t i = 0; i < args.size(); ++i) {
-    SetReg(kRegs[i], args[i]);
-  }
-  SetReg(UC_X86_REG_RFLAGS, 0x2);
-  return Execute(entry, until, limits);
 }
 
 void Cpu::Snapshot() {
@@ -1167,32 +1129,6 @@ void Cpu::Restore() {
 }
 
 CpuStop Cpu::Resume(const RunLimits& limits) { return Execute(Reg(UC_X86_REG_RIP), ~uint64_t{0}, limits); }
-
-CpuStop Cpu::Call(uint64_t entry, const std::vector<uint64_t>& args, uint64_t stackTop, uint64_t returnStub,
-                  const RunLimits& limits) {
-  static constexpr int kRegs[] = {UC_X86_REG_RCX, UC_X86_REG_RDX, UC_X86_REG_R8, UC_X86_REG_R9};
-  if (args.size() > 4) {
-    throw std::invalid_argument("Cpu::Call takes at most four arguments");
-  }
-  for (size_t i = 0; i < args.size(); ++i) {
-    SetReg(kRegs[i], args[i]);
-  }
-  uint64_t rsp = contract::EntryStackPointer(stackTop);
-  Store<uint64_t>(rsp, returnStub);
-  SetReg(UC_X86_REG_RSP, rsp);
-  entryRsp_ = lowestRsp_ = rsp;
-  SetReg(UC_X86_REG_RBP, 0);
-  SetReg(UC_X86_REG_RFLAGS, 0x2);
-  // The value no EFI_STATUS has: an entry that never writes RAX returns it.
-  SetReg(UC_X86_REG_RAX, kUnsetRax);
-  CpuStop stop = Execute(entry, returnStub, limits);
-  if (stop.kind == StopKind::Returned && stop.rax == kUnsetRax) {
-    stop.kind = StopKind::Fault;
-    stop.message = "entry did not set RAX (it returned with the value " + HexAddress(kUnsetRax) +
-                   " the caller put there before the call)";
-  }
-  return stop;
-}
 
 }  // namespace qv::emu
 

@@ -1,10 +1,9 @@
 // The emulated x86-64 processor: a wrapper over the CPU emulator library in
 // 64-bit mode with flat, identity-mapped guest memory. It knows nothing of
-// firmware or board; port and memory-mapped accesses, calls into the trap
-// page and breakpoints go to a CpuClient.
+// firmware or board; port and memory-mapped accesses and breakpoints go to
+// a CpuClient.
 #pragma once
 
-#include <Contract/EntryCall.h>
 #include <Cpu/BlockDecoder.h>
 #include <Cpu/GuestMemory.h>
 
@@ -22,15 +21,15 @@ struct uc_struct;
 
 namespace qv::emu {
 
-// Register view offered to a firmware service while the guest sits on a
-// trap stub (Microsoft x64 convention, UEFI 2.10, 2.3.4.1).
-class ServiceCall {
+// The registers of a call as a watched instruction sees them, at a
+// function's first instruction (Microsoft x64 convention, UEFI 2.10,
+// 2.3.4.1).
+class CallRegisters {
  public:
-  virtual ~ServiceCall() = default;
+  virtual ~CallRegisters() = default;
   // Argument i (0-based): RCX, RDX, R8, R9, then the stack slots above the
   // return address and the 32-byte shadow space ([RSP+0x28], [RSP+0x30]...).
   virtual uint64_t Arg(unsigned index) = 0;
-  virtual void SetResult(uint64_t rax) = 0;
   virtual uint64_t ReturnAddress() = 0;
 };
 
@@ -44,8 +43,6 @@ class CpuClient {
   virtual void IoWrite(uint16_t port, unsigned width, uint64_t value, uint64_t rip) = 0;
   virtual uint64_t MmioRead(uint64_t address, unsigned width, uint64_t rip) = 0;
   virtual void MmioWrite(uint64_t address, unsigned width, uint64_t value, uint64_t rip) = 0;
-  // The guest reached a trap stub; the stub's own RET returns to the caller.
-  virtual void Service(uint64_t stubAddress, ServiceCall& call) = 0;
   // An int3 was executed at `address`; execution resumes after it.
   virtual void Breakpoint(uint64_t address) = 0;
   // Whether an unmapped address belongs to a device (mapped to the MMIO
@@ -53,8 +50,8 @@ class CpuClient {
   virtual bool IsDeviceAddress(uint64_t address) = 0;
   // Only inside a range given to Cpu::WatchCode: the instruction at `rip`
   // is about to run with stack pointer `rsp`; `registers` reads the
-  // argument registers and the word at RSP as at a service call.
-  virtual void Executing(uint64_t /*rip*/, uint64_t /*rsp*/, ServiceCall& /*registers*/) {}
+  // argument registers and the word at RSP as at a call.
+  virtual void Executing(uint64_t /*rip*/, uint64_t /*rsp*/, CallRegisters& /*registers*/) {}
 };
 
 // NotStarted: the run ended without calling the image's entry (a dispatch
@@ -240,8 +237,6 @@ class Cpu final : public GuestMemory {
   // Its blocks run without the block hook, which covers the code from its
   // end up (Cpu::HookBlocks).
   void TrustCode(uint64_t begin, uint64_t end);
-  // Calls into [begin, end) go to CpuClient::Service.
-  void SetTrapRange(uint64_t begin, uint64_t end);
   // Every instruction in [begin, end) goes to CpuClient::Executing. A hook
   // per instruction: for runs that follow the guest's calls, not for every run.
   void WatchCode(uint64_t begin, uint64_t end);
@@ -249,23 +244,13 @@ class Cpu final : public GuestMemory {
   void Read(uint64_t address, std::span<uint8_t> out) override;
   void Write(uint64_t address, std::span<const uint8_t> in) override;
 
-  // RAX before a Call: no EFI_STATUS has this value (the firmware's entry
-  // call uses the same).
-  static constexpr uint64_t kUnsetRax = QV_ENTRY_UNSET_RAX;
-
-  // Calls `entry` with up to four integer arguments by the Microsoft x64
-  // convention on a stack ending at `stackTop`; the return address is
-  // `returnStub`, where the run ends. An entry that returns with RAX still
-  // kUnsetRax stops as a fault ("entry did not set RAX").
-  CpuStop Call(uint64_t entry, const std::vector<uint64_t>& args, uint64_t stackTop, uint64_t returnStub,
-               const RunLimits& limits);
-
   // Runs from `entry` with up to six integer arguments by the System V
   // convention (RDI, RSI, ...) on whatever stack the code sets up, until a
-  // client callback requests a stop, the code faults or the budget ends.
-  CpuStop Start(uint64_t entry, const std::vector<uint64_t>& args, const RunLimits& limits);
-  // As Start, but stops before the instruction at `until` runs.
-  CpuStop StartUntil(uint64_t entry, const std::vector<uint64_t>& args, uint64_t until, const RunLimits& limits);
+  // client callback requests a stop, the code faults, the budget ends or,
+  // when `until` is given, just before the instruction there would run
+  // (the stop is then Returned, with RAX).
+  CpuStop Start(uint64_t entry, const std::vector<uint64_t>& args, const RunLimits& limits,
+                std::optional<uint64_t> until = std::nullopt);
 
   // Boots repeated from one point: Snapshot keeps the registers and RAM as
   // they are; Restore puts back every RAM page that differs (only pages the
@@ -282,9 +267,9 @@ class Cpu final : public GuestMemory {
   void SetStackReference(uint64_t entryRsp) { entryRsp_ = lowestRsp_ = entryRsp; }
 
   uint64_t Instructions() const { return instructions_; }
-  // Bytes of stack the last Call used below the entry's stack pointer (the
-  // one pointing at its return address): the lowest RSP seen at any counted
-  // instruction or service call.
+  // Bytes of stack the run used below the stack reference (the entry's
+  // stack pointer, pointing at its return address): the lowest RSP seen at
+  // any counted instruction.
   uint64_t StackDepth() const { return entryRsp_ - lowestRsp_; }
 
   // Ends the run from inside a client callback.
@@ -305,7 +290,7 @@ class Cpu final : public GuestMemory {
   // (nothing written) when it is not such RAM.
   bool WriteIgnoringProtection(uint64_t address, std::span<const uint8_t> in);
 
-  // Debugging. Attach before Call; null detaches (hooks stay, idle).
+  // Debugging. Attach before Start; null detaches (hooks stay, idle).
   void AttachDebugger(CpuDebugger* debugger);
   uint64_t ReadRegister(CpuRegister reg);
   void WriteRegister(CpuRegister reg, uint64_t value);
@@ -330,11 +315,10 @@ class Cpu final : public GuestMemory {
  private:
   struct Hooks;
   friend struct Hooks;
-  class StubCall;
+  class Registers;
 
   uint64_t Reg(int reg);
   void SetReg(int reg, uint64_t value);
-  void SampleStack();
   // Ends the run at a page fault the guest's page tables raised at `rip`.
   void StopAtPageFault(uint64_t rip);
   // Whether the guest's page tables keep `address` from execution (the
@@ -436,7 +420,6 @@ class Cpu final : public GuestMemory {
   uint64_t lastRecordedEnd_ = 0;
   uint64_t budget_ = 0;
   uint64_t entryRsp_ = 0, lowestRsp_ = 0;
-  uint64_t trapBegin_ = 0, trapEnd_ = 0;
   uint64_t trustedBegin_ = 0, trustedEnd_ = 0;
   std::vector<uint64_t> blockHooks_;
   void HookBlocks();

@@ -97,8 +97,8 @@ class Machine final : public CpuClient {
       throw InputError("a repeated boot follows no code, debugger, trace or guard pages");
     }
     Prepare(scenario, image, imagePath);
-    CpuStop stop = cpu_.StartUntil(firmware_.entry, {MachineMap::kScenarioBase, blob_.size()}, loaded_.entry,
-                                   RunLimits{scenario.instructionBudget});
+    CpuStop stop = cpu_.Start(firmware_.entry, {MachineMap::kScenarioBase, blob_.size()},
+                              RunLimits{scenario.instructionBudget}, loaded_.entry);
     if (stop.kind != StopKind::Returned || stop.rip != loaded_.entry || board_->IoAccessCount() != 0 ||
         board_->MmioAccessCount() != 0 || board_->NowPicoseconds() != 0) {
       throw InputError("the firmware did not reach the image's entry without touching the board: " + stop.message);
@@ -342,12 +342,7 @@ class Machine final : public CpuClient {
     board_->MmioWrite(address, width, value);
   }
 
-  void Service(uint64_t stubAddress, ServiceCall&) override {
-    throw GuestStopError(StopKind::Fault,
-                         "guest fault: call into " + HexAddress(stubAddress) + ", which is no firmware service");
-  }
-
-  void Executing(uint64_t rip, uint64_t rsp, ServiceCall& registers) override {
+  void Executing(uint64_t rip, uint64_t rsp, CallRegisters& registers) override {
     options_.watcher->Executing(rip, rsp, registers, cpu_, board_->NowPicoseconds());
   }
 

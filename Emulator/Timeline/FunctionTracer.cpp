@@ -49,7 +49,7 @@ FunctionTracer::FunctionTracer(const SymbolTable& symbols) : symbols_(symbols) {
 
 void FunctionTracer::ImageLoaded(uint64_t base, uint64_t) { base_ = base; }
 
-void FunctionTracer::Executing(uint64_t rip, uint64_t rsp, ServiceCall& registers, GuestMemory& memory,
+void FunctionTracer::Executing(uint64_t rip, uint64_t rsp, CallRegisters& registers, GuestMemory& memory,
                                uint64_t picoseconds) {
   // A return lands on the caller's return address with the callee's frame
   // popped; a tail call leaves both frames to end there together.

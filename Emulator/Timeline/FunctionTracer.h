@@ -45,7 +45,7 @@ class FunctionTracer final : public CodeWatcher {
   explicit FunctionTracer(const SymbolTable& symbols);
 
   void ImageLoaded(uint64_t base, uint64_t size) override;
-  void Executing(uint64_t rip, uint64_t rsp, ServiceCall& registers, GuestMemory& memory,
+  void Executing(uint64_t rip, uint64_t rsp, CallRegisters& registers, GuestMemory& memory,
                  uint64_t picoseconds) override;
   // Closes what is still open at the run's end; `entryReturned`: the
   // outermost frame (the entry, whose return leaves the image) returned.

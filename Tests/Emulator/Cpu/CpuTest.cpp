@@ -1,6 +1,6 @@
-// The processor wrapper on small hand-assembled programs: the calling
-// convention at entry and at a service stub, port and memory-mapped
-// accesses, breakpoints, and how faults and hangs end a run.
+// The processor wrapper on small hand-assembled programs: arguments at
+// entry, port and memory-mapped accesses, breakpoints, and how faults,
+// hangs and the client end a run.
 #include <Cpu/Cpu.h>
 
 #include <gmock/gmock.h>
@@ -14,7 +14,6 @@ namespace {
 
 using ::testing::HasSubstr;
 
-constexpr uint64_t kTrapBase = 0x1000;
 constexpr uint64_t kReturnStub = 0x2000;
 constexpr uint64_t kCode = 0x10000;
 constexpr uint64_t kStackTop = 0x100000;
@@ -38,6 +37,9 @@ class RecordingClient : public CpuClient {
     return ioValue;
   }
   void IoWrite(uint16_t port, unsigned width, uint64_t value, uint64_t rip) override {
+    if (stopWith) {
+      throw GuestStopError(StopKind::Fault, *stopWith);
+    }
     retiredAt.push_back(retired);
     accesses.push_back({true, true, port, width, value, rip});
   }
@@ -50,17 +52,6 @@ class RecordingClient : public CpuClient {
     retiredAt.push_back(retired);
     accesses.push_back({false, true, address, width, value, rip});
   }
-  void Service(uint64_t stub, ServiceCall& call) override {
-    stubs.push_back(stub);
-    for (unsigned i = 0; i < 6; ++i) {
-      args.push_back(call.Arg(i));
-    }
-    returnAddress = call.ReturnAddress();
-    if (stopWith) {
-      throw GuestStopError(StopKind::Fault, *stopWith);
-    }
-    call.SetResult(0xAB);
-  }
   void Breakpoint(uint64_t address) override { breakpoints.push_back(address); }
   bool IsDeviceAddress(uint64_t address) override { return address >= 0x80000000; }
 
@@ -68,83 +59,67 @@ class RecordingClient : public CpuClient {
   std::vector<uint64_t> retiredAt;  // `retired` as each access arrived
   uint64_t ioValue = 0x5A;
   std::vector<Access> accesses;
-  std::vector<uint64_t> stubs;
-  std::vector<uint64_t> args;
   std::vector<uint64_t> breakpoints;
-  uint64_t returnAddress = 0;
-  std::optional<std::string> stopWith;
+  std::optional<std::string> stopWith;  // IoWrite ends the run with this message
 };
 
 class CpuTest : public ::testing::Test {
  protected:
   CpuTest() : cpu(client) {
     cpu.MapRam(0x1000, kStackTop - 0x1000);
-    std::vector<uint8_t> rets(0x100, 0xC3);
-    cpu.Write(kTrapBase, rets);
-    cpu.SetTrapRange(kTrapBase, kTrapBase + 0x100);
     cpu.CountInstructionsIn(kCode, kCode + 0x1000);
+  }
+
+  // Enters kCode as a call whose return address is kReturnStub, where the
+  // run ends, with the arguments 0x1111 and 0x2222.
+  CpuStop Enter(uint64_t budget) {
+    const uint64_t rsp = kStackTop - 0x38;  // RSP + 8 16-byte aligned, as after a call
+    cpu.Store<uint64_t>(rsp, kReturnStub);
+    cpu.WriteRegister(CpuRegister::Rsp, rsp);
+    cpu.SetStackReference(rsp);
+    return cpu.Start(kCode, {0x1111, 0x2222}, RunLimits{budget}, kReturnStub);
   }
 
   CpuStop Run(const std::vector<uint8_t>& code, uint64_t budget = 1'000'000) {
     cpu.Write(kCode, code);
-    return cpu.Call(kCode, {0x1111, 0x2222}, kStackTop, kReturnStub, RunLimits{budget});
+    return Enter(budget);
   }
 
   RecordingClient client;
   Cpu cpu;
 };
 
-TEST_F(CpuTest, EntryAndServiceCallsFollowTheMicrosoftConvention) {
+TEST_F(CpuTest, ArgumentsArriveAndPortAccessesReachTheClientWithTheirInstruction) {
   const std::vector<uint8_t> code = {
-      0x48, 0x89, 0xE0,                             // mov rax, rsp
-      0x83, 0xE0, 0x0F,                             // and eax, 0xF
-      0xE6, 0x80,                                   // out 0x80, al  (RSP mod 16 at entry)
-      0x48, 0x89, 0xC8,                             // mov rax, rcx
-      0xE7, 0x84,                                   // out 0x84, eax (the image handle)
-      0x49, 0xC7, 0xC0, 0x33, 0,    0,    0,        // mov r8, 0x33
-      0x49, 0xC7, 0xC1, 0x44, 0,    0,    0,        // mov r9, 0x44
-      0x48, 0xC7, 0xC1, 0x11, 0,    0,    0,        // mov rcx, 0x11
-      0x48, 0xC7, 0xC2, 0x22, 0,    0,    0,        // mov rdx, 0x22
-      0x48, 0x83, 0xEC, 0x38,                       // sub rsp, 0x38
-      0x48, 0xC7, 0x44, 0x24, 0x20, 0x55, 0, 0, 0,  // mov qword [rsp+0x20], 0x55
-      0x48, 0xC7, 0x44, 0x24, 0x28, 0x66, 0, 0, 0,  // mov qword [rsp+0x28], 0x66
-      0x48, 0xC7, 0xC0, 0x08, 0x10, 0,    0,        // mov rax, 0x1008 (a stub)
-      0xFF, 0xD0,                                   // call rax
-      0x48, 0x83, 0xC4, 0x38,                       // add rsp, 0x38
-      0x66, 0xBA, 0xF8, 0x03,                       // mov dx, 0x3F8
-      0xEE,                                         // out dx, al (the service's result)
-      0xE4, 0x71,                                   // in al, 0x71
-      0xC3,                                         // ret
+      0x48, 0x89, 0xF8,        // mov rax, rdi (the first argument)
+      0xE7, 0x84,              // +3  out 0x84, eax
+      0x48, 0x89, 0xF0,        // mov rax, rsi (the second)
+      0x66, 0xBA, 0xF8, 0x03,  // mov dx, 0x3F8
+      0xEE,                    // +12 out dx, al
+      0xE4, 0x71,              // +13 in al, 0x71
+      0xC3,                    // ret
   };
   CpuStop stop = Run(code);
   ASSERT_EQ(stop.kind, StopKind::Returned) << stop.message;
-  EXPECT_EQ(stop.rax, 0x5Au);
-
-  ASSERT_EQ(client.accesses.size(), 4u);
-  EXPECT_EQ(client.accesses[0], (Access{true, true, 0x80, 1, 8, kCode + 6}));  // RSP+8 is 16-byte aligned
-  EXPECT_EQ(client.accesses[1], (Access{true, true, 0x84, 4, 0x1111, kCode + 11}));
-  EXPECT_EQ(client.accesses[2].address, 0x3F8u);
-  EXPECT_EQ(client.accesses[2].value, 0xABu);
-  EXPECT_EQ(client.accesses[3], (Access{true, false, 0x71, 1, 0x5A, kCode + 0x51}));
-
-  EXPECT_EQ(client.stubs, std::vector<uint64_t>{0x1008});
-  EXPECT_EQ(client.args, (std::vector<uint64_t>{0x11, 0x22, 0x33, 0x44, 0x55, 0x66}));
-  EXPECT_EQ(client.returnAddress, kCode + 0x48);
+  EXPECT_EQ(stop.rax, 0x225Au);
+  EXPECT_EQ(client.accesses, (std::vector<Access>{{true, true, 0x84, 4, 0x1111, kCode + 3},
+                                                  {true, true, 0x3F8, 1, 0x22, kCode + 12},
+                                                  {true, false, 0x71, 1, 0x5A, kCode + 13}}));
   EXPECT_EQ(client.retired, cpu.Instructions());
-  EXPECT_EQ(cpu.Instructions(), 19u);  // the stub's RET is not a guest instruction
+  EXPECT_EQ(cpu.Instructions(), 7u);
 }
 
 // The deepest stack below the entry's stack pointer: what the program's own
-// instructions reach, and the return address a service call pushes.
+// instructions reach, and the return address a call pushes.
 TEST_F(CpuTest, StackDepthIsTheLowestStackPointerBelowTheEntry) {
   const std::vector<uint8_t> code = {
       0x53,                                // push rbx
       0x48, 0x81, 0xEC, 0x00, 0x01, 0, 0,  // sub rsp, 0x100
-      0x48, 0xC7, 0xC0, 0x08, 0x10, 0, 0,  // mov rax, 0x1008 (a stub)
-      0xFF, 0xD0,                          // call rax
+      0xE8, 0x09, 0,    0,    0,           // call F
       0x48, 0x81, 0xC4, 0x00, 0x01, 0, 0,  // add rsp, 0x100
       0x5B,                                // pop rbx
       0xC3,                                // ret
+      0xC3,                                // F: ret
   };
   CpuStop stop = Run(code);
   ASSERT_EQ(stop.kind, StopKind::Returned) << stop.message;
@@ -164,14 +139,6 @@ TEST_F(CpuTest, BreakpointIsRecordedAndExecutionResumesAfterIt) {
   EXPECT_EQ(client.breakpoints, std::vector<uint64_t>{kCode + 1});
   ASSERT_EQ(client.accesses.size(), 1u);
   EXPECT_EQ(client.accesses[0].rip, kCode + 2);
-}
-
-// The emulator gives no status the image did not: RAX starts as a value no
-// EFI_STATUS has, and an entry that leaves it so is reported, not read.
-TEST_F(CpuTest, AnEntryThatNeverSetsRaxIsReportedNotReadAsAStatus) {
-  CpuStop stop = Run({0x90, 0xC3});  // nop; ret
-  EXPECT_EQ(stop.kind, StopKind::Fault);
-  EXPECT_THAT(stop.message, ::testing::HasSubstr("entry did not set RAX"));
 }
 
 TEST_F(CpuTest, DeviceAddressesReachTheClientWithWidthAndInstruction) {
@@ -261,7 +228,7 @@ TEST_F(CpuTest, RestoreRunsTheSnapshotAgainEvenAfterTheGuestRewroteItsCode) {
   cpu.Write(kCode, code);
   cpu.Snapshot();
   for (int run = 0; run < 3; ++run) {
-    CpuStop stop = cpu.Call(kCode, {}, kStackTop, kReturnStub, RunLimits{1000});
+    CpuStop stop = Enter(1000);
     ASSERT_EQ(stop.kind, StopKind::Returned) << stop.message;
     EXPECT_EQ(stop.rax, 0x12u) << "run " << run;
     EXPECT_EQ(cpu.Instructions(), 11u);
@@ -307,12 +274,12 @@ TEST_F(CpuTest, ExhaustedBudgetIsAHangAtTheLoopingInstruction) {
   EXPECT_EQ(cpu.Instructions(), 1001u);
 }
 
-TEST_F(CpuTest, ServiceCanEndTheRunWithItsOwnMessage) {
-  client.stopWith = "unknown service CreateEvent";
-  CpuStop stop = Run({0x48, 0xC7, 0xC0, 0x00, 0x10, 0, 0, 0xFF, 0xD0, 0xE6, 0x80, 0xC3});
+TEST_F(CpuTest, AClientCanEndTheRunWithItsOwnMessage) {
+  client.stopWith = "signal port written twice";
+  CpuStop stop = Run({0xE6, 0x80, 0xEB, 0x00, 0xE4, 0x71, 0xC3});  // out 0x80, al; jmp $+2; in al, 0x71; ret
   EXPECT_EQ(stop.kind, StopKind::Fault);
-  EXPECT_EQ(stop.message, "unknown service CreateEvent");
-  EXPECT_TRUE(client.accesses.empty());  // nothing after the call ran
+  EXPECT_EQ(stop.message, "signal port written twice");
+  EXPECT_TRUE(client.accesses.empty());  // no later block ran
 }
 
 TEST_F(CpuTest, GuestMemoryOutsideRamIsAnError) {

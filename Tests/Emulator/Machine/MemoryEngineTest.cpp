@@ -31,7 +31,6 @@ class IdleClient : public CpuClient {
   void IoWrite(uint16_t, unsigned, uint64_t, uint64_t) override {}
   uint64_t MmioRead(uint64_t, unsigned, uint64_t) override { return 0; }
   void MmioWrite(uint64_t, unsigned, uint64_t, uint64_t) override {}
-  void Service(uint64_t, ServiceCall&) override {}
   void Breakpoint(uint64_t) override {}
   bool IsDeviceAddress(uint64_t) override { return false; }
 };
