@@ -2,7 +2,7 @@
 // 0 success, 2 bad input (one line on stderr), 3 the guest faulted or hung.
 #pragma once
 
-#include <Cli/GuardOptions.h>
+#include <Cli/BootOptions.h>
 #include <CLI/CLI.hpp>
 
 #include <functional>

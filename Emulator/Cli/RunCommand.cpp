@@ -22,20 +22,14 @@ namespace qv::emu {
 
 namespace {
 
-struct RunOptions {
-  std::string image;
-  std::string scenario;
-  std::string report;
+struct RunOptions : BootOptions {
   std::string trace;
   std::string tables;
   std::string acpidump;
   std::string vcd;
   std::string timeline;
   std::string debugFile;
-  std::string gdb;
-  bool dispatch = false;
   std::string coverage;
-  GuardOptions guards;
 };
 
 // Functions are followed for a timeline, and a memory fault located, only
@@ -166,11 +160,8 @@ int Run(const RunOptions& o) {
 void AddRunCommand(CLI::App& app, int& exitCode) {
   auto options = std::make_shared<RunOptions>();
   CLI::App* run = app.add_subcommand("run", "Run the driver image on the emulated firmware and board");
-  run->add_option("--image", options->image, "PE32+ image (default: Quorvalin.efi beside this program)")->type_name("FILE");
-  run->add_option("--scenario", options->scenario, "scenario TOML (default: Boards/Board14/scenario.toml)")->type_name("FILE");
-  run->add_flag("--dispatch", options->dispatch,
-                "boot by dispatching the volumes' driver files (default scenario: Boards/Board14/dispatch.toml)");
-  run->add_option("--report", options->report, "write a JSON report to FILE")->type_name("FILE");
+  AddBootOptions(*run, *options,
+                 "stop before the entry and wait for gdb on [HOST:]PORT (HOST defaults to 127.0.0.1)");
   run->add_option("--trace", options->trace, "write every port and memory-mapped access to FILE")->type_name("FILE");
   run->add_option("--tables", options->tables, "write each installed ACPI table into DIR")->type_name("DIR");
   run->add_option("--acpidump", options->acpidump, "write the installed tables in acpidump text form to FILE")->type_name("FILE");
@@ -181,9 +172,6 @@ void AddRunCommand(CLI::App& app, int& exitCode) {
                   "beside the image, when present)")->type_name("FILE");
   run->add_option("--coverage", options->coverage,
                   "write an lcov tracefile of the image's source lines that ran to FILE (needs the debug file)")->type_name("FILE");
-  run->add_option("--gdb", options->gdb,
-                  "stop before the entry and wait for gdb on [HOST:]PORT (HOST defaults to 127.0.0.1)")->type_name("[HOST:]PORT");
-  AddGuardOptions(*run, options->guards);
   run->callback([options, &exitCode] { exitCode = Run(*options); });
 }
 

@@ -5,7 +5,7 @@
 #include <Fuzz/FuzzLoop.h>
 
 #ifdef QV_HAVE_QEMU_COMMAND
-#include <Qemu/QemuCommand.h>
+#include <Cli/QemuCommand.h>
 #endif
 
 #include <exception>

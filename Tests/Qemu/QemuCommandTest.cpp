@@ -1,7 +1,7 @@
 // The `qemu` subcommand end to end, in process: options, summary, JSON
 // report keys, and refusal of what q35 cannot take. Needs qemu-system-x86_64.
 #include <Firmware/FirmwareConfig.h>
-#include <Qemu/QemuCommand.h>
+#include <Cli/QemuCommand.h>
 
 #include <gtest/gtest.h>
 

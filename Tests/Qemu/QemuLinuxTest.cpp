@@ -1,7 +1,7 @@
 // The firmware hands q35 to Linux after the image: what the operating
 // system itself made of the tables the driver installed. Needs
 // qemu-system-x86_64 and the guest Linux the build fetched.
-#include <Qemu/QemuCommand.h>
+#include <Cli/QemuCommand.h>
 #include <Qemu/QemuRun.h>
 
 #include <Errors/InputError.h>

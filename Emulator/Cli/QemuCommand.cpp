@@ -1,6 +1,6 @@
-#include <Qemu/QemuCommand.h>
+#include <Cli/QemuCommand.h>
 
-#include <Cli/GuardOptions.h>
+#include <Cli/BootOptions.h>
 #include <Files/OutputFile.h>
 #include <Machine/Paths.h>
 #include <Qemu/QemuRun.h>
@@ -15,18 +15,12 @@ namespace qv::emu {
 
 namespace {
 
-struct QemuCommandOptions {
-  std::string scenario;
-  std::string report;
-  std::string image;
+struct QemuCommandOptions : BootOptions {
   std::string firmware;
   std::string workDir;
   unsigned timeoutSeconds = 60;
   bool timeoutGiven = false;
-  std::string gdb;
   std::string gdbCommands = "quorvalin-qemu.gdb";
-  bool dispatch = false;
-  GuardOptions guards;
   bool bootLinux = false;
   std::string kernel;
   std::string initrd;
@@ -103,23 +97,17 @@ int RunQemuCommand(const QemuCommandOptions& o) {
 
 void AddQemuCommand(CLI::App& app, int& exitCode) {
   auto options = std::make_shared<QemuCommandOptions>();
-  CLI::App* cmd = app.add_subcommand("qemu", "Run the driver image on QEMU's q35 machine with the same firmware");
-  cmd->add_option("--scenario", options->scenario,
-                  "scenario TOML, the subset QEMU can take (default: Boards/Board14/scenario.toml)")->type_name("FILE");
-  cmd->add_flag("--dispatch", options->dispatch,
-                "boot by dispatching the volumes' driver files (default scenario: Boards/Board14/dispatch.toml)");
-  cmd->add_option("--report", options->report, "write a JSON report to FILE")->type_name("FILE");
-  cmd->add_option("--image", options->image, "PE32+ image (default: the scenario's, else Quorvalin.efi)")->type_name("FILE");
+  CLI::App* cmd = app.add_subcommand(
+      "qemu", "Run the driver image on QEMU's q35 machine with the same firmware (the scenario keys q35 can take)");
+  AddBootOptions(*cmd, *options,
+                 "start QEMU stopped with its gdb stub on [HOST:]PORT (HOST defaults to 127.0.0.1)");
   cmd->add_option("--firmware", options->firmware, "the firmware binary (default: Firmware.bin beside this program)")->type_name("FILE");
   cmd->add_option("--work-dir", options->workDir, "keep QEMU's files (UARTs, debug console, log) in DIR")->type_name("DIR");
   cmd->add_option("--timeout", options->timeoutSeconds,
                   "kill QEMU after this many seconds (default 60; with --gdb, no limit)")
       ->check(CLI::Range(1u, 3600u));
-  cmd->add_option("--gdb", options->gdb,
-                  "start QEMU stopped with its gdb stub on [HOST:]PORT (HOST defaults to 127.0.0.1)")->type_name("[HOST:]PORT");
   cmd->add_option("--gdb-commands", options->gdbCommands,
                   "write the gdb commands that place the symbols to FILE (default quorvalin-qemu.gdb)")->type_name("FILE");
-  AddGuardOptions(*cmd, options->guards);
   cmd->add_flag("--boot-linux", options->bootLinux,
                 "after the image, hand the machine to Linux and report what it made of the tables (docs/qemu.md)");
   cmd->add_option("--kernel", options->kernel, "with --boot-linux: the kernel (a bzImage; default: the build's)")->type_name("FILE");
