@@ -6,21 +6,12 @@
 
 #include "Emulator/Board/Board.h"
 #include "Emulator/Board/RegisterWindow.h"
+#include "Emulator/Text/HexText.h"
 
 namespace qv::emu {
 namespace {
 
 using Problem = std::optional<std::string>;
-
-std::string Hex(std::uint64_t value) {
-  static const char digits[] = "0123456789ABCDEF";
-  std::string text;
-  do {
-    text.insert(text.begin(), digits[value & 0xF]);
-    value >>= 4;
-  } while (value != 0);
-  return "0x" + text;
-}
 
 bool PowerOfTwo(std::uint32_t value) { return value != 0 && (value & (value - 1)) == 0; }
 
@@ -36,7 +27,7 @@ Problem CheckLocation(const std::string& field, const PciAddress& at) {
 
 Problem CheckPmcsr(const std::string& field, std::uint16_t pmcsrOffset, std::uint8_t powerState) {
   if (pmcsrOffset != 0 && (pmcsrOffset < 0x44 || pmcsrOffset > 0xFC || (pmcsrOffset & 3) != 0)) {
-    return field + ".pmcsr_offset: " + Hex(pmcsrOffset) +
+    return field + ".pmcsr_offset: " + HexAddress(pmcsrOffset) +
            " must be a dword offset from 0x44 to 0xFC (its capability header sits 4 bytes below)";
   }
   if (powerState > 3) {
@@ -145,16 +136,16 @@ std::optional<std::string> ValidateBoardConfig(const BoardConfig& config) {
   if (config.registerWindowBar) {
     const std::uint64_t base = *config.registerWindowBar & 0xFFFFFF00u;
     if (base + kRegisterWindowSize > 0x100000000ull) {
-      return "register_window_bar: " + Hex(*config.registerWindowBar) + " puts the 16 MiB window above 4 GiB";
+      return "register_window_bar: " + HexAddress(*config.registerWindowBar) + " puts the 16 MiB window above 4 GiB";
     }
     if (base < board::kPciExpressBase + board::kPciExpressSize && base + kRegisterWindowSize > board::kPciExpressBase) {
-      return "register_window_bar: " + Hex(*config.registerWindowBar) + " overlaps the PCI Express window";
+      return "register_window_bar: " + HexAddress(*config.registerWindowBar) + " overlaps the PCI Express window";
     }
   }
   for (unsigned uart = 0; uart < config.superIoUarts.size(); ++uart) {
     if (config.superIoUarts[uart].base > 0xFFF8) {
       return "super_io." + std::string(uart == kUartComA ? "device3" : "device2") +
-             ".base: " + Hex(config.superIoUarts[uart].base) + " leaves no room for eight registers";
+             ".base: " + HexAddress(config.superIoUarts[uart].base) + " leaves no room for eight registers";
     }
   }
   return CheckTopology(config.pci);

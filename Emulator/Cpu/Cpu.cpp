@@ -15,12 +15,6 @@
 
 namespace qv::emu {
 
-std::string HexAddress(uint64_t value) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%" PRIX64, value);
-  return text;
-}
-
 namespace {
 
 constexpr uint64_t kPageSize = 0x1000;

@@ -6,6 +6,7 @@
 
 #include <Cpu/BlockDecoder.h>
 #include <Cpu/GuestMemory.h>
+#include <Text/HexText.h>
 
 #include <cstdint>
 #include <functional>
@@ -462,7 +463,5 @@ class Cpu final : public GuestMemory {
   std::vector<Watch> watches_;
   std::optional<DebugStop> pendingWatch_;
 };
-
-std::string HexAddress(uint64_t value);
 
 }  // namespace qv::emu

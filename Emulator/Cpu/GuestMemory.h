@@ -3,6 +3,8 @@
 // tests use BufferMemory.
 #pragma once
 
+#include <Text/HexText.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -73,14 +75,9 @@ class BufferMemory : public GuestMemory {
  private:
   uint8_t* At(uint64_t address, uint64_t size) {
     if (address < base_ || address - base_ > bytes_.size() || size > bytes_.size() - (address - base_)) {
-      throw GuestMemoryError("guest address range " + Hex(address) + "+" + std::to_string(size) + " is not RAM");
+      throw GuestMemoryError("guest address range " + HexAddress(address) + "+" + std::to_string(size) + " is not RAM");
     }
     return bytes_.data() + (address - base_);
-  }
-  static std::string Hex(uint64_t v) {
-    char text[24];
-    std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(v));
-    return text;
   }
 
   uint64_t base_;

@@ -3,6 +3,7 @@
 #include <Contract/ServiceCatalogue.h>
 #include <Errors/InputError.h>
 #include <Firmware/ReportText.h>
+#include <Text/HexText.h>
 
 #include <algorithm>
 #include <cstring>
@@ -56,12 +57,6 @@ constexpr const char* kExceptionNames[] = {"divide error",
                                            "SIMD floating-point",
                                            "virtualization",
                                            "control protection"};
-
-std::string Hex(uint64_t value) {
-  std::ostringstream out;
-  out << "0x" << std::uppercase << std::hex << value;
-  return out.str();
-}
 
 Guid GuidOf(const uint8_t (&bytes)[16]) {
   Guid g;
@@ -298,7 +293,7 @@ void Apply::Run() {
     case Kind::kProtect: {
       auto p = rec_.As<report::Protect>();
       constexpr uint32_t kAll = report::kAccessRead | report::kAccessWrite | report::kAccessExecute;
-      if ((p.access & ~kAll) != 0) Fail(Hex(p.access) + " is not an access");
+      if ((p.access & ~kAll) != 0) Fail(HexAddress(p.access) + " is not an access");
       ProtectedRange range;
       range.address = p.address;
       range.size = p.size;
@@ -387,9 +382,9 @@ std::string DescribeFault(const FirmwareFault& f) {
   std::ostringstream out;
   out << "processor exception " << f.vector;
   if (f.vector < std::size(kExceptionNames)) out << " (" << kExceptionNames[f.vector] << ")";
-  out << ", error code " << Hex(f.errorCode) << ", at " << Hex(f.rip);
-  if (f.vector == 14) out << ", CR2 " << Hex(f.cr2);
-  if (f.service != "-") out << ", in " << f.service << " called from " << Hex(f.caller);
+  out << ", error code " << HexAddress(f.errorCode) << ", at " << HexAddress(f.rip);
+  if (f.vector == 14) out << ", CR2 " << HexAddress(f.cr2);
+  if (f.service != "-") out << ", in " << f.service << " called from " << HexAddress(f.caller);
   return out.str();
 }
 

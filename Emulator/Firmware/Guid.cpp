@@ -1,33 +1,10 @@
 #include <Firmware/Guid.h>
 
+#include <Text/HexText.h>
+
 #include <cstdio>
 
 namespace qv::emu {
-
-namespace {
-
-std::optional<uint64_t> Hex(std::string_view text) {
-  if (text.empty()) {
-    return std::nullopt;
-  }
-  uint64_t value = 0;
-  for (char c : text) {
-    int digit;
-    if (c >= '0' && c <= '9') {
-      digit = c - '0';
-    } else if (c >= 'a' && c <= 'f') {
-      digit = c - 'a' + 10;
-    } else if (c >= 'A' && c <= 'F') {
-      digit = c - 'A' + 10;
-    } else {
-      return std::nullopt;
-    }
-    value = value * 16 + static_cast<uint64_t>(digit);
-  }
-  return value;
-}
-
-}  // namespace
 
 std::optional<Guid> Guid::Parse(std::string_view text) {
   if (text.size() == 38 && text.front() == '{' && text.back() == '}') {
@@ -36,11 +13,11 @@ std::optional<Guid> Guid::Parse(std::string_view text) {
   if (text.size() != 36 || text[8] != '-' || text[13] != '-' || text[18] != '-' || text[23] != '-') {
     return std::nullopt;
   }
-  auto d1 = Hex(text.substr(0, 8));
-  auto d2 = Hex(text.substr(9, 4));
-  auto d3 = Hex(text.substr(14, 4));
-  auto d4a = Hex(text.substr(19, 4));
-  auto d4b = Hex(text.substr(24, 12));
+  auto d1 = ParseHexDigits(text.substr(0, 8));
+  auto d2 = ParseHexDigits(text.substr(9, 4));
+  auto d3 = ParseHexDigits(text.substr(14, 4));
+  auto d4a = ParseHexDigits(text.substr(19, 4));
+  auto d4b = ParseHexDigits(text.substr(24, 12));
   if (!d1 || !d2 || !d3 || !d4a || !d4b) {
     return std::nullopt;
   }
@@ -56,11 +33,11 @@ std::optional<Guid> Guid::Parse(std::string_view text) {
   return g;
 }
 
-std::string Guid::ToString() const {
+std::string Guid::ToString(Braces braces) const {
   char text[40];
-  std::snprintf(text, sizeof text, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", data1, data2, data3, data4[0],
+  std::snprintf(text, sizeof text, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", data1, data2, data3, data4[0],
                 data4[1], data4[2], data4[3], data4[4], data4[5], data4[6], data4[7]);
-  return text;
+  return braces == kBraces ? "{" + std::string(text) + "}" : std::string(text);
 }
 
 std::string_view ProtocolName(const Guid& guid) {

@@ -21,9 +21,11 @@ struct Guid {
   bool operator==(const Guid&) const = default;
   auto operator<=>(const Guid&) const = default;
 
-  // "{0A6A8929-E21C-4293-883B-425EB8013A2D}"; braces optional on input.
+  // "{0A6A8929-E21C-4293-883B-425EB8013A2D}", upper case; braces and
+  // either case on input.
   static std::optional<Guid> Parse(std::string_view text);
-  std::string ToString() const;
+  enum Braces { kBraces, kNoBraces };
+  std::string ToString(Braces braces = kBraces) const;
 };
 
 static_assert(sizeof(Guid) == 16);

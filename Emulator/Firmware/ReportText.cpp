@@ -3,8 +3,8 @@
 #include <Contract/ServiceCatalogue.h>
 #include <Firmware/Guid.h>
 #include <Formats/Depex.h>
+#include <Text/HexText.h>
 
-#include <sstream>
 
 namespace qv::emu {
 
@@ -12,22 +12,6 @@ namespace {
 
 namespace report = contract::report;
 using report::Kind;
-
-std::string Hex(uint64_t value) {
-  std::ostringstream out;
-  out << "0x" << std::uppercase << std::hex << value;
-  return out.str();
-}
-
-std::string Bytes(const std::vector<uint8_t>& bytes) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string text;
-  for (uint8_t b : bytes) {
-    text += kDigits[b >> 4];
-    text += kDigits[b & 0xF];
-  }
-  return text;
-}
 
 // A fixed, NUL-padded name field.
 template <size_t kSize>
@@ -52,7 +36,7 @@ class Line {
     return *this;
   }
   Line& Dec(uint64_t value) { return *this << std::to_string(value); }
-  Line& Hx(uint64_t value) { return *this << Hex(value); }
+  Line& Hx(uint64_t value) { return *this << HexAddress(value); }
   std::string Text() const { return text_; }
 
  private:
@@ -101,7 +85,7 @@ std::string NoteText(const report::TplNote& note) {
 }
 
 std::string NoteText(const report::FreePoolNote& note) {
-  return "FreePool of " + Hex(note.buffer) + " which is not a live pool buffer";
+  return "FreePool of " + HexAddress(note.buffer) + " which is not a live pool buffer";
 }
 
 std::string RenderRecord(const ReportRecord& r) {
@@ -144,7 +128,7 @@ std::string RenderRecord(const ReportRecord& r) {
     }
     case Kind::kTable: {
       auto p = r.As<report::Table>();
-      return (line.Dec(p.key).Dec(r.tail.size()).Hx(p.caller) << Bytes(r.tail)).Text();
+      return (line.Dec(p.key).Dec(r.tail.size()).Hx(p.caller) << HexBytes(r.tail)).Text();
     }
     case Kind::kTableRemoved: return line.Dec(r.As<report::TableRemoved>().key).Text();
     case Kind::kPoolAlloc: {

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include <Text/HexText.h>
+
 namespace qv::emu::gdb {
 
 // Largest payload the stub accepts (and announces as PacketSize).
@@ -51,10 +53,8 @@ std::vector<PacketEvent> ReadPackets(std::span<const uint8_t> bytes);
 // "$payload#cc", escaping '$', '#', '}' and '*'.
 std::string FramePacket(std::string_view payload);
 
-// Hex helpers. ParseHex accepts 1..16 hex digits and nothing else.
-std::optional<uint64_t> ParseHex(std::string_view text);
-std::optional<std::vector<uint8_t>> DecodeHexBytes(std::string_view text);
-std::string EncodeHexBytes(std::span<const uint8_t> bytes);
-std::string HexNumber(uint64_t value);
+// The protocol's numbers and bytes are lower-case hexadecimal (Text/HexText.h).
+inline std::string HexNumber(uint64_t value) { return HexDigits(value, HexCase::kLower); }
+inline std::string EncodeHexBytes(std::span<const uint8_t> bytes) { return HexBytes(bytes, HexCase::kLower); }
 
 }  // namespace qv::emu::gdb

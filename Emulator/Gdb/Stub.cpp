@@ -31,8 +31,8 @@ bool ParseAddressLength(std::string_view text, uint64_t& address, uint64_t& leng
   if (comma == std::string_view::npos) return false;
   size_t stop = end == 0 ? text.size() : text.find(end, comma + 1);
   if (stop == std::string_view::npos) return false;
-  auto a = ParseHex(text.substr(0, comma));
-  auto l = ParseHex(text.substr(comma + 1, stop - comma - 1));
+  auto a = ParseHexDigits(text.substr(0, comma));
+  auto l = ParseHexDigits(text.substr(comma + 1, stop - comma - 1));
   if (!a || !l) return false;
   address = *a;
   length = *l;
@@ -134,7 +134,7 @@ std::optional<std::string> Stub::Handle(std::string_view packet, Resume& resume)
     case 'g': return ReadRegisters();
     case 'G': return WriteRegisters(args).value_or(kErrorInvalid);
     case 'p': {
-      auto index = ParseHex(args);
+      auto index = ParseHexDigits(args);
       auto regs = Registers();
       if (!index || *index >= regs.size()) return kErrorInvalid;
       const RegisterInfo& info = regs[*index];
@@ -145,8 +145,8 @@ std::optional<std::string> Stub::Handle(std::string_view packet, Resume& resume)
     case 'P': {
       size_t eq = args.find('=');
       if (eq == std::string_view::npos) return kErrorInvalid;
-      auto index = ParseHex(args.substr(0, eq));
-      auto bytes = DecodeHexBytes(args.substr(eq + 1));
+      auto index = ParseHexDigits(args.substr(0, eq));
+      auto bytes = ParseHexBytes(args.substr(eq + 1));
       auto regs = Registers();
       if (!index || *index >= regs.size() || !bytes || bytes->size() != regs[*index].bits / 8) return kErrorInvalid;
       if (regs[*index].cpu) {
@@ -168,7 +168,7 @@ std::optional<std::string> Stub::Handle(std::string_view packet, Resume& resume)
     case 'S': {
       // The signal is dropped: the guest has no signals to take.
       size_t semi = args.find(';');
-      if (!ParseHex(args.substr(0, semi)) ||
+      if (!ParseHexDigits(args.substr(0, semi)) ||
           (semi != std::string_view::npos && !SetResumeAddress(args.substr(semi + 1)))) {
         return kErrorInvalid;
       }
@@ -188,7 +188,7 @@ std::optional<std::string> Stub::Handle(std::string_view packet, Resume& resume)
 
 bool Stub::SetResumeAddress(std::string_view address) {
   if (address.empty()) return true;
-  auto value = ParseHex(address);
+  auto value = ParseHexDigits(address);
   if (!value) return false;
   target_.WriteRegister(CpuRegister::Rip, *value);
   return true;
@@ -203,7 +203,7 @@ std::string Stub::ReadRegisters() {
 }
 
 std::optional<std::string> Stub::WriteRegisters(std::string_view hex) {
-  auto bytes = DecodeHexBytes(hex);
+  auto bytes = ParseHexBytes(hex);
   size_t total = 0;
   for (const RegisterInfo& info : Registers()) total += info.bits / 8;
   if (!bytes || bytes->size() != total) return std::nullopt;
@@ -232,7 +232,7 @@ std::string Stub::WriteMemory(std::string_view args, bool binary) {
   std::vector<uint8_t> bytes;
   if (binary) {
     bytes.assign(data.begin(), data.end());
-  } else if (auto decoded = DecodeHexBytes(data)) {
+  } else if (auto decoded = ParseHexBytes(data)) {
     bytes = std::move(*decoded);
   } else {
     return kErrorInvalid;
@@ -329,7 +329,7 @@ std::optional<std::string> Stub::VPacket(std::string_view packet, Resume& resume
 }
 
 std::string Stub::MonitorCommand(std::string_view hexCommand) {
-  auto bytes = DecodeHexBytes(hexCommand);
+  auto bytes = ParseHexBytes(hexCommand);
   if (!bytes) return kErrorInvalid;
   std::string command(bytes->begin(), bytes->end());
   std::string text = target_.Monitor(command);

@@ -1,6 +1,7 @@
 #include <Qemu/OsReport.h>
 
 #include <Errors/InputError.h>
+#include <Text/HexText.h>
 
 #include <charconv>
 #include <iomanip>
@@ -73,17 +74,13 @@ bool IsAcpiProblem(std::string_view text) {
   return false;
 }
 
-std::vector<uint8_t> HexBytes(std::string_view hex, size_t number) {
+std::vector<uint8_t> TableBytes(std::string_view hex, size_t number) {
   if (hex.size() % 2 != 0) {
     throw InputError("OS report line " + std::to_string(number) + ": table bytes of odd length");
   }
-  std::vector<uint8_t> bytes(hex.size() / 2);
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    auto v = Number(hex.substr(2 * i, 2), 16);
-    if (!v) throw InputError("OS report line " + std::to_string(number) + ": table bytes are not hex");
-    bytes[i] = static_cast<uint8_t>(*v);
-  }
-  return bytes;
+  auto bytes = ParseHexBytes(hex);
+  if (!bytes) throw InputError("OS report line " + std::to_string(number) + ": table bytes are not hex");
+  return *bytes;
 }
 
 std::string HeaderText(const std::vector<uint8_t>& bytes, size_t offset, size_t size) {
@@ -128,7 +125,7 @@ std::optional<OsReport> ParseOsReport(std::string_view console) {
     } else if (kind == "table") {
       auto [name, hex] = Split(rest);
       if (name.empty()) bad("a table without a name");
-      report->tables.push_back(OsTableFile{std::string(name), HexBytes(hex, number)});
+      report->tables.push_back(OsTableFile{std::string(name), TableBytes(hex, number)});
     } else if (kind == "port") {
       auto [name, r1] = Split(rest);
       auto [speed, r2] = Split(r1);

@@ -16,6 +16,7 @@
 #include <Report/FromFirmware.h>
 #include <Report/Report.h>
 #include <Report/SummarySections.h>
+#include <Text/HexText.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -33,11 +34,7 @@ std::string ReadText(const std::filesystem::path& path) {
   return std::filesystem::exists(path, ec) ? ReadInputText(path, InputKind::kRunOutput) : std::string();
 }
 
-std::string LowerHex(unsigned value) {
-  std::ostringstream text;
-  text << "0x" << std::hex << value;
-  return text.str();
-}
+std::string LowerHex(unsigned value) { return "0x" + HexDigits(value, HexCase::kLower); }
 
 void WriteBytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
   WriteOutputFile(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));

@@ -4,6 +4,7 @@
 
 #include <Firmware/Guid.h>
 #include <Firmware/Status.h>
+#include <Text/HexText.h>
 
 #define TOML_EXCEPTIONS 1
 #include <toml++/toml.h>
@@ -133,12 +134,9 @@ class Table {
         if (c != ' ') digits += c;
       }
       if (digits.size() % 2 != 0) Fail(Name(key), "hexadecimal bytes need an even number of digits", node);
-      for (size_t i = 0; i < digits.size(); i += 2) {
-        auto v = ParseUnsigned("0x" + digits.substr(i, 2));
-        if (!v) Fail(Name(key), QuotedValue(*s) + " is not hexadecimal bytes", node);
-        bytes.push_back(static_cast<uint8_t>(*v));
-      }
-      return bytes;
+      auto parsed = ParseHexBytes(digits);
+      if (!parsed) Fail(Name(key), QuotedValue(*s) + " is not hexadecimal bytes", node);
+      return *parsed;
     }
     Fail(Name(key), "must be an array of bytes or a string of hexadecimal digits", node);
   }

@@ -2,12 +2,11 @@
 
 #include <Errors/InputError.h>
 #include <Files/OutputFile.h>
+#include <Text/HexText.h>
 
 #define TOML_EXCEPTIONS 1
 #include <toml++/toml.h>
 
-#include <cinttypes>
-#include <cstdio>
 #include <limits>
 #include <sstream>
 
@@ -22,16 +21,8 @@ void Put(toml::table& t, std::string_view key, uint64_t value) {
   if (value <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
     t.insert_or_assign(key, static_cast<int64_t>(value));
   } else {
-    char text[24];
-    std::snprintf(text, sizeof text, "0x%" PRIX64, value);
-    t.insert_or_assign(key, std::string(text));
+    t.insert_or_assign(key, HexAddress(value));
   }
-}
-
-std::string Hex(uint64_t value) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%" PRIX64, value);
-  return text;
 }
 
 toml::array ByteArray(const std::vector<uint8_t>& bytes) {
@@ -124,7 +115,7 @@ toml::table BoardTable(const BoardConfig& b) {
                                        b.lpcDecodeEnables == BoardConfig::kLpcDecodeEnablesOn);
   toml::table cmos;
   for (size_t i = 0; i < b.cmos.size(); ++i) {
-    if (b.cmos[i] != 0) Put(cmos, Hex(i), b.cmos[i]);
+    if (b.cmos[i] != 0) Put(cmos, HexAddress(i), b.cmos[i]);
   }
   t.insert_or_assign("cmos", std::move(cmos));
   toml::table uart;
@@ -197,7 +188,7 @@ void FirmwareKeys(const FirmwareConfig& fw, toml::table& root) {
     for (const ServiceFailure& f : fw.failures) {
       toml::table t{{"service", f.service}};
       Put(t, "call", f.call);
-      t.insert_or_assign("status", Hex(f.status));
+      t.insert_or_assign("status", HexAddress(f.status));
       fails.push_back(std::move(t));
     }
     root.insert_or_assign("fail", std::move(fails));
@@ -215,7 +206,7 @@ void FirmwareKeys(const FirmwareConfig& fw, toml::table& root) {
   }
   if (!fw.configDatabase.empty()) {
     toml::table config;
-    for (const auto& [token, value] : fw.configDatabase) Put(config, Hex(token), value);
+    for (const auto& [token, value] : fw.configDatabase) Put(config, HexAddress(token), value);
     root.insert_or_assign("config_database", std::move(config));
   }
 }

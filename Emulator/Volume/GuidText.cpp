@@ -27,8 +27,7 @@ std::string GuidText(const formats::FormatGuid& guid) {
   g.data2 = guid.data2;
   g.data3 = guid.data3;
   std::copy(guid.data4, guid.data4 + 8, g.data4.begin());
-  std::string braced = g.ToString();
-  return braced.substr(1, braced.size() - 2);
+  return g.ToString(Guid::kNoBraces);
 }
 
 }  // namespace qv::emu::volume

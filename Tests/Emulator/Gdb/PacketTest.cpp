@@ -53,16 +53,5 @@ TEST(GdbPacket, ARestartedPacketDropsTheUnfinishedOne) {
   EXPECT_EQ(events[0].payload, "g");
 }
 
-TEST(GdbPacket, HexParsing) {
-  EXPECT_EQ(ParseHex("ffffffffffffffff"), UINT64_MAX);
-  EXPECT_EQ(ParseHex("1A"), 0x1Au);
-  EXPECT_FALSE(ParseHex(""));
-  EXPECT_FALSE(ParseHex("10000000000000000"));  // 17 digits overflow
-  EXPECT_FALSE(ParseHex("12g"));
-  EXPECT_FALSE(DecodeHexBytes("abc"));
-  EXPECT_FALSE(DecodeHexBytes("0x"));
-  EXPECT_EQ(*DecodeHexBytes("00ff"), (std::vector<uint8_t>{0x00, 0xFF}));
-}
-
 }  // namespace
 }  // namespace qv::emu::gdb

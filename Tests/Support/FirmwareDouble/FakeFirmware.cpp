@@ -5,6 +5,7 @@
 #include <Contract/ReportRecords.h>
 #include <Contract/ServiceCatalogue.h>
 #include <Firmware.h>
+#include <Firmware/Guid.h>
 #include <Firmware/ReportText.h>
 #include <Handles.h>
 #include <Pool.h>
@@ -54,27 +55,19 @@ void RefreshCrc(EFI_TABLE_HEADER* header) {
 bool SameGuid(const EFI_GUID& a, const EFI_GUID& b) { return std::memcmp(&a, &b, sizeof(EFI_GUID)) == 0; }
 
 std::string GuidText(const EFI_GUID& guid) {
-  char text[40];
-  std::snprintf(text, sizeof text, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", guid.Data1, guid.Data2,
-                guid.Data3, guid.Data4[0], guid.Data4[1], guid.Data4[2], guid.Data4[3], guid.Data4[4], guid.Data4[5],
-                guid.Data4[6], guid.Data4[7]);
-  return text;
+  qv::emu::Guid host{guid.Data1, guid.Data2, guid.Data3, {}};
+  std::copy(guid.Data4, guid.Data4 + 8, host.data4.begin());
+  return host.ToString(qv::emu::Guid::kNoBraces);
 }
 
 EFI_GUID GuidFromText(std::string_view text) {
-  EFI_GUID guid{};
-  unsigned data4[8];
-  std::string copy(text);
-  int fields =
-      std::sscanf(copy.c_str(), "%8X-%4hX-%4hX-%2X%2X-%2X%2X%2X%2X%2X%2X", &guid.Data1, &guid.Data2, &guid.Data3,
-                  &data4[0], &data4[1], &data4[2], &data4[3], &data4[4], &data4[5], &data4[6], &data4[7]);
-  if (text.size() != 36 || fields != 11) {
-    std::fprintf(stderr, "GuidFromText: malformed GUID \"%s\"\n", copy.c_str());
+  const auto host = qv::emu::Guid::Parse(text);
+  if (text.size() != 36 || !host) {
+    std::fprintf(stderr, "GuidFromText: malformed GUID \"%.*s\"\n", static_cast<int>(text.size()), text.data());
     std::abort();
   }
-  for (int i = 0; i < 8; ++i) {
-    guid.Data4[i] = static_cast<UINT8>(data4[i]);
-  }
+  EFI_GUID guid{host->data1, host->data2, host->data3, {}};
+  std::copy(host->data4.begin(), host->data4.end(), guid.Data4);
   return guid;
 }
 
