@@ -129,7 +129,7 @@ namespace {
 Result<uint64_t> ReadLittleEndian(const ByteSpan& span, uint64_t offset, unsigned width, const char* field) {
   Result<ByteSpan> bytes = span.Sub(offset, width, field);
   if (!bytes) {
-    Error error = bytes.error;
+    Error error = bytes.error();
     if (error.kind == ErrorKind::kTruncated) {
       error.expect = Expect::kBytesLeft;  // the width is the reader's, not a stored value
     }
@@ -137,7 +137,7 @@ Result<uint64_t> ReadLittleEndian(const ByteSpan& span, uint64_t offset, unsigne
   }
   uint64_t value = 0;
   for (unsigned i = width; i > 0; --i) {
-    value = (value << 8) | bytes.value.data[i - 1];
+    value = (value << 8) | bytes.value().data[i - 1];
   }
   return value;
 }
@@ -145,9 +145,9 @@ Result<uint64_t> ReadLittleEndian(const ByteSpan& span, uint64_t offset, unsigne
 template <typename T>
 Result<T> Narrow(const Result<uint64_t>& wide) {
   if (!wide) {
-    return wide.error;
+    return wide.error();
   }
-  return static_cast<T>(wide.value);
+  return static_cast<T>(wide.value());
 }
 
 }  // namespace
@@ -171,10 +171,10 @@ Result<uint64_t> ByteSpan::U64(uint64_t offset, const char* field) const {
 Error ByteSpan::Copy(uint64_t offset, uint64_t length, uint8_t* out, const char* field) const {
   Result<ByteSpan> bytes = Sub(offset, length, field);
   if (!bytes) {
-    return bytes.error;
+    return bytes.error();
   }
   if (length != 0) {
-    __builtin_memcpy(out, bytes.value.data, length);
+    __builtin_memcpy(out, bytes.value().data, length);
   }
   return Error{};
 }

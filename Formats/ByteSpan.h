@@ -11,6 +11,15 @@
 #include <stddef.h>
 #include <stdint.h>
 
+// See Result below.
+#if __STDC_HOSTED__ && (defined(QV_CHECKED_RESULTS) || !defined(NDEBUG))
+#define QV_RESULTS_CHECKED 1
+#include <stdio.h>
+#include <stdlib.h>
+#else
+#define QV_RESULTS_CHECKED 0
+#endif
+
 namespace qv::formats {
 
 enum class ErrorKind : uint8_t {
@@ -70,17 +79,71 @@ inline constexpr Error MakeError(ErrorKind kind, const char* field, uint64_t off
 // written (without NUL).
 size_t FormatError(const Error& error, char* buffer, size_t size);
 
-// A value or the error that prevented it. T is a plain struct or scalar.
-template <typename T>
-struct [[nodiscard]] Result {
-  T value{};
-  Error error{};
+// Hosted builds with QV_CHECKED_RESULTS (the test build) or without NDEBUG
+// check every Result: reading value() or error() before ok() (or the bool
+// conversion) was asked, or reading the side it does not hold, stops the
+// program with a message. The firmware's freestanding build does not.
+#if QV_RESULTS_CHECKED
+[[noreturn]] inline void ResultMisread(const char* what) {
+  fprintf(stderr, "Result misread: %s\n", what);
+  abort();
+}
+#endif
 
+// A value or the error that prevented it. T is a plain struct or scalar.
+// Test it first; then read value() after ok(), error() after not ok().
+template <typename T>
+class [[nodiscard]] Result {
+ public:
   constexpr Result() = default;
-  constexpr Result(const T& v) : value(v) {}      // NOLINT: implicit on purpose
-  constexpr Result(const Error& e) : error(e) {}  // NOLINT: implicit on purpose
-  constexpr bool ok() const { return error.ok(); }
+  constexpr Result(const T& v) : value_(v) {}      // NOLINT: implicit on purpose
+  constexpr Result(const Error& e) : error_(e) {}  // NOLINT: implicit on purpose
+
+  constexpr bool ok() const {
+#if QV_RESULTS_CHECKED
+    tested_ = true;
+#endif
+    return error_.ok();
+  }
   constexpr explicit operator bool() const { return ok(); }
+
+  constexpr const T& value() const {
+    Require(error_.ok(), "value() of a Result that holds an error, or before it was tested");
+    return value_;
+  }
+  constexpr const Error& error() const {
+    Require(!error_.ok(), "error() of a Result that holds a value, or before it was tested");
+    return error_;
+  }
+
+  // The error, or a success Error when it holds a value; a test too.
+  constexpr Error ErrorOrNone() const {
+    ok();
+    return error_;
+  }
+
+  // For a reader that builds a large value where it lies (no copy): its
+  // storage, then the error it ended with.
+  constexpr T& Storage() { return value_; }
+  constexpr void SetError(const Error& e) { error_ = e; }
+
+ private:
+  constexpr void Require(bool holds, const char* what) const {
+#if QV_RESULTS_CHECKED
+    if (!tested_ || !holds) {
+      ResultMisread(what);
+    }
+#else
+    (void)holds;
+    (void)what;
+#endif
+  }
+
+  T value_{};
+  Error error_{};
+#if QV_RESULTS_CHECKED
+  mutable bool tested_ = false;
+#endif
 };
 
 // a + b, or false when the sum does not fit 64 bits.

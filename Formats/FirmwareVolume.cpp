@@ -1,5 +1,4 @@
 #include <Formats/FirmwareVolume.h>
-#include <Formats/TryRead.h>
 #include <Formats/VolumeWalk.h>
 
 namespace qv::formats {
@@ -42,16 +41,28 @@ constexpr uint64_t kGuidedHeaderSize = 20;
 constexpr uint16_t kGuidedProcessingRequired = 0x0001;
 
 Result<FormatGuid> ReadGuid(const ByteSpan& bytes, uint64_t offset, const char* field) {
-  READ_OR_RETURN(data1, bytes.U32(offset, field));
-  READ_OR_RETURN(data2, bytes.U16(offset + 4, field));
-  READ_OR_RETURN(data3, bytes.U16(offset + 6, field));
-  READ_OR_RETURN(tail, bytes.Sub(offset + 8, 8, field));
+  const auto data1 = bytes.U32(offset, field);
+  if (!data1) {
+    return data1.error();
+  }
+  const auto data2 = bytes.U16(offset + 4, field);
+  if (!data2) {
+    return data2.error();
+  }
+  const auto data3 = bytes.U16(offset + 6, field);
+  if (!data3) {
+    return data3.error();
+  }
+  const auto tail = bytes.Sub(offset + 8, 8, field);
+  if (!tail) {
+    return tail.error();
+  }
   FormatGuid guid;
-  guid.data1 = data1.value;
-  guid.data2 = data2.value;
-  guid.data3 = data3.value;
+  guid.data1 = data1.value();
+  guid.data2 = data2.value();
+  guid.data3 = data3.value();
   for (int i = 0; i < 8; ++i) {
-    guid.data4[i] = tail.value.data[i];
+    guid.data4[i] = tail.value().data[i];
   }
   return guid;
 }
@@ -114,22 +125,28 @@ Error ReadBlockMap(const ByteSpan& volume, FirmwareVolume& fv) {
       return MakeError(ErrorKind::kBadValue, "BlockMap terminator", at, at + kFvBlockMapEntrySize, Expect::kAtMost,
                        fv.headerLength);
     }
-    READ_OR_RETURN(count, volume.U32(at, "BlockMap NumBlocks"));
-    READ_OR_RETURN(length, volume.U32(at + 4, "BlockMap Length"));
-    if (count.value == 0 && length.value == 0) {
+    const auto count = volume.U32(at, "BlockMap NumBlocks");
+    if (!count) {
+      return count.error();
+    }
+    const auto length = volume.U32(at + 4, "BlockMap Length");
+    if (!length) {
+      return length.error();
+    }
+    if (count.value() == 0 && length.value() == 0) {
       break;
     }
-    if (count.value == 0 || length.value == 0) {
-      return MakeError(ErrorKind::kBadValue, count.value == 0 ? "BlockMap NumBlocks" : "BlockMap Length",
-                       count.value == 0 ? at : at + 4, 0, Expect::kAtLeast, 1);
+    if (count.value() == 0 || length.value() == 0) {
+      return MakeError(ErrorKind::kBadValue, count.value() == 0 ? "BlockMap NumBlocks" : "BlockMap Length",
+                       count.value() == 0 ? at : at + 4, 0, Expect::kAtLeast, 1);
     }
     if (fv.blockCount == kFvMaxBlockMapEntries) {
       return MakeError(ErrorKind::kTooMany, "BlockMap", at, fv.blockCount);
     }
-    fv.blocks[fv.blockCount++] = FvBlock{count.value, length.value};
+    fv.blocks[fv.blockCount++] = FvBlock{count.value(), length.value()};
     uint64_t bytes = 0;
-    if (!CheckedMul(count.value, length.value, &bytes) || !CheckedAdd(total, bytes, &total)) {
-      return MakeError(ErrorKind::kOverflow, "BlockMap", at, count.value);
+    if (!CheckedMul(count.value(), length.value(), &bytes) || !CheckedAdd(total, bytes, &total)) {
+      return MakeError(ErrorKind::kOverflow, "BlockMap", at, count.value());
     }
   }
   if (total != fv.length) {
@@ -146,15 +163,24 @@ Error ReadExtendedHeader(const ByteSpan& volume, FirmwareVolume& fv) {
     return MakeError(ErrorKind::kBadValue, "ExtHeaderOffset", kFvExtHeaderOffset, fv.extHeaderOffset, Expect::kAtLeast,
                      fv.headerLength);
   }
-  READ_OR_RETURN(name, ReadGuid(volume, fv.extHeaderOffset, "FvName"));
-  READ_OR_RETURN(size, volume.U32(fv.extHeaderOffset + 16, "ExtHeaderSize"));
-  if (size.value < kFvExtHeaderSize) {
-    return MakeError(ErrorKind::kBadValue, "ExtHeaderSize", fv.extHeaderOffset + 16, size.value, Expect::kAtLeast,
+  const auto name = ReadGuid(volume, fv.extHeaderOffset, "FvName");
+  if (!name) {
+    return name.error();
+  }
+  const auto size = volume.U32(fv.extHeaderOffset + 16, "ExtHeaderSize");
+  if (!size) {
+    return size.error();
+  }
+  if (size.value() < kFvExtHeaderSize) {
+    return MakeError(ErrorKind::kBadValue, "ExtHeaderSize", fv.extHeaderOffset + 16, size.value(), Expect::kAtLeast,
                      kFvExtHeaderSize);
   }
-  READ_OR_RETURN(whole, volume.Sub(fv.extHeaderOffset, size.value, "ExtHeaderSize"));
+  const auto whole = volume.Sub(fv.extHeaderOffset, size.value(), "ExtHeaderSize");
+  if (!whole) {
+    return whole.error();
+  }
   fv.hasName = true;
-  fv.name = name.value;
+  fv.name = name.value();
   return Error{};
 }
 
@@ -215,64 +241,97 @@ const char* FileStateName(FileState state) {
 
 Result<FirmwareVolume> OpenVolume(ByteSpan bytes) {
   FirmwareVolume fv;
-  READ_OR_RETURN(fixed, bytes.Sub(0, kFvBlockMap, "volume header"));
-  READ_OR_RETURN(signature, bytes.U32(kFvSignatureOffset, "Signature"));
-  if (signature.value != kFvSignature) {
-    return MakeError(ErrorKind::kBadSignature, "Signature", kFvSignatureOffset, signature.value, Expect::kEqual,
+  const auto fixed = bytes.Sub(0, kFvBlockMap, "volume header");
+  if (!fixed) {
+    return fixed.error();
+  }
+  const auto signature = bytes.U32(kFvSignatureOffset, "Signature");
+  if (!signature) {
+    return signature.error();
+  }
+  if (signature.value() != kFvSignature) {
+    return MakeError(ErrorKind::kBadSignature, "Signature", kFvSignatureOffset, signature.value(), Expect::kEqual,
                      kFvSignature);
   }
-  READ_OR_RETURN(revision, bytes.U8(kFvRevisionOffset, "Revision"));
-  if (revision.value != kFvRevision) {
-    return MakeError(ErrorKind::kUnsupported, "Revision", kFvRevisionOffset, revision.value, Expect::kEqual,
+  const auto revision = bytes.U8(kFvRevisionOffset, "Revision");
+  if (!revision) {
+    return revision.error();
+  }
+  if (revision.value() != kFvRevision) {
+    return MakeError(ErrorKind::kUnsupported, "Revision", kFvRevisionOffset, revision.value(), Expect::kEqual,
                      kFvRevision);
   }
-  READ_OR_RETURN(length, bytes.U64(kFvLength, "FvLength"));
-  READ_OR_RETURN(headerLength, bytes.U16(kFvHeaderLength, "HeaderLength"));
-  if (length.value > bytes.size) {
-    return MakeError(ErrorKind::kTruncated, "FvLength", kFvLength, length.value, Expect::kAtMost, bytes.size);
+  const auto length = bytes.U64(kFvLength, "FvLength");
+  if (!length) {
+    return length.error();
   }
-  if (headerLength.value < kFvBlockMap + kFvBlockMapEntrySize) {
-    return MakeError(ErrorKind::kBadValue, "HeaderLength", kFvHeaderLength, headerLength.value, Expect::kAtLeast,
+  const auto headerLength = bytes.U16(kFvHeaderLength, "HeaderLength");
+  if (!headerLength) {
+    return headerLength.error();
+  }
+  if (length.value() > bytes.size) {
+    return MakeError(ErrorKind::kTruncated, "FvLength", kFvLength, length.value(), Expect::kAtMost, bytes.size);
+  }
+  if (headerLength.value() < kFvBlockMap + kFvBlockMapEntrySize) {
+    return MakeError(ErrorKind::kBadValue, "HeaderLength", kFvHeaderLength, headerLength.value(), Expect::kAtLeast,
                      kFvBlockMap + kFvBlockMapEntrySize);
   }
-  if ((headerLength.value & 1) != 0) {
-    return MakeError(ErrorKind::kMisaligned, "HeaderLength", kFvHeaderLength, headerLength.value, Expect::kMultipleOf,
+  if ((headerLength.value() & 1) != 0) {
+    return MakeError(ErrorKind::kMisaligned, "HeaderLength", kFvHeaderLength, headerLength.value(), Expect::kMultipleOf,
                      2);
   }
-  if (headerLength.value > length.value) {
-    return MakeError(ErrorKind::kBadValue, "HeaderLength", kFvHeaderLength, headerLength.value, Expect::kAtMost,
-                     length.value);
+  if (headerLength.value() > length.value()) {
+    return MakeError(ErrorKind::kBadValue, "HeaderLength", kFvHeaderLength, headerLength.value(), Expect::kAtMost,
+                     length.value());
   }
-  fv.length = length.value;
-  fv.headerLength = headerLength.value;
-  READ_OR_RETURN(volume, bytes.Sub(0, fv.length, "FvLength"));
-  fv.bytes = volume.value;
+  fv.length = length.value();
+  fv.headerLength = headerLength.value();
+  const auto volume = bytes.Sub(0, fv.length, "FvLength");
+  if (!volume) {
+    return volume.error();
+  }
+  fv.bytes = volume.value();
 
   // The header's 16-bit words sum to zero (PI 1.8 Vol. 3, 3.2.1, "Checksum").
   uint16_t sum = 0;
   for (uint64_t at = 0; at < fv.headerLength; at += 2) {
-    READ_OR_RETURN(word, fv.bytes.U16(at, "volume header"));
-    sum = static_cast<uint16_t>(sum + word.value);
+    const auto word = fv.bytes.U16(at, "volume header");
+    if (!word) {
+      return word.error();
+    }
+    sum = static_cast<uint16_t>(sum + word.value());
   }
   if (sum != 0) {
-    READ_OR_RETURN(stored, fv.bytes.U16(kFvChecksum, "Checksum"));
-    return MakeError(ErrorKind::kBadChecksum, "Checksum", kFvChecksum, stored.value, Expect::kEqual,
-                     static_cast<uint16_t>(stored.value - sum));
+    const auto stored = fv.bytes.U16(kFvChecksum, "Checksum");
+    if (!stored) {
+      return stored.error();
+    }
+    return MakeError(ErrorKind::kBadChecksum, "Checksum", kFvChecksum, stored.value(), Expect::kEqual,
+                     static_cast<uint16_t>(stored.value() - sum));
   }
 
-  READ_OR_RETURN(fileSystem, ReadGuid(fv.bytes, kFvFileSystemGuid, "FileSystemGuid"));
-  fv.fileSystem = fileSystem.value;
+  const auto fileSystem = ReadGuid(fv.bytes, kFvFileSystemGuid, "FileSystemGuid");
+  if (!fileSystem) {
+    return fileSystem.error();
+  }
+  fv.fileSystem = fileSystem.value();
   if (fv.fileSystem == kFfs3FileSystemGuid) {
     fv.ffs3 = true;
   } else if (!(fv.fileSystem == kFfs2FileSystemGuid)) {
     return MakeError(ErrorKind::kUnsupported, "FileSystemGuid", kFvFileSystemGuid, fv.fileSystem.data1);
   }
-  READ_OR_RETURN(attributes, fv.bytes.U32(kFvAttributes, "Attributes"));
-  READ_OR_RETURN(extHeaderOffset, fv.bytes.U16(kFvExtHeaderOffset, "ExtHeaderOffset"));
-  fv.attributes = attributes.value;
-  fv.erasePolarity = (attributes.value & kFvbErasePolarity) != 0;
-  fv.extHeaderOffset = extHeaderOffset.value;
-  fv.revision = revision.value;
+  const auto attributes = fv.bytes.U32(kFvAttributes, "Attributes");
+  if (!attributes) {
+    return attributes.error();
+  }
+  const auto extHeaderOffset = fv.bytes.U16(kFvExtHeaderOffset, "ExtHeaderOffset");
+  if (!extHeaderOffset) {
+    return extHeaderOffset.error();
+  }
+  fv.attributes = attributes.value();
+  fv.erasePolarity = (attributes.value() & kFvbErasePolarity) != 0;
+  fv.extHeaderOffset = extHeaderOffset.value();
+  fv.revision = revision.value();
 
   Error error = ReadBlockMap(fv.bytes, fv);
   if (!error.ok()) {
@@ -293,34 +352,55 @@ namespace {
 // One file header at `offset`; checks that do not depend on the file type.
 Error ReadFileAt(const FirmwareVolume& volume, uint64_t offset, FfsFile& file) {
   const ByteSpan& bytes = volume.bytes;
-  READ_OR_RETURN(name, ReadGuid(bytes, offset + kFfsName, "file Name"));
-  READ_OR_RETURN(fileChecksum, bytes.U8(offset + kFfsFileChecksum, "IntegrityCheck.File"));
-  READ_OR_RETURN(type, bytes.U8(offset + kFfsType, "file Type"));
-  READ_OR_RETURN(attributes, bytes.U8(offset + kFfsAttributes, "file Attributes"));
-  READ_OR_RETURN(size24, bytes.U24(offset + kFfsSize, "file Size"));
-  READ_OR_RETURN(state, bytes.U8(offset + kFfsState, "file State"));
+  const auto name = ReadGuid(bytes, offset + kFfsName, "file Name");
+  if (!name) {
+    return name.error();
+  }
+  const auto fileChecksum = bytes.U8(offset + kFfsFileChecksum, "IntegrityCheck.File");
+  if (!fileChecksum) {
+    return fileChecksum.error();
+  }
+  const auto type = bytes.U8(offset + kFfsType, "file Type");
+  if (!type) {
+    return type.error();
+  }
+  const auto attributes = bytes.U8(offset + kFfsAttributes, "file Attributes");
+  if (!attributes) {
+    return attributes.error();
+  }
+  const auto size24 = bytes.U24(offset + kFfsSize, "file Size");
+  if (!size24) {
+    return size24.error();
+  }
+  const auto state = bytes.U8(offset + kFfsState, "file State");
+  if (!state) {
+    return state.error();
+  }
 
   file = FfsFile{};
-  file.name = name.value;
-  file.type = type.value;
-  file.attributes = attributes.value;
-  file.stateByte = state.value;
-  file.state = ClassifyState(state.value, volume.erasePolarity);
+  file.name = name.value();
+  file.type = type.value();
+  file.attributes = attributes.value();
+  file.stateByte = state.value();
+  file.state = ClassifyState(state.value(), volume.erasePolarity);
   file.markedForUpdate = file.state == FileState::kValid &&
-                         ((volume.erasePolarity ? ~state.value : state.value) & kFileMarkedForUpdate) != 0;
+                         ((volume.erasePolarity ? ~state.value() : state.value()) & kFileMarkedForUpdate) != 0;
   file.offset = offset;
   file.erasedByte = volume.ErasedByte();
   file.headerSize = kFfsFileHeaderSize;
-  file.size = size24.value;
-  if ((attributes.value & kFfsAttribLargeFile) != 0) {
+  file.size = size24.value();
+  if ((attributes.value() & kFfsAttribLargeFile) != 0) {
     if (!volume.ffs3) {
       return MakeError(ErrorKind::kUnsupported, "file Attributes (large file outside FFS3)", offset + kFfsAttributes,
-                       attributes.value);
+                       attributes.value());
     }
-    READ_OR_RETURN(extended, bytes.U64(offset + kFfsExtendedSize, "ExtendedSize"));
+    const auto extended = bytes.U64(offset + kFfsExtendedSize, "ExtendedSize");
+    if (!extended) {
+      return extended.error();
+    }
     file.largeHeader = true;
     file.headerSize = kFfsFileHeader2Size;
-    file.size = extended.value;
+    file.size = extended.value();
   }
   if (file.size < file.headerSize) {
     return MakeError(ErrorKind::kBadValue, file.largeHeader ? "ExtendedSize" : "file Size",
@@ -338,30 +418,39 @@ Error ReadFileAt(const FirmwareVolume& volume, uint64_t offset, FfsFile& file) {
                      offset + (file.largeHeader ? kFfsExtendedSize : kFfsSize), file.size, Expect::kAtMost,
                      volume.length - offset);
   }
-  READ_OR_RETURN(header, bytes.Sub(offset, file.headerSize, "file header"));
-  READ_OR_RETURN(data, bytes.Sub(offset + file.headerSize, file.size - file.headerSize, "file data"));
-  file.data = data.value;
+  const auto header = bytes.Sub(offset, file.headerSize, "file header");
+  if (!header) {
+    return header.error();
+  }
+  const auto data = bytes.Sub(offset + file.headerSize, file.size - file.headerSize, "file data");
+  if (!data) {
+    return data.error();
+  }
+  file.data = data.value();
 
   // Header checksum: the header sums to 0 with State and IntegrityCheck.File
   // taken as 0 (PI 1.8 Vol. 3, 2.2.3, "IntegrityCheck").
   if (file.state == FileState::kValid || file.state == FileState::kDeleted) {
-    const uint8_t sum = static_cast<uint8_t>(Sum8(header.value) - state.value - fileChecksum.value);
+    const uint8_t sum = static_cast<uint8_t>(Sum8(header.value()) - state.value() - fileChecksum.value());
     if (sum != 0) {
-      READ_OR_RETURN(stored, bytes.U8(offset + kFfsHeaderChecksum, "IntegrityCheck.Header"));
-      return MakeError(ErrorKind::kBadChecksum, "IntegrityCheck.Header", offset + kFfsHeaderChecksum, stored.value,
-                       Expect::kEqual, static_cast<uint8_t>(stored.value - sum));
+      const auto stored = bytes.U8(offset + kFfsHeaderChecksum, "IntegrityCheck.Header");
+      if (!stored) {
+        return stored.error();
+      }
+      return MakeError(ErrorKind::kBadChecksum, "IntegrityCheck.Header", offset + kFfsHeaderChecksum, stored.value(),
+                       Expect::kEqual, static_cast<uint8_t>(stored.value() - sum));
     }
   }
   if (file.state == FileState::kValid) {
-    if ((attributes.value & kFfsAttribChecksum) != 0) {
-      const uint8_t sum = static_cast<uint8_t>(Sum8(file.data) + fileChecksum.value);
+    if ((attributes.value() & kFfsAttribChecksum) != 0) {
+      const uint8_t sum = static_cast<uint8_t>(Sum8(file.data) + fileChecksum.value());
       if (sum != 0) {
-        return MakeError(ErrorKind::kBadChecksum, "IntegrityCheck.File", offset + kFfsFileChecksum, fileChecksum.value,
-                         Expect::kEqual, static_cast<uint8_t>(fileChecksum.value - sum));
+        return MakeError(ErrorKind::kBadChecksum, "IntegrityCheck.File", offset + kFfsFileChecksum, fileChecksum.value(),
+                         Expect::kEqual, static_cast<uint8_t>(fileChecksum.value() - sum));
       }
-    } else if (fileChecksum.value != kFfsFixedChecksum) {
+    } else if (fileChecksum.value() != kFfsFixedChecksum) {
       return MakeError(ErrorKind::kBadChecksum, "IntegrityCheck.File (no FFS_ATTRIB_CHECKSUM)",
-                       offset + kFfsFileChecksum, fileChecksum.value, Expect::kEqual, kFfsFixedChecksum);
+                       offset + kFfsFileChecksum, fileChecksum.value(), Expect::kEqual, kFfsFixedChecksum);
     }
   }
   return Error{};
@@ -374,15 +463,21 @@ Result<bool> NextFile(const FirmwareVolume& volume, FileWalk& walk, FfsFile& fil
   while (!walk.done) {
     // Free space: the rest of the volume, or a header of erased bytes, ends the list.
     if (offset >= volume.length || volume.length - offset < kFfsFileHeaderSize) {
-      READ_OR_RETURN(tail, volume.bytes.From(offset < volume.length ? offset : volume.length, "free space"));
-      if (!AllBytesAre(tail.value, volume.ErasedByte())) {
-        return MakeError(ErrorKind::kTruncated, "file header", offset, tail.value.size);
+      const auto tail = volume.bytes.From(offset < volume.length ? offset : volume.length, "free space");
+      if (!tail) {
+        return tail.error();
+      }
+      if (!AllBytesAre(tail.value(), volume.ErasedByte())) {
+        return MakeError(ErrorKind::kTruncated, "file header", offset, tail.value().size);
       }
       walk.done = true;
       break;
     }
-    READ_OR_RETURN(header, volume.bytes.Sub(offset, kFfsFileHeaderSize, "file header"));
-    if (AllBytesAre(header.value, volume.ErasedByte())) {
+    const auto header = volume.bytes.Sub(offset, kFfsFileHeaderSize, "file header");
+    if (!header) {
+      return header.error();
+    }
+    if (AllBytesAre(header.value(), volume.ErasedByte())) {
       walk.done = true;
       break;
     }
@@ -410,8 +505,11 @@ Result<FfsFile> FindFile(const FirmwareVolume& volume, const FormatGuid& name) {
   FfsFile marked;
   bool haveMarked = false;
   for (;;) {
-    READ_OR_RETURN(more, NextFile(volume, walk, file));
-    if (!more.value) {
+    const auto more = NextFile(volume, walk, file);
+    if (!more) {
+      return more.error();
+    }
+    if (!more.value()) {
       if (haveMarked) {
         return marked;
       }
@@ -438,7 +536,7 @@ bool IsCurrentFile(const FirmwareVolume& volume, const FfsFile& file) {
     return true;
   }
   Result<FfsFile> found = FindFile(volume, file.name);
-  return found.ok() && found.value.offset == file.offset;
+  return found.ok() && found.value().offset == file.offset;
 }
 
 Result<bool> NextSection(const SectionArea& area, SectionWalk& walk, FfsSection& section) {
@@ -451,17 +549,26 @@ Result<bool> NextSection(const SectionArea& area, SectionWalk& walk, FfsSection&
     walk.next = bytes.size;
     return false;
   }
-  READ_OR_RETURN(size24, bytes.U24(offset, "section Size"));
-  READ_OR_RETURN(type, bytes.U8(offset + 3, "section Type"));
+  const auto size24 = bytes.U24(offset, "section Size");
+  if (!size24) {
+    return size24.error();
+  }
+  const auto type = bytes.U8(offset + 3, "section Type");
+  if (!type) {
+    return type.error();
+  }
   section = FfsSection{};
-  section.type = type.value;
+  section.type = type.value();
   section.offset = bytes.origin + offset;
   section.headerSize = 4;
-  section.size = size24.value;
-  if (size24.value == kSectionExtendedSizeMarker) {
-    READ_OR_RETURN(extended, bytes.U32(offset + 4, "section ExtendedSize"));
+  section.size = size24.value();
+  if (size24.value() == kSectionExtendedSizeMarker) {
+    const auto extended = bytes.U32(offset + 4, "section ExtendedSize");
+    if (!extended) {
+      return extended.error();
+    }
     section.headerSize = 8;
-    section.size = extended.value;
+    section.size = extended.value();
   }
   if (section.size < section.headerSize) {
     return MakeError(ErrorKind::kBadValue, section.headerSize == 8 ? "section ExtendedSize" : "section Size",
@@ -473,42 +580,60 @@ Result<bool> NextSection(const SectionArea& area, SectionWalk& walk, FfsSection&
                      section.offset + (section.headerSize == 8 ? 4 : 0), section.size, Expect::kAtMost,
                      bytes.size - offset);
   }
-  READ_OR_RETURN(data, bytes.Sub(offset + section.headerSize, section.size - section.headerSize, "section data"));
-  section.data = data.value;
+  const auto data = bytes.Sub(offset + section.headerSize, section.size - section.headerSize, "section data");
+  if (!data) {
+    return data.error();
+  }
+  section.data = data.value();
   walk.next = offset + section.size;
   return true;
 }
 
 Result<SectionArea> EncapsulatedSections(const FfsSection& section) {
   if (section.type == kSectionCompression) {
-    READ_OR_RETURN(compression, section.data.U8(kCompressionTypeOffset, "CompressionType"));
-    if (compression.value != kNotCompressed) {
-      return MakeError(ErrorKind::kUnsupported, "CompressionType", section.data.origin + kCompressionTypeOffset,
-                       compression.value);
+    const auto compression = section.data.U8(kCompressionTypeOffset, "CompressionType");
+    if (!compression) {
+      return compression.error();
     }
-    READ_OR_RETURN(body, section.data.From(kCompressionHeaderSize, "compression section"));
-    return SectionArea{body.value};
+    if (compression.value() != kNotCompressed) {
+      return MakeError(ErrorKind::kUnsupported, "CompressionType", section.data.origin + kCompressionTypeOffset,
+                       compression.value());
+    }
+    const auto body = section.data.From(kCompressionHeaderSize, "compression section");
+    if (!body) {
+      return body.error();
+    }
+    return SectionArea{body.value()};
   }
   if (section.type == kSectionGuidDefined) {
-    READ_OR_RETURN(dataOffset, section.data.U16(kGuidedDataOffset, "DataOffset"));
-    READ_OR_RETURN(attributes, section.data.U16(kGuidedAttributes, "GUID-defined Attributes"));
+    const auto dataOffset = section.data.U16(kGuidedDataOffset, "DataOffset");
+    if (!dataOffset) {
+      return dataOffset.error();
+    }
+    const auto attributes = section.data.U16(kGuidedAttributes, "GUID-defined Attributes");
+    if (!attributes) {
+      return attributes.error();
+    }
     // DataOffset counts from the start of the section header; it is checked
     // whether or not the contents need processing.
     const uint64_t lowest = section.headerSize + kGuidedHeaderSize;
-    if (dataOffset.value < lowest) {
-      return MakeError(ErrorKind::kBadValue, "DataOffset", section.data.origin + kGuidedDataOffset, dataOffset.value,
+    if (dataOffset.value() < lowest) {
+      return MakeError(ErrorKind::kBadValue, "DataOffset", section.data.origin + kGuidedDataOffset, dataOffset.value(),
                        Expect::kAtLeast, lowest);
     }
-    if (dataOffset.value > section.size) {
-      return MakeError(ErrorKind::kOutOfBounds, "DataOffset", section.data.origin + kGuidedDataOffset, dataOffset.value,
+    if (dataOffset.value() > section.size) {
+      return MakeError(ErrorKind::kOutOfBounds, "DataOffset", section.data.origin + kGuidedDataOffset, dataOffset.value(),
                        Expect::kAtMost, section.size);
     }
-    if ((attributes.value & kGuidedProcessingRequired) != 0) {
+    if ((attributes.value() & kGuidedProcessingRequired) != 0) {
       return MakeError(ErrorKind::kUnsupported, "GUID-defined Attributes", section.data.origin + kGuidedAttributes,
-                       attributes.value);
+                       attributes.value());
     }
-    READ_OR_RETURN(body, section.data.From(dataOffset.value - section.headerSize, "GUID-defined section"));
-    return SectionArea{body.value};
+    const auto body = section.data.From(dataOffset.value() - section.headerSize, "GUID-defined section");
+    if (!body) {
+      return body.error();
+    }
+    return SectionArea{body.value()};
   }
   return MakeError(ErrorKind::kUnsupported, "section Type (not an encapsulation)", section.offset + 3, section.type);
 }
@@ -542,8 +667,11 @@ class SectionFinder final : public WalkVisitor {
 
 Result<FfsSection> FindSection(const FfsFile& file, uint8_t type, uint64_t instance) {
   SectionFinder finder(type, instance);
-  READ_OR_RETURN(finished, WalkSections(file, finder));
-  if (finished.value) {
+  const auto finished = WalkSections(file, finder);
+  if (!finished) {
+    return finished.error();
+  }
+  if (finished.value()) {
     return MakeError(ErrorKind::kNotFound, "section instance", file.offset, instance);
   }
   return finder.Found();

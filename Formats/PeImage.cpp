@@ -1,7 +1,6 @@
 #include <Formats/PeImage.h>
 
 #include <Formats/PlaceBytes.h>
-#include <Formats/TryRead.h>
 
 namespace qv::formats {
 
@@ -46,17 +45,35 @@ constexpr uint64_t kSecCharacteristics = 36;
 constexpr uint64_t kRelocBlockHeaderSize = 8;
 
 Error ParseSection(ByteSpan file, uint64_t headerOffset, PeSection& section) {
-  READ_OR_RETURN(header, file.Sub(headerOffset, kSectionHeaderSize, "section header"));
+  const auto header = file.Sub(headerOffset, kSectionHeaderSize, "section header");
+  if (!header) {
+    return header.error();
+  }
   for (int i = 0; i < 8; ++i) {
     section.name[i] = static_cast<char>(header.value.data[i]);
   }
   section.name[8] = '\0';
   section.headerOffset = headerOffset;
-  READ_OR_RETURN(virtualSize, file.U32(headerOffset + kSecVirtualSize, "VirtualSize"));
-  READ_OR_RETURN(virtualAddress, file.U32(headerOffset + kSecVirtualAddress, "VirtualAddress"));
-  READ_OR_RETURN(rawSize, file.U32(headerOffset + kSecSizeOfRawData, "SizeOfRawData"));
-  READ_OR_RETURN(rawOffset, file.U32(headerOffset + kSecPointerToRawData, "PointerToRawData"));
-  READ_OR_RETURN(characteristics, file.U32(headerOffset + kSecCharacteristics, "Characteristics"));
+  const auto virtualSize = file.U32(headerOffset + kSecVirtualSize, "VirtualSize");
+  if (!virtualSize) {
+    return virtualSize.error();
+  }
+  const auto virtualAddress = file.U32(headerOffset + kSecVirtualAddress, "VirtualAddress");
+  if (!virtualAddress) {
+    return virtualAddress.error();
+  }
+  const auto rawSize = file.U32(headerOffset + kSecSizeOfRawData, "SizeOfRawData");
+  if (!rawSize) {
+    return rawSize.error();
+  }
+  const auto rawOffset = file.U32(headerOffset + kSecPointerToRawData, "PointerToRawData");
+  if (!rawOffset) {
+    return rawOffset.error();
+  }
+  const auto characteristics = file.U32(headerOffset + kSecCharacteristics, "Characteristics");
+  if (!characteristics) {
+    return characteristics.error();
+  }
   section.virtualSize = virtualSize.value;
   section.virtualAddress = virtualAddress.value;
   section.rawSize = rawSize.value;
@@ -157,32 +174,56 @@ Error ParsePeInto(ByteSpan file, PeImage& image) {
   }
   image.baseRelocation = PeDataDirectory{};
   image.sectionCount = 0;
-  READ_OR_RETURN(dosMagic, file.U16(0, "e_magic"));
+  const auto dosMagic = file.U16(0, "e_magic");
+  if (!dosMagic) {
+    return dosMagic.error();
+  }
   if (dosMagic.value != kDosMagic) {
     return MakeError(ErrorKind::kBadSignature, "e_magic", 0, dosMagic.value, Expect::kEqual, kDosMagic);
   }
-  READ_OR_RETURN(lfanew, file.U32(kDosLfanewOffset, "e_lfanew"));
+  const auto lfanew = file.U32(kDosLfanewOffset, "e_lfanew");
+  if (!lfanew) {
+    return lfanew.error();
+  }
   image.peHeaderOffset = lfanew.value;
-  READ_OR_RETURN(signature, file.U32(lfanew.value, "PE signature"));
+  const auto signature = file.U32(lfanew.value, "PE signature");
+  if (!signature) {
+    return signature.error();
+  }
   if (signature.value != kPeSignature) {
     return MakeError(ErrorKind::kBadSignature, "PE signature", lfanew.value, signature.value, Expect::kEqual,
                      kPeSignature);
   }
 
   const uint64_t coff = uint64_t{lfanew.value} + 4;
-  READ_OR_RETURN(machine, file.U16(coff + kCoffMachine, "Machine"));
+  const auto machine = file.U16(coff + kCoffMachine, "Machine");
+  if (!machine) {
+    return machine.error();
+  }
   if (machine.value != kPeMachineX64) {
     return MakeError(ErrorKind::kUnsupported, "Machine", coff + kCoffMachine, machine.value, Expect::kEqual,
                      kPeMachineX64);
   }
-  READ_OR_RETURN(sectionCount, file.U16(coff + kCoffNumberOfSections, "NumberOfSections"));
+  const auto sectionCount = file.U16(coff + kCoffNumberOfSections, "NumberOfSections");
+  if (!sectionCount) {
+    return sectionCount.error();
+  }
   if (sectionCount.value > kPeMaxSections) {
     return MakeError(ErrorKind::kTooMany, "NumberOfSections", coff + kCoffNumberOfSections, sectionCount.value,
                      Expect::kAtMost, kPeMaxSections);
   }
-  READ_OR_RETURN(timeDateStamp, file.U32(coff + kCoffTimeDateStamp, "TimeDateStamp"));
-  READ_OR_RETURN(optionalSize, file.U16(coff + kCoffSizeOfOptionalHeader, "SizeOfOptionalHeader"));
-  READ_OR_RETURN(characteristics, file.U16(coff + kCoffCharacteristics, "Characteristics"));
+  const auto timeDateStamp = file.U32(coff + kCoffTimeDateStamp, "TimeDateStamp");
+  if (!timeDateStamp) {
+    return timeDateStamp.error();
+  }
+  const auto optionalSize = file.U16(coff + kCoffSizeOfOptionalHeader, "SizeOfOptionalHeader");
+  if (!optionalSize) {
+    return optionalSize.error();
+  }
+  const auto characteristics = file.U16(coff + kCoffCharacteristics, "Characteristics");
+  if (!characteristics) {
+    return characteristics.error();
+  }
   image.machine = machine.value;
   image.sectionCount = sectionCount.value;
   image.timeDateStamp = timeDateStamp.value;
@@ -193,20 +234,53 @@ Error ParsePeInto(ByteSpan file, PeImage& image) {
     return MakeError(ErrorKind::kBadValue, "SizeOfOptionalHeader", coff + kCoffSizeOfOptionalHeader, optionalSize.value,
                      Expect::kAtLeast, kOptDataDirectories);
   }
-  READ_OR_RETURN(optional, file.Sub(opt, optionalSize.value, "optional header"));
-  READ_OR_RETURN(magic, file.U16(opt + kOptMagic, "Magic"));
+  const auto optional = file.Sub(opt, optionalSize.value, "optional header");
+  if (!optional) {
+    return optional.error();
+  }
+  const auto magic = file.U16(opt + kOptMagic, "Magic");
+  if (!magic) {
+    return magic.error();
+  }
   if (magic.value != kPe32PlusMagic) {
     return MakeError(ErrorKind::kUnsupported, "Magic", opt + kOptMagic, magic.value, Expect::kEqual, kPe32PlusMagic);
   }
-  READ_OR_RETURN(entry, file.U32(opt + kOptAddressOfEntryPoint, "AddressOfEntryPoint"));
-  READ_OR_RETURN(imageBase, file.U64(opt + kOptImageBase, "ImageBase"));
-  READ_OR_RETURN(sectionAlignment, file.U32(opt + kOptSectionAlignment, "SectionAlignment"));
-  READ_OR_RETURN(fileAlignment, file.U32(opt + kOptFileAlignment, "FileAlignment"));
-  READ_OR_RETURN(sizeOfImage, file.U32(opt + kOptSizeOfImage, "SizeOfImage"));
-  READ_OR_RETURN(sizeOfHeaders, file.U32(opt + kOptSizeOfHeaders, "SizeOfHeaders"));
-  READ_OR_RETURN(subsystem, file.U16(opt + kOptSubsystem, "Subsystem"));
-  READ_OR_RETURN(dllCharacteristics, file.U16(opt + kOptDllCharacteristics, "DllCharacteristics"));
-  READ_OR_RETURN(directoryCount, file.U32(opt + kOptNumberOfRvaAndSizes, "NumberOfRvaAndSizes"));
+  const auto entry = file.U32(opt + kOptAddressOfEntryPoint, "AddressOfEntryPoint");
+  if (!entry) {
+    return entry.error();
+  }
+  const auto imageBase = file.U64(opt + kOptImageBase, "ImageBase");
+  if (!imageBase) {
+    return imageBase.error();
+  }
+  const auto sectionAlignment = file.U32(opt + kOptSectionAlignment, "SectionAlignment");
+  if (!sectionAlignment) {
+    return sectionAlignment.error();
+  }
+  const auto fileAlignment = file.U32(opt + kOptFileAlignment, "FileAlignment");
+  if (!fileAlignment) {
+    return fileAlignment.error();
+  }
+  const auto sizeOfImage = file.U32(opt + kOptSizeOfImage, "SizeOfImage");
+  if (!sizeOfImage) {
+    return sizeOfImage.error();
+  }
+  const auto sizeOfHeaders = file.U32(opt + kOptSizeOfHeaders, "SizeOfHeaders");
+  if (!sizeOfHeaders) {
+    return sizeOfHeaders.error();
+  }
+  const auto subsystem = file.U16(opt + kOptSubsystem, "Subsystem");
+  if (!subsystem) {
+    return subsystem.error();
+  }
+  const auto dllCharacteristics = file.U16(opt + kOptDllCharacteristics, "DllCharacteristics");
+  if (!dllCharacteristics) {
+    return dllCharacteristics.error();
+  }
+  const auto directoryCount = file.U32(opt + kOptNumberOfRvaAndSizes, "NumberOfRvaAndSizes");
+  if (!directoryCount) {
+    return directoryCount.error();
+  }
   image.magic = magic.value;
   image.addressOfEntryPoint = entry.value;
   image.imageBase = imageBase.value;
@@ -228,8 +302,14 @@ Error ParsePeInto(ByteSpan file, PeImage& image) {
   image.dataDirectoryCount = directoryCount.value;
   for (uint32_t i = 0; i < directoryCount.value; ++i) {
     const uint64_t at = opt + kOptDataDirectories + kDataDirectorySize * i;
-    READ_OR_RETURN(rva, file.U32(at, "data directory RVA"));
-    READ_OR_RETURN(size, file.U32(at + 4, "data directory Size"));
+    const auto rva = file.U32(at, "data directory RVA");
+    if (!rva) {
+      return rva.error();
+    }
+    const auto size = file.U32(at + 4, "data directory Size");
+    if (!size) {
+      return size.error();
+    }
     image.dataDirectories[i] = PeDataDirectory{rva.value, size.value};
   }
 
@@ -298,7 +378,7 @@ Error ParsePeInto(ByteSpan file, PeImage& image) {
 
 Result<PeImage> ParsePe(ByteSpan file) {
   Result<PeImage> result;  // the one return, so it is built where the caller wants it
-  result.error = ParsePeInto(file, result.value);
+  result.SetError(ParsePeInto(file, result.Storage()));
   return result;
 }
 
@@ -370,7 +450,10 @@ Result<PeLoadInfo> LoadPe(const PeImage& image, ByteSpan file, uint8_t* dest, ui
   // machine booting it again) keeps its pages of code untouched.
   uint64_t placed = 0;
   auto place = [&](uint64_t at, uint64_t fileOffset, uint64_t length, const char* field) -> Error {
-    READ_OR_RETURN(bytes, file.Sub(fileOffset, length, field));
+    const auto bytes = file.Sub(fileOffset, length, field);
+    if (!bytes) {
+      return bytes.error();
+    }
     ClearBytes(dest + placed, at - placed);
     PlaceBytes(dest + at, bytes.value.data, length);
     placed = at + length;
@@ -404,21 +487,32 @@ Result<PeLoadInfo> LoadPe(const PeImage& image, ByteSpan file, uint8_t* dest, ui
   }
   const uint64_t delta = newBase - image.imageBase;  // modular, as the loader's arithmetic is
   const ByteSpan loaded{dest, image.sizeOfImage, 0};
-  READ_OR_RETURN(directory,
-                 loaded.Sub(image.baseRelocation.rva, image.baseRelocation.size, "base relocation directory"));
+  const auto directory = loaded.Sub(image.baseRelocation.rva, image.baseRelocation.size, "base relocation directory");
+  if (!directory) {
+    return directory.error();
+  }
 
   uint64_t blockOffset = 0;
   while (blockOffset < directory.value.size) {
     const uint64_t blockRva = image.baseRelocation.rva + blockOffset;
-    READ_OR_RETURN(pageRva, loaded.U32(blockRva, "relocation PageRVA"));
-    READ_OR_RETURN(blockSize, loaded.U32(blockRva + 4, "relocation BlockSize"));
+    const auto pageRva = loaded.U32(blockRva, "relocation PageRVA");
+    if (!pageRva) {
+      return pageRva.error();
+    }
+    const auto blockSize = loaded.U32(blockRva + 4, "relocation BlockSize");
+    if (!blockSize) {
+      return blockSize.error();
+    }
     if (blockSize.value < kRelocBlockHeaderSize || (blockSize.value & 1) != 0 ||
         blockSize.value > directory.value.size - blockOffset) {
       return MakeError(ErrorKind::kBadValue, "relocation BlockSize", blockRva + 4, blockSize.value);
     }
     for (uint64_t at = kRelocBlockHeaderSize; at < blockSize.value; at += 2) {
       const uint64_t entryRva = blockRva + at;
-      READ_OR_RETURN(entry, loaded.U16(entryRva, "relocation entry"));
+      const auto entry = loaded.U16(entryRva, "relocation entry");
+      if (!entry) {
+        return entry.error();
+      }
       const uint8_t type = static_cast<uint8_t>(entry.value >> 12);
       const uint64_t target = uint64_t{pageRva.value} + (entry.value & 0x0FFF);
       if (type == kPeRelBasedAbsolute) {
@@ -433,7 +527,10 @@ Result<PeLoadInfo> LoadPe(const PeImage& image, ByteSpan file, uint8_t* dest, ui
         return MakeError(ErrorKind::kBadValue, "relocation target (inside the base relocation directory)", entryRva,
                          target);
       }
-      READ_OR_RETURN(original, loaded.U64(target, "relocation target"));
+      const auto original = loaded.U64(target, "relocation target");
+      if (!original) {
+        return original.error();
+      }
       const uint64_t fixed = original.value + delta;
       for (int b = 0; b < 8; ++b) {
         const auto byte = static_cast<uint8_t>(fixed >> (8 * b));

@@ -1,4 +1,3 @@
-#include <Formats/TryRead.h>
 #include <Formats/VolumeWalk.h>
 
 namespace qv::formats {
@@ -12,8 +11,11 @@ Result<bool> WalkArea(const SectionArea& area, unsigned depth, WalkVisitor& visi
   SectionWalk walk;
   FfsSection section;
   for (;;) {
-    READ_OR_RETURN(more, NextSection(area, walk, section));
-    if (!more.value) {
+    const auto more = NextSection(area, walk, section);
+    if (!more) {
+      return more.error();
+    }
+    if (!more.value()) {
       return true;
     }
     if (!visitor.OnSection(section, depth)) {
@@ -24,10 +26,10 @@ Result<bool> WalkArea(const SectionArea& area, unsigned depth, WalkVisitor& visi
     }
     Result<SectionArea> inner = EncapsulatedSections(section);
     if (!inner) {
-      if (inner.error.kind != ErrorKind::kUnsupported) {
-        return inner.error;
+      if (inner.error().kind != ErrorKind::kUnsupported) {
+        return inner.error();
       }
-      if (!visitor.OnClosed(section, depth, inner.error)) {
+      if (!visitor.OnClosed(section, depth, inner.error())) {
         return false;
       }
       continue;
@@ -36,8 +38,11 @@ Result<bool> WalkArea(const SectionArea& area, unsigned depth, WalkVisitor& visi
       return MakeError(ErrorKind::kTooMany, "section nesting", section.offset, depth + 1, Expect::kAtMost,
                        kMaxSectionNesting);
     }
-    READ_OR_RETURN(finished, WalkArea(inner.value, depth + 1, visitor));
-    if (!finished.value) {
+    const auto finished = WalkArea(inner.value(), depth + 1, visitor);
+    if (!finished) {
+      return finished.error();
+    }
+    if (!finished.value()) {
       return false;
     }
   }
@@ -143,15 +148,21 @@ Result<VolumeWalkEnd> WalkVolume(const FirmwareVolume& volume, WalkVisitor& visi
   FfsFile file;
   uint64_t count = 0;
   for (;;) {
-    READ_OR_RETURN(more, NextFile(volume, walk, file));
-    if (!more.value) {
+    const auto more = NextFile(volume, walk, file);
+    if (!more) {
+      return more.error();
+    }
+    if (!more.value()) {
       break;
     }
     if (!visitor.OnFile(file)) {
       return end;
     }
-    READ_OR_RETURN(finished, WalkSections(file, visitor));
-    if (!finished.value) {
+    const auto finished = WalkSections(file, visitor);
+    if (!finished) {
+      return finished.error();
+    }
+    if (!finished.value()) {
       return end;
     }
     if (file.state != FileState::kValid) {

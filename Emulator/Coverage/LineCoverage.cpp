@@ -13,8 +13,8 @@ namespace qv::emu {
 CodeSection CodeSectionOf(const std::vector<uint8_t>& image) {
   auto parsed = std::make_unique<formats::Result<formats::PeImage>>(
       formats::ParsePe(formats::ByteSpan{image.data(), image.size(), 0}));
-  for (uint32_t i = 0; parsed->ok() && i < parsed->value.sectionCount; ++i) {
-    const auto& section = parsed->value.sections[i];
+  for (uint32_t i = 0; parsed->ok() && i < parsed->value().sectionCount; ++i) {
+    const auto& section = parsed->value().sections[i];
     if (section.characteristics & formats::kPeSectionCode) {
       return CodeSection{section.virtualAddress, uint64_t{section.virtualAddress} + section.LoadedSize(),
                          std::span<const uint8_t>(image.data() + section.rawOffset, section.CopiedSize())};

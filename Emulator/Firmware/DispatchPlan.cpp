@@ -31,25 +31,25 @@ DispatchPlan PlanDispatch(const FirmwareConfig& config, const std::vector<uint8_
     fv::FileWalk walk;
     fv::FfsFile file;
     for (;;) {
-      auto more = fv::NextFile(volume.value, walk, file);
-      if (!more || !more.value) break;
+      auto more = fv::NextFile(volume.value(), walk, file);
+      if (!more || !more.value()) break;
       if (!fv::IsDispatchedDriver(file)) continue;
       // Counted as the firmware's dispatcher counts them: replaced ones too.
       if (counted++ == contract::scenario::kMaxDispatchBases) {
         throw InputError(v.path + ": the firmware dispatches at most " +
                          std::to_string(contract::scenario::kMaxDispatchBases) + " driver files, in all volumes");
       }
-      if (!fv::IsCurrentFile(volume.value, file)) continue;
+      if (!fv::IsCurrentFile(volume.value(), file)) continue;
       uint64_t base = 0, size = 0;
       if (auto pe32 = fv::FindSection(file, fv::kSectionPe32, 0)) {
-        const fv::ByteSpan& bytes = pe32.value.data;
+        const fv::ByteSpan& bytes = pe32.value().data;
         if (!found && bytes.size == image.size() && std::equal(image.begin(), image.end(), bytes.data)) {
           plan.subject = static_cast<uint32_t>(plan.bases.size());
           found = true;
         }
         if (auto parsed = fv::ParsePe(fv::MakeSpan(bytes.data, bytes.size))) {
           base = next;
-          size = parsed.value.sizeOfImage;
+          size = parsed.value().sizeOfImage;
           next = (base + size + kDriverAlignment - 1) & ~(kDriverAlignment - 1);
           if (next - firstBase > areaSize) {
             throw InputError("the volumes' driver images (" + std::to_string(next - firstBase) +

@@ -59,12 +59,12 @@ std::string DescribeFormatError(const std::string& path, const formats::Error& e
 Volume::Volume(VolumeConfig config) : config_(std::move(config)) {
   auto volume = formats::OpenVolume(formats::MakeSpan(config_.bytes.data(), config_.bytes.size()));
   if (!volume) {
-    throw InputError(DescribeFormatError(config_.path, volume.error, config_.bytes, formats::FileKind::kVolume));
+    throw InputError(DescribeFormatError(config_.path, volume.error(), config_.bytes, formats::FileKind::kVolume));
   }
-  ffs3_ = volume.value.ffs3;
+  ffs3_ = volume.value().ffs3;
   FileCollector collector;
-  if (auto walked = formats::CheckVolume(volume.value, collector); !walked) {
-    throw InputError(DescribeFormatError(config_.path, walked.error));
+  if (auto walked = formats::CheckVolume(volume.value(), collector); !walked) {
+    throw InputError(DescribeFormatError(config_.path, walked.error()));
   }
   // A marked file whose replacement is here is not the file of its name
   // (FindFile); the walk let through at most one of each kind per name.
@@ -95,7 +95,7 @@ std::optional<std::span<const uint8_t>> Volume::FindSection(const Guid& file, ui
   if (!section) {
     return std::nullopt;
   }
-  return View(section.value.data);
+  return View(section.value().data);
 }
 
 }  // namespace qv::emu

@@ -36,9 +36,9 @@ LoadedImageInfo LoadImage(const std::vector<uint8_t>& file, const std::string& p
   // The description is large (96 sections); keep it off the stack.
   auto parsed = std::make_unique<formats::Result<formats::PeImage>>(formats::ParsePe(span));
   if (!parsed->ok()) {
-    throw InputError(DescribeFormatError(path, parsed->error, file, formats::FileKind::kPeImage));
+    throw InputError(DescribeFormatError(path, parsed->error(), file, formats::FileKind::kPeImage));
   }
-  const formats::PeImage& image = parsed->value;
+  const formats::PeImage& image = parsed->value();
   std::string warning = SubsystemWarning(image.subsystem, path);
   if (image.sizeOfImage > maxSize) {
     throw InputError(path + ": SizeOfImage " + std::to_string(image.sizeOfImage) + " exceeds the " +
@@ -46,20 +46,20 @@ LoadedImageInfo LoadImage(const std::vector<uint8_t>& file, const std::string& p
   }
   auto chosen = formats::ChoosePeLoadBase(image, candidateBase, alternativeBase);
   if (!chosen) {
-    throw InputError(DescribeFormatError(path, chosen.error));
+    throw InputError(DescribeFormatError(path, chosen.error()));
   }
-  const uint64_t base = chosen.value;
+  const uint64_t base = chosen.value();
   std::vector<uint8_t> loaded(image.sizeOfImage);
   auto info = formats::LoadPe(image, span, loaded.data(), loaded.size(), base);
   if (!info) {
-    throw InputError(DescribeFormatError(path, info.error));
+    throw InputError(DescribeFormatError(path, info.error()));
   }
   memory.Write(base, loaded);
   return LoadedImageInfo{base,
                          image.sizeOfImage,
-                         info.value.entryPoint,
+                         info.value().entryPoint,
                          image.imageBase,
-                         info.value.relocationsApplied,
+                         info.value().relocationsApplied,
                          image.subsystem,
                          std::move(warning)};
 }

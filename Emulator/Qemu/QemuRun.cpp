@@ -185,7 +185,7 @@ QemuRun RunOnQemu(const QemuPlan& plan, const QemuOptions& options) {
   if (plan.scenario.firmware.dispatch) {
     dispatch = PlanDispatch(plan.scenario.firmware, image, MachineMap::kImageBase, MachineMap::kImageMaxSize);
   }
-  inputs.imageBase = ChooseLoadBase(parsed ? parsed.value.imageBase : 0,
+  inputs.imageBase = ChooseLoadBase(parsed ? parsed.value().imageBase : 0,
                                     dispatch ? dispatch->bases[dispatch->subject] : MachineMap::kImageBase,
                                     MachineMap::kImageAlternateBase);
   if (dispatch) {
@@ -206,7 +206,7 @@ QemuRun RunOnQemu(const QemuPlan& plan, const QemuOptions& options) {
     // Both machines load the image where the scenario's encoding says.
     ImageSummary image;
     image.base = inputs.imageBase;
-    image.preferredBase = parsed ? parsed.value.imageBase : 0;
+    image.preferredBase = parsed ? parsed.value().imageBase : 0;
     gdb::Endpoint endpoint = ReserveEndpoint(options.gdb->endpoint);
     std::string host = endpoint.host.find(':') != std::string::npos ? "[" + endpoint.host + "]" : endpoint.host;
     run.command.insert(run.command.end(), {"-gdb", "tcp:" + host + ":" + std::to_string(endpoint.port), "-S"});

@@ -201,7 +201,7 @@ std::string SymbolTable::MismatchWith(std::span<const uint8_t> image) const {
   namespace fv = formats;
   auto parsed = std::make_unique<fv::Result<fv::PeImage>>(fv::ParsePe(fv::MakeSpan(image.data(), image.size())));
   if (!parsed->ok()) return "the image is not a PE32+ file";
-  const fv::PeImage& pe = parsed->value;
+  const fv::PeImage& pe = parsed->value();
   const auto* coff = llvm::cast<llvm::object::COFFObjectFile>(dwarf_->binary.get());
   for (uint32_t i = 0; i < pe.sectionCount; ++i) {
     const fv::PeSection& section = pe.sections[i];

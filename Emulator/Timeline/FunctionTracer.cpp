@@ -23,9 +23,9 @@ SymbolTable LoadSymbolsFor(const std::string& debugPath, const std::vector<uint8
   }
   auto parsed = std::make_unique<formats::Result<formats::PeImage>>(
       formats::ParsePe(formats::ByteSpan{image.data(), image.size(), 0}));
-  for (uint32_t i = 0; parsed->ok() && i < parsed->value.sectionCount; ++i) {
-    if (parsed->value.sections[i].characteristics & formats::kPeSectionCode) {
-      symbols.MoveCodeTo(parsed->value.sections[i].virtualAddress);
+  for (uint32_t i = 0; parsed->ok() && i < parsed->value().sectionCount; ++i) {
+    if (parsed->value().sections[i].characteristics & formats::kPeSectionCode) {
+      symbols.MoveCodeTo(parsed->value().sections[i].virtualAddress);
       return symbols;
     }
   }

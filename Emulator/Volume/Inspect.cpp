@@ -123,9 +123,9 @@ bool InspectVolume(std::span<const uint8_t> bytes, std::ostream& out, std::strin
   };
   fv::Result<fv::FirmwareVolume> opened = fv::OpenVolume(fv::MakeSpan(bytes.data(), bytes.size()));
   if (!opened) {
-    return fail(opened.error);
+    return fail(opened.error());
   }
-  const fv::FirmwareVolume& volume = opened.value;
+  const fv::FirmwareVolume& volume = opened.value();
   std::string blocks;
   for (uint32_t i = 0; i < volume.blockCount; ++i) {
     blocks += fmt::format("{}{} x {:#x}", i == 0 ? "" : ", ", volume.blocks[i].count, volume.blocks[i].length);
@@ -139,11 +139,11 @@ bool InspectVolume(std::span<const uint8_t> bytes, std::ostream& out, std::strin
   TreePrinter printer(out);
   fv::Result<fv::VolumeWalkEnd> end = fv::CheckVolume(volume, printer);
   if (!end) {
-    return fail(end.error);
+    return fail(end.error());
   }
-  if (end.value.freeSpace < volume.length) {
-    out << fmt::format("  Free space  at {:#x}  size {:#x}\n", end.value.freeSpace,
-                       volume.length - end.value.freeSpace);
+  if (end.value().freeSpace < volume.length) {
+    out << fmt::format("  Free space  at {:#x}  size {:#x}\n", end.value().freeSpace,
+                       volume.length - end.value().freeSpace);
   }
   return true;
 }
@@ -172,18 +172,18 @@ bool InspectFirmwareFile(std::span<const uint8_t> bytes, std::ostream& out, std:
   fv::Result<fv::FirmwareVolume> opened = fv::OpenVolume(fv::MakeSpan(volume.data(), volume.size()));
   if (!opened) {
     if (reason != nullptr) {
-      *reason = ErrorText(opened.error);
+      *reason = ErrorText(opened.error());
     }
     return false;
   }
   out << fmt::format("Firmware file  size {:#x}  erase polarity {}  (offsets from the file's start)\n", bytes.size(),
                      erasedOnes ? 1 : 0);
-  TreePrinter printer(out, opened.value.headerLength);
-  fv::Result<fv::VolumeWalkEnd> end = fv::CheckVolume(opened.value, printer);
+  TreePrinter printer(out, opened.value().headerLength);
+  fv::Result<fv::VolumeWalkEnd> end = fv::CheckVolume(opened.value(), printer);
   if (!end) {
     if (reason != nullptr) {
-      fv::Error error = end.error;
-      error.offset -= opened.value.headerLength;
+      fv::Error error = end.error();
+      error.offset -= opened.value().headerLength;
       *reason = ErrorText(error);
     }
     return false;

@@ -61,8 +61,8 @@ void ReadName(const formats::FfsFile& file, char* out, UINT64 size) {
   auto ui = formats::FindSection(file, formats::kSectionUserInterface, 0);
   if (!ui) return;
   UINT64 n = 0;
-  for (UINT64 at = 0; at + 1 < ui.value.data.size && n + 1 < size; at += 2) {
-    UINT16 c = static_cast<UINT16>(ui.value.data.data[at] | ui.value.data.data[at + 1] << 8);
+  for (UINT64 at = 0; at + 1 < ui.value().data.size && n + 1 < size; at += 2) {
+    UINT16 c = static_cast<UINT16>(ui.value().data.data[at] | ui.value().data.data[at + 1] << 8);
     if (c == 0) break;
     out[n++] = c > 0x20 && c < 0x7F ? static_cast<char>(c) : '?';
   }
@@ -83,9 +83,9 @@ void Describe(Driver& d) {
   auto depex = formats::FindSection(d.file, formats::kSectionDxeDepex, 0);
   auto pe32 = formats::FindSection(d.file, formats::kSectionPe32, 0);
   d.hasDepex = depex.ok();
-  if (!depex && depex.error.kind != formats::ErrorKind::kNotFound) {
+  if (!depex && depex.error().kind != formats::ErrorKind::kNotFound) {
     d.state = State::kBadSections;
-    formats::FormatError(depex.error, d.why, sizeof d.why);
+    formats::FormatError(depex.error(), d.why, sizeof d.why);
     return;
   }
   if (d.hasDepex) {
@@ -96,7 +96,7 @@ void Describe(Driver& d) {
       CopyText(d.why, sizeof d.why, "two DXE_DEPEX sections");
       return;
     }
-    d.depex = depex.value.data;
+    d.depex = depex.value().data;
     d.check = formats::CheckDepex(d.depex.data, d.depex.size);
     if (d.check.fault != formats::DepexFault::kNone) {
       d.state = State::kMalformed;
@@ -108,7 +108,7 @@ void Describe(Driver& d) {
     d.state = State::kNoImage;
     return;
   }
-  d.pe32 = pe32.value.data;
+  d.pe32 = pe32.value().data;
 }
 
 // A driver without a dependency section depends on all the architectural

@@ -54,7 +54,7 @@ bool LoadDriverImage(const VOID* file, UINT64 fileSize, UINT64 base, EFI_SYSTEM_
   // LoadPe zero-fills the image first.
   auto loaded = formats::LoadPe(image, span, buffer, image.sizeOfImage, reinterpret_cast<UINT64>(buffer));
   if (!loaded) {
-    formats::FormatError(loaded.error, error, errorSize);
+    formats::FormatError(loaded.error(), error, errorSize);
     return false;
   }
 
@@ -76,8 +76,8 @@ bool LoadDriverImage(const VOID* file, UINT64 fileSize, UINT64 base, EFI_SYSTEM_
     return false;
   }
 
-  *driver = LoadedDriver{loaded.value.base, image.sizeOfImage, image.imageBase, loaded.value.entryPoint,
-                         loaded.value.relocationsApplied, image.subsystem, handle, &mParsed};
+  *driver = LoadedDriver{loaded.value().base, image.sizeOfImage, image.imageBase, loaded.value().entryPoint,
+                         loaded.value().relocationsApplied, image.subsystem, handle, &mParsed};
   return true;
 }
 

@@ -13,26 +13,26 @@ bool WalkVolumeFiles(const VOID* bytes, UINT64 size, qv::formats::FirmwareVolume
                      UINT64 errorSize, Visit visit) {
   auto volume = formats::OpenVolume(formats::MakeSpan(bytes, size));
   if (!volume) {
-    formats::FormatError(volume.error, error, errorSize);
+    formats::FormatError(volume.error(), error, errorSize);
     return false;
   }
   formats::FileWalk walk;
   formats::FfsFile file;
   for (;;) {
-    auto more = formats::NextFile(volume.value, walk, file);
+    auto more = formats::NextFile(volume.value(), walk, file);
     if (!more) {
-      formats::FormatError(more.error, error, errorSize);
+      formats::FormatError(more.error(), error, errorSize);
       return false;
     }
-    if (!more.value) {
+    if (!more.value()) {
       break;
     }
-    if (!visit(volume.value, file)) {
+    if (!visit(volume.value(), file)) {
       return false;
     }
   }
   if (opened != nullptr) {
-    *opened = volume.value;
+    *opened = volume.value();
   }
   return true;
 }

@@ -141,10 +141,10 @@ const formats::FfsFile* FindVolumeFile(OpenedVolume& opened, const EFI_GUID& nam
   }
   auto file = formats::FindFile(opened.volume, ToFormatGuid(name));
   if (!file) {
-    *status = StatusOf(file.error);
+    *status = StatusOf(file.error());
     return nullptr;
   }
-  opened.last = file.value;
+  opened.last = file.value();
   opened.sections.valid = false;
   opened.lastName[0] = key[0];
   opened.lastName[1] = key[1];
@@ -187,7 +187,7 @@ const SectionList& SectionsOf(OpenedVolume& opened, UINT8 type) {
   list.more = false;
   SectionLister lister(list);
   auto walked = formats::WalkSections(opened.last, lister);
-  list.after = walked ? EFI_NOT_FOUND : StatusOf(walked.error);
+  list.after = walked ? EFI_NOT_FOUND : StatusOf(walked.error());
   return list;
 }
 
@@ -238,9 +238,9 @@ EFI_STATUS ReadVolumeSection(OpenedVolume& opened, const EFI_GUID& name, EFI_SEC
   } else if (list.more) {
     auto section = formats::FindSection(*file, type, instance);
     if (!section) {
-      return StatusOf(section.error);
+      return StatusOf(section.error());
     }
-    contents = section.value.data;
+    contents = section.value().data;
   } else {
     return list.after;
   }

@@ -55,11 +55,11 @@ void WalkSections(const SectionArea& area, unsigned depth, LeafCounts& counts) {
     FUZZ_CHECK(i < kMaxSectionsPerArea, "section walk does not end");
     Result<bool> more = NextSection(area, walk, section);
     if (!more) {
-      CheckError(more.error);
+      CheckError(more.error());
       counts.clean = false;
       return;
     }
-    if (!more.value) {
+    if (!more.value()) {
       return;
     }
     FUZZ_CHECK(Inside(section.data, area.bytes), "section data at 0x%llx lies outside its area",
@@ -71,15 +71,15 @@ void WalkSections(const SectionArea& area, unsigned depth, LeafCounts& counts) {
 
     Result<SectionArea> inner = EncapsulatedSections(section);
     if (inner) {
-      FUZZ_CHECK(Inside(inner.value.bytes, section.data), "encapsulated sections lie outside their section");
+      FUZZ_CHECK(Inside(inner.value().bytes, section.data), "encapsulated sections lie outside their section");
       if (depth + 1 >= kMaxDepth) {
         counts.clean = false;  // deeper than walked here: FindSection may count more
         continue;
       }
-      WalkSections(inner.value, depth + 1, counts);
+      WalkSections(inner.value(), depth + 1, counts);
     } else {
-      if (inner.error.kind != ErrorKind::kUnsupported) {
-        CheckError(inner.error);
+      if (inner.error().kind != ErrorKind::kUnsupported) {
+        CheckError(inner.error());
         counts.clean = false;
       }
       if (section.type != kSectionCompression && section.type != kSectionGuidDefined) {
@@ -97,12 +97,12 @@ void CheckFindSection(const FfsFile& file, const LeafCounts& counts) {
     std::uint64_t n = counts.byType[type];
     if (n != 0) {
       Result<FfsSection> last = FindSection(file, static_cast<std::uint8_t>(type), n - 1);
-      FUZZ_CHECK(last.ok() && last.value.type == type, "FindSection misses instance %llu of type 0x%x",
+      FUZZ_CHECK(last.ok() && last.value().type == type, "FindSection misses instance %llu of type 0x%x",
                  static_cast<unsigned long long>(n - 1), type);
     }
     if (n != 0 || type == kSectionRaw) {
       Result<FfsSection> beyond = FindSection(file, static_cast<std::uint8_t>(type), n);
-      FUZZ_CHECK(!beyond.ok() && beyond.error.kind == ErrorKind::kNotFound,
+      FUZZ_CHECK(!beyond.ok() && beyond.error().kind == ErrorKind::kNotFound,
                  "FindSection finds instance %llu of type 0x%x, but the walk counts %llu",
                  static_cast<unsigned long long>(n), type, static_cast<unsigned long long>(n));
     }
@@ -115,10 +115,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ByteSpan input = MakeSpan(data, size);
   Result<FirmwareVolume> opened = OpenVolume(input);
   if (!opened) {
-    CheckError(opened.error);
+    CheckError(opened.error());
     return 0;
   }
-  const FirmwareVolume& volume = opened.value;
+  const FirmwareVolume& volume = opened.value();
   FUZZ_CHECK(Inside(volume.bytes, input) && volume.bytes.size == volume.length, "volume bytes outside the input");
   FUZZ_CHECK(volume.blockCount <= kFvMaxBlockMapEntries, "%u block-map entries", volume.blockCount);
 
@@ -129,10 +129,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(i < kMaxFiles, "file walk does not end");
     Result<bool> more = NextFile(volume, walk, file);
     if (!more) {
-      CheckError(more.error);
+      CheckError(more.error());
       break;
     }
-    if (!more.value) {
+    if (!more.value()) {
       break;
     }
     FUZZ_CHECK(Inside(file.data, volume.bytes), "file data at 0x%llx lies outside the volume",
@@ -148,15 +148,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       // (For a marked file FindFile reads on, so an error after it counts too.)
       Result<FfsFile> found = FindFile(volume, file.name);
       FUZZ_CHECK((!found.ok() && file.markedForUpdate) ||
-                     (found.ok() && found.value.name == file.name &&
-                      (found.value.offset <= file.offset || (file.markedForUpdate && !found.value.markedForUpdate))),
+                     (found.ok() && found.value().name == file.name &&
+                      (found.value().offset <= file.offset || (file.markedForUpdate && !found.value().markedForUpdate))),
                  "FindFile misses the file at 0x%llx", static_cast<unsigned long long>(file.offset));
     }
 
     if (!FileHoldsSections(file)) {
       // Raw, pad or not valid: the volume walk reads no sections of it.
       Result<FfsSection> none = FindSection(file, kSectionRaw, 0);
-      FUZZ_CHECK(!none.ok() && none.error.kind == ErrorKind::kNotFound,
+      FUZZ_CHECK(!none.ok() && none.error().kind == ErrorKind::kNotFound,
                  "FindSection reads sections of a file that holds none (type 0x%x)", file.type);
       continue;
     }

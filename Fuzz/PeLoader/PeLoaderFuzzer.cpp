@@ -63,10 +63,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ByteSpan file = MakeSpan(data, size);
   Result<PeImage> parsed = ParsePe(file);
   if (!parsed) {
-    CheckError(parsed.error);
+    CheckError(parsed.error());
     return 0;
   }
-  const PeImage& image = parsed.value;
+  const PeImage& image = parsed.value();
   CheckParsed(image, size);
   if (image.sizeOfImage > kMaxLoadedImage) {
     return 0;
@@ -79,24 +79,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Result<PeLoadInfo> atOther = LoadPe(image, file, moved.bytes, image.sizeOfImage, otherBase);
 
   if (!PeRelocatable(image)) {
-    FUZZ_CHECK(!atOther.ok() && atOther.error.kind == ErrorKind::kNotRelocatable,
+    FUZZ_CHECK(!atOther.ok() && atOther.error().kind == ErrorKind::kNotRelocatable,
                "an image without relocations loaded away from its ImageBase");
-    FUZZ_CHECK(!atPreferred.ok() || atPreferred.value.relocationsApplied == 0,
+    FUZZ_CHECK(!atPreferred.ok() || atPreferred.value().relocationsApplied == 0,
                "relocations applied to an image that has none");
     return 0;
   }
   FUZZ_CHECK(atPreferred.ok() == atOther.ok(), "loads at two bases disagree on success");
   if (!atPreferred) {
-    CheckError(atPreferred.error);
+    CheckError(atPreferred.error());
     return 0;
   }
-  FUZZ_CHECK(atPreferred.value.entryPoint == image.imageBase + image.addressOfEntryPoint &&
-                 atOther.value.entryPoint == otherBase + image.addressOfEntryPoint,
+  FUZZ_CHECK(atPreferred.value().entryPoint == image.imageBase + image.addressOfEntryPoint &&
+                 atOther.value().entryPoint == otherBase + image.addressOfEntryPoint,
              "entry point not at base + AddressOfEntryPoint");
-  FUZZ_CHECK(atPreferred.value.relocationsApplied == atOther.value.relocationsApplied,
+  FUZZ_CHECK(atPreferred.value().relocationsApplied == atOther.value().relocationsApplied,
              "%llu relocations at one base, %llu at another",
-             static_cast<unsigned long long>(atPreferred.value.relocationsApplied),
-             static_cast<unsigned long long>(atOther.value.relocationsApplied));
+             static_cast<unsigned long long>(atPreferred.value().relocationsApplied),
+             static_cast<unsigned long long>(atOther.value().relocationsApplied));
   if (image.sizeOfImage > 0) {
     Buffer tooSmall(image.sizeOfImage - 1);
     Result<PeLoadInfo> refused = LoadPe(image, file, tooSmall.bytes, image.sizeOfImage - 1, image.imageBase);

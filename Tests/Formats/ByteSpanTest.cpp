@@ -1,5 +1,7 @@
 #include <Formats/ByteSpan.h>
 
+#include "ResultOf.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -10,20 +12,20 @@ namespace {
 TEST(ByteSpan, ReadsLittleEndianFieldsAndReportsTheFieldThatDoesNotFit) {
   const uint8_t bytes[] = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09};
   const ByteSpan span = MakeSpan(bytes, sizeof bytes);
-  EXPECT_EQ(span.U16(1, "a").value, 0x0302);
-  EXPECT_EQ(span.U24(0, "a").value, 0x030201u);
-  EXPECT_EQ(span.U64(1, "a").value, 0x0908070605040302ull);
+  EXPECT_EQ(ValueOf(span.U16(1, "a")), 0x0302);
+  EXPECT_EQ(ValueOf(span.U24(0, "a")), 0x030201u);
+  EXPECT_EQ(ValueOf(span.U64(1, "a")), 0x0908070605040302ull);
 
   Result<uint32_t> past = span.U32(6, "Tail");
   ASSERT_FALSE(past.ok());
-  EXPECT_EQ(past.error.kind, ErrorKind::kTruncated);
-  EXPECT_STREQ(past.error.field, "Tail");
-  EXPECT_EQ(past.error.offset, 6u);
+  EXPECT_EQ(past.error().kind, ErrorKind::kTruncated);
+  EXPECT_STREQ(past.error().field, "Tail");
+  EXPECT_EQ(past.error().offset, 6u);
   char text[96];
-  FormatError(past.error, text, sizeof text);
+  FormatError(past.error(), text, sizeof text);
   EXPECT_STREQ(text, "Tail at offset 0x6: needs 0x4 bytes, 0x3 left (truncated)");
   Result<uint16_t> beyond = span.U16(12, "Machine");
-  FormatError(beyond.error, text, sizeof text);
+  FormatError(beyond.error(), text, sizeof text);
   EXPECT_STREQ(text, "Machine at offset 0xc: needs 0x2 bytes, 0x0 left (truncated)");
 }
 
@@ -31,16 +33,16 @@ TEST(ByteSpan, NestedViewsReportOffsetsInTheOutermostInput) {
   const uint8_t bytes[16] = {};
   Result<ByteSpan> inner = MakeSpan(bytes, sizeof bytes).Sub(10, 4, "inner");
   ASSERT_TRUE(inner.ok());
-  Result<uint32_t> read = inner.value.U32(2, "Field");
+  Result<uint32_t> read = inner.value().U32(2, "Field");
   ASSERT_FALSE(read.ok());
-  EXPECT_EQ(read.error.offset, 12u);
+  EXPECT_EQ(read.error().offset, 12u);
 }
 
 TEST(ByteSpan, OffsetsNearTheTopOfTheAddressSpaceAreOverflowsNotWraps) {
   const uint8_t bytes[8] = {};
   Result<ByteSpan> sub = MakeSpan(bytes, sizeof bytes).Sub(4, UINT64_MAX - 2, "huge");
   ASSERT_FALSE(sub.ok());
-  EXPECT_EQ(sub.error.kind, ErrorKind::kOverflow);
+  EXPECT_EQ(sub.error().kind, ErrorKind::kOverflow);
   EXPECT_FALSE(MakeSpan(bytes, sizeof bytes).U64(UINT64_MAX - 3, "end").ok());
 }
 
@@ -72,9 +74,9 @@ TEST(ByteSpan, ATruncatedRegionNamesTheBytesItHasAndNeeds) {
   const uint8_t bytes[8] = {};
   Result<ByteSpan> sub = MakeSpan(bytes, sizeof bytes).Sub(6, 4, "tail");
   ASSERT_FALSE(sub.ok());
-  EXPECT_EQ(sub.error.value, 4u);
-  EXPECT_EQ(sub.error.expect, Expect::kAtMost);
-  EXPECT_EQ(sub.error.expected, 2u);
+  EXPECT_EQ(sub.error().value, 4u);
+  EXPECT_EQ(sub.error().expect, Expect::kAtMost);
+  EXPECT_EQ(sub.error().expected, 2u);
 }
 
 }  // namespace

@@ -22,10 +22,10 @@ using qv::emu::volume::VolumeRecipe;
 Error WalkEverything(const std::vector<uint8_t>& bytes) {
   Result<FirmwareVolume> volume = OpenVolume(Span(bytes));
   if (!volume) {
-    return volume.error;
+    return volume.error();
   }
   CheckOnly visitor;
-  return CheckVolume(volume.value, visitor).error;
+  return CheckVolume(volume.value(), visitor).ErrorOrNone();
 }
 
 std::vector<FfsFile> AllFiles(const FirmwareVolume& volume) {
@@ -34,8 +34,8 @@ std::vector<FfsFile> AllFiles(const FirmwareVolume& volume) {
   FfsFile file;
   for (;;) {
     Result<bool> more = NextFile(volume, walk, file);
-    EXPECT_TRUE(more.ok()) << Describe(more.error);
-    if (!more.ok() || !more.value) {
+    EXPECT_TRUE(more.ok()) << Describe(more.error());
+    if (!more.ok() || !more.value()) {
       return files;
     }
     files.push_back(file);
@@ -56,8 +56,8 @@ TEST_P(RoundTrip, WrittenVolumeReadsBackFileBySectionInstance) {
   const std::vector<uint8_t> bytes = BuildVolume(recipe);
 
   Result<FirmwareVolume> opened = OpenVolume(Span(bytes));
-  ASSERT_TRUE(opened.ok()) << Describe(opened.error);
-  const FirmwareVolume& volume = opened.value;
+  ASSERT_TRUE(opened.ok()) << Describe(opened.error());
+  const FirmwareVolume& volume = opened.value();
   EXPECT_EQ(volume.ffs3, recipe.ffs3);
   EXPECT_EQ(volume.erasePolarity, recipe.erasePolarity);
   EXPECT_EQ(volume.length, bytes.size());
@@ -78,22 +78,22 @@ TEST_P(RoundTrip, WrittenVolumeReadsBackFileBySectionInstance) {
   ASSERT_TRUE(board14.ok());
   const char* expected[] = {"alpha", "beta", "gamma"};
   for (uint64_t i = 0; i < 3; ++i) {
-    Result<FfsSection> raw = FindSection(board14.value, kSectionRaw, i);
-    ASSERT_TRUE(raw.ok()) << i << ": " << Describe(raw.error);
-    EXPECT_EQ(Text(raw.value.data), expected[i]);
-    EXPECT_EQ(raw.value.offset % 4, 0u);
+    Result<FfsSection> raw = FindSection(board14.value(), kSectionRaw, i);
+    ASSERT_TRUE(raw.ok()) << i << ": " << Describe(raw.error());
+    EXPECT_EQ(Text(raw.value().data), expected[i]);
+    EXPECT_EQ(raw.value().offset % 4, 0u);
   }
-  Result<FfsSection> past = FindSection(board14.value, kSectionRaw, 3);
-  EXPECT_EQ(past.error.kind, ErrorKind::kNotFound);
-  Result<FfsSection> ui = FindSection(board14.value, kSectionUserInterface, 0);
+  Result<FfsSection> past = FindSection(board14.value(), kSectionRaw, 3);
+  EXPECT_EQ(ErrorOf(past).kind, ErrorKind::kNotFound);
+  Result<FfsSection> ui = FindSection(board14.value(), kSectionUserInterface, 0);
   ASSERT_TRUE(ui.ok());
-  EXPECT_EQ(std::vector<uint8_t>(ui.value.data.data, ui.value.data.data + ui.value.data.size),
+  EXPECT_EQ(std::vector<uint8_t>(ui.value().data.data, ui.value().data.data + ui.value().data.size),
             emu::volume::UserInterfaceBody("Tables"));
 
   Result<FfsFile> board15 = FindFile(volume, kBoard15File);
   ASSERT_TRUE(board15.ok());
-  EXPECT_EQ(Text(FindSection(board15.value, kSectionRaw, 0).value.data), "delta");
-  EXPECT_EQ(FindFile(volume, kOtherFile).error.kind, ErrorKind::kNotFound);
+  EXPECT_EQ(Text(ValueOf(FindSection(board15.value(), kSectionRaw, 0)).data), "delta");
+  EXPECT_EQ(ErrorOf(FindFile(volume, kOtherFile)).kind, ErrorKind::kNotFound);
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, RoundTrip,
@@ -117,18 +117,18 @@ TEST(LargeFiles, SixteenMebibyteSectionUsesExtendedHeadersInFfs3AndIsRefusedInFf
   const std::vector<uint8_t> bytes = BuildVolume(recipe);
 
   Result<FirmwareVolume> volume = OpenVolume(Span(bytes));
-  ASSERT_TRUE(volume.ok()) << Describe(volume.error);
-  Result<FfsFile> found = FindFile(volume.value, kOtherFile);
-  ASSERT_TRUE(found.ok()) << Describe(found.error);
-  EXPECT_TRUE(found.value.largeHeader);
-  EXPECT_EQ(found.value.headerSize, kFfsFileHeader2Size);
-  EXPECT_GT(found.value.size, uint64_t{kFfsMaxSmallFileSize});
-  Result<FfsSection> raw = FindSection(found.value, kSectionRaw, 0);
+  ASSERT_TRUE(volume.ok()) << Describe(volume.error());
+  Result<FfsFile> found = FindFile(volume.value(), kOtherFile);
+  ASSERT_TRUE(found.ok()) << Describe(found.error());
+  EXPECT_TRUE(found.value().largeHeader);
+  EXPECT_EQ(found.value().headerSize, kFfsFileHeader2Size);
+  EXPECT_GT(found.value().size, uint64_t{kFfsMaxSmallFileSize});
+  Result<FfsSection> raw = FindSection(found.value(), kSectionRaw, 0);
   ASSERT_TRUE(raw.ok());
-  EXPECT_EQ(raw.value.headerSize, 8u);
-  EXPECT_EQ(raw.value.data.size, 0x1000000u);
-  EXPECT_EQ(raw.value.data.data[raw.value.data.size - 1], 0xA5);
-  EXPECT_EQ(Text(FindSection(found.value, kSectionRaw, 1).value.data), "after");
+  EXPECT_EQ(raw.value().headerSize, 8u);
+  EXPECT_EQ(raw.value().data.size, 0x1000000u);
+  EXPECT_EQ(raw.value().data.data[raw.value().data.size - 1], 0xA5);
+  EXPECT_EQ(Text(ValueOf(FindSection(found.value(), kSectionRaw, 1)).data), "after");
 
   recipe.ffs3 = false;
   EXPECT_THROW(BuildVolume(recipe), emu::volume::VolumeError);
@@ -137,8 +137,7 @@ TEST(LargeFiles, SixteenMebibyteSectionUsesExtendedHeadersInFfs3AndIsRefusedInFf
 // Offsets of each file in the volume, from a clean walk.
 std::vector<size_t> FileOffsets(const std::vector<uint8_t>& bytes) {
   std::vector<size_t> offsets;
-  Result<FirmwareVolume> volume = OpenVolume(Span(bytes));
-  for (const FfsFile& file : AllFiles(volume.value)) {
+  for (const FfsFile& file : AllFiles(ValueOf(OpenVolume(Span(bytes))))) {
     offsets.push_back(file.offset);
   }
   return offsets;
@@ -168,14 +167,14 @@ TEST(FileStates, PadFilesAreSkippedDeletedFilesListedButNotFoundAndFixedChecksum
 
   Result<FirmwareVolume> volume = OpenVolume(Span(bytes));
   ASSERT_TRUE(volume.ok());
-  const std::vector<FfsFile> files = AllFiles(volume.value);
+  const std::vector<FfsFile> files = AllFiles(volume.value());
   ASSERT_EQ(files.size(), 2u);
   EXPECT_EQ(files[0].state, FileState::kDeleted);
   EXPECT_EQ(files[1].state, FileState::kValid);
-  Result<FfsFile> found = FindFile(volume.value, kBoard14File);
-  ASSERT_TRUE(found.ok()) << Describe(found.error);
-  EXPECT_EQ(found.value.offset, before[1]);
-  EXPECT_EQ(Text(FindSection(found.value, kSectionRaw, 0).value.data), "new");
+  Result<FfsFile> found = FindFile(volume.value(), kBoard14File);
+  ASSERT_TRUE(found.ok()) << Describe(found.error());
+  EXPECT_EQ(found.value().offset, before[1]);
+  EXPECT_EQ(Text(ValueOf(FindSection(found.value(), kSectionRaw, 0)).data), "new");
 }
 
 TEST(Encapsulation, InstancesCountDepthFirstThroughSectionsThatNeedNoProcessing) {
@@ -195,18 +194,18 @@ TEST(Encapsulation, InstancesCountDepthFirstThroughSectionsThatNeedNoProcessing)
   const std::vector<uint8_t> bytes = BuildVolume(recipe);
   Result<FirmwareVolume> volume = OpenVolume(Span(bytes));
   ASSERT_TRUE(volume.ok());
-  Result<FfsFile> found = FindFile(volume.value, kOtherFile);
+  Result<FfsFile> found = FindFile(volume.value(), kOtherFile);
   ASSERT_TRUE(found.ok());
 
   const char* expected[] = {"a", "b", "c", "d", "e"};
   for (uint64_t i = 0; i < 5; ++i) {
-    Result<FfsSection> raw = FindSection(found.value, kSectionRaw, i);
-    ASSERT_TRUE(raw.ok()) << i << ": " << Describe(raw.error);
-    EXPECT_EQ(Text(raw.value.data), expected[i]);
+    Result<FfsSection> raw = FindSection(found.value(), kSectionRaw, i);
+    ASSERT_TRUE(raw.ok()) << i << ": " << Describe(raw.error());
+    EXPECT_EQ(Text(raw.value().data), expected[i]);
   }
-  EXPECT_EQ(FindSection(found.value, kSectionRaw, 5).error.kind, ErrorKind::kNotFound);
-  EXPECT_EQ(FindSection(found.value, kSectionGuidDefined, 1).error.kind, ErrorKind::kNone);
-  EXPECT_TRUE(FindSection(found.value, kSectionUserInterface, 0).ok());
+  EXPECT_EQ(ErrorOf(FindSection(found.value(), kSectionRaw, 5)).kind, ErrorKind::kNotFound);
+  EXPECT_TRUE(FindSection(found.value(), kSectionGuidDefined, 1).ok());
+  EXPECT_TRUE(FindSection(found.value(), kSectionUserInterface, 0).ok());
 }
 
 struct Malformation {
@@ -363,22 +362,22 @@ TEST(MalformedVolumes, RandomDamageNeverYieldsRegionsOutsideTheInput) {
     if (!volume) {
       continue;
     }
-    ASSERT_TRUE(inside(volume.value.bytes));
+    ASSERT_TRUE(inside(volume.value().bytes));
     FileWalk walk;
     FfsFile file;
     for (int guard = 0; guard < 64; ++guard) {
-      Result<bool> more = NextFile(volume.value, walk, file);
-      if (!more || !more.value) {
+      Result<bool> more = NextFile(volume.value(), walk, file);
+      if (!more || !more.value()) {
         break;
       }
       ++reachedFiles;
       ASSERT_TRUE(inside(file.data)) << "round " << round;
-      ASSERT_LE(file.offset + file.size, volume.value.length);
+      ASSERT_LE(file.offset + file.size, volume.value().length);
       SectionWalk inner;
       FfsSection section;
       for (int count = 0; count < 64; ++count) {
         Result<bool> s = NextSection(FileSections(file), inner, section);
-        if (!s || !s.value) {
+        if (!s || !s.value()) {
           break;
         }
         ASSERT_TRUE(inside(section.data)) << "round " << round;

@@ -1,5 +1,7 @@
 #include <Formats/PeImage.h>
 
+#include "ResultOf.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -36,8 +38,8 @@ class TinyImage : public ::testing::Test {
     file = ReadFile(QV_TINY_IMAGE);
     ASSERT_GT(file.size(), 0x200u) << "fixture " << QV_TINY_IMAGE << " missing";
     Result<PeImage> parsed = ParsePe(Span(file));
-    ASSERT_TRUE(parsed.ok()) << Describe(parsed.error);
-    image = std::make_unique<PeImage>(parsed.value);
+    ASSERT_TRUE(parsed.ok()) << Describe(parsed.error());
+    image = std::make_unique<PeImage>(parsed.value());
     coff = Get32(file, 0x3C) + 4;
     optional = coff + 20;
   }
@@ -76,9 +78,9 @@ TEST_F(TinyImage, LoadCopiesSectionsAndRelocatesPointersToTheNewBase) {
   const uint64_t base = 0x0000000120000000ull;
   std::vector<uint8_t> loaded(image->sizeOfImage + 64, 0xCC);
   Result<PeLoadInfo> info = LoadPe(*image, Span(file), loaded.data(), loaded.size(), base);
-  ASSERT_TRUE(info.ok()) << Describe(info.error);
-  EXPECT_EQ(info.value.entryPoint, base + image->addressOfEntryPoint);
-  EXPECT_GE(info.value.relocationsApplied, 2u);
+  ASSERT_TRUE(info.ok()) << Describe(info.error());
+  EXPECT_EQ(info.value().entryPoint, base + image->addressOfEntryPoint);
+  EXPECT_GE(info.value().relocationsApplied, 2u);
   EXPECT_EQ(loaded[image->sizeOfImage], 0xCC) << "wrote past SizeOfImage";
 
   // The record's self pointer and entry pointer now point into the new base.
@@ -102,7 +104,7 @@ TEST_F(TinyImage, LoadRejectsADestinationSmallerThanTheImage) {
   std::vector<uint8_t> small(image->sizeOfImage - 1);
   Result<PeLoadInfo> info = LoadPe(*image, Span(file), small.data(), small.size(), 0x1000000);
   ASSERT_FALSE(info.ok());
-  EXPECT_EQ(info.error.kind, ErrorKind::kBufferTooSmall);
+  EXPECT_EQ(info.error().kind, ErrorKind::kBufferTooSmall);
 }
 
 struct Corruption {
@@ -176,8 +178,8 @@ TEST_F(TinyImage, MalformedHeadersAreErrorsNamingTheField) {
     c.apply(bad, coff, optional, sectionTable);
     Result<PeImage> parsed = ParsePe(Span(bad));
     ASSERT_FALSE(parsed.ok());
-    EXPECT_EQ(parsed.error.kind, c.kind) << Describe(parsed.error);
-    EXPECT_STREQ(parsed.error.field, c.field);
+    EXPECT_EQ(parsed.error().kind, c.kind) << Describe(parsed.error());
+    EXPECT_STREQ(parsed.error().field, c.field);
   }
 }
 
@@ -201,25 +203,25 @@ TEST_F(TinyImage, ImagesWithoutRelocationsLoadOnlyAtTheirPreferredBase) {
     std::vector<uint8_t> bad = file;
     c.apply(bad, coff, optional);
     Result<PeImage> parsed = ParsePe(Span(bad));
-    ASSERT_TRUE(parsed.ok()) << Describe(parsed.error);
-    EXPECT_FALSE(PeRelocatable(parsed.value));
+    ASSERT_TRUE(parsed.ok()) << Describe(parsed.error());
+    EXPECT_FALSE(PeRelocatable(parsed.value()));
 
-    std::vector<uint8_t> loaded(parsed.value.sizeOfImage);
-    Result<PeLoadInfo> moved = LoadPe(parsed.value, Span(bad), loaded.data(), loaded.size(), 0x20000000);
+    std::vector<uint8_t> loaded(parsed.value().sizeOfImage);
+    Result<PeLoadInfo> moved = LoadPe(parsed.value(), Span(bad), loaded.data(), loaded.size(), 0x20000000);
     ASSERT_FALSE(moved.ok());
-    EXPECT_EQ(moved.error.kind, ErrorKind::kNotRelocatable);
-    EXPECT_STREQ(moved.error.field, c.field);
-    EXPECT_EQ(moved.error.value, parsed.value.imageBase);
-    Result<PeLoadInfo> inPlace = LoadPe(parsed.value, Span(bad), loaded.data(), loaded.size(), parsed.value.imageBase);
-    ASSERT_TRUE(inPlace.ok()) << Describe(inPlace.error);
-    EXPECT_EQ(inPlace.value.relocationsApplied, 0u);
+    EXPECT_EQ(moved.error().kind, ErrorKind::kNotRelocatable);
+    EXPECT_STREQ(moved.error().field, c.field);
+    EXPECT_EQ(moved.error().value, parsed.value().imageBase);
+    Result<PeLoadInfo> inPlace = LoadPe(parsed.value(), Span(bad), loaded.data(), loaded.size(), parsed.value().imageBase);
+    ASSERT_TRUE(inPlace.ok()) << Describe(inPlace.error());
+    EXPECT_EQ(inPlace.value().relocationsApplied, 0u);
 
-    EXPECT_EQ(ChoosePeLoadBase(parsed.value, 0x400000, 0x800000).error.kind, ErrorKind::kNotRelocatable);
-    Result<uint64_t> atHome = ChoosePeLoadBase(parsed.value, 0x400000, parsed.value.imageBase);
+    EXPECT_EQ(ErrorOf(ChoosePeLoadBase(parsed.value(), 0x400000, 0x800000)).kind, ErrorKind::kNotRelocatable);
+    Result<uint64_t> atHome = ChoosePeLoadBase(parsed.value(), 0x400000, parsed.value().imageBase);
     ASSERT_TRUE(atHome.ok());
-    EXPECT_EQ(atHome.value, parsed.value.imageBase);
+    EXPECT_EQ(atHome.value(), parsed.value().imageBase);
   }
-  EXPECT_EQ(ChoosePeLoadBase(*image, image->imageBase, 0x800000).value, 0x800000u) << "moved to exercise relocations";
+  EXPECT_EQ(ValueOf(ChoosePeLoadBase(*image, image->imageBase, 0x800000)), 0x800000u) << "moved to exercise relocations";
 }
 
 TEST(PeSubsystem, OnlyABootServiceDriverFitsWithoutAWord) {
@@ -248,12 +250,12 @@ TEST_F(TinyImage, RelocationOfAnUnknownTypeFailsTheLoad) {
   Set16(bad, entry, static_cast<uint16_t>((3u << 12) | ((bad[entry] | (bad[entry + 1] << 8)) & 0x0FFF)));
   Result<PeImage> parsed = ParsePe(Span(bad));
   ASSERT_TRUE(parsed.ok());
-  std::vector<uint8_t> loaded(parsed.value.sizeOfImage);
-  Result<PeLoadInfo> info = LoadPe(parsed.value, Span(bad), loaded.data(), loaded.size(), 0x20000000);
+  std::vector<uint8_t> loaded(parsed.value().sizeOfImage);
+  Result<PeLoadInfo> info = LoadPe(parsed.value(), Span(bad), loaded.data(), loaded.size(), 0x20000000);
   ASSERT_FALSE(info.ok());
-  EXPECT_EQ(info.error.kind, ErrorKind::kUnsupported);
-  EXPECT_STREQ(info.error.field, "relocation type");
-  EXPECT_EQ(info.error.value, 3u);
+  EXPECT_EQ(info.error().kind, ErrorKind::kUnsupported);
+  EXPECT_STREQ(info.error().field, "relocation type");
+  EXPECT_EQ(info.error().value, 3u);
 }
 
 TEST_F(TinyImage, RelocationBlockSizesThatBreakTheDirectoryFailTheLoad) {
@@ -264,10 +266,10 @@ TEST_F(TinyImage, RelocationBlockSizesThatBreakTheDirectoryFailTheLoad) {
     Set32(bad, block + 4, size);
     Result<PeImage> parsed = ParsePe(Span(bad));
     ASSERT_TRUE(parsed.ok());
-    std::vector<uint8_t> loaded(parsed.value.sizeOfImage);
-    Result<PeLoadInfo> info = LoadPe(parsed.value, Span(bad), loaded.data(), loaded.size(), 0x20000000);
+    std::vector<uint8_t> loaded(parsed.value().sizeOfImage);
+    Result<PeLoadInfo> info = LoadPe(parsed.value(), Span(bad), loaded.data(), loaded.size(), 0x20000000);
     ASSERT_FALSE(info.ok());
-    EXPECT_STREQ(info.error.field, "relocation BlockSize");
+    EXPECT_STREQ(info.error().field, "relocation BlockSize");
   }
 }
 
@@ -278,8 +280,8 @@ TEST(DriverImage, ParsesAndLoadsWithItsEntryInExecutableCode) {
     GTEST_SKIP() << QV_DRIVER_IMAGE << " is not built";
   }
   Result<PeImage> parsed = ParsePe(Span(file));
-  ASSERT_TRUE(parsed.ok()) << parsed.error.field;
-  const PeImage& image = parsed.value;
+  ASSERT_TRUE(parsed.ok()) << parsed.error().field;
+  const PeImage& image = parsed.value();
   EXPECT_EQ(image.subsystem, kPeSubsystemEfiBootServiceDriver);
   const PeSection* entry = image.SectionAt(image.addressOfEntryPoint);
   ASSERT_NE(entry, nullptr);
@@ -287,8 +289,8 @@ TEST(DriverImage, ParsesAndLoadsWithItsEntryInExecutableCode) {
 
   std::vector<uint8_t> loaded(image.sizeOfImage);
   Result<PeLoadInfo> info = LoadPe(image, Span(file), loaded.data(), loaded.size(), 0x7F000000);
-  ASSERT_TRUE(info.ok()) << info.error.field;
-  EXPECT_EQ(info.value.entryPoint, 0x7F000000u + image.addressOfEntryPoint);
+  ASSERT_TRUE(info.ok()) << info.error().field;
+  EXPECT_EQ(info.value().entryPoint, 0x7F000000u + image.addressOfEntryPoint);
   // Section bytes outside relocated words are the file's bytes.
   EXPECT_EQ(std::memcmp(loaded.data(), file.data(), image.sizeOfHeaders), 0);
 }

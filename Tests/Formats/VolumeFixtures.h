@@ -5,6 +5,8 @@
 #include <Formats/FirmwareVolume.h>
 #include <Volume/VolumeBuilder.h>
 
+#include "ResultOf.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>

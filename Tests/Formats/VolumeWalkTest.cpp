@@ -31,28 +31,27 @@ std::vector<uint8_t> OneFile(std::vector<SectionRecipe> sections) {
 Error Walk(const std::vector<uint8_t>& bytes) {
   Result<FirmwareVolume> volume = OpenVolume(Span(bytes));
   if (!volume) {
-    return volume.error;
+    return volume.error();
   }
   CheckOnly visitor;
-  return CheckVolume(volume.value, visitor).error;
+  return CheckVolume(volume.value(), visitor).ErrorOrNone();
 }
 
 // What the firmware's ReadSection meets looking for RAW instance `instance`.
 Error Read(const std::vector<uint8_t>& bytes, uint64_t instance) {
   Result<FirmwareVolume> volume = OpenVolume(Span(bytes));
   EXPECT_TRUE(volume.ok());
-  Result<FfsFile> file = FindFile(volume.value, kOtherFile);
-  EXPECT_TRUE(file.ok()) << Describe(file.error);
-  return FindSection(file.value, kSectionRaw, instance).error;
+  Result<FfsFile> file = FindFile(volume.value(), kOtherFile);
+  EXPECT_TRUE(file.ok()) << Describe(file.error());
+  return FindSection(file.value(), kSectionRaw, instance).ErrorOrNone();
 }
 
 // Offset of the first GUID-defined section's DataOffset field.
 size_t DataOffsetField(const std::vector<uint8_t>& bytes) {
-  Result<FirmwareVolume> volume = OpenVolume(Span(bytes));
-  Result<FfsFile> file = FindFile(volume.value, kOtherFile);
-  Result<FfsSection> guided = FindSection(file.value, kSectionGuidDefined, 0);
-  EXPECT_TRUE(guided.ok()) << Describe(guided.error);
-  return guided.value.offset + 4 + 16;
+  Result<FfsSection> guided = FindSection(ValueOf(FindFile(ValueOf(OpenVolume(Span(bytes))), kOtherFile)),
+                                          kSectionGuidDefined, 0);
+  EXPECT_TRUE(guided.ok()) << Describe(guided.error());
+  return guided.value().offset + 4 + 16;
 }
 
 // Every malformed encapsulation the walk refuses is also what ReadSection
@@ -111,9 +110,9 @@ TEST(VolumeWalk, OneNestingLimitForTheWalkAndReadSection) {
   const std::vector<uint8_t> deepest = OneFile({Nested(kMaxSectionNesting, Raw("deep"))});
   EXPECT_TRUE(Walk(deepest).ok()) << Describe(Walk(deepest));
   Result<FirmwareVolume> volume = OpenVolume(Span(deepest));
-  Result<FfsSection> raw = FindSection(FindFile(volume.value, kOtherFile).value, kSectionRaw, 0);
-  ASSERT_TRUE(raw.ok()) << Describe(raw.error);
-  EXPECT_EQ(Text(raw.value.data), "deep");
+  Result<FfsSection> raw = FindSection(ValueOf(FindFile(volume.value(), kOtherFile)), kSectionRaw, 0);
+  ASSERT_TRUE(raw.ok()) << Describe(raw.error());
+  EXPECT_EQ(Text(raw.value().data), "deep");
 
   const std::vector<uint8_t> tooDeep = OneFile({Nested(kMaxSectionNesting + 1, Raw("deeper"))});
   const Error walked = Walk(tooDeep);
@@ -140,7 +139,7 @@ TEST(VolumeWalk, TwoValidFilesOfOneNameAreADuplicateNamingBoth) {
   std::vector<uint64_t> offsets;
   FileWalk files;
   FfsFile file;
-  while (NextFile(volume.value, files, file).value) {
+  while (ValueOf(NextFile(volume.value(), files, file))) {
     offsets.push_back(file.offset);
   }
   ASSERT_EQ(offsets.size(), 3u);
@@ -197,7 +196,7 @@ TEST(VolumeWalk, AnUpdateCutShortLeavesOneFileOfItsName) {
     ASSERT_TRUE(volume.ok());
     std::vector<FfsFile> files(2);
     FileWalk walk;
-    for (FfsFile& f : files) ASSERT_TRUE(NextFile(volume.value, walk, f).value);
+    for (FfsFile& f : files) ASSERT_TRUE(ValueOf(NextFile(volume.value(), walk, f)));
     // Erased bits read 1 in this volume, so a state bit is set by clearing it.
     bytes[files[0].offset + 23] = static_cast<uint8_t>(~c.first);
     bytes[files[1].offset + 23] = static_cast<uint8_t>(~c.second);
@@ -209,13 +208,13 @@ TEST(VolumeWalk, AnUpdateCutShortLeavesOneFileOfItsName) {
       continue;
     }
     ASSERT_TRUE(walked.ok()) << Describe(walked);
-    Result<FfsFile> found = FindFile(volume.value, kOtherFile);
-    ASSERT_TRUE(found.ok()) << Describe(found.error);
-    EXPECT_EQ(found.value.offset, files[c.current].offset);
+    Result<FfsFile> found = FindFile(volume.value(), kOtherFile);
+    ASSERT_TRUE(found.ok()) << Describe(found.error());
+    EXPECT_EQ(found.value().offset, files[c.current].offset);
     walk = FileWalk{};
     for (size_t i = 0; i < files.size(); ++i) {
-      ASSERT_TRUE(NextFile(volume.value, walk, files[i]).value);
-      EXPECT_EQ(IsCurrentFile(volume.value, files[i]), static_cast<int>(i) == c.current) << "file " << i;
+      ASSERT_TRUE(ValueOf(NextFile(volume.value(), walk, files[i])));
+      EXPECT_EQ(IsCurrentFile(volume.value(), files[i]), static_cast<int>(i) == c.current) << "file " << i;
     }
   }
 }
@@ -246,16 +245,16 @@ TEST(VolumeWalk, VisitorSeesEverythingInOrderAndCanStop) {
   Result<FirmwareVolume> volume = OpenVolume(Span(bytes));
   ASSERT_TRUE(volume.ok());
   Recorder all;
-  Result<VolumeWalkEnd> end = CheckVolume(volume.value, all);
-  ASSERT_TRUE(end.ok()) << Describe(end.error);
-  EXPECT_TRUE(end.value.complete);
+  Result<VolumeWalkEnd> end = CheckVolume(volume.value(), all);
+  ASSERT_TRUE(end.ok()) << Describe(end.error());
+  EXPECT_TRUE(end.value().complete);
   EXPECT_EQ(all.seen, (std::vector<std::string>{"file", "25@0", "1@0", "25@1", "1@0", "closed:CompressionType"}));
 
   Recorder some;
   some.stopAfter = 3;
-  end = CheckVolume(volume.value, some);
+  end = CheckVolume(volume.value(), some);
   ASSERT_TRUE(end.ok());
-  EXPECT_FALSE(end.value.complete);
+  EXPECT_FALSE(end.value().complete);
   EXPECT_EQ(some.seen.size(), 3u);
 }
 

@@ -36,22 +36,22 @@ class SampleVolume : public ::testing::Test {
     bytes = ReadBinary(QV_SAMPLE_VOLUME);
     ASSERT_FALSE(bytes.empty()) << QV_SAMPLE_VOLUME << " is not built";
     Result<FirmwareVolume> opened = OpenVolume(Span(bytes));
-    ASSERT_TRUE(opened.ok()) << Describe(opened.error);
-    volume = opened.value;
+    ASSERT_TRUE(opened.ok()) << Describe(opened.error());
+    volume = opened.value();
   }
 
   // Every raw section of a board's file, in instance order.
   std::vector<Table> RawTables(const FormatGuid& name) {
     std::vector<Table> tables;
     Result<FfsFile> file = FindFile(volume, name);
-    EXPECT_TRUE(file.ok()) << Describe(file.error);
+    EXPECT_TRUE(file.ok()) << Describe(file.error());
     for (uint64_t i = 0;; ++i) {
-      Result<FfsSection> raw = FindSection(file.value, kSectionRaw, i);
+      Result<FfsSection> raw = FindSection(file.value(), kSectionRaw, i);
       if (!raw) {
-        EXPECT_EQ(raw.error.kind, ErrorKind::kNotFound);
+        EXPECT_EQ(raw.error().kind, ErrorKind::kNotFound);
         return tables;
       }
-      const ByteSpan& data = raw.value.data;
+      const ByteSpan& data = raw.value().data;
       Table table;
       table.bytes.assign(data.data, data.data + data.size);
       table.tableId.assign(reinterpret_cast<const char*>(data.data) + 16, 8);
@@ -75,9 +75,9 @@ TEST_F(SampleVolume, HoldsBothBoardsTablesAsRawSectionsAroundAUserInterfaceSecti
 
   Result<FfsFile> file = FindFile(volume, kBoard14File);
   ASSERT_TRUE(file.ok());
-  Result<FfsSection> ui = FindSection(file.value, kSectionUserInterface, 0);
+  Result<FfsSection> ui = FindSection(file.value(), kSectionUserInterface, 0);
   ASSERT_TRUE(ui.ok());
-  EXPECT_LT(ui.value.offset, FindSection(file.value, kSectionRaw, 1).value.offset) << "UI sits among the raw sections";
+  EXPECT_LT(ui.value().offset, ValueOf(FindSection(file.value(), kSectionRaw, 1)).offset) << "UI sits among the raw sections";
 
   // Each section is exactly one table: the header's Length is the section's size.
   for (const std::vector<Table>* board : {&board14, &board15}) {

@@ -43,12 +43,12 @@ class Mkfv : public ::testing::Test {
 
   std::vector<fv::FfsFile> FilesOf(const std::vector<uint8_t>& bytes, fv::FirmwareVolume& volume) {
     fv::Result<fv::FirmwareVolume> opened = fv::OpenVolume(Span(bytes));
-    EXPECT_TRUE(opened.ok()) << Describe(opened.error);
-    volume = opened.value;
+    EXPECT_TRUE(opened.ok()) << Describe(opened.error());
+    volume = opened.value();
     std::vector<fv::FfsFile> files;
     fv::FileWalk walk;
     fv::FfsFile file;
-    while (fv::NextFile(volume, walk, file).value) {
+    while (ValueOf(fv::NextFile(volume, walk, file))) {
       files.push_back(file);
     }
     return files;
@@ -79,17 +79,17 @@ TEST_F(Mkfv, SectionsFollowCommandLineOrderPerFile) {
   std::vector<uint8_t> types;
   fv::SectionWalk walk;
   fv::FfsSection section;
-  while (fv::NextSection(fv::FileSections(files[0]), walk, section).value) {
+  while (ValueOf(fv::NextSection(fv::FileSections(files[0]), walk, section))) {
     types.push_back(section.type);
   }
   EXPECT_EQ(types,
             (std::vector<uint8_t>{fv::kSectionRaw, fv::kSectionUserInterface, fv::kSectionVersion, fv::kSectionRaw}));
-  EXPECT_EQ(Text(fv::FindSection(files[0], fv::kSectionRaw, 1).value.data), "beta");
+  EXPECT_EQ(Text(ValueOf(fv::FindSection(files[0], fv::kSectionRaw, 1)).data), "beta");
 
   EXPECT_EQ(files[1].name, kBoard15File);
   EXPECT_EQ(files[1].type, fv::kFileTypeDriver);
   EXPECT_EQ(files[1].attributes & fv::kFfsAttribChecksum, 0);
-  EXPECT_EQ(Text(fv::FindSection(files[1], fv::kSectionRaw, 0).value.data), "beta");
+  EXPECT_EQ(Text(ValueOf(fv::FindSection(files[1], fv::kSectionRaw, 0)).data), "beta");
 }
 
 TEST_F(Mkfv, VolumeOptionsSetFileSystemErasePolarityAndBlockSize) {
@@ -174,7 +174,7 @@ TEST_F(Mkfv, DriverFileAloneAndInAVolume) {
   std::vector<uint8_t> expected = {fv::kDepexPush, 0x29, 0x89, 0x6A,          0x0A,         0x1C, 0xE2,
                                    0x93,           0x42, 0x88, 0x3B,          0x42,         0x5E, 0xB8,
                                    0x01,           0x3A, 0x2D, fv::kDepexNot, fv::kDepexEnd};
-  EXPECT_EQ(std::vector<uint8_t>(depex.value.data.data, depex.value.data.data + depex.value.data.size), expected);
+  EXPECT_EQ(std::vector<uint8_t>(depex.value().data.data, depex.value().data.data + depex.value().data.size), expected);
   EXPECT_TRUE(fv::FindSection(driver, fv::kSectionPe32, 0).ok());
 
   std::ostringstream text;
