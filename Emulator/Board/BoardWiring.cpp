@@ -2,8 +2,7 @@
 // front of it (LPC forwarding, Super I/O placement, PCI bridge windows, BAR
 // decode). The bus routes; the devices know nothing of each other.
 #include "Emulator/Board/BoardParts.h"
-
-#include <cstdio>
+#include "Emulator/Text/HexText.h"
 
 namespace qv::emu {
 namespace {
@@ -208,9 +207,8 @@ void AttachPlatformPorts(BoardParts& board) {
                                        board.clock.Now());
                           },
                       .name = [&board, device](std::uint64_t offset) -> std::string {
-                        char base[16];
-                        std::snprintf(base, sizeof base, "0x%X", board.superIo.Placement(device).base);
-                        return std::string(kUartRegisterNames[offset]) + " of the UART at " + base;
+                        const auto base = board.superIo.Placement(device).base;
+                        return std::string(kUartRegisterNames[offset]) + " of the UART at " + HexAddress(base);
                       }});
   }
 }
