@@ -1,4 +1,5 @@
 #include <Scenario/Scenario.h>
+#include <Scenario/ScenarioSchema.h>
 #include <Scenario/ServiceStatuses.h>
 #include <Scenario/UserArtefacts.h>
 
@@ -534,11 +535,7 @@ class Parser {
     const toml::table* t = board.SubTable(key);
     if (t == nullptr) return;
     Table u(*t, board.Name(key), file_);
-    if (auto v = u.Unsigned("lcr", 0xFF)) uart.lineControl = static_cast<uint8_t>(*v);
-    if (auto v = u.Unsigned("divisor", 0xFFFF)) uart.divisor = static_cast<uint16_t>(*v);
-    if (auto v = u.Bool("fifo")) uart.fifoEnabled = *v;
-    if (auto v = u.Bool("cts")) uart.clearToSend = *v;
-    if (auto v = u.Bool("dsr")) uart.dataSetReady = *v;
+    ReadKeys(u, schema::kUartKeys, uart);
     if (const toml::array* changes = u.Array("modem_changes")) {
       bool cts = uart.clearToSend;
       bool dsr = uart.dataSetReady;
@@ -566,22 +563,51 @@ class Parser {
     const toml::table* t = board.SubTable(key);
     if (t == nullptr) return;
     Table d(*t, board.Name(key), file_);
-    if (const toml::node* n = d.Get("activate")) {
-      if (auto b = n->value_exact<bool>()) {
-        device.activate = *b ? 0x01 : 0x00;
-      } else {
-        device.activate = static_cast<uint8_t>(d.UnsignedValue(*n, d.Name("activate"), 0xFF));
-      }
-    }
-    if (auto v = d.Unsigned("base", 0xFFFF)) device.base = static_cast<uint16_t>(*v);
-    if (auto v = d.Unsigned("irq", 0xFF)) device.irq = static_cast<uint8_t>(*v);
+    ReadKeys(d, schema::kSuperIoDeviceKeys, device);
     d.CheckAllUsed();
   }
 
+  // The keys of a fixed-shape table, in the schema's order.
+  template <class Config, size_t N>
+  void ReadKeys(Table& t, const schema::Key<Config> (&keys)[N], Config& config) {
+    for (const schema::Key<Config>& key : keys) {
+      switch (key.kind) {
+        case schema::KeyKind::kNumber:
+          if (auto v = t.Unsigned(key.name, key.max)) key.set(config, *v);
+          break;
+        case schema::KeyKind::kNumberOrBool:
+          if (const toml::node* n = t.Get(key.name)) {
+            const auto b = n->value_exact<bool>();
+            key.set(config, b ? (*b ? 1 : 0) : t.UnsignedValue(*n, t.Name(key.name), key.max));
+          }
+          break;
+        case schema::KeyKind::kBool:
+          if (auto v = t.Bool(key.name)) key.set(config, *v ? 1 : 0);
+          break;
+        case schema::KeyKind::kPowerState:
+          if (auto v = PowerState(t, key.name)) key.set(config, *v);
+          break;
+        case schema::KeyKind::kLocation:
+          if (auto v = Location(t, key.name)) key.set(config, schema::PackLocation(*v));
+          break;
+        case schema::KeyKind::kBarSpace:
+          if (auto space = t.String(key.name)) {
+            if (*space != "io" && *space != "memory") {
+              t.Fail(t.Name(key.name), QuotedValue(*space) + " is not \"io\" or \"memory\"", t.Get(key.name));
+            }
+            key.set(config, *space == "memory" ? 1 : 0);
+          }
+          break;
+        case schema::KeyKind::kTable:
+          break;  // its owner reads it
+      }
+    }
+  }
+
   // "BUS:DEVICE.FUNCTION" in decimal, as in "0:28.0".
-  PciAddress Location(Table& t, const std::string& key, PciAddress location) {
+  std::optional<PciAddress> Location(Table& t, const std::string& key) {
     auto text = t.String(key);
-    if (!text) return location;
+    if (!text) return std::nullopt;
     unsigned bus = 0, device = 0, function = 0;
     char tail = 0;
     if (std::sscanf(text->c_str(), "%u:%u.%u%c", &bus, &device, &function, &tail) != 3 || bus > 0xFF || device > 31 ||
@@ -606,33 +632,13 @@ class Parser {
     return static_cast<uint8_t>(t.UnsignedValue(*node, t.Name(key), 3));
   }
 
-  template <typename Field>
-  static void Set(std::optional<uint64_t> value, Field& field) {
-    if (value) field = static_cast<Field>(*value);
-  }
-
   PciBridgeConfig PciBridge(Table& pci, const toml::node& node, size_t index) {
     const std::string key = pci.Name("bridges[" + std::to_string(index) + "]");
     const toml::table* t = node.as_table();
     if (t == nullptr) pci.Fail(key, "must be a table", &node);
     Table b(*t, key, file_);
     PciBridgeConfig bridge;
-    bridge.location = Location(b, "location", bridge.location);
-    Set(b.Unsigned("vendor_id", 0xFFFF), bridge.vendorId);
-    Set(b.Unsigned("device_id", 0xFFFF), bridge.deviceId);
-    Set(b.Unsigned("command", 0xFFFF), bridge.command);
-    Set(b.Unsigned("secondary_bus", 0xFF), bridge.secondaryBus);
-    Set(b.Unsigned("subordinate_bus", 0xFF), bridge.subordinateBus);
-    Set(b.Unsigned("behind_bus", 0xFF), bridge.behindBus);
-    Set(b.Unsigned("io_base", 0xFF), bridge.ioBase);
-    Set(b.Unsigned("io_limit", 0xFF), bridge.ioLimit);
-    Set(b.Unsigned("io_base_upper", 0xFFFF), bridge.ioBaseUpper);
-    Set(b.Unsigned("io_limit_upper", 0xFFFF), bridge.ioLimitUpper);
-    Set(b.Unsigned("memory_base", 0xFFFF), bridge.memoryBase);
-    Set(b.Unsigned("memory_limit", 0xFFFF), bridge.memoryLimit);
-    Set(b.Unsigned("pmcsr_offset", 0xFFFF), bridge.pmcsrOffset);
-    if (auto v = PowerState(b, "power_state")) bridge.powerState = *v;
-    if (auto v = b.Bool("no_soft_reset")) bridge.noSoftReset = *v;
+    ReadKeys(b, schema::kBridgeKeys, bridge);
     b.CheckAllUsed();
     return bridge;
   }
@@ -640,23 +646,7 @@ class Parser {
   PciSerialConfig PciSerialUart(Table& pci, const toml::table& t) {
     Table s(t, pci.Name("serial"), file_);
     PciSerialConfig serial;
-    serial.location = Location(s, "location", serial.location);
-    Set(s.Unsigned("vendor_id", 0xFFFF), serial.vendorId);
-    Set(s.Unsigned("device_id", 0xFFFF), serial.deviceId);
-    if (auto space = s.String("bar")) {
-      if (*space != "io" && *space != "memory") {
-        s.Fail(s.Name("bar"), QuotedValue(*space) + " is not \"io\" or \"memory\"", s.Get("bar"));
-      }
-      serial.memoryBar = *space == "memory";
-    }
-    Set(s.Unsigned("bar_index", 5), serial.barIndex);
-    Set(s.Unsigned("bar_value", UINT32_MAX), serial.barValue);
-    Set(s.Unsigned("bar_size", UINT32_MAX), serial.barSize);
-    Set(s.Unsigned("register_stride", UINT32_MAX), serial.registerStride);
-    Set(s.Unsigned("command", 0xFFFF), serial.command);
-    Set(s.Unsigned("pmcsr_offset", 0xFFFF), serial.pmcsrOffset);
-    if (auto v = PowerState(s, "power_state")) serial.powerState = *v;
-    if (auto v = s.Bool("no_soft_reset")) serial.noSoftReset = *v;
+    ReadKeys(s, schema::kSerialKeys, serial);
     Uart(s, "uart", serial.uart);
     s.CheckAllUsed();
     return serial;

@@ -1,5 +1,7 @@
 #include <Scenario/ScenarioWriter.h>
 
+#include <Scenario/ScenarioSchema.h>
+
 #include <Errors/InputError.h>
 #include <Files/OutputFile.h>
 #include <Text/HexText.h>
@@ -31,13 +33,29 @@ toml::array ByteArray(const std::vector<uint8_t>& bytes) {
   return a;
 }
 
+std::string Location(const PciAddress& a) {
+  return std::to_string(a.bus) + ":" + std::to_string(a.device) + "." + std::to_string(a.function);
+}
+
+// The keys of a fixed-shape table as the reader takes them.
+template <class Config, size_t N>
+void WriteKeys(toml::table& t, const schema::Key<Config> (&keys)[N], const Config& config) {
+  for (const schema::Key<Config>& key : keys) {
+    switch (key.kind) {
+      case schema::KeyKind::kNumber:
+      case schema::KeyKind::kNumberOrBool:
+      case schema::KeyKind::kPowerState: Put(t, key.name, key.get(config)); break;
+      case schema::KeyKind::kBool: t.insert_or_assign(key.name, key.get(config) != 0); break;
+      case schema::KeyKind::kLocation: t.insert_or_assign(key.name, Location(schema::UnpackLocation(key.get(config)))); break;
+      case schema::KeyKind::kBarSpace: t.insert_or_assign(key.name, key.get(config) != 0 ? "memory" : "io"); break;
+      case schema::KeyKind::kTable: break;  // its owner writes it
+    }
+  }
+}
+
 toml::table UartTable(const UartConfig& u) {
   toml::table t;
-  Put(t, "lcr", u.lineControl);
-  Put(t, "divisor", u.divisor);
-  t.insert_or_assign("fifo", u.fifoEnabled);
-  t.insert_or_assign("cts", u.clearToSend);
-  t.insert_or_assign("dsr", u.dataSetReady);
+  WriteKeys(t, schema::kUartKeys, u);
   if (!u.modemChanges.empty()) {
     toml::array changes;
     for (const ModemLinesChange& c : u.modemChanges) {
@@ -54,51 +72,19 @@ toml::table UartTable(const UartConfig& u) {
 
 toml::table SuperIoTable(const SuperIoDeviceConfig& d) {
   toml::table t;
-  Put(t, "activate", d.activate);
-  Put(t, "base", d.base);
-  Put(t, "irq", d.irq);
+  WriteKeys(t, schema::kSuperIoDeviceKeys, d);
   return t;
-}
-
-std::string Location(const PciAddress& a) {
-  return std::to_string(a.bus) + ":" + std::to_string(a.device) + "." + std::to_string(a.function);
 }
 
 toml::table BridgeTable(const PciBridgeConfig& b) {
   toml::table t;
-  t.insert_or_assign("location", Location(b.location));
-  Put(t, "vendor_id", b.vendorId);
-  Put(t, "device_id", b.deviceId);
-  Put(t, "command", b.command);
-  Put(t, "secondary_bus", b.secondaryBus);
-  Put(t, "subordinate_bus", b.subordinateBus);
-  Put(t, "behind_bus", b.behindBus);
-  Put(t, "io_base", b.ioBase);
-  Put(t, "io_limit", b.ioLimit);
-  Put(t, "io_base_upper", b.ioBaseUpper);
-  Put(t, "io_limit_upper", b.ioLimitUpper);
-  Put(t, "memory_base", b.memoryBase);
-  Put(t, "memory_limit", b.memoryLimit);
-  Put(t, "pmcsr_offset", b.pmcsrOffset);
-  Put(t, "power_state", b.powerState);
-  t.insert_or_assign("no_soft_reset", b.noSoftReset);
+  WriteKeys(t, schema::kBridgeKeys, b);
   return t;
 }
 
 toml::table SerialTable(const PciSerialConfig& s) {
   toml::table t;
-  t.insert_or_assign("location", Location(s.location));
-  Put(t, "vendor_id", s.vendorId);
-  Put(t, "device_id", s.deviceId);
-  t.insert_or_assign("bar", s.memoryBar ? "memory" : "io");
-  Put(t, "bar_index", s.barIndex);
-  Put(t, "bar_value", s.barValue);
-  Put(t, "bar_size", s.barSize);
-  Put(t, "register_stride", s.registerStride);
-  Put(t, "command", s.command);
-  Put(t, "pmcsr_offset", s.pmcsrOffset);
-  Put(t, "power_state", s.powerState);
-  t.insert_or_assign("no_soft_reset", s.noSoftReset);
+  WriteKeys(t, schema::kSerialKeys, s);
   t.insert_or_assign("uart", UartTable(s.uart));
   return t;
 }
