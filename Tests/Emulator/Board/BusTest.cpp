@@ -15,7 +15,7 @@ struct Log {
   std::vector<std::string> calls;
 };
 
-BusDevice Recorder(Log& log, std::string name, MemoryRegion at, WideAccess wide, std::uint64_t answer) {
+BusDevice Recorder(Log& log, const std::string& name, MemoryRegion at, WideAccess wide, std::uint64_t answer) {
   BusDevice device;
   device.range = [at] { return std::optional<MemoryRegion>(at); };
   device.wide = wide;

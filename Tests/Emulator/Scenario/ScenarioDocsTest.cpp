@@ -50,7 +50,7 @@ std::vector<Row> TableAfter(const std::string& marker) {
   size_t i = 0;
   while (i < lines.size() && lines[i].rfind(marker, 0) != 0) ++i;
   while (i < lines.size() && lines[i].rfind("| Key", 0) != 0) ++i;
-  for (i += 2; i < lines.size() && lines[i].rfind("|", 0) == 0; ++i) {
+  for (i += 2; i < lines.size() && lines[i].rfind('|', 0) == 0; ++i) {
     const auto cells = Split(lines[i].substr(1), "|");
     rows.push_back({Split(cells.at(0), "`, `"), Split(cells.at(1), ", ")});
   }
