@@ -52,16 +52,15 @@ void ConfigWrite(BoardParts& board, const ConfigTarget& at, unsigned width, std:
 }
 
 void AttachConfigSpace(BoardParts& board) {
-  board.bus.Attach(AddressSpace::kIo,
-                   {.range = Fixed(PORT_CONFIG_ADDRESS, 4),
-                    .decodes = [](std::uint64_t port, unsigned width) { return port == PORT_CONFIG_ADDRESS && width == 4; },
-                    .wide = WideAccess::kWhole,
-                    .read = [&board](std::uint64_t, unsigned) -> std::uint64_t { return board.configAddress; },
-                    .write = [&board](std::uint64_t, unsigned,
-                                      std::uint64_t value) { board.configAddress = static_cast<std::uint32_t>(value); },
-                    .name = [](std::uint64_t offset) -> std::string {
-                      return offset == 0 ? "PCI configuration address" : "";
-                    }});
+  board.bus.Attach(
+      AddressSpace::kIo,
+      {.range = Fixed(PORT_CONFIG_ADDRESS, 4),
+       .decodes = [](std::uint64_t port, unsigned width) { return port == PORT_CONFIG_ADDRESS && width == 4; },
+       .wide = WideAccess::kWhole,
+       .read = [&board](std::uint64_t, unsigned) -> std::uint64_t { return board.configAddress; },
+       .write = [&board](std::uint64_t, unsigned,
+                         std::uint64_t value) { board.configAddress = static_cast<std::uint32_t>(value); },
+       .name = [](std::uint64_t offset) -> std::string { return offset == 0 ? "PCI configuration address" : ""; }});
   board.bus.Attach(
       AddressSpace::kIo,
       {.range = Fixed(PORT_CONFIG_DATA, 4),
@@ -88,21 +87,19 @@ void AttachConfigSpace(BoardParts& board) {
        .read = [&board](std::uint64_t offset, unsigned width) -> std::uint64_t {
          return board.configSpace.Read(FromWindowOffset(offset), width, board.clock.Now());
        },
-       .write =
-           [&board](std::uint64_t offset, unsigned width, std::uint64_t value) {
-             ConfigWrite(board, FromWindowOffset(offset), width, value);
-           },
+       .write = [&board](std::uint64_t offset, unsigned width,
+                         std::uint64_t value) { ConfigWrite(board, FromWindowOffset(offset), width, value); },
        .writesMoveRanges = true});
 }
 
 void AttachSignals(BoardParts& board) {
   for (const std::uint16_t port : {board::kSignalPortByte, board::kSignalPortWord}) {
-    board.bus.Attach(AddressSpace::kIo, {.range = Fixed(port, 1),
-                                         .wide = WideAccess::kWhole,
-                                         .write = [&board, port](std::uint64_t, unsigned width, std::uint64_t value) {
-                                           board.signals.push_back(
-                                               {port, static_cast<std::uint8_t>(width), value, board.clock.Now()});
-                                         }});
+    board.bus.Attach(AddressSpace::kIo,
+                     {.range = Fixed(port, 1),
+                      .wide = WideAccess::kWhole,
+                      .write = [&board, port](std::uint64_t, unsigned width, std::uint64_t value) {
+                        board.signals.push_back({port, static_cast<std::uint8_t>(width), value, board.clock.Now()});
+                      }});
   }
 }
 
@@ -118,55 +115,57 @@ void AttachPciSerial(BoardParts& board, const PciSerialConfig& config) {
   const PciSerial& serial = *board.pciSerial;
   auto reg = [stride](std::uint64_t offset) {
     return offset % stride == 0 && offset / stride < kUartRegisters ? static_cast<unsigned>(offset / stride)
-                                                                     : kUartRegisters;
+                                                                    : kUartRegisters;
   };
-  board.bus.Attach(io ? AddressSpace::kIo : AddressSpace::kMemory,
-                   {.range = [&serial]() -> std::optional<MemoryRegion> {
-                      const auto placed = serial.Placed();
-                      return placed ? std::optional<MemoryRegion>({placed->base, placed->size}) : std::nullopt;
-                    },
-                    .decodes = [&board, &serial, path, io](std::uint64_t address, unsigned) {
-                      const std::uint64_t now = board.clock.Now();
-                      if (!serial.Decoded() || !serial.Answers(now)) {
-                        return false;
-                      }
-                      for (const auto* bridge : path) {
-                        if (!bridge->Answers(now) || (io ? !bridge->ForwardsIo(static_cast<std::uint32_t>(address))
-                                                         : !bridge->ForwardsMemory(address))) {
-                          return false;
-                        }
-                      }
-                      return true;
-                    },
-                    .read = [&board, &uart, reg](std::uint64_t offset, unsigned) -> std::uint64_t {
-                      return reg(offset) < kUartRegisters ? ReadUart(board, uart, reg(offset)) : 0;
-                    },
-                    .write =
-                        [&board, &uart, reg](std::uint64_t offset, unsigned, std::uint64_t value) {
-                          if (reg(offset) < kUartRegisters) {
-                            uart.Write(reg(offset), static_cast<std::uint8_t>(value), board.clock.Now());
-                          }
-                        },
-                    .name = [reg](std::uint64_t offset) -> std::string {
-                      return reg(offset) < kUartRegisters
-                                 ? std::string(kUartRegisterNames[reg(offset)]) + " of the PCI 16550"
-                                 : "";
-                    }});
+  board.bus.Attach(
+      io ? AddressSpace::kIo : AddressSpace::kMemory,
+      {.range = [&serial]() -> std::optional<MemoryRegion> {
+         const auto placed = serial.Placed();
+         return placed ? std::optional<MemoryRegion>({placed->base, placed->size}) : std::nullopt;
+       },
+       .decodes =
+           [&board, &serial, path, io](std::uint64_t address, unsigned) {
+             const std::uint64_t now = board.clock.Now();
+             if (!serial.Decoded() || !serial.Answers(now)) {
+               return false;
+             }
+             for (const auto* bridge : path) {
+               if (!bridge->Answers(now) ||
+                   (io ? !bridge->ForwardsIo(static_cast<std::uint32_t>(address)) : !bridge->ForwardsMemory(address))) {
+                 return false;
+               }
+             }
+             return true;
+           },
+       .read = [&board, &uart, reg](std::uint64_t offset, unsigned) -> std::uint64_t {
+         return reg(offset) < kUartRegisters ? ReadUart(board, uart, reg(offset)) : 0;
+       },
+       .write =
+           [&board, &uart, reg](std::uint64_t offset, unsigned, std::uint64_t value) {
+             if (reg(offset) < kUartRegisters) {
+               uart.Write(reg(offset), static_cast<std::uint8_t>(value), board.clock.Now());
+             }
+           },
+       .name = [reg](std::uint64_t offset) -> std::string {
+         return reg(offset) < kUartRegisters ? std::string(kUartRegisterNames[reg(offset)]) + " of the PCI 16550" : "";
+       }});
 }
 
 // The platform controller's own ports; then what the LPC bridge forwards:
 // the Super I/O's configuration pair and each UART it places (base..base+7
 // while its logical device is active).
 void AttachPlatformPorts(BoardParts& board) {
-  board.bus.Attach(AddressSpace::kIo,
-                   {.range = Fixed(PORT_CMOS_INDEX, 2),
-                    .read = [&board](std::uint64_t offset,
-                                     unsigned) -> std::uint64_t { return board.cmos.Read(static_cast<unsigned>(offset)); },
-                    .write =
-                        [&board](std::uint64_t offset, unsigned, std::uint64_t value) {
-                          board.cmos.Write(static_cast<unsigned>(offset), static_cast<std::uint8_t>(value));
-                        },
-                    .name = [](std::uint64_t offset) -> std::string { return offset == 0 ? "CMOS index" : "CMOS data"; }});
+  board.bus.Attach(
+      AddressSpace::kIo,
+      {.range = Fixed(PORT_CMOS_INDEX, 2),
+       .read = [&board](std::uint64_t offset, unsigned) -> std::uint64_t {
+         return board.cmos.Read(static_cast<unsigned>(offset));
+       },
+       .write =
+           [&board](std::uint64_t offset, unsigned, std::uint64_t value) {
+             board.cmos.Write(static_cast<unsigned>(offset), static_cast<std::uint8_t>(value));
+           },
+       .name = [](std::uint64_t offset) -> std::string { return offset == 0 ? "CMOS index" : "CMOS data"; }});
   board.bus.Attach(AddressSpace::kIo, {.range = Fixed(PORT_DELAY, 1),
                                        .read = [](std::uint64_t, unsigned) -> std::uint64_t { return 0; },
                                        .write = [](std::uint64_t, unsigned, std::uint64_t) {},
@@ -175,41 +174,39 @@ void AttachPlatformPorts(BoardParts& board) {
     const auto& lpc = board.lpcBridge.State();
     return LpcForwards(lpc.decodeRanges, lpc.decodeEnables, static_cast<std::uint16_t>(port));
   };
-  board.bus.Attach(AddressSpace::kIo,
-                   {.range = Fixed(PORT_SUPER_IO_INDEX, 2),
-                    .decodes = forwarded,
-                    .read = [&board](std::uint64_t offset, unsigned) -> std::uint64_t {
-                      return board.superIo.Read(static_cast<unsigned>(offset));
-                    },
-                    .write =
-                        [&board](std::uint64_t offset, unsigned, std::uint64_t value) {
-                          board.superIo.Write(static_cast<unsigned>(offset), static_cast<std::uint8_t>(value));
-                        },
-                    .name = [](std::uint64_t offset) -> std::string {
-                      return offset == 0 ? "Super I/O index" : "Super I/O data";
-                    }});
+  board.bus.Attach(
+      AddressSpace::kIo,
+      {.range = Fixed(PORT_SUPER_IO_INDEX, 2),
+       .decodes = forwarded,
+       .read = [&board](std::uint64_t offset, unsigned) -> std::uint64_t {
+         return board.superIo.Read(static_cast<unsigned>(offset));
+       },
+       .write =
+           [&board](std::uint64_t offset, unsigned, std::uint64_t value) {
+             board.superIo.Write(static_cast<unsigned>(offset), static_cast<std::uint8_t>(value));
+           },
+       .name = [](std::uint64_t offset) -> std::string { return offset == 0 ? "Super I/O index" : "Super I/O data"; }});
   for (unsigned index = 0; index < kSuperIoUartLogicalDevice.size(); ++index) {
     const std::uint8_t device = kSuperIoUartLogicalDevice[index];
     Uart16550& uart = *board.uarts[index];
-    board.bus.Attach(AddressSpace::kIo,
-                     {.range = [&board, device]() -> std::optional<MemoryRegion> {
-                        const auto placement = board.superIo.Placement(device);
-                        return placement.active ? std::optional<MemoryRegion>({placement.base, kUartRegisters})
-                                                : std::nullopt;
-                      },
-                      .decodes = forwarded,
-                      .read = [&board, &uart](std::uint64_t offset, unsigned) -> std::uint64_t {
-                        return ReadUart(board, uart, static_cast<unsigned>(offset));
-                      },
-                      .write =
-                          [&board, &uart](std::uint64_t offset, unsigned, std::uint64_t value) {
-                            uart.Write(static_cast<unsigned>(offset), static_cast<std::uint8_t>(value),
-                                       board.clock.Now());
-                          },
-                      .name = [&board, device](std::uint64_t offset) -> std::string {
-                        const auto base = board.superIo.Placement(device).base;
-                        return std::string(kUartRegisterNames[offset]) + " of the UART at " + HexAddress(base);
-                      }});
+    board.bus.Attach(
+        AddressSpace::kIo,
+        {.range = [&board, device]() -> std::optional<MemoryRegion> {
+           const auto placement = board.superIo.Placement(device);
+           return placement.active ? std::optional<MemoryRegion>({placement.base, kUartRegisters}) : std::nullopt;
+         },
+         .decodes = forwarded,
+         .read = [&board, &uart](std::uint64_t offset, unsigned) -> std::uint64_t {
+           return ReadUart(board, uart, static_cast<unsigned>(offset));
+         },
+         .write =
+             [&board, &uart](std::uint64_t offset, unsigned, std::uint64_t value) {
+               uart.Write(static_cast<unsigned>(offset), static_cast<std::uint8_t>(value), board.clock.Now());
+             },
+         .name = [&board, device](std::uint64_t offset) -> std::string {
+           const auto base = board.superIo.Placement(device).base;
+           return std::string(kUartRegisterNames[offset]) + " of the UART at " + HexAddress(base);
+         }});
   }
 }
 
@@ -222,10 +219,11 @@ void AttachRegisterWindow(BoardParts& board) {
                     .read = [&board](std::uint64_t offset, unsigned) -> std::uint64_t {
                       return board.registerWindow.WindowReadByte(static_cast<std::uint32_t>(offset));
                     },
-                    .write = [&board](std::uint64_t offset, unsigned, std::uint64_t value) {
-                      board.registerWindow.WindowWriteByte(static_cast<std::uint32_t>(offset),
-                                                           static_cast<std::uint8_t>(value));
-                    }});
+                    .write =
+                        [&board](std::uint64_t offset, unsigned, std::uint64_t value) {
+                          board.registerWindow.WindowWriteByte(static_cast<std::uint32_t>(offset),
+                                                               static_cast<std::uint8_t>(value));
+                        }});
 }
 
 }  // namespace

@@ -40,7 +40,9 @@ struct BootOptions {
 
 // `gdbHelp`: what --gdb does on this machine.
 inline void AddBootOptions(CLI::App& command, BootOptions& options, const std::string& gdbHelp) {
-  command.add_option("--image", options.image, "PE32+ image (default: the scenario's, else Quorvalin.efi beside this program)")
+  command
+      .add_option("--image", options.image,
+                  "PE32+ image (default: the scenario's, else Quorvalin.efi beside this program)")
       ->type_name("FILE");
   command.add_option("--scenario", options.scenario, "scenario TOML (default: Boards/Board14/scenario.toml)")
       ->type_name("FILE");

@@ -12,13 +12,13 @@
 namespace qv::emu::schema {
 
 enum class KeyKind {
-  kNumber,          // an integer 0..max (or a string "0x..." for values above 2^63)
-  kNumberOrBool,    // the same, or true (1) / false (0)
-  kBool,            // true or false
-  kPowerState,      // 0..3 or "D0", "D1", "D2", "D3hot"; written as the number
-  kLocation,        // "BUS:DEVICE.FUNCTION" in decimal; the value is bus << 8 | device << 3 | function
-  kBarSpace,        // "io" (0) or "memory" (1)
-  kTable,           // a table of its own, read and written by its owner (no field here)
+  kNumber,        // an integer 0..max (or a string "0x..." for values above 2^63)
+  kNumberOrBool,  // the same, or true (1) / false (0)
+  kBool,          // true or false
+  kPowerState,    // 0..3 or "D0", "D1", "D2", "D3hot"; written as the number
+  kLocation,      // "BUS:DEVICE.FUNCTION" in decimal; the value is bus << 8 | device << 3 | function
+  kBarSpace,      // "io" (0) or "memory" (1)
+  kTable,         // a table of its own, read and written by its owner (no field here)
 };
 
 template <class Config>

@@ -59,14 +59,35 @@ TEST(Bus, RoutesEachAccessByTheWayItsDeviceTakesWideAccesses) {
     std::uint64_t undecoded;
   };
   const Case cases[] = {
-      {"a word over two byte devices is one byte cycle each", AddressSpace::kIo, 0x11, 2, 0xB2A1, {"a:1/1", "b:0/1"}, 0},
-      {"bytes no device decodes read all ones", AddressSpace::kIo, 0x13, 4, 0xFFFFFFB2, {"b:1/1"}, 0},
-      {"a whole device takes the widths it decodes, ahead of bytes attached before it", AddressSpace::kIo, 0x20, 4,
-       0x11223344, {"w:0/4"}, 0},
-      {"what it refuses is split among the byte devices", AddressSpace::kIo, 0x21, 2, 0x5555, {"under:1/1", "under:2/1"},
+      {"a word over two byte devices is one byte cycle each",
+       AddressSpace::kIo,
+       0x11,
+       2,
+       0xB2A1,
+       {"a:1/1", "b:0/1"},
        0},
-      {"a quadword reaches a dword device as two dwords, low first", AddressSpace::kMemory, 0x1008, 8,
-       0x0000CAFE0000CAFEull, {"q:8/4", "q:12/4"}, 0},
+      {"bytes no device decodes read all ones", AddressSpace::kIo, 0x13, 4, 0xFFFFFFB2, {"b:1/1"}, 0},
+      {"a whole device takes the widths it decodes, ahead of bytes attached before it",
+       AddressSpace::kIo,
+       0x20,
+       4,
+       0x11223344,
+       {"w:0/4"},
+       0},
+      {"what it refuses is split among the byte devices",
+       AddressSpace::kIo,
+       0x21,
+       2,
+       0x5555,
+       {"under:1/1", "under:2/1"},
+       0},
+      {"a quadword reaches a dword device as two dwords, low first",
+       AddressSpace::kMemory,
+       0x1008,
+       8,
+       0x0000CAFE0000CAFEull,
+       {"q:8/4", "q:12/4"},
+       0},
       {"a cycle nothing decodes is counted", AddressSpace::kIo, 0x40, 2, 0xFFFF, {}, 1},
   };
   for (const Case& c : cases) {
@@ -84,7 +105,8 @@ TEST(Bus, SplitsWritesTheSameWay) {
   f.bus.Write(AddressSpace::kIo, 0x11, 2, 0xBBAA);
   f.bus.Write(AddressSpace::kMemory, 0x1000, 8, 0x0000000200000001ull);
   f.bus.Write(AddressSpace::kIo, 0x20, 4, 0x1FFFFFFFF);  // wider than the access: cut to its width
-  EXPECT_EQ(f.log.calls, (std::vector<std::string>{"a:1/1=170", "b:0/1=187", "q:0/4=1", "q:4/4=2", "w:0/4=4294967295"}));
+  EXPECT_EQ(f.log.calls,
+            (std::vector<std::string>{"a:1/1=170", "b:0/1=187", "q:0/4=1", "q:4/4=2", "w:0/4=4294967295"}));
 }
 
 TEST(Bus, ADeviceThatMovesRangesChangesTheLayoutOnlyWhenTheyMove) {
@@ -98,9 +120,7 @@ TEST(Bus, ADeviceThatMovesRangesChangesTheLayoutOnlyWhenTheyMove) {
   BusDevice config;
   config.range = [] { return std::optional<MemoryRegion>(MemoryRegion{0x0, 0x100}); };
   config.wide = WideAccess::kWhole;
-  config.write = [&placed](std::uint64_t, unsigned, std::uint64_t value) {
-    placed = MemoryRegion{value, 0x10};
-  };
+  config.write = [&placed](std::uint64_t, unsigned, std::uint64_t value) { placed = MemoryRegion{value, 0x10}; };
   config.writesMoveRanges = true;
   bus.Attach(AddressSpace::kMemory, std::move(bar));
   bus.Attach(AddressSpace::kMemory, std::move(config));

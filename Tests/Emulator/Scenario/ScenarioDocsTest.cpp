@@ -67,8 +67,8 @@ std::optional<uint64_t> DocumentedValue(schema::KeyKind kind, std::string text) 
   if (kind == schema::KeyKind::kLocation && text.size() > 2 && text.front() == '"') {
     unsigned bus = 0, device = 0, function = 0;
     if (std::sscanf(text.c_str(), "\"%u:%u.%u\"", &bus, &device, &function) != 3) return std::nullopt;
-    return schema::PackLocation(PciAddress{static_cast<uint8_t>(bus), static_cast<uint8_t>(device),
-                                           static_cast<uint8_t>(function)});
+    return schema::PackLocation(
+        PciAddress{static_cast<uint8_t>(bus), static_cast<uint8_t>(device), static_cast<uint8_t>(function)});
   }
   if (text.empty() || !std::isdigit(static_cast<unsigned char>(text[0]))) return std::nullopt;
   return std::stoull(text, nullptr, 0);
