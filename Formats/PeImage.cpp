@@ -50,7 +50,7 @@ Error ParseSection(ByteSpan file, uint64_t headerOffset, PeSection& section) {
     return header.error();
   }
   for (int i = 0; i < 8; ++i) {
-    section.name[i] = static_cast<char>(header.value.data[i]);
+    section.name[i] = static_cast<char>(header.value().data[i]);
   }
   section.name[8] = '\0';
   section.headerOffset = headerOffset;
@@ -74,11 +74,11 @@ Error ParseSection(ByteSpan file, uint64_t headerOffset, PeSection& section) {
   if (!characteristics) {
     return characteristics.error();
   }
-  section.virtualSize = virtualSize.value;
-  section.virtualAddress = virtualAddress.value;
-  section.rawSize = rawSize.value;
-  section.rawOffset = rawOffset.value;
-  section.characteristics = characteristics.value;
+  section.virtualSize = virtualSize.value();
+  section.virtualAddress = virtualAddress.value();
+  section.rawSize = rawSize.value();
+  section.rawOffset = rawOffset.value();
+  section.characteristics = characteristics.value();
   return Error{};
 }
 
@@ -178,38 +178,38 @@ Error ParsePeInto(ByteSpan file, PeImage& image) {
   if (!dosMagic) {
     return dosMagic.error();
   }
-  if (dosMagic.value != kDosMagic) {
-    return MakeError(ErrorKind::kBadSignature, "e_magic", 0, dosMagic.value, Expect::kEqual, kDosMagic);
+  if (dosMagic.value() != kDosMagic) {
+    return MakeError(ErrorKind::kBadSignature, "e_magic", 0, dosMagic.value(), Expect::kEqual, kDosMagic);
   }
   const auto lfanew = file.U32(kDosLfanewOffset, "e_lfanew");
   if (!lfanew) {
     return lfanew.error();
   }
-  image.peHeaderOffset = lfanew.value;
-  const auto signature = file.U32(lfanew.value, "PE signature");
+  image.peHeaderOffset = lfanew.value();
+  const auto signature = file.U32(lfanew.value(), "PE signature");
   if (!signature) {
     return signature.error();
   }
-  if (signature.value != kPeSignature) {
-    return MakeError(ErrorKind::kBadSignature, "PE signature", lfanew.value, signature.value, Expect::kEqual,
+  if (signature.value() != kPeSignature) {
+    return MakeError(ErrorKind::kBadSignature, "PE signature", lfanew.value(), signature.value(), Expect::kEqual,
                      kPeSignature);
   }
 
-  const uint64_t coff = uint64_t{lfanew.value} + 4;
+  const uint64_t coff = uint64_t{lfanew.value()} + 4;
   const auto machine = file.U16(coff + kCoffMachine, "Machine");
   if (!machine) {
     return machine.error();
   }
-  if (machine.value != kPeMachineX64) {
-    return MakeError(ErrorKind::kUnsupported, "Machine", coff + kCoffMachine, machine.value, Expect::kEqual,
+  if (machine.value() != kPeMachineX64) {
+    return MakeError(ErrorKind::kUnsupported, "Machine", coff + kCoffMachine, machine.value(), Expect::kEqual,
                      kPeMachineX64);
   }
   const auto sectionCount = file.U16(coff + kCoffNumberOfSections, "NumberOfSections");
   if (!sectionCount) {
     return sectionCount.error();
   }
-  if (sectionCount.value > kPeMaxSections) {
-    return MakeError(ErrorKind::kTooMany, "NumberOfSections", coff + kCoffNumberOfSections, sectionCount.value,
+  if (sectionCount.value() > kPeMaxSections) {
+    return MakeError(ErrorKind::kTooMany, "NumberOfSections", coff + kCoffNumberOfSections, sectionCount.value(),
                      Expect::kAtMost, kPeMaxSections);
   }
   const auto timeDateStamp = file.U32(coff + kCoffTimeDateStamp, "TimeDateStamp");
@@ -224,17 +224,17 @@ Error ParsePeInto(ByteSpan file, PeImage& image) {
   if (!characteristics) {
     return characteristics.error();
   }
-  image.machine = machine.value;
-  image.sectionCount = sectionCount.value;
-  image.timeDateStamp = timeDateStamp.value;
-  image.characteristics = characteristics.value;
+  image.machine = machine.value();
+  image.sectionCount = sectionCount.value();
+  image.timeDateStamp = timeDateStamp.value();
+  image.characteristics = characteristics.value();
 
   const uint64_t opt = coff + kCoffHeaderSize;
-  if (optionalSize.value < kOptDataDirectories) {
-    return MakeError(ErrorKind::kBadValue, "SizeOfOptionalHeader", coff + kCoffSizeOfOptionalHeader, optionalSize.value,
+  if (optionalSize.value() < kOptDataDirectories) {
+    return MakeError(ErrorKind::kBadValue, "SizeOfOptionalHeader", coff + kCoffSizeOfOptionalHeader, optionalSize.value(),
                      Expect::kAtLeast, kOptDataDirectories);
   }
-  const auto optional = file.Sub(opt, optionalSize.value, "optional header");
+  const auto optional = file.Sub(opt, optionalSize.value(), "optional header");
   if (!optional) {
     return optional.error();
   }
@@ -242,8 +242,8 @@ Error ParsePeInto(ByteSpan file, PeImage& image) {
   if (!magic) {
     return magic.error();
   }
-  if (magic.value != kPe32PlusMagic) {
-    return MakeError(ErrorKind::kUnsupported, "Magic", opt + kOptMagic, magic.value, Expect::kEqual, kPe32PlusMagic);
+  if (magic.value() != kPe32PlusMagic) {
+    return MakeError(ErrorKind::kUnsupported, "Magic", opt + kOptMagic, magic.value(), Expect::kEqual, kPe32PlusMagic);
   }
   const auto entry = file.U32(opt + kOptAddressOfEntryPoint, "AddressOfEntryPoint");
   if (!entry) {
@@ -281,26 +281,26 @@ Error ParsePeInto(ByteSpan file, PeImage& image) {
   if (!directoryCount) {
     return directoryCount.error();
   }
-  image.magic = magic.value;
-  image.addressOfEntryPoint = entry.value;
-  image.imageBase = imageBase.value;
-  image.sectionAlignment = sectionAlignment.value;
-  image.fileAlignment = fileAlignment.value;
-  image.sizeOfImage = sizeOfImage.value;
-  image.sizeOfHeaders = sizeOfHeaders.value;
-  image.subsystem = subsystem.value;
-  image.dllCharacteristics = dllCharacteristics.value;
+  image.magic = magic.value();
+  image.addressOfEntryPoint = entry.value();
+  image.imageBase = imageBase.value();
+  image.sectionAlignment = sectionAlignment.value();
+  image.fileAlignment = fileAlignment.value();
+  image.sizeOfImage = sizeOfImage.value();
+  image.sizeOfHeaders = sizeOfHeaders.value();
+  image.subsystem = subsystem.value();
+  image.dllCharacteristics = dllCharacteristics.value();
 
-  if (directoryCount.value > kPeMaxDataDirectories ||
-      kOptDataDirectories + kDataDirectorySize * directoryCount.value > optional.value.size) {
-    return MakeError(ErrorKind::kBadValue, "NumberOfRvaAndSizes", opt + kOptNumberOfRvaAndSizes, directoryCount.value,
+  if (directoryCount.value() > kPeMaxDataDirectories ||
+      kOptDataDirectories + kDataDirectorySize * directoryCount.value() > optional.value().size) {
+    return MakeError(ErrorKind::kBadValue, "NumberOfRvaAndSizes", opt + kOptNumberOfRvaAndSizes, directoryCount.value(),
                      Expect::kAtMost,
-                     (optional.value.size - kOptDataDirectories) / kDataDirectorySize < kPeMaxDataDirectories
-                         ? (optional.value.size - kOptDataDirectories) / kDataDirectorySize
+                     (optional.value().size - kOptDataDirectories) / kDataDirectorySize < kPeMaxDataDirectories
+                         ? (optional.value().size - kOptDataDirectories) / kDataDirectorySize
                          : kPeMaxDataDirectories);
   }
-  image.dataDirectoryCount = directoryCount.value;
-  for (uint32_t i = 0; i < directoryCount.value; ++i) {
+  image.dataDirectoryCount = directoryCount.value();
+  for (uint32_t i = 0; i < directoryCount.value(); ++i) {
     const uint64_t at = opt + kOptDataDirectories + kDataDirectorySize * i;
     const auto rva = file.U32(at, "data directory RVA");
     if (!rva) {
@@ -310,12 +310,12 @@ Error ParsePeInto(ByteSpan file, PeImage& image) {
     if (!size) {
       return size.error();
     }
-    image.dataDirectories[i] = PeDataDirectory{rva.value, size.value};
+    image.dataDirectories[i] = PeDataDirectory{rva.value(), size.value()};
   }
 
   // Headers: present in the file and inside the image.
-  const uint64_t sectionTable = opt + optionalSize.value;
-  const uint64_t sectionTableEnd = sectionTable + kSectionHeaderSize * sectionCount.value;
+  const uint64_t sectionTable = opt + optionalSize.value();
+  const uint64_t sectionTableEnd = sectionTable + kSectionHeaderSize * sectionCount.value();
   if (image.sizeOfHeaders < sectionTableEnd) {
     return MakeError(ErrorKind::kOutOfBounds, "SizeOfHeaders", opt + kOptSizeOfHeaders, image.sizeOfHeaders,
                      Expect::kAtLeast, sectionTableEnd);
@@ -455,7 +455,7 @@ Result<PeLoadInfo> LoadPe(const PeImage& image, ByteSpan file, uint8_t* dest, ui
       return bytes.error();
     }
     ClearBytes(dest + placed, at - placed);
-    PlaceBytes(dest + at, bytes.value.data, length);
+    PlaceBytes(dest + at, bytes.value().data, length);
     placed = at + length;
     return Error{};
   };
@@ -493,7 +493,7 @@ Result<PeLoadInfo> LoadPe(const PeImage& image, ByteSpan file, uint8_t* dest, ui
   }
 
   uint64_t blockOffset = 0;
-  while (blockOffset < directory.value.size) {
+  while (blockOffset < directory.value().size) {
     const uint64_t blockRva = image.baseRelocation.rva + blockOffset;
     const auto pageRva = loaded.U32(blockRva, "relocation PageRVA");
     if (!pageRva) {
@@ -503,18 +503,18 @@ Result<PeLoadInfo> LoadPe(const PeImage& image, ByteSpan file, uint8_t* dest, ui
     if (!blockSize) {
       return blockSize.error();
     }
-    if (blockSize.value < kRelocBlockHeaderSize || (blockSize.value & 1) != 0 ||
-        blockSize.value > directory.value.size - blockOffset) {
-      return MakeError(ErrorKind::kBadValue, "relocation BlockSize", blockRva + 4, blockSize.value);
+    if (blockSize.value() < kRelocBlockHeaderSize || (blockSize.value() & 1) != 0 ||
+        blockSize.value() > directory.value().size - blockOffset) {
+      return MakeError(ErrorKind::kBadValue, "relocation BlockSize", blockRva + 4, blockSize.value());
     }
-    for (uint64_t at = kRelocBlockHeaderSize; at < blockSize.value; at += 2) {
+    for (uint64_t at = kRelocBlockHeaderSize; at < blockSize.value(); at += 2) {
       const uint64_t entryRva = blockRva + at;
       const auto entry = loaded.U16(entryRva, "relocation entry");
       if (!entry) {
         return entry.error();
       }
-      const uint8_t type = static_cast<uint8_t>(entry.value >> 12);
-      const uint64_t target = uint64_t{pageRva.value} + (entry.value & 0x0FFF);
+      const uint8_t type = static_cast<uint8_t>(entry.value() >> 12);
+      const uint64_t target = uint64_t{pageRva.value()} + (entry.value() & 0x0FFF);
       if (type == kPeRelBasedAbsolute) {
         continue;
       }
@@ -531,14 +531,14 @@ Result<PeLoadInfo> LoadPe(const PeImage& image, ByteSpan file, uint8_t* dest, ui
       if (!original) {
         return original.error();
       }
-      const uint64_t fixed = original.value + delta;
+      const uint64_t fixed = original.value() + delta;
       for (int b = 0; b < 8; ++b) {
         const auto byte = static_cast<uint8_t>(fixed >> (8 * b));
         if (dest[target + b] != byte) dest[target + b] = byte;
       }
       ++info.relocationsApplied;
     }
-    blockOffset += blockSize.value;
+    blockOffset += blockSize.value();
   }
   return info;
 }
