@@ -11,8 +11,10 @@
 #include <stddef.h>
 #include <stdint.h>
 
-// See Result below.
-#if __STDC_HOSTED__ && (defined(QV_CHECKED_RESULTS) || !defined(NDEBUG))
+// See Result below. One macro decides, never the kind of build: the host's
+// readers are compiled freestanding and their callers hosted, and a Result
+// must have one layout in every file of a program.
+#if defined(QV_CHECKED_RESULTS)
 #define QV_RESULTS_CHECKED 1
 #include <stdio.h>
 #include <stdlib.h>
@@ -79,10 +81,11 @@ inline constexpr Error MakeError(ErrorKind kind, const char* field, uint64_t off
 // written (without NUL).
 size_t FormatError(const Error& error, char* buffer, size_t size);
 
-// Hosted builds with QV_CHECKED_RESULTS (the test build) or without NDEBUG
-// check every Result: reading value() or error() before ok() (or the bool
-// conversion) was asked, or reading the side it does not hold, stops the
-// program with a message. The firmware's freestanding build does not.
+// Builds with QV_CHECKED_RESULTS (the host build with the sanitizers, as
+// the test command's) check every Result: reading value() or error()
+// before ok() (or the bool conversion) was asked, or reading the side it
+// does not hold, stops the program with a message. The firmware's and the
+// image's builds do not.
 #if QV_RESULTS_CHECKED
 [[noreturn]] inline void ResultMisread(const char* what) {
   fprintf(stderr, "Result misread: %s\n", what);
