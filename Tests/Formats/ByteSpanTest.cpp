@@ -25,7 +25,7 @@ TEST(ByteSpan, ReadsLittleEndianFieldsAndReportsTheFieldThatDoesNotFit) {
   FormatError(past.error(), text, sizeof text);
   EXPECT_STREQ(text, "Tail at offset 0x6: needs 0x4 bytes, 0x3 left (truncated)");
   Result<uint16_t> beyond = span.U16(12, "Machine");
-  FormatError(beyond.error(), text, sizeof text);
+  FormatError(ErrorOf(beyond), text, sizeof text);
   EXPECT_STREQ(text, "Machine at offset 0xc: needs 0x2 bytes, 0x0 left (truncated)");
 }
 

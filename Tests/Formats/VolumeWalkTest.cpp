@@ -110,7 +110,7 @@ TEST(VolumeWalk, OneNestingLimitForTheWalkAndReadSection) {
   const std::vector<uint8_t> deepest = OneFile({Nested(kMaxSectionNesting, Raw("deep"))});
   EXPECT_TRUE(Walk(deepest).ok()) << Describe(Walk(deepest));
   Result<FirmwareVolume> volume = OpenVolume(Span(deepest));
-  Result<FfsSection> raw = FindSection(ValueOf(FindFile(volume.value(), kOtherFile)), kSectionRaw, 0);
+  Result<FfsSection> raw = FindSection(ValueOf(FindFile(ValueOf(volume), kOtherFile)), kSectionRaw, 0);
   ASSERT_TRUE(raw.ok()) << Describe(raw.error());
   EXPECT_EQ(Text(raw.value().data), "deep");
 
