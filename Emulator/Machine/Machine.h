@@ -10,6 +10,7 @@
 #include <Cpu/CodeWatcher.h>
 #include <Cpu/Cpu.h>
 #include <Firmware/ScenarioEncoder.h>
+#include <Machine/AccessLog.h>
 #include <Report/RunResult.h>
 #include <Scenario/Scenario.h>
 
@@ -67,9 +68,6 @@ struct MachineOptions {
   // longer than the rest of the process after the boot.
   bool lastInProcess = false;
 };
-
-// Accesses kept for a debugger when no full trace is asked for.
-inline constexpr size_t kDebugRecentAccesses = 64;
 
 // Throws InputError for an image that cannot be loaded or a configuration
 // the firmware or the board rejects. A guest fault or hang is a result
