@@ -106,11 +106,10 @@ void PrintCensus(const Scenario& s, const std::vector<uint8_t>& image, const std
   std::printf("per fresh boot (print level 0x80000042): translated blocks %" PRIu64 " (firmware %" PRIu64
               ", image %" PRIu64 "), guest instructions %" PRIu64 " (firmware %" PRIu64 ", image %" PRIu64
               "), guest stores %" PRIu64 " (firmware %" PRIu64 ", image %" PRIu64 "), memory-map changes %" PRIu64
-              " (%" PRIu64 " regions mapped, %" PRIu64 " protection changes), block-hook calls %" PRIu64 "\n",
+              " (regions mapped), block-hook calls %" PRIu64 "\n",
               full.uncountedBlocks + full.countedBlocks, full.uncountedBlocks, full.countedBlocks,
               full.uncountedInstructions + r.guestInstructions, full.uncountedInstructions, r.guestInstructions,
-              full.uncountedStores + full.countedStores, full.uncountedStores, full.countedStores,
-              timed.regionsMapped + timed.protectionChanges, timed.regionsMapped, timed.protectionChanges,
+              full.uncountedStores + full.countedStores, full.uncountedStores, full.countedStores, timed.regionsMapped,
               timed.blockHookCalls);
 }
 

@@ -34,7 +34,7 @@ void SetMemoryFault(MemoryFault fault, RunResult& r);
 void ApplyReportedMemoryFault(const FirmwareReport& fw, RunResult& r);
 
 // The accesses an image range keeps (contract::report::kAccess* bits) as
-// Cpu::Protect's.
+// kCpuRead, kCpuWrite and kCpuExecute.
 unsigned AccessBits(uint32_t access);
 
 }  // namespace qv::emu

@@ -1,8 +1,8 @@
 // Where the firmware's guards and image protections take effect: each is
 // reported (Guard and Protect records, docs/firmware-report.md) and handed
-// to the platform's protector. On QEMU the firmware's own page tables apply
-// them; on the emulator the host applies the reported records, and there is
-// no protector.
+// to the platform's protector: on both machines the firmware's own page
+// tables (Guest/Paging.h), which the processor walks; the core's host build
+// has none.
 #pragma once
 
 #include <stdint.h>

@@ -1,4 +1,4 @@
-// The firmware's own page tables on QEMU (Guest/Start.S maps 0..4 GiB with
+// The firmware's own page tables on both machines (Guest/Start.S maps 0..4 GiB with
 // 2 MiB pages): a 2 MiB page a guard or protection falls in is split into
 // 4 KiB pages, which then get it (Intel SDM Vol. 3A, 4.5).
 #pragma once
