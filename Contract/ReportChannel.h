@@ -17,16 +17,17 @@ inline constexpr uint16_t kReportDoorbellPort = 0x404;
 inline constexpr uint16_t kDebugExitPort = 0xF4;
 inline constexpr uint16_t kDebugExitPortBytes = 4;
 
-// What the doorbell's 32-bit write points at: one whole record
-// (Contract/ReportRecords.h) in two pieces, its header and payload, then
-// its tail.
+// The doorbell: a 32-bit write to kReportDoorbellPort (its value unused)
+// hands over one whole record (Contract/ReportRecords.h) in two pieces,
+// its header and payload, then its tail, described in the registers at
+// the write, so that the firmware stores nothing for it: RSI the head's
+// address, RCX its bytes, RDI the tail's address, RBX its bytes.
 struct ReportDoorbell {
   uint64_t head;  // address of the bytes
   uint64_t headBytes;
   uint64_t tail;
   uint64_t tailBytes;
 };
-static_assert(sizeof(ReportDoorbell) == 32);
 
 // After a complete report, a hand-off to Linux that fails writes this and
 // a line of text to the debug console, past the End record.

@@ -19,7 +19,7 @@ constexpr uint64_t kMaxReportPiece = 1 << 20;
 
 void FirmwareChannel::Write(uint16_t port, uint64_t value, uint64_t now) {
   if (port == contract::kReportDoorbellPort) {
-    Doorbell(value, now);
+    Doorbell(now);
   } else if (port == contract::kMemoryEnginePort) {
     ServeMemoryRequest(value);
   } else if (port == contract::kDebugExitPort) {
@@ -28,8 +28,10 @@ void FirmwareChannel::Write(uint16_t port, uint64_t value, uint64_t now) {
   }
 }
 
-void FirmwareChannel::Doorbell(uint64_t address, uint64_t now) {
-  auto doorbell = cpu_.Load<contract::ReportDoorbell>(address);
+// The record's pieces are in the registers at the write (Contract/ReportChannel.h).
+void FirmwareChannel::Doorbell(uint64_t now) {
+  const contract::ReportDoorbell doorbell{cpu_.ReadRegister(CpuRegister::Rsi), cpu_.ReadRegister(CpuRegister::Rcx),
+                                          cpu_.ReadRegister(CpuRegister::Rdi), cpu_.ReadRegister(CpuRegister::Rbx)};
   if (doorbell.headBytes > kMaxReportPiece || doorbell.tailBytes > kMaxReportPiece) {
     throw GuestStopError(StopKind::Fault, "guest fault: the firmware's report record of " +
                                               std::to_string(doorbell.headBytes + doorbell.tailBytes) +

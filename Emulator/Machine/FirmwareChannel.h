@@ -44,7 +44,7 @@ class FirmwareChannel {
   void Reset(State state);
 
  private:
-  void Doorbell(uint64_t address, uint64_t now);
+  void Doorbell(uint64_t now);
   void ServeMemoryRequest(uint64_t address);
   void TrapSlack(const FirmwareReport& fw);
   void Untrap(const std::pair<std::pair<uint64_t, uint64_t>, std::pair<uint64_t, uint64_t>>& slack);

@@ -6,7 +6,6 @@ namespace qv::firmware {
 
 namespace {
 
-contract::ReportDoorbell mDoorbell;
 void (*mCompletionHook)();
 
 }  // namespace
@@ -17,9 +16,12 @@ void DebugConsoleSink(const void* head, uint64_t headBytes, const void* tail, ui
 }
 
 void DoorbellSink(const void* head, uint64_t headBytes, const void* tail, uint64_t tailBytes) {
-  mDoorbell = contract::ReportDoorbell{reinterpret_cast<uint64_t>(head), headBytes, reinterpret_cast<uint64_t>(tail),
-                                       tailBytes};
-  OutPort32(contract::kReportDoorbellPort, static_cast<uint32_t>(reinterpret_cast<uint64_t>(&mDoorbell)));
+  // The record's pieces in registers (Contract/ReportChannel.h): a store
+  // is one of the emulator's slowest operations.
+  __asm__ volatile("outl %%eax, %%dx"
+                   :
+                   : "a"(0), "d"(contract::kReportDoorbellPort), "S"(head), "c"(headBytes), "D"(tail), "b"(tailBytes)
+                   : "memory");
 }
 
 void SetCompletionHook(void (*hook)()) { mCompletionHook = hook; }
