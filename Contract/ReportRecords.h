@@ -13,6 +13,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <Contract/ScenarioFormat.h>
+
 namespace qv::contract::report {
 
 // "QVREPORT", so the host finds the stream after whatever a legacy BIOS
@@ -58,6 +60,8 @@ enum class Kind : uint16_t {
   kImageProtocol,
   kFault,
   kFirmwareError,
+  kDebugMask,
+  kAfterEntryCall,
   kCount  // one past the last
 };
 
@@ -388,6 +392,28 @@ struct FirmwareError {
   uint64_t reserved;
 };
 
+// With the Debug Mask protocol on the image handle after the entry: what
+// the image's GetDebugMask returned and stored when the firmware asked.
+struct DebugMask {
+  static constexpr Kind kKind = Kind::kDebugMask;
+  uint64_t status;
+  uint64_t level;
+};
+
+// One of the scenario's after-entry calls, by index: the lookup's status
+// and, when the member was called (`made`), its status and the out-cells
+// it was given, as it left them, in argument order.
+struct AfterEntryCall {
+  static constexpr Kind kKind = Kind::kAfterEntryCall;
+  uint32_t index;
+  uint32_t made;
+  uint64_t lookupStatus;
+  uint64_t status;
+  uint32_t outCount;
+  uint32_t reserved;
+  uint64_t outCells[scenario::kMaxCallArguments];
+};
+
 struct KindInfo {
   Kind kind;
   const char* name;  // the record's name in the host's text rendering
@@ -438,6 +464,8 @@ inline constexpr KindInfo kRecordKinds[] = {
     Describe<ImageProtocol>("image-protocol"),
     Describe<Fault>("fault"),
     Describe<FirmwareError>("firmware-error", Tail::kText),
+    Describe<DebugMask>("debug-mask"),
+    Describe<AfterEntryCall>("after-entry"),
 };
 
 constexpr bool KindsAreIndexed() {

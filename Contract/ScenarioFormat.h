@@ -52,6 +52,8 @@ enum class Tag : uint32_t {
   kGuards = 17,              // u32 bits: kGuardsOn, kGuardBefore, kGuardNoReuse (absent: no guards)
   kCmosBytes = 18,           // u8 index, u8 value pairs (q35 only: written to CMOS after the print level)
   kQuarantine = 19,          // u64 freed pool bytes held back from reuse (absent: 1 MiB)
+  kAfterEntryCall = 20,      // u32 protocol, u32 member (ProtocolCatalogue.h), u32 Lookup, u32 argument
+                             // count, then per argument: u32 Argument, u32 0, u64 value
 };
 
 inline constexpr uint32_t kProtocolAcpiTable = 1u << 0;
@@ -75,6 +77,22 @@ inline constexpr uint64_t kDefaultQuarantineBytes = 1024 * 1024;
 // page and the 2 MiB below it are the guard.
 inline constexpr uint64_t kImageStackBytes = 0x100000;
 inline constexpr uint64_t kGuardPageSize = 0x1000;
+
+// Calls made once the entry has returned, in order, as another driver
+// would: the protocol found through the boot services, then one member
+// called with the arguments given.
+enum class Lookup : uint32_t {
+  kLocateProtocol = 1,  // LocateProtocol (Guid, NULL, &Interface)
+  kImageHandle = 2,     // HandleProtocol (ImageHandle, Guid, &Interface)
+};
+enum class Argument : uint32_t {
+  kThis = 1,     // the interface the lookup found
+  kOutCell = 2,  // the address of a UINTN of the caller's, kOutCellFill before the call
+  kValue = 3,    // the value as given (0 is a NULL pointer)
+};
+inline constexpr uint32_t kMaxAfterEntryCalls = 16;
+inline constexpr uint32_t kMaxCallArguments = 4;  // RCX, RDX, R8, R9 (UEFI 2.10, 2.3.4.2)
+inline constexpr uint64_t kOutCellFill = 0xA5A5A5A5A5A5A5A5ull;
 
 inline constexpr uint64_t Align8(uint64_t n) { return (n + 7) & ~uint64_t{7}; }
 

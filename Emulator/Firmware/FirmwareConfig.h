@@ -4,6 +4,7 @@
 
 #include <Errors/InputError.h>
 #include <Firmware/Guid.h>
+#include <Contract/ScenarioFormat.h>
 
 #include <cstdint>
 #include <map>
@@ -57,6 +58,25 @@ struct VolumeConfig {
   std::vector<uint8_t> bytes;
 };
 
+// One argument of an after-entry call: the interface the lookup found, an
+// out-cell of the caller's, or a plain value (0: a NULL pointer).
+struct CallArgument {
+  contract::scenario::Argument kind = contract::scenario::Argument::kValue;
+  uint64_t value = 0;
+  bool operator==(const CallArgument&) const = default;
+};
+
+// A call made once the entry has returned, as another driver would make
+// it: member `member` of kProtocols[protocol] (FirmwareCore/Core/
+// ProtocolCatalogue.h), found by `lookup`.
+struct AfterEntryCall {
+  uint32_t protocol = 0;
+  uint32_t member = 0;
+  contract::scenario::Lookup lookup = contract::scenario::Lookup::kLocateProtocol;
+  std::vector<CallArgument> arguments;
+  bool operator==(const AfterEntryCall&) const = default;
+};
+
 struct FirmwareConfig {
   uint64_t entryTpl = 4;  // TPL_APPLICATION, as the DXE dispatcher starts drivers
   uint32_t systemTableRevision = (2u << 16) | 70u;
@@ -83,6 +103,7 @@ struct FirmwareConfig {
   std::vector<ServiceFailure> failures;
   std::vector<VariableConfig> variables;
   std::map<uint32_t, uint64_t> configDatabase;  // token -> value for its Get
+  std::vector<AfterEntryCall> afterEntry;       // in call order
 };
 
 }  // namespace qv::emu

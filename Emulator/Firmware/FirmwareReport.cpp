@@ -351,6 +351,20 @@ void Apply::Run() {
       return;
     }
     case Kind::kDispatchPasses: r_.dispatchPasses = rec_.As<report::DispatchPasses>().passes; return;
+    case Kind::kDebugMask: {
+      auto p = rec_.As<report::DebugMask>();
+      r_.debugMask = DebugMaskReading{p.status, p.level};
+      return;
+    }
+    case Kind::kAfterEntryCall: {
+      auto p = rec_.As<report::AfterEntryCall>();
+      if (p.index != r_.afterEntry.size()) Fail("after-entry call " + std::to_string(p.index) + " out of order");
+      if (p.outCount > std::size(p.outCells)) Fail(std::to_string(p.outCount) + " out-cells, more than a call has");
+      AfterEntryOutcome o{p.index, p.lookupStatus, p.made != 0, p.made != 0 ? p.status : 0, {}};
+      o.outCells.assign(p.outCells, p.outCells + p.outCount);
+      r_.afterEntry.push_back(std::move(o));
+      return;
+    }
     case Kind::kFirmwareError: r_.firmwareError = rec_.TailText(); return;
     default: Dispatch(); return;
   }

@@ -108,6 +108,8 @@ struct FirmwareReport {
   std::vector<FirmwareTableRange> firmwareTables;  // in report order
   std::map<uint64_t, PoolBlock> freedPool;  // by address: the latest buffer freed there
   std::optional<PoolFault> poolFault;
+  std::optional<DebugMaskReading> debugMask;
+  std::vector<AfterEntryOutcome> afterEntry;  // in call order
 };
 
 class FirmwareReportReader {

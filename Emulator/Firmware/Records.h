@@ -69,6 +69,24 @@ struct ImageSummary {
   std::string warning;  // from the image pre-check; "" for none
 };
 
+// What GetDebugMask stored after the entry returned, with its status; the
+// firmware asks whenever the protocol is on the image handle.
+struct DebugMaskReading {
+  uint64_t status = 0;
+  uint64_t level = 0;
+};
+
+// One after-entry call's outcome: the lookup's status, and whether the
+// member was called, with its status and the out-cells it was given (in
+// argument order) as it left them.
+struct AfterEntryOutcome {
+  uint64_t index = 0;  // among the scenario's after-entry calls
+  uint64_t lookupStatus = 0;
+  bool made = false;
+  uint64_t status = 0;
+  std::vector<uint64_t> outCells;
+};
+
 struct ProtocolEntry {
   Guid guid;
   uint64_t interface = 0;

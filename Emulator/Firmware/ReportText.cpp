@@ -214,6 +214,19 @@ std::string RenderRecord(const ReportRecord& r) {
       return (line.Dec(p.vector).Hx(p.errorCode).Hx(p.rip).Hx(p.cr2) << ServiceWord(p.service)).Hx(p.caller).Text();
     }
     case Kind::kFirmwareError: return (line << r.TailText()).Text();
+    case Kind::kDebugMask: {
+      auto p = r.As<report::DebugMask>();
+      return line.Hx(p.status).Hx(p.level).Text();
+    }
+    case Kind::kAfterEntryCall: {
+      auto p = r.As<report::AfterEntryCall>();
+      line.Dec(p.index).Hx(p.lookupStatus);
+      if (p.made == 0) return (line << "not-made").Text();
+      line << "made";
+      line.Hx(p.status);
+      for (uint32_t i = 0; i < p.outCount && i < std::size(p.outCells); ++i) line.Hx(p.outCells[i]);
+      return line.Text();
+    }
     case Kind::kCount: break;
   }
   return line.Text();

@@ -2,6 +2,7 @@
 
 #include <Firmware/Volumes.h>
 
+#include <Contract/ProtocolCatalogue.h>
 #include <Contract/ScenarioFormat.h>
 #include <Contract/ServiceCatalogue.h>
 
@@ -75,6 +76,7 @@ std::vector<uint8_t> EncodeScenario(const FirmwareRunInputs& in) {
   Limit(c.failures.size(), limits::kFailures, "injected failures");
   Limit(c.variables.size(), limits::kVariables, "variables");
   Limit(c.configDatabase.size(), limits::kConfigEntries, "Config Database entries");
+  Limit(c.afterEntry.size(), fs::kMaxAfterEntryCalls, "after-entry calls");
 
   if (!in.dispatch && (c.acpiTableLate || c.configDatabaseLate)) {
     throw InputError((c.lateWhere.empty() ? std::string("protocols") : c.lateWhere) +
@@ -158,6 +160,23 @@ std::vector<uint8_t> EncodeScenario(const FirmwareRunInputs& in) {
     Put(record, uint32_t{0});
     Put(record, value);
     w.Bytes(Tag::kConfigDatabaseEntry, record);
+  }
+  for (const auto& call : c.afterEntry) {
+    if (call.protocol >= contract::kProtocolCount || call.member >= contract::kProtocols[call.protocol].memberCount ||
+        call.arguments.size() != contract::kProtocols[call.protocol].members[call.member].parameterCount) {
+      throw InputError("after_entry: a call of no catalogued protocol member, or with another number of arguments");
+    }
+    std::vector<uint8_t> record;
+    Put(record, call.protocol);
+    Put(record, call.member);
+    Put(record, static_cast<uint32_t>(call.lookup));
+    Put(record, static_cast<uint32_t>(call.arguments.size()));
+    for (const auto& argument : call.arguments) {
+      Put(record, static_cast<uint32_t>(argument.kind));
+      Put(record, uint32_t{0});
+      Put(record, argument.value);
+    }
+    w.Bytes(Tag::kAfterEntryCall, record);
   }
   if (in.cmosPrintLevel) {
     w.Value(Tag::kCmosPrintLevel, *in.cmosPrintLevel);

@@ -1,5 +1,6 @@
 #include <Fuzz/Findings.h>
 
+#include <Firmware/AfterEntryCalls.h>
 #include <Firmware/Guid.h>
 #include <Firmware/ServiceName.h>
 #include <Firmware/Status.h>
@@ -18,6 +19,39 @@ bool Injected(const RunResult& r, std::string_view service) {
 size_t DebugMaskCount(const RunResult& r) {
   return static_cast<size_t>(std::count_if(r.imageHandleProtocols.begin(), r.imageHandleProtocols.end(),
                                            [](const ProtocolEntry& p) { return p.guid == guids::kDebugMaskProtocol; }));
+}
+
+// What the Debug Mask members owe a conforming caller once the entry has
+// returned: GetDebugMask stores a 32-bit level zero-extended, the low 32
+// bits of the last SetDebugMask's value once there was one, and refuses a
+// NULL cell with EFI_INVALID_PARAMETER; SetDebugMask succeeds.
+std::optional<std::string> BrokenDebugMaskMember(const RunResult& r) {
+  namespace fs = contract::scenario;
+  if (r.debugMask && (r.debugMask->status != kEfiSuccess || (r.debugMask->level >> 32) != 0)) {
+    return "GetDebugMask after the entry returned " + StatusName(r.debugMask->status) + " with " +
+           HexAddress(r.debugMask->level);
+  }
+  std::optional<uint64_t> set;  // the level a SetDebugMask of a value left
+  for (size_t i = 0; i < r.afterEntry.size() && i < r.afterEntryCalls.size(); ++i) {
+    const AfterEntryCall& call = r.afterEntryCalls[i];
+    const AfterEntryOutcome& o = r.afterEntry[i];
+    if (!o.made || call.protocol != contract::kDebugMaskProtocol) continue;
+    const CallArgument& mask = call.arguments[1];
+    const std::string what = "after-entry call " + std::to_string(i) + " " + CallText(call) + " returned " +
+                             StatusName(o.status);
+    if (call.member == contract::kSetDebugMask) {
+      if (o.status != kEfiSuccess) return what;
+      set = mask.kind == fs::Argument::kValue ? std::optional<uint64_t>(static_cast<uint32_t>(mask.value)) : std::nullopt;
+    } else if (mask.kind == fs::Argument::kValue && mask.value == 0) {
+      if (o.status != kEfiInvalidParameter) return what + " for a NULL cell";
+    } else if (mask.kind == fs::Argument::kOutCell && !o.outCells.empty()) {
+      uint64_t level = o.outCells.back();
+      if (o.status != kEfiSuccess || (level >> 32) != 0 || (set && level != *set)) {
+        return what + ", level " + HexAddress(level) + (set ? " after SetDebugMask of " + HexAddress(*set) : "");
+      }
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -58,6 +92,9 @@ std::optional<Finding> JudgeRun(const RunResult& r) {
                          " time(s) after the entry returned " + StatusName(*r.status),
                      std::string(kDebugMask)};
     }
+  }
+  if (auto broken = BrokenDebugMaskMember(r)) {
+    return Finding{std::string(kDebugMaskMember), *broken, std::string(kDebugMaskMember)};
   }
   return std::nullopt;
 }

@@ -1,6 +1,7 @@
 // What counts as a finding when fuzzing the image: a memory fault the guard
 // pages caught, any other guest fault, a hang (the instruction budget ran
-// out), pool buffers left at exit, and a broken Debug Mask rule. The same
+// out), pool buffers left at exit, a broken Debug Mask rule, and a Debug
+// Mask member that answers a conforming caller against its contract. The same
 // judgement reads a fresh `run` of the finding's scenario, so a replay
 // shows the same finding.
 #pragma once
@@ -19,6 +20,7 @@ inline constexpr std::string_view kGuestFault = "guest-fault";
 inline constexpr std::string_view kHang = "hang";
 inline constexpr std::string_view kPoolLeak = "pool-leak";
 inline constexpr std::string_view kDebugMask = "debug-mask";
+inline constexpr std::string_view kDebugMaskMember = "debug-mask-member";
 
 struct Finding {
   std::string kind;  // one of the kinds above

@@ -126,6 +126,33 @@ void Failures(InputReader& in, FirmwareConfig& fw) {
   }
 }
 
+// Calls other drivers make once the entry has returned, with the arguments
+// a conforming caller passes (a caller's own bad pointer is no finding of
+// the image's).
+void AfterEntryCalls(InputReader& in, FirmwareConfig& fw) {
+  namespace fs = contract::scenario;
+  unsigned count = in.U8() % 4;
+  for (unsigned i = 0; i < count; ++i) {
+    AfterEntryCall call;
+    call.protocol = in.U8() % contract::kProtocolCount;
+    const contract::ProtocolInfo& protocol = contract::kProtocols[call.protocol];
+    call.member = in.U8() % protocol.memberCount;
+    call.lookup = in.Bit(in.U8(), 0) ? fs::Lookup::kImageHandle : fs::Lookup::kLocateProtocol;
+    const contract::ProtocolMember& member = protocol.members[call.member];
+    for (uint32_t p = 0; p < member.parameterCount; ++p) {
+      switch (member.parameters[p]) {
+        case fs::Argument::kThis: call.arguments.push_back({fs::Argument::kThis, 0}); break;
+        case fs::Argument::kOutCell:
+          call.arguments.push_back(in.Bit(in.U8(), 0) ? CallArgument{fs::Argument::kValue, 0}
+                                                      : CallArgument{fs::Argument::kOutCell, 0});
+          break;
+        case fs::Argument::kValue: call.arguments.push_back({fs::Argument::kValue, in.U64()}); break;
+      }
+    }
+    fw.afterEntry.push_back(std::move(call));
+  }
+}
+
 volume::SectionRecipe Section(InputReader& in) {
   volume::SectionRecipe section;
   uint8_t type = in.U8();
@@ -223,6 +250,7 @@ Scenario DecodeScenario(std::span<const uint8_t> input, const Scenario& base) {
     }
     fw.volumes = std::move(volumes);
   }
+  AfterEntryCalls(in, fw);
   return s;
 }
 

@@ -28,6 +28,11 @@
 //                next byte, the next 4 bytes, the size plus 1 + the next byte),
 //                then the body; the table's Length field (offset 4) is set by the
 //                mode when the body holds it
+//   after entry  count (n % 4); each: protocol (n % the firmware's catalogue),
+//                member (n % its members), lookup (bit 0: on the image handle,
+//                else LocateProtocol), then per parameter what a conforming
+//                caller passes: This; an out-cell, or NULL when bit 0 of the next
+//                byte is set; a value, the next 8 bytes
 //
 // A group of board values the board model refuses (a Super I/O base with no
 // room for eight registers, say) keeps the base's values instead.

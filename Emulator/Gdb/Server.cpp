@@ -1,6 +1,6 @@
 #include <Gdb/Server.h>
 
-#include <Firmware/FirmwareConfig.h>
+#include <Errors/InputError.h>
 
 #include <cerrno>
 #include <cstring>

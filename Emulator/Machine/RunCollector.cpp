@@ -137,6 +137,8 @@ RunResult RunSoFar(const MachineRun& run, const CpuStop& stop) {
     r.stopMessage = DescribeHang(*r.hang);
   }
   r.guards = run.guards;
+  r.afterEntryCalls = scenario.firmware.afterEntry;
+  KeepEntryStatus(fw, r);
   return r;
 }
 

@@ -263,7 +263,8 @@ QemuRun RunOnQemu(const QemuPlan& plan, const QemuOptions& options) {
   if (handedOff || (run.process.timedOut && run.report.complete)) {
     end.exitCode = static_cast<uint32_t>(contract::ExitCode::kReportComplete);
   } else if (run.process.timedOut) {
-    end.message = "killed at the time limit of " + std::to_string(options.limit.count()) + " ms before the image returned";
+    end.message = "killed at the time limit of " + std::to_string(options.limit.count()) + " ms before " +
+                  (run.report.status ? "the calls after the entry were made" : "the image returned");
   } else {
     end.exitCode = static_cast<uint32_t>(run.process.exitStatus >> 1);  // QemuExitStatus
   }
@@ -285,6 +286,8 @@ QemuRun RunOnQemu(const QemuPlan& plan, const QemuOptions& options) {
       run.verdicts = CompareWithOs(run.report.tables, *run.os);
     }
   }
+  run.result.afterEntryCalls = plan.scenario.firmware.afterEntry;
+  KeepEntryStatus(run.report, run.result);
   return run;
 }
 
@@ -308,15 +311,10 @@ void WriteQemuSummary(const QemuRun& run, std::ostream& out) {
   }
   WriteDispatch(r, out);
   out << "\n";
-  if (r.status) {
-    out << "Entry returned " << StatusName(*r.status) << " (" << HexAddress(*r.status) << ")\n";
-  } else if (r.stop == StopKind::NotStarted) {
-    out << "Entry not called: " << r.stopMessage << "\n";
-  } else {
-    out << "Entry did not return: " << r.stopMessage << "\n";
-  }
+  WriteEntryResult(r, out);
   WriteAcpiTables(r, out);
   WriteImageHandleProtocols(r, out);
+  WriteAfterEntryCalls(r, out);
   WriteAssertionReports(r, out);
   out << "\nBreakpoints: " << r.breakpoints.size() << "\n";
   for (const auto& b : r.breakpoints) {

@@ -3,6 +3,7 @@
 #include <Contract/EntryCall.h>
 #include <Contract/ReportChannel.h>
 #include <Firmware/ReportText.h>
+#include <Firmware/Status.h>
 
 #include <algorithm>
 
@@ -88,6 +89,8 @@ void ApplyFirmwareReport(const FirmwareReport& report, const MachineEnd& end, Ru
   for (const ProtectedRange& p : report.protections) {
     r.protectedSections.push_back(p.name + " " + AccessWord(p.access));
   }
+  r.debugMask = report.debugMask;
+  r.afterEntry = report.afterEntry;
   for (uint64_t address : report.breakpoints) {
     r.breakpoints.push_back(BreakpointHit{address, 0});
   }
@@ -96,6 +99,18 @@ void ApplyFirmwareReport(const FirmwareReport& report, const MachineEnd& end, Ru
                                        std::to_string(report.breakpoints.size()) + " are listed",
                                    0});
   }
+}
+
+}  // namespace qv::emu
+
+namespace qv::emu {
+
+void KeepEntryStatus(const FirmwareReport& report, RunResult& r) {
+  if (r.stop == StopKind::Returned || !report.status || *report.status == QV_ENTRY_UNSET_RAX) {
+    return;
+  }
+  r.status = report.status;
+  r.stopMessage = "after the entry returned " + StatusName(*report.status) + ": " + r.stopMessage;
 }
 
 }  // namespace qv::emu

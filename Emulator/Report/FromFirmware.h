@@ -21,7 +21,13 @@ struct MachineEnd {
 
 // Sets the image, status, exit TPL, tables, call log, notes, pool figures,
 // protocols on the image handle, the firmware's own breakpoint records and
-// the tables it made read-only, and the stop and its message.
+// the tables it made read-only, what GetDebugMask and the after-entry calls
+// gave, and the stop and its message.
 void ApplyFirmwareReport(const FirmwareReport& report, const MachineEnd& end, RunResult& result);
+
+// Once each machine has set the stop: a run that stopped after the entry
+// had returned (an after-entry call faulted or hung) keeps the entry's
+// status, and its message says the entry came back first.
+void KeepEntryStatus(const FirmwareReport& report, RunResult& result);
 
 }  // namespace qv::emu

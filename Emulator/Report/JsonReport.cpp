@@ -1,5 +1,6 @@
 #include <Report/Report.h>
 
+#include <Firmware/AfterEntryCalls.h>
 #include <Firmware/Status.h>
 
 #include <map>
@@ -90,6 +91,35 @@ nlohmann::json MemoryFaultJson(const MemoryFault& f) {
           {"firmware_table", f.table.empty() ? json(nullptr) : json(f.table)}};
 }
 
+// Each after-entry call as the scenario gave it, and what came of it:
+// "outcome" is null for a call the run never reached.
+nlohmann::json AfterEntryJson(const RunResult& r) {
+  using nlohmann::json;
+  json calls = json::array();
+  for (size_t i = 0; i < r.afterEntryCalls.size(); ++i) {
+    const AfterEntryCall& c = r.afterEntryCalls[i];
+    json arguments = json::array();
+    for (const CallArgument& a : c.arguments) arguments.push_back(ArgumentText(a));
+    json outcome = nullptr;
+    if (i < r.afterEntry.size()) {
+      const AfterEntryOutcome& o = r.afterEntry[i];
+      outcome = {{"lookup_status", o.lookupStatus},
+                 {"lookup_status_name", StatusName(o.lookupStatus)},
+                 {"made", o.made},
+                 {"status", o.made ? json(o.status) : json(nullptr)},
+                 {"status_name", o.made ? json(StatusName(o.status)) : json(nullptr)},
+                 {"out", o.outCells}};
+    }
+    calls.push_back({{"index", i},
+                     {"protocol", ProtocolOf(c).name},
+                     {"member", MemberOf(c).name},
+                     {"lookup", LookupService(c.lookup)},
+                     {"arguments", arguments},
+                     {"outcome", outcome}});
+  }
+  return calls;
+}
+
 }  // namespace
 
 nlohmann::json JsonReport(const RunResult& r, Observer observer) {
@@ -147,6 +177,13 @@ nlohmann::json JsonReport(const RunResult& r, Observer observer) {
     protocols.push_back(p.guid.ToString());
   }
   j["image_handle_protocols"] = protocols;
+  j["debug_mask"] = nullptr;
+  if (r.debugMask) {
+    j["debug_mask"] = {{"status", r.debugMask->status},
+                       {"status_name", StatusName(r.debugMask->status)},
+                       {"level", r.debugMask->level}};
+  }
+  j["after_entry"] = AfterEntryJson(r);
   j["assertions"] = r.AssertionReports();
   j["breakpoints"] = r.breakpoints.size();
   json breakpoints = json::array();

@@ -131,6 +131,9 @@ struct RunResult {
   std::optional<PciUartReport> pciUart;              // only when the board has a PCI 16550
   std::vector<InstalledTable> tables;
   std::vector<ProtocolEntry> imageHandleProtocols;
+  std::optional<DebugMaskReading> debugMask;  // GetDebugMask after the entry, whenever the protocol was there
+  std::vector<AfterEntryCall> afterEntryCalls;  // the scenario's, in order
+  std::vector<AfterEntryOutcome> afterEntry;    // what came of them; fewer when the run stopped first
   std::vector<BreakpointHit> breakpoints;
   std::vector<Signal> signals;
   std::vector<PoolBlock> poolLeaks;
@@ -162,7 +165,7 @@ struct RunResult {
   std::vector<std::string> unprotectedSections;  // "NAME: reason", sections no protection could apply to
   std::vector<std::string> readOnlyTables;       // firmware tables made read-only ("the HOB list"), in order
 
-  // 0: the image returned; 3: it faulted or hung; 5: its entry was never called.
+  // 0: the image returned (and any after-entry calls); 3: it faulted or hung; 5: its entry was never called.
   int ExitCode() const {
     return stop == StopKind::Returned ? 0 : stop == StopKind::NotStarted ? kExitNotStarted : 3;
   }

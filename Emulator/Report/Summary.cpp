@@ -80,16 +80,11 @@ void WriteSummary(const RunResult& r, std::ostream& out) {
   }
   WriteDispatch(r, out);
   out << "\n";
-  if (r.status) {
-    out << "Entry returned " << StatusName(*r.status) << " (" << HexAddress(*r.status) << ")\n";
-  } else if (r.stop == StopKind::NotStarted) {
-    out << "Entry not called: " << r.stopMessage << "\n";
-  } else {
-    out << "Entry did not return (" << StopName(r.stop) << "): " << r.stopMessage << "\n";
-  }
+  WriteEntryResult(r, out);
 
   WriteAcpiTables(r, out);
   WriteImageHandleProtocols(r, out);
+  WriteAfterEntryCalls(r, out);
   WriteAssertionReports(r, out);
 
   out << "\nBreakpoints: " << r.breakpoints.size() << "\n";

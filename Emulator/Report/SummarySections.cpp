@@ -2,6 +2,7 @@
 
 #include <Report/Report.h>
 
+#include <Firmware/AfterEntryCalls.h>
 #include <Firmware/Status.h>
 
 #include <cstdio>
@@ -29,6 +30,19 @@ void WriteUartText(const std::string& heading, const std::string& raw, std::ostr
   }
 }
 
+void WriteEntryResult(const RunResult& r, std::ostream& out) {
+  if (r.status) {
+    out << "Entry returned " << StatusName(*r.status) << " (" << HexAddress(*r.status) << ")\n";
+    if (r.stop != StopKind::Returned) {
+      out << "Run stopped after the entry (" << StopName(r.stop) << "): " << r.stopMessage << "\n";
+    }
+  } else if (r.stop == StopKind::NotStarted) {
+    out << "Entry not called: " << r.stopMessage << "\n";  // a dispatch that never started the image
+  } else {
+    out << "Entry did not return (" << StopName(r.stop) << "): " << r.stopMessage << "\n";
+  }
+}
+
 void WriteAcpiTables(const RunResult& r, std::ostream& out) {
   out << "\nInstalled ACPI tables: " << r.tables.size() << "\n";
   if (r.tables.empty()) {
@@ -48,7 +62,40 @@ void WriteImageHandleProtocols(const RunResult& r, std::ostream& out) {
   out << "\nProtocols on the image handle: " << r.imageHandleProtocols.size() << "\n";
   for (const auto& p : r.imageHandleProtocols) {
     auto name = ProtocolName(p.guid);
-    out << "  " << p.guid.ToString() << (name.empty() ? "" : "  ") << name << "\n";
+    out << "  " << p.guid.ToString() << (name.empty() ? "" : "  ") << name;
+    if (p.guid == guids::kDebugMaskProtocol && r.debugMask) {
+      if (r.debugMask->status == kEfiSuccess) {
+        out << ": GetDebugMask reports " << HexAddress(r.debugMask->level);
+      } else {
+        out << ": GetDebugMask returned " << StatusName(r.debugMask->status);
+      }
+    }
+    out << "\n";
+  }
+}
+
+void WriteAfterEntryCalls(const RunResult& r, std::ostream& out) {
+  if (r.afterEntryCalls.empty()) {
+    return;
+  }
+  out << "\nCalls after the entry: " << r.afterEntryCalls.size() << "\n";
+  for (size_t i = 0; i < r.afterEntryCalls.size(); ++i) {
+    out << "  " << i << "  " << CallText(r.afterEntryCalls[i]) << ": ";
+    if (i >= r.afterEntry.size()) {
+      out << "not reached (the run stopped)\n";
+      continue;
+    }
+    const AfterEntryOutcome& o = r.afterEntry[i];
+    if (!o.made) {
+      out << "not made, " << LookupService(r.afterEntryCalls[i].lookup) << " returned " << StatusName(o.lookupStatus)
+          << "\n";
+      continue;
+    }
+    out << StatusName(o.status);
+    for (uint64_t cell : o.outCells) {
+      out << ", out " << HexAddress(cell) << (cell == contract::scenario::kOutCellFill ? " (not written)" : "");
+    }
+    out << "\n";
   }
 }
 

@@ -13,8 +13,13 @@ namespace qv::emu {
 void WriteImageLine(const RunResult& r, std::ostream& out);
 // "== UART HEADING (N bytes) ==" and the text, ending in a line end.
 void WriteUartText(const std::string& heading, const std::string& raw, std::ostream& out);
+// "Entry returned ...", or why it did not; and a stop after it.
+void WriteEntryResult(const RunResult& r, std::ostream& out);
 void WriteAcpiTables(const RunResult& r, std::ostream& out);
+// With the level GetDebugMask reported on the Debug Mask protocol's line.
 void WriteImageHandleProtocols(const RunResult& r, std::ostream& out);
+// Each after-entry call and what came of it; nothing without any.
+void WriteAfterEntryCalls(const RunResult& r, std::ostream& out);
 void WriteAssertionReports(const RunResult& r, std::ostream& out);
 void WritePoolLeaks(const RunResult& r, std::ostream& out);
 // Each driver file of a dispatch run; nothing when the image was called directly.

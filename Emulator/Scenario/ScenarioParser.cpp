@@ -3,6 +3,7 @@
 #include <Scenario/ServiceStatuses.h>
 #include <Scenario/UserArtefacts.h>
 
+#include <Firmware/AfterEntryCalls.h>
 #include <Firmware/Guid.h>
 #include <Firmware/Status.h>
 #include <Text/HexText.h>
@@ -346,6 +347,17 @@ class Parser {
       }
       c.CheckAllUsed();
     }
+    if (const toml::array* calls = top.Array("after_entry")) {
+      if (calls->size() > contract::scenario::kMaxAfterEntryCalls) {
+        top.Fail("after_entry",
+                 "at most " + std::to_string(contract::scenario::kMaxAfterEntryCalls) + " calls, not " +
+                     std::to_string(calls->size()),
+                 top.Get("after_entry"));
+      }
+      for (size_t i = 0; i < calls->size(); ++i) {
+        s.firmware.afterEntry.push_back(AfterEntry(top, *calls->get(i), i));
+      }
+    }
     if (const toml::table* t = top.SubTable("board")) {
       Board(*t, s.board);
     }
@@ -496,6 +508,90 @@ class Parser {
     failure.status = *status;
     f.CheckAllUsed();
     return failure;
+  }
+
+  // One [[after_entry]] call: a protocol and member of the firmware's
+  // catalogue, how it is found, and as many arguments as the member takes.
+  AfterEntryCall AfterEntry(Table& top, const toml::node& node, size_t index) {
+    namespace fs = contract::scenario;
+    const std::string name = "after_entry[" + std::to_string(index) + "]";
+    const toml::table* t = node.as_table();
+    if (t == nullptr) top.Fail(name, "must be a table", &node);
+    Table c(*t, name, file_);
+    AfterEntryCall call;
+    auto protocol = c.String("protocol");
+    if (!protocol) c.Fail(c.Name("protocol"), "is required", &node);
+    call.protocol = contract::ProtocolIndex(protocol->c_str());
+    if (call.protocol == contract::kProtocolCount) {
+      std::string known;
+      for (const auto& p : contract::kProtocols) known += (known.empty() ? "" : ", ") + std::string(p.name);
+      c.Fail(c.Name("protocol"), Quote(*protocol) + " is not a protocol the firmware can call (" + known + ")",
+             c.Get("protocol"));
+    }
+    const contract::ProtocolInfo& info = contract::kProtocols[call.protocol];
+    std::string members;
+    for (uint32_t m = 0; m < info.memberCount; ++m) {
+      members += (m == 0 ? "" : ", ") + std::to_string(m) + " " + info.members[m].name;
+    }
+    const toml::node* member = c.Get("member");
+    if (member == nullptr) c.Fail(c.Name("member"), "is required", &node);
+    if (auto text = member->value_exact<std::string>()) {
+      call.member = contract::MemberIndex(info, text->c_str());
+      if (call.member == info.memberCount) {
+        c.Fail(c.Name("member"), Quote(*text) + " is not a member of " + info.name + " (" + members + ")", member);
+      }
+    } else {
+      uint64_t m = c.UnsignedValue(*member, c.Name("member"), UINT64_MAX);
+      if (m >= info.memberCount) {
+        c.Fail(c.Name("member"),
+               std::to_string(m) + " is beyond the " + std::to_string(info.memberCount) + " members of " + info.name +
+                   " (" + members + ")",
+               member);
+      }
+      call.member = static_cast<uint32_t>(m);
+    }
+    if (auto find = c.String("find")) {
+      if (*find == "locate") {
+        call.lookup = fs::Lookup::kLocateProtocol;
+      } else if (*find == "image_handle") {
+        call.lookup = fs::Lookup::kImageHandle;
+      } else {
+        c.Fail(c.Name("find"), Quote(*find) + " is not \"locate\" or \"image_handle\"", c.Get("find"));
+      }
+    }
+    const contract::ProtocolMember& m = info.members[call.member];
+    std::string parameters;
+    for (uint32_t p = 0; p < m.parameterCount; ++p) {
+      parameters += (p == 0 ? "" : ", ") + std::string(m.parameterNames[p]);
+    }
+    const std::string takes = std::string(m.name) + " takes " + std::to_string(m.parameterCount) + " (" + parameters + ")";
+    if (const toml::array* args = c.Array("args")) {
+      for (size_t a = 0; a < args->size(); ++a) {
+        call.arguments.push_back(Argument(c, *args->get(a), c.Name("args[" + std::to_string(a) + "]")));
+      }
+      if (call.arguments.size() != m.parameterCount) {
+        c.Fail(c.Name("args"), std::to_string(call.arguments.size()) + " arguments given; " + takes, c.Get("args"));
+      }
+    } else if (auto conforming = ConformingArguments(m)) {
+      call.arguments = *conforming;
+    } else {
+      c.Fail(c.Name("args"), "is required: " + takes, &node);
+    }
+    c.CheckAllUsed();
+    return call;
+  }
+
+  // "this", "out", "null", or a value (an integer, or a string for values above 2^63).
+  CallArgument Argument(Table& t, const toml::node& node, const std::string& name) {
+    namespace fs = contract::scenario;
+    if (auto text = node.value_exact<std::string>()) {
+      if (*text == "this") return CallArgument{fs::Argument::kThis, 0};
+      if (*text == "out") return CallArgument{fs::Argument::kOutCell, 0};
+      if (*text == "null") return CallArgument{fs::Argument::kValue, 0};
+      if (auto v = Table::ParseUnsigned(*text)) return CallArgument{fs::Argument::kValue, *v};
+      t.Fail(name, Quote(*text) + " is not \"this\", \"out\", \"null\" or a number", &node);
+    }
+    return CallArgument{fs::Argument::kValue, t.UnsignedValue(node, name, UINT64_MAX)};
   }
 
   VariableConfig Variable(Table& top, const toml::node& node, size_t index) {

@@ -4,6 +4,7 @@
 
 #include <Errors/InputError.h>
 #include <Files/OutputFile.h>
+#include <Firmware/AfterEntryCalls.h>
 #include <Text/HexText.h>
 
 #define TOML_EXCEPTIONS 1
@@ -194,6 +195,19 @@ void FirmwareKeys(const FirmwareConfig& fw, toml::table& root) {
     toml::table config;
     for (const auto& [token, value] : fw.configDatabase) Put(config, HexAddress(token), value);
     root.insert_or_assign("config_database", std::move(config));
+  }
+  if (!fw.afterEntry.empty()) {
+    toml::array calls;
+    for (const AfterEntryCall& c : fw.afterEntry) {
+      toml::table t{{"protocol", ProtocolOf(c).name},
+                    {"member", MemberOf(c).name},
+                    {"find", c.lookup == contract::scenario::Lookup::kImageHandle ? "image_handle" : "locate"}};
+      toml::array args;
+      for (const CallArgument& a : c.arguments) args.push_back(ArgumentText(a));
+      t.insert_or_assign("args", std::move(args));
+      calls.push_back(std::move(t));
+    }
+    root.insert_or_assign("after_entry", std::move(calls));
   }
 }
 

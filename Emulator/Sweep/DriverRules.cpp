@@ -1,5 +1,6 @@
 #include <Sweep/DriverRules.h>
 
+#include <Firmware/AfterEntryCalls.h>
 #include <Firmware/Guid.h>
 #include <Firmware/ServiceName.h>
 #include <Firmware/Status.h>
@@ -48,6 +49,7 @@ class DriverRun {
     }
     p_.status = status;
     p_.debugMaskInstalled = installed_;
+    AfterEntry();
     return p_;
   }
 
@@ -199,6 +201,67 @@ class DriverRun {
     AssertEfiError(status);
   }
 
+  // The only protocol a scenario can call after the entry is the image's own.
+  static_assert(contract::kProtocolCount == 1 && contract::kDebugMaskProtocol == 0);
+
+  // Once the entry has returned, other drivers: the firmware's own
+  // GetDebugMask while the protocol is there, then the scenario's calls,
+  // each found through the boot services.
+  void AfterEntry() {
+    namespace fs = contract::scenario;
+    std::optional<uint32_t> level = level_;
+    if (installed_) {
+      p_.debugMaskLevel = level_;
+    }
+    for (const AfterEntryCall& call : facts_.afterEntry) {
+      PredictedCall predicted;
+      if (call.lookup == fs::Lookup::kImageHandle) {
+        predicted.lookupStatus = Call("HandleProtocol", installed_ ? kEfiSuccess : kEfiUnsupported);
+      } else {
+        predicted.lookupStatus = Call("LocateProtocol", installed_ ? kEfiSuccess : kEfiNotFound);
+      }
+      // An injected failure returns without filling the interface pointer.
+      predicted.made = installed_ && predicted.lookupStatus == kEfiSuccess;
+      if (predicted.made) {
+        DebugMaskMember(call, level, predicted);
+      }
+      p_.afterEntry.push_back(std::move(predicted));
+    }
+  }
+
+  // GetDebugMask stores the level zero-extended and settles nothing (NULL:
+  // EFI_INVALID_PARAMETER, nothing stored); SetDebugMask takes the low 32
+  // bits of its value. Neither uses This.
+  static void DebugMaskMember(const AfterEntryCall& call, std::optional<uint32_t>& level, PredictedCall& predicted) {
+    namespace fs = contract::scenario;
+    const CallArgument& mask = call.arguments[1];
+    std::vector<uint64_t> cells;
+    for (size_t i = 0; i < call.arguments.size(); ++i) {
+      if (call.arguments[i].kind == fs::Argument::kOutCell) {
+        cells.push_back(fs::kOutCellFill);
+      }
+    }
+    if (call.member == contract::kGetDebugMask) {
+      if (mask.kind == fs::Argument::kValue && mask.value == 0) {
+        predicted.status = kEfiInvalidParameter;
+        predicted.outCells = cells;
+      } else if (mask.kind == fs::Argument::kOutCell) {
+        predicted.status = kEfiSuccess;
+        if (level) {
+          cells.back() = *level;  // the mask's is the last cell
+          predicted.outCells = cells;
+        }
+      }
+      return;
+    }
+    predicted.status = kEfiSuccess;
+    predicted.outCells = cells;
+    level.reset();
+    if (mask.kind == fs::Argument::kValue) {
+      level = static_cast<uint32_t>(mask.value);
+    }
+  }
+
   const BoardFacts& facts_;
   const std::vector<Injection>& injections_;
   Prediction p_;
@@ -256,6 +319,7 @@ BoardFacts FactsOf(const Scenario& scenario) {
     }
   }
   facts.cmosLevel = board::CmosPrintLevel(scenario.board.cmos);
+  facts.afterEntry = fw.afterEntry;
   return facts;
 }
 

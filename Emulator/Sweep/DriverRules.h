@@ -31,6 +31,7 @@ struct BoardFacts {
   std::optional<uint32_t> hobLevel;  // the first print-level GUID HOB's level
   uint32_t cmosLevel = 0;            // CMOS bytes 0x7A..0x7D
   uint64_t entryTpl = 4;
+  std::vector<AfterEntryCall> afterEntry;  // the scenario's calls once the entry has returned
 };
 
 BoardFacts FactsOf(const Scenario& scenario);
@@ -51,6 +52,17 @@ struct SerialPiece {
   bool beforeConsole = false;  // written before the serial console was initialised
 };
 
+// An after-entry call as the rules see it: the lookup's status, whether the
+// member is called, and what it returns and leaves in the out-cells (in
+// argument order); nothing where the arguments leave it open (a pointer
+// the caller made up, a level set from an address).
+struct PredictedCall {
+  uint64_t lookupStatus = 0;
+  bool made = false;
+  std::optional<uint64_t> status;
+  std::optional<std::vector<uint64_t>> outCells;
+};
+
 struct Prediction {
   std::vector<std::string> calls;  // service names, in call order
   uint64_t status = 0;             // the entry's result
@@ -60,6 +72,8 @@ struct Prediction {
   std::vector<SerialPiece> serial;       // what the print level lets through, in order
   std::vector<std::string> keptBuffers;  // per failing FreePool: the service that allocated its buffer
   bool teardown = false;
+  std::optional<uint64_t> debugMaskLevel;  // what GetDebugMask stores after the entry, while the protocol is there
+  std::vector<PredictedCall> afterEntry;
 };
 
 Prediction Predict(const BoardFacts& facts, const std::vector<Injection>& injections);

@@ -100,6 +100,45 @@ bool TouchesDebugMaskItself(const std::vector<Injection>& injections) {
   });
 }
 
+std::string Cells(const std::vector<uint64_t>& cells) {
+  std::string text;
+  for (uint64_t c : cells) text += (text.empty() ? "" : " ") + HexAddress(c);
+  return "[" + text + "]";
+}
+
+// GetDebugMask after the entry, and each after-entry call, against the
+// rules; what they leave open is not compared.
+template <typename Check>
+void CheckAfterEntry(const Prediction& expected, const RunResult& result, Check& check) {
+  auto level = [](const std::optional<uint64_t>& l) { return l ? HexAddress(*l) : std::string("no call"); };
+  std::optional<uint64_t> reported;
+  if (result.debugMask && result.debugMask->status == kEfiSuccess) reported = result.debugMask->level;
+  check(reported == expected.debugMaskLevel && result.debugMask.has_value() == expected.debugMaskLevel.has_value(),
+        "GetDebugMask after the entry: expected " + level(expected.debugMaskLevel) + ", got " +
+            (result.debugMask ? StatusName(result.debugMask->status) + " " + HexAddress(result.debugMask->level)
+                              : std::string("no call")));
+  if (!check(result.afterEntry.size() == expected.afterEntry.size(),
+             "after-entry calls: expected " + std::to_string(expected.afterEntry.size()) + " outcomes, got " +
+                 std::to_string(result.afterEntry.size()))) {
+    return;
+  }
+  for (size_t i = 0; i < expected.afterEntry.size(); ++i) {
+    const PredictedCall& e = expected.afterEntry[i];
+    const AfterEntryOutcome& o = result.afterEntry[i];
+    const std::string name = "after-entry call " + std::to_string(i) + ": ";
+    check(o.lookupStatus == e.lookupStatus && o.made == e.made,
+          name + "expected the lookup's " + StatusName(e.lookupStatus) + (e.made ? " and the call" : ", no call") +
+              ", got " + StatusName(o.lookupStatus) + (o.made ? " and the call" : ", no call"));
+    if (!e.made || !o.made) continue;
+    if (e.status) {
+      check(o.status == *e.status, name + "expected " + StatusName(*e.status) + ", got " + StatusName(o.status));
+    }
+    if (e.outCells) {
+      check(o.outCells == *e.outCells, name + "out-cells: expected " + Cells(*e.outCells) + ", got " + Cells(o.outCells));
+    }
+  }
+}
+
 }  // namespace
 
 std::vector<CallSite> CallSites(const RunResult& result) {
@@ -192,6 +231,7 @@ std::vector<std::string> CheckRun(const Prediction& expected, const std::vector<
                                                               std::to_string(result.breakpoints.size()));
   check(result.exitTpl == result.entryTpl,
         "TPL on return " + std::to_string(result.exitTpl) + ", entry TPL " + std::to_string(result.entryTpl));
+  CheckAfterEntry(expected, result, check);
   check(result.notes.empty(), "firmware objected: " + (result.notes.empty() ? "" : result.notes.front().text));
   return failed;
 }

@@ -1,5 +1,6 @@
 #include "Scenario.h"
 
+#include <Contract/ProtocolCatalogue.h>
 #include <Contract/ServiceCatalogue.h>
 
 #include "Bytes.h"
@@ -9,6 +10,8 @@ namespace qv::firmware {
 namespace {
 
 namespace scenario = contract::scenario;
+using contract::kProtocolCount;
+using contract::kProtocols;
 using scenario::Tag;
 
 template <typename T>
@@ -21,6 +24,40 @@ T Read(const UINT8* at) {
 bool Fail(const char** error, const char* text) {
   *error = text;
   return false;
+}
+
+bool DecodeAfterEntryCall(const UINT8* p, UINT32 length, Scenario* s, const char** error) {
+  constexpr UINT32 kFixed = 16;
+  constexpr UINT32 kPerArgument = 16;
+  if (length < kFixed) return Fail(error, "after-entry call record too short");
+  if (s->afterEntryCount == scenario::kMaxAfterEntryCalls) {
+    return Fail(error, "more after-entry calls than the firmware takes");
+  }
+  AfterEntryCallSpec c{};
+  c.protocol = Read<UINT32>(p);
+  c.member = Read<UINT32>(p + 4);
+  c.lookup = static_cast<scenario::Lookup>(Read<UINT32>(p + 8));
+  c.argumentCount = Read<UINT32>(p + 12);
+  if (c.protocol >= kProtocolCount || c.member >= kProtocols[c.protocol].memberCount) {
+    return Fail(error, "after-entry call of no catalogued protocol member");
+  }
+  if (c.lookup != scenario::Lookup::kLocateProtocol && c.lookup != scenario::Lookup::kImageHandle) {
+    return Fail(error, "after-entry call with an unknown lookup");
+  }
+  if (c.argumentCount != kProtocols[c.protocol].members[c.member].parameterCount ||
+      length != kFixed + kPerArgument * c.argumentCount) {
+    return Fail(error, "after-entry call record of the wrong size");
+  }
+  for (UINT32 i = 0; i < c.argumentCount; ++i) {
+    c.kinds[i] = static_cast<scenario::Argument>(Read<UINT32>(p + kFixed + kPerArgument * i));
+    c.values[i] = Read<UINT64>(p + kFixed + kPerArgument * i + 8);
+    if (c.kinds[i] != scenario::Argument::kThis && c.kinds[i] != scenario::Argument::kOutCell &&
+        c.kinds[i] != scenario::Argument::kValue) {
+      return Fail(error, "after-entry call with an unknown argument");
+    }
+  }
+  s->afterEntry[s->afterEntryCount++] = c;
+  return true;
 }
 
 bool DecodeRecord(Tag tag, const UINT8* p, UINT32 length, Scenario* s, const char** error) {
@@ -131,6 +168,8 @@ bool DecodeRecord(Tag tag, const UINT8* p, UINT32 length, Scenario* s, const cha
       if (!need(8)) return Fail(error, "quarantine record of the wrong size");
       s->quarantineBytes = Read<UINT64>(p);
       return true;
+    case Tag::kAfterEntryCall:
+      return DecodeAfterEntryCall(p, length, s, error);
   }
   return Fail(error, "unknown record");
 }

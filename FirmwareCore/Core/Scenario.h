@@ -46,6 +46,17 @@ struct ConfigEntry {
   UINT64 value;
 };
 
+// A call made once the entry has returned (ScenarioFormat.h, kAfterEntryCall);
+// indices into kProtocols and the protocol's members.
+struct AfterEntryCallSpec {
+  UINT32 protocol;
+  UINT32 member;
+  contract::scenario::Lookup lookup;
+  UINT32 argumentCount;
+  contract::scenario::Argument kinds[contract::scenario::kMaxCallArguments];
+  UINT64 values[contract::scenario::kMaxCallArguments];
+};
+
 struct Scenario {
   contract::scenario::Platform platform;
   ByteView image;
@@ -79,6 +90,8 @@ struct Scenario {
   UINT32 dispatchBaseCount;
   UINT32 guards;  // contract::scenario::kGuardsOn, kGuardBefore, kGuardNoReuse
   UINT64 quarantineBytes;  // freed pool pages held back from reuse
+  AfterEntryCallSpec afterEntry[contract::scenario::kMaxAfterEntryCalls];
+  UINT32 afterEntryCount;
 };
 
 // What a run gets for every record the encoding leaves out.
@@ -87,7 +100,8 @@ void SetScenarioDefaults(Scenario* scenario);
 // False with `*error` set (a static text) for bytes that are not a
 // well-formed scenario: bad magic or version, a record past the end, a
 // record of the wrong size, more records of a kind than fit, an unknown
-// service or tag.
+// service or tag, an after-entry call of no catalogued member or with
+// another number of arguments than the member takes.
 bool DecodeScenario(const void* bytes, UINT64 size, Scenario* out, const char** error);
 
 }  // namespace qv::firmware

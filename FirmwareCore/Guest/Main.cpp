@@ -3,10 +3,12 @@
 // its entry, the report, the exit.
 #include <Uefi.h>
 
+#include "AfterEntry.h"
 #include "Console.h"
 #include "Dispatcher.h"
 #include "Firmware.h"
 #include "Handles.h"
+#include "ImageCall.h"
 #include "ImageLoader.h"
 #include "ImageProtection.h"
 #include "LinuxBoot.h"
@@ -25,7 +27,6 @@
 
 extern "C" uint8_t __load_start[];
 extern "C" uint8_t __bss_end[];
-extern "C" UINT64 CallImageEntry(UINT64 entry, UINT64 imageHandle, UINT64 systemTable, UINT64 stackTop);
 
 namespace qv::firmware {
 
@@ -34,11 +35,16 @@ namespace {
 Scenario mScenario;
 
 EFI_STATUS CallEntry(const LoadedDriver& driver, EFI_SYSTEM_TABLE* systemTable) {
-  if (mScenario.imageStackTop != 0) {
-    return CallImageEntry(driver.entryPoint, reinterpret_cast<UINT64>(driver.imageHandle),
-                          reinterpret_cast<UINT64>(systemTable), mScenario.imageStackTop);
-  }
-  return reinterpret_cast<EFI_IMAGE_ENTRY_POINT>(driver.entryPoint)(driver.imageHandle, systemTable);
+  CallArguments arguments = {reinterpret_cast<UINT64>(driver.imageHandle), reinterpret_cast<UINT64>(systemTable), 0, 0};
+  return CallImage(driver.entryPoint, arguments, mScenario.imageStackTop);
+}
+
+// The entry's result, what other drivers then do with the image's
+// protocols, and the end of the run.
+[[noreturn]] void FinishRun(EFI_STATUS status, EFI_HANDLE imageHandle, EFI_SYSTEM_TABLE* systemTable) {
+  ReportEntryResult(status);
+  RunAfterEntryCalls(mScenario, systemTable, imageHandle);
+  ReportRunEndAndExit(imageHandle);
 }
 
 void InstallProducers(bool late) {
@@ -99,7 +105,7 @@ void SubjectLoaded(const LoadedDriver& driver) { ReportImage(driver, mScenario.i
   if (!outcome.subjectStarted) {
     ReportNoResultAndExit();
   }
-  ReportResultAndExit(outcome.subjectStatus, outcome.subjectHandle);
+  FinishRun(outcome.subjectStatus, outcome.subjectHandle, systemTable);
 }
 
 [[noreturn]] void Run(const VOID* blob, UINT64 size) {
@@ -176,7 +182,7 @@ void SubjectLoaded(const LoadedDriver& driver) { ReportImage(driver, mScenario.i
   if (PoolLiveSlackFault()) {
     ReportStoppedAndExit();
   }
-  ReportResultAndExit(status, driver.imageHandle);
+  FinishRun(status, driver.imageHandle, systemTable);
 }
 
 }  // namespace

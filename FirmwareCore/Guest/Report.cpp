@@ -59,9 +59,23 @@ void ReportImage(const LoadedDriver& driver, UINT64 stackTop) {
   Report(report::ImageStack{stackTop});
 }
 
-void ReportResultAndExit(EFI_STATUS status, EFI_HANDLE imageHandle) {
+void ReportEntryResult(EFI_STATUS status) {
   Report(report::Status{status});
   Report(report::Tpl{CurrentTpl()});
+}
+
+void ReportDebugMask(EFI_STATUS status, UINT64 level) { Report(report::DebugMask{status, level}); }
+
+void ReportAfterEntryCall(UINT32 index, EFI_STATUS lookup, bool made, EFI_STATUS status, const UINT64* outCells,
+                          UINT32 outCount) {
+  report::AfterEntryCall record{index, made ? 1u : 0u, lookup, status, outCount, 0, {}};
+  for (UINT32 i = 0; i < outCount && i < contract::scenario::kMaxCallArguments; ++i) {
+    record.outCells[i] = outCells[i];
+  }
+  Report(record);
+}
+
+void ReportRunEndAndExit(EFI_HANDLE imageHandle) {
   ReportBreakpoints();
   ReportImageProtocols(imageHandle);
   End(ExitCode::kReportComplete);

@@ -13,7 +13,16 @@ namespace qv::firmware {
 void ReportBegin(report::Platform platform);
 void ReportPlatform(UINT32 pciExpressId, UINT32 cmosPrintLevel);  // q35 only
 void ReportImage(const LoadedDriver& driver, UINT64 stackTop);
-[[noreturn]] void ReportResultAndExit(EFI_STATUS status, EFI_HANDLE imageHandle);
+// The entry's status and the TPL it left; then, once the calls after the
+// entry are made, the rest of the run and the exit.
+void ReportEntryResult(EFI_STATUS status);
+[[noreturn]] void ReportRunEndAndExit(EFI_HANDLE imageHandle);
+// What GetDebugMask reported after the entry, and each after-entry call:
+// the lookup's status and, when the member was called, its status and
+// the cells it was given, in argument order.
+void ReportDebugMask(EFI_STATUS status, UINT64 level);
+void ReportAfterEntryCall(UINT32 index, EFI_STATUS lookup, bool made, EFI_STATUS status, const UINT64* outCells,
+                          UINT32 outCount);
 // A dispatch whose subject never started: no status, no image protocols.
 [[noreturn]] void ReportNoResultAndExit();
 [[noreturn]] void ReportFault(UINT64 vector, UINT64 errorCode, UINT64 rip, UINT64 cr2);

@@ -1,5 +1,6 @@
 // The host's encoding of a scenario, read back by the firmware's decoder:
 // one encoding on both machines, so both sides are tested together.
+#include <Contract/ProtocolCatalogue.h>
 #include <Contract/ServiceCatalogue.h>
 #include <Firmware/ScenarioEncoder.h>
 #include <Scenario.h>
@@ -14,6 +15,10 @@ namespace qv::firmware::test {
 namespace {
 
 using ::testing::HasSubstr;
+namespace scenario = contract::scenario;
+using contract::kDebugMaskProtocol;
+using contract::kGetDebugMask;
+using contract::kSetDebugMask;
 
 TEST(ScenarioRoundTripTest, EveryFirmwareSettingArrivesAsTheHostWroteIt) {
   emu::FirmwareConfig config;
@@ -28,6 +33,10 @@ TEST(ScenarioRoundTripTest, EveryFirmwareSettingArrivesAsTheHostWroteIt) {
   config.variables.push_back(
       {u"EFIDebug", *emu::Guid::Parse("59D1C24F-50F1-401A-B101-F33E0DAED443"), 7, {0x40, 0, 0, 0}});
   config.configDatabase[0x10] = 0xABCD;
+  config.afterEntry.push_back({kDebugMaskProtocol, kSetDebugMask, scenario::Lookup::kImageHandle,
+                               {{scenario::Argument::kThis, 0}, {scenario::Argument::kValue, 0x100000040ull}}});
+  config.afterEntry.push_back({kDebugMaskProtocol, kGetDebugMask, scenario::Lookup::kLocateProtocol,
+                               {{scenario::Argument::kThis, 0}, {scenario::Argument::kOutCell, 0}}});
   std::vector<uint8_t> image = {'M', 'Z', 1, 2};
   emu::FirmwareRunInputs in;
   in.platform = emu::FirmwarePlatform::kQemuQ35;
@@ -75,6 +84,14 @@ TEST(ScenarioRoundTripTest, EveryFirmwareSettingArrivesAsTheHostWroteIt) {
   ASSERT_EQ(s.cmosBytes.size, 4u);
   EXPECT_EQ(std::vector<uint8_t>(s.cmosBytes.data, s.cmosBytes.data + 4), (std::vector<uint8_t>{0x10, 0x22, 0x7F, 1}));
   EXPECT_EQ(s.guards, contract::scenario::kGuardsOn | contract::scenario::kGuardBefore);
+  ASSERT_EQ(s.afterEntryCount, 2u);
+  EXPECT_EQ(s.afterEntry[0].member, kSetDebugMask);
+  EXPECT_EQ(s.afterEntry[0].lookup, scenario::Lookup::kImageHandle);
+  ASSERT_EQ(s.afterEntry[0].argumentCount, 2u);
+  EXPECT_EQ(s.afterEntry[0].kinds[0], scenario::Argument::kThis);
+  EXPECT_EQ(s.afterEntry[0].values[1], 0x100000040ull);
+  EXPECT_EQ(s.afterEntry[1].member, kGetDebugMask);
+  EXPECT_EQ(s.afterEntry[1].kinds[1], scenario::Argument::kOutCell);
   EXPECT_EQ(s.quarantineBytes, contract::scenario::kDefaultQuarantineBytes);
 
   in.guards = emu::GuardOptions{true, false, 4u << 20, true};
@@ -144,6 +161,17 @@ TEST(ScenarioRoundTripTest, TheHostRefusesWhatTheFirmwareCannotTake) {
        },
        "at most 128 name characters and 1024 data bytes"},
       {"late producer without dispatch", [](auto& c) { c.acpiTableLate = true; }, "only in a dispatch run"},
+      {"member beyond the protocol's",
+       [](auto& c) {
+         c.afterEntry.push_back({kDebugMaskProtocol, 2, scenario::Lookup::kLocateProtocol, {}});
+       },
+       "a call of no catalogued protocol member"},
+      {"too many after-entry calls",
+       [](auto& c) {
+         c.afterEntry.resize(17, {kDebugMaskProtocol, kGetDebugMask, scenario::Lookup::kLocateProtocol,
+                                  {{scenario::Argument::kThis, 0}, {scenario::Argument::kOutCell, 0}}});
+       },
+       "at most 16 after-entry calls"},
   };
   for (const auto& c : cases) {
     emu::FirmwareConfig config;

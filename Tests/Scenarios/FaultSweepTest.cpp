@@ -127,6 +127,19 @@ INSTANTIATE_TEST_SUITE_P(
                                   "volumes = [\"${build}/Boards/sample.fv\"]\n"
                                   "[protocols]\nacpi_table = false\n[board]\ncmos_print_level = 0x80000042\n"},
                       VariantCase{"NoVolume", "[board]\ncmos_print_level = 0x80000042\n"},
+                      // Other drivers' calls after the entry: their lookups are failed in turn.
+                      VariantCase{"CallsAfterTheEntry",
+                                  "volumes = [\"${build}/Boards/sample.fv\"]\n[board]\ncmos_print_level = 0x80000042\n"
+                                  "[[after_entry]]\nprotocol = \"DebugMask\"\nmember = \"SetDebugMask\"\n"
+                                  "args = [\"this\", \"0x100000040\"]\n"
+                                  "[[after_entry]]\nprotocol = \"DebugMask\"\nmember = \"GetDebugMask\"\n"
+                                  "[[after_entry]]\nprotocol = \"DebugMask\"\nmember = \"GetDebugMask\"\n"
+                                  "find = \"image_handle\"\nargs = [\"this\", \"null\"]\n"},
+                      VariantCase{"CallsAfterAFailedEntry",
+                                  "[board]\ncmos_print_level = 0x80000042\n"
+                                  "[[after_entry]]\nprotocol = \"DebugMask\"\nmember = \"GetDebugMask\"\n"
+                                  "[[after_entry]]\nprotocol = \"DebugMask\"\nmember = \"GetDebugMask\"\n"
+                                  "find = \"image_handle\"\n"},
                       VariantCase{"UartsAlreadyLive",
                                   "volumes = [\"${build}/Boards/sample.fv\"]\n[board]\ncmos_print_level = 0x80000042\n"
                                   "lpc_decode = true\nsuper_io.device3 = { activate = 1, base = 0x3F8, irq = 4 }\n"
@@ -300,6 +313,10 @@ INSTANTIATE_TEST_SUITE_P(
                                    },
                                    "breakpoints: expected 0, got 1"},
                       MismatchCase{"TplLeftRaised", [](RunResult& r) { r.exitTpl = 31; }, "TPL on return 31"},
+                      MismatchCase{"DebugMaskLevel", [](RunResult& r) { r.debugMask->level = 0x40; },
+                                   "GetDebugMask after the entry: expected 0x80000042, got EFI_SUCCESS 0x40"},
+                      MismatchCase{"DebugMaskNotAsked", [](RunResult& r) { r.debugMask.reset(); },
+                                   "GetDebugMask after the entry: expected 0x80000042, got no call"},
                       MismatchCase{"FirmwareNote",
                                    [](RunResult& r) {
                                      r.notes.push_back({"FreePool of 0x10", 0});

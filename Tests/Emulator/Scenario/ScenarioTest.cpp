@@ -344,6 +344,24 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"LongValueIsCut",
                 "entry_tpl = \"TPL_0123456789012345678901234567890123456789012345678901234567890123456789\"",
                 "\"TPL_01234567890123456789012345678901234567890123\"... (74 characters) is not TPL_APPLICATION"},
+        // Calls after the entry: the catalogue's protocols and members, the member's own arguments.
+        BadCase{"AfterEntryMemberBeyondTheProtocol", "[[after_entry]]\nprotocol = \"DebugMask\"\nmember = 2",
+                "s.toml:3: after_entry[0].member: 2 is beyond the 2 members of DebugMask (0 GetDebugMask, 1 "
+                "SetDebugMask)"},
+        BadCase{"AfterEntryUnknownMember", "[[after_entry]]\nprotocol = \"DebugMask\"\nmember = \"Get\"",
+                "s.toml:3: after_entry[0].member: \"Get\" is not a member of DebugMask"},
+        BadCase{"AfterEntryUnknownProtocol", "[[after_entry]]\nprotocol = \"AcpiTable\"\nmember = 0",
+                "s.toml:2: after_entry[0].protocol: \"AcpiTable\" is not a protocol the firmware can call (DebugMask)"},
+        BadCase{"AfterEntryArgumentCount",
+                "[[after_entry]]\nprotocol = \"DebugMask\"\nmember = \"SetDebugMask\"\nargs = [\"this\"]",
+                "s.toml:4: after_entry[0].args: 1 arguments given; SetDebugMask takes 2 (This, NewDebugMask)"},
+        BadCase{"AfterEntryValueNotGiven", "[[after_entry]]\nprotocol = \"DebugMask\"\nmember = \"SetDebugMask\"",
+                "after_entry[0].args: is required: SetDebugMask takes 2"},
+        BadCase{"AfterEntryArgument",
+                "[[after_entry]]\nprotocol = \"DebugMask\"\nmember = 0\nargs = [\"this\", \"here\"]",
+                "after_entry[0].args[1]: \"here\" is not \"this\", \"out\", \"null\" or a number"},
+        BadCase{"AfterEntryLookup", "[[after_entry]]\nprotocol = \"DebugMask\"\nmember = 0\nfind = \"guess\"",
+                "after_entry[0].find: \"guess\" is not \"locate\" or \"image_handle\""},
         BadCase{"HexBytes",
                 "[[variables]]\nname = \"A\"\nguid = \"11111111-2222-3333-4444-555555555555\"\ndata = \"0g\"",
                 "is not hexadecimal bytes"}),
@@ -403,6 +421,31 @@ TEST_F(ScenarioTest, ALongPathIsCutInItsMessage) {
   EXPECT_THAT(error, HasSubstr("s.toml:1: volumes[0]: \""));
   EXPECT_THAT(error, HasSubstr(" characters): cannot open the volume file: File name too long"));
   EXPECT_LT(error.size(), 200u) << error.substr(0, 300);
+
+// Members by name or index; a member whose parameters are all This and
+// out-cells takes the arguments a conforming caller passes by default.
+TEST_F(ScenarioTest, AfterEntryCallsKeepTheirOrderAndArguments) {
+  namespace sf = contract::scenario;
+  Scenario s = Parse(R"(
+[[after_entry]]
+protocol = "DebugMask"
+member = "SetDebugMask"
+args = ["this", "0x100000040"]
+[[after_entry]]
+protocol = "DebugMask"
+member = 0
+find = "image_handle"
+[[after_entry]]
+protocol = "DebugMask"
+member = "GetDebugMask"
+args = ["out", "null"]
+)");
+  const std::vector<AfterEntryCall> expected = {
+      {0, 1, sf::Lookup::kLocateProtocol, {{sf::Argument::kThis, 0}, {sf::Argument::kValue, 0x100000040ull}}},
+      {0, 0, sf::Lookup::kImageHandle, {{sf::Argument::kThis, 0}, {sf::Argument::kOutCell, 0}}},
+      {0, 0, sf::Lookup::kLocateProtocol, {{sf::Argument::kOutCell, 0}, {sf::Argument::kValue, 0}}},
+  };
+  EXPECT_EQ(s.firmware.afterEntry, expected);
 }
 
 TEST_F(ScenarioTest, LoadScenarioResolvesAgainstTheFilesDirectory) {

@@ -87,6 +87,7 @@ void ExpectSameScenario(const Scenario& a, const Scenario& b) {
               std::tie(y.variables[i].name, y.variables[i].vendor, y.variables[i].attributes, y.variables[i].data));
   }
   EXPECT_EQ(x.configDatabase, y.configDatabase);
+  EXPECT_EQ(x.afterEntry, y.afterEntry);
   ExpectSameBoard(a.board, b.board);
 }
 
@@ -128,6 +129,11 @@ TEST_F(ScenarioWriterTest, EveryKeyAwayFromItsDefaultReadsBackUnchanged) {
   fw.variables.push_back(VariableConfig{u"Level", *Guid::Parse("{AAAAAAAA-2222-3333-4444-555555555555}"), 3, {9}});
   fw.configDatabase[0xFA17] = 0xFFFFFFFFFFFFFFFFull;
   fw.configDatabase[0x10] = 7;
+  namespace sf = contract::scenario;
+  fw.afterEntry.push_back(AfterEntryCall{0, 1, sf::Lookup::kLocateProtocol,
+                                         {{sf::Argument::kThis, 0}, {sf::Argument::kValue, 0xFFFFFFFF00000040ull}}});
+  fw.afterEntry.push_back(AfterEntryCall{0, 0, sf::Lookup::kImageHandle,
+                                         {{sf::Argument::kOutCell, 0}, {sf::Argument::kValue, 0}}});
   BoardConfig& b = s.board;
   b.hostBridgeRegisterFC = 0x5A;
   b.registerWindowBar.reset();
