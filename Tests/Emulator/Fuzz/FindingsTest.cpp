@@ -29,6 +29,15 @@ ServiceCallRecord Injected(const char* service) {
   return c;
 }
 
+// A run whose after-entry calls were SetDebugMask of `set` and then
+// GetDebugMask into an out-cell, which held `got` afterwards.
+void SetThenGet(RunResult& r, uint64_t set, uint64_t got) {
+  namespace sf = firmware::scenario;
+  r.afterEntryCalls = {{0, 1, sf::Lookup::kLocateProtocol, {{sf::Argument::kThis, 0}, {sf::Argument::kValue, set}}},
+                       {0, 0, sf::Lookup::kLocateProtocol, {{sf::Argument::kThis, 0}, {sf::Argument::kOutCell, 0}}}};
+  r.afterEntry = {{0, kEfiSuccess, true, kEfiSuccess, {}}, {1, kEfiSuccess, true, kEfiSuccess, {got}}};
+}
+
 struct JudgeCase {
   const char* name;
   std::function<void(RunResult&)> change;
@@ -112,6 +121,20 @@ const JudgeCase kCases[] = {
      },
      ""},
     {"warning_counts_as_success", [](RunResult& r) { r.status = kEfiWarnBufferTooSmall; }, ""},
+    {"level_reported_with_upper_bits", [](RunResult& r) { r.debugMask = DebugMaskReading{kEfiSuccess, 1ull << 32}; },
+     "debug-mask-member"},
+    {"get_after_set_gives_its_low_bits", [](RunResult& r) { SetThenGet(r, 0x100000040, 0x40); }, ""},
+    {"get_after_set_gives_another_level", [](RunResult& r) { SetThenGet(r, 0x100000040, 0x80000042); },
+     "debug-mask-member"},
+    {"get_after_set_keeps_the_upper_bits", [](RunResult& r) { SetThenGet(r, 0x100000040, 0x100000040); },
+     "debug-mask-member"},
+    {"null_cell_accepted",
+     [](RunResult& r) {
+       namespace sf = firmware::scenario;
+       r.afterEntryCalls = {{0, 0, sf::Lookup::kLocateProtocol, {{sf::Argument::kThis, 0}, {sf::Argument::kValue, 0}}}};
+       r.afterEntry = {{0, kEfiSuccess, true, kEfiSuccess, {}}};
+     },
+     "debug-mask-member"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Runs, JudgeRunTest, ::testing::ValuesIn(kCases),

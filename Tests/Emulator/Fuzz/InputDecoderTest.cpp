@@ -74,6 +74,21 @@ TEST(InputDecoderTest, SectionsGetTheLengthTheirModeSays) {
   EXPECT_FALSE(volume.FindSection(kBoard14TableFile, formats::kSectionRaw, 3));
 }
 
+// After the sections: calls of the catalogue's members with what a
+// conforming caller passes (This, an out-cell or NULL, a value).
+TEST(InputDecoderTest, TheLastGroupIsCallsAfterTheEntry) {
+  namespace sf = firmware::scenario;
+  std::vector<uint8_t> input = {0, 0, 0, 0, 2, 0, 1, 1, 0x40, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 1};
+  Scenario s = DecodeScenario(input, Base());
+  const std::vector<AfterEntryCall> expected = {
+      {0, 1, sf::Lookup::kImageHandle, {{sf::Argument::kThis, 0}, {sf::Argument::kValue, 0x100000040ull}}},
+      {0, 0, sf::Lookup::kLocateProtocol, {{sf::Argument::kThis, 0}, {sf::Argument::kValue, 0}}},
+  };
+  EXPECT_EQ(s.firmware.afterEntry, expected);
+  input.back() = 0;  // the out-cell, not NULL
+  EXPECT_EQ(DecodeScenario(input, Base()).firmware.afterEntry[1].arguments[1].kind, sf::Argument::kOutCell);
+}
+
 TEST(InputDecoderTest, AnyInputIsADeterministicScenarioTheFirmwareTakesAndAFileHolds) {
   std::filesystem::path dir = std::filesystem::temp_directory_path() / ("qv-decoder-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,8 @@ struct Case {
   std::optional<uint64_t> debugMaskLevel;  // what GetDebugMask reports after the entry; none: the protocol is gone
   std::vector<AfterEntryOutcome> outcomes;
 };
+
+inline void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
 std::vector<Case> Cases();
 const Case& CaseNamed(const std::string& name);
