@@ -2,6 +2,7 @@
 
 #include <Fuzz/InputReader.h>
 
+#include <Contract/ProtocolCatalogue.h>
 #include <Contract/ServiceCatalogue.h>
 #include <Emulator/Board/BoardFacts.h>
 #include <Firmware/Guid.h>

@@ -127,14 +127,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   "volumes = [\"${build}/Boards/sample.fv\"]\n"
                                   "[protocols]\nacpi_table = false\n[board]\ncmos_print_level = 0x80000042\n"},
                       VariantCase{"NoVolume", "[board]\ncmos_print_level = 0x80000042\n"},
-                      // Other drivers' calls after the entry: their lookups are failed in turn.
-                      VariantCase{"CallsAfterTheEntry",
-                                  "volumes = [\"${build}/Boards/sample.fv\"]\n[board]\ncmos_print_level = 0x80000042\n"
-                                  "[[after_entry]]\nprotocol = \"DebugMask\"\nmember = \"SetDebugMask\"\n"
-                                  "args = [\"this\", \"0x100000040\"]\n"
-                                  "[[after_entry]]\nprotocol = \"DebugMask\"\nmember = \"GetDebugMask\"\n"
-                                  "[[after_entry]]\nprotocol = \"DebugMask\"\nmember = \"GetDebugMask\"\n"
-                                  "find = \"image_handle\"\nargs = [\"this\", \"null\"]\n"},
+                      // Calls after an entry whose failure removed the protocol.
                       VariantCase{"CallsAfterAFailedEntry",
                                   "[board]\ncmos_print_level = 0x80000042\n"
                                   "[[after_entry]]\nprotocol = \"DebugMask\"\nmember = \"GetDebugMask\"\n"
@@ -147,6 +140,31 @@ INSTANTIATE_TEST_SUITE_P(
                                   "uart.3F8 = { lcr = 0x03, divisor = 1, fifo = true }\n"
                                   "uart.2F8 = { lcr = 0x03, divisor = 1, fifo = true }\n"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Other drivers' calls after the entry: their lookups are firmware calls,
+// so the sweep fails each in turn, and the member is then not called.
+TEST(FaultSweep, FailsTheLookupsOfTheCallsAfterTheEntry) {
+  SweepReport report = RunSweep(FromText("volumes = [\"${build}/Boards/sample.fv\"]\n"
+                                         "[board]\ncmos_print_level = 0x80000042\n"
+                                         "[[after_entry]]\nprotocol = \"DebugMask\"\nmember = \"SetDebugMask\"\n"
+                                         "args = [\"this\", \"0x100000040\"]\n"
+                                         "[[after_entry]]\nprotocol = \"DebugMask\"\nmember = \"GetDebugMask\"\n"
+                                         "[[after_entry]]\nprotocol = \"DebugMask\"\nmember = \"GetDebugMask\"\n"
+                                         "find = \"image_handle\"\nargs = [\"this\", \"null\"]\n"),
+                                Image(), "Quorvalin.efi");
+  EXPECT_EQ(report.Failures(), 0u) << Failures(report);
+  const std::vector<CallSite> lookups = {{"LocateProtocol", 3}, {"LocateProtocol", 4}, {"HandleProtocol", 2}};
+  for (size_t i = 0; i < lookups.size(); ++i) {
+    auto run = std::find_if(report.runs.begin(), report.runs.end(), [&](const SweepRun& r) {
+      return r.injections.size() == 1 && CallSite{r.injections[0].service, r.injections[0].call} == lookups[i];
+    });
+    ASSERT_NE(run, report.runs.end()) << Label(lookups[i]) << " was never failed";
+    ASSERT_EQ(run->result.afterEntry.size(), 3u);
+    for (size_t k = 0; k < 3; ++k) {
+      EXPECT_EQ(run->result.afterEntry[k].made, k != i) << Label(lookups[i]) << ", call " << k;
+    }
+  }
+}
 
 // A scenario can fail exactly the services the firmware can fail, and the
 // sweep fails calls only as a scenario could: each status it injects is one
@@ -323,6 +341,29 @@ INSTANTIATE_TEST_SUITE_P(
                                    },
                                    "firmware objected: FreePool of 0x10"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CheckRun, AfterEntryOutcomesDisagreeingWithTheRules) {
+  Scenario s = FromText("volumes = [\"${build}/Boards/sample.fv\"]\n[board]\ncmos_print_level = 0x80000042\n"
+                        "[[after_entry]]\nprotocol = \"DebugMask\"\nmember = \"SetDebugMask\"\n"
+                        "args = [\"this\", \"0x100000040\"]\n"
+                        "[[after_entry]]\nprotocol = \"DebugMask\"\nmember = \"GetDebugMask\"\n");
+  const RunResult baseline = RunMachine(s, Image(), "Quorvalin.efi");
+  const Prediction expected = Predict(FactsOf(s), {});
+  unsigned checks = 0;
+  ASSERT_TRUE(CheckRun(expected, {}, baseline, checks).empty());
+  RunResult r = baseline;
+  r.afterEntry[1].outCells = {0x100000040};
+  EXPECT_THAT(CheckRun(expected, {}, r, checks),
+              Contains(HasSubstr("after-entry call 1: out-cells: expected [0x40], got [0x100000040]")));
+  r = baseline;
+  r.afterEntry[0].made = false;
+  EXPECT_THAT(CheckRun(expected, {}, r, checks),
+              Contains(HasSubstr("after-entry call 0: expected the lookup's EFI_SUCCESS and the call, got "
+                                 "EFI_SUCCESS, no call")));
+  r = baseline;
+  r.afterEntry.pop_back();
+  EXPECT_THAT(CheckRun(expected, {}, r, checks), Contains(HasSubstr("after-entry calls: expected 2 outcomes, got 1")));
+}
 
 TEST(CheckRun, StatusAndDebugMaskDisagreeingWithTheRules) {
   RunResult r = RunMachine(Shipped(), Image(), "Quorvalin.efi");

@@ -32,7 +32,7 @@ ServiceCallRecord Injected(const char* service) {
 // A run whose after-entry calls were SetDebugMask of `set` and then
 // GetDebugMask into an out-cell, which held `got` afterwards.
 void SetThenGet(RunResult& r, uint64_t set, uint64_t got) {
-  namespace sf = firmware::scenario;
+  namespace sf = contract::scenario;
   r.afterEntryCalls = {{0, 1, sf::Lookup::kLocateProtocol, {{sf::Argument::kThis, 0}, {sf::Argument::kValue, set}}},
                        {0, 0, sf::Lookup::kLocateProtocol, {{sf::Argument::kThis, 0}, {sf::Argument::kOutCell, 0}}}};
   r.afterEntry = {{0, kEfiSuccess, true, kEfiSuccess, {}}, {1, kEfiSuccess, true, kEfiSuccess, {got}}};
@@ -130,7 +130,7 @@ const JudgeCase kCases[] = {
      "debug-mask-member"},
     {"null_cell_accepted",
      [](RunResult& r) {
-       namespace sf = firmware::scenario;
+       namespace sf = contract::scenario;
        r.afterEntryCalls = {{0, 0, sf::Lookup::kLocateProtocol, {{sf::Argument::kThis, 0}, {sf::Argument::kValue, 0}}}};
        r.afterEntry = {{0, kEfiSuccess, true, kEfiSuccess, {}}};
      },

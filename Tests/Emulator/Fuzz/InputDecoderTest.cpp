@@ -77,7 +77,7 @@ TEST(InputDecoderTest, SectionsGetTheLengthTheirModeSays) {
 // After the sections: calls of the catalogue's members with what a
 // conforming caller passes (This, an out-cell or NULL, a value).
 TEST(InputDecoderTest, TheLastGroupIsCallsAfterTheEntry) {
-  namespace sf = firmware::scenario;
+  namespace sf = contract::scenario;
   std::vector<uint8_t> input = {0, 0, 0, 0, 2, 0, 1, 1, 0x40, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 1};
   Scenario s = DecodeScenario(input, Base());
   const std::vector<AfterEntryCall> expected = {
