@@ -36,4 +36,8 @@ inline constexpr Value kLoadedImageProtocol = {0x5B1B31A1, 0x9562, 0x11D2,
 // of a scenario that has configuration tables but no HOB list
 inline constexpr Value kAcpi20Table = {0x8868E871, 0xE4F1, 0x11D3, {0xBC, 0x22, 0x00, 0x80, 0xC7, 0x3C, 0x88, 0x81}};
 
+// {4C8A2451-C207-405B-9694-99EA13251341}: the Debug Mask protocol the image
+// leaves on its handle, which the firmware calls after the entry
+inline constexpr Value kDebugMaskProtocol = {0x4C8A2451, 0xC207, 0x405B, {0x96, 0x94, 0x99, 0xEA, 0x13, 0x25, 0x13, 0x41}};
+
 }  // namespace qv::contract::guids

@@ -5,26 +5,18 @@
 // calls from this table; the scenario reader, the sweep's rules, the fuzzer
 // and the reports name protocols and members from it. Written from the
 // protocols' own definitions, not from the driver's headers, so a layout
-// mistake is not shared between the driver and its checks. Freestanding:
-// <stdint.h> only.
+// mistake is not shared between the driver and its checks. Freestanding.
 #pragma once
 
 #include <stdint.h>
 
+#include <Contract/Guids.h>
 #include <Contract/ScenarioFormat.h>
 #include <Contract/ServiceCatalogue.h>
 
 namespace qv::contract {
 
 inline constexpr uint32_t kMaxProtocolMembers = 4;
-
-struct CatalogueGuid {
-  uint32_t data1;
-  uint16_t data2;
-  uint16_t data3;
-  uint8_t data4[8];
-};
-static_assert(sizeof(CatalogueGuid) == 16);
 
 struct ProtocolMember {
   const char* name;
@@ -38,7 +30,7 @@ struct ProtocolMember {
 
 struct ProtocolInfo {
   const char* name;
-  CatalogueGuid guid;
+  guids::Value guid;
   uint32_t memberCount;
   ProtocolMember members[kMaxProtocolMembers];
 };
@@ -51,10 +43,10 @@ constexpr scenario::Argument kValue = scenario::Argument::kValue;
 
 // clang-format off
 inline constexpr ProtocolInfo kProtocols[] = {
-    // {4C8A2451-C207-405B-9694-99EA13251341}: a UINT64 Revision, then
-    // GetDebugMask (This, UINTN *CurrentDebugMask) and SetDebugMask
-    // (This, UINTN NewDebugMask), EFIAPI, each returning an EFI_STATUS.
-    {"DebugMask", {0x4C8A2451, 0xC207, 0x405B, {0x96, 0x94, 0x99, 0xEA, 0x13, 0x25, 0x13, 0x41}}, 2,
+    // A UINT64 Revision, then GetDebugMask (This, UINTN *CurrentDebugMask)
+    // and SetDebugMask (This, UINTN NewDebugMask), EFIAPI, each returning
+    // an EFI_STATUS.
+    {"DebugMask", guids::kDebugMaskProtocol, 2,
      {{"GetDebugMask", 8, 2, {detail::kThis, detail::kOut}, {"This", "CurrentDebugMask"}},
       {"SetDebugMask", 16, 2, {detail::kThis, detail::kValue}, {"This", "NewDebugMask"}}}},
 };

@@ -8,9 +8,6 @@ namespace qv::emu {
 
 namespace fs = contract::scenario;
 
-// The name reports give the protocol is the catalogue's.
-static_assert(ProtocolGuid(contract::kProtocols[contract::kDebugMaskProtocol]) == guids::kDebugMaskProtocol);
-
 const contract::ProtocolInfo& ProtocolOf(const AfterEntryCall& call) { return contract::kProtocols[call.protocol]; }
 
 const contract::ProtocolMember& MemberOf(const AfterEntryCall& call) {

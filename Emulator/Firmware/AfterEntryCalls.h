@@ -13,13 +13,6 @@ namespace qv::emu {
 
 const contract::ProtocolInfo& ProtocolOf(const AfterEntryCall& call);
 const contract::ProtocolMember& MemberOf(const AfterEntryCall& call);
-constexpr Guid ProtocolGuid(const contract::ProtocolInfo& protocol) {
-  Guid guid{protocol.guid.data1, protocol.guid.data2, protocol.guid.data3, {}};
-  for (size_t i = 0; i < guid.data4.size(); ++i) {
-    guid.data4[i] = protocol.guid.data4[i];
-  }
-  return guid;
-}
 
 // "LocateProtocol" or "HandleProtocol": the service the lookup calls.
 std::string LookupService(contract::scenario::Lookup lookup);

@@ -44,8 +44,7 @@ inline constexpr Guid kConfigDatabaseProtocol = FromContract(contract::guids::kC
 inline constexpr Guid kFirmwareVolume2Protocol = FromContract(contract::guids::kFirmwareVolume2Protocol);
 inline constexpr Guid kLoadedImageProtocol = FromContract(contract::guids::kLoadedImageProtocol);
 inline constexpr Guid kAcpi20Table = FromContract(contract::guids::kAcpi20Table);
-// The driver's own protocol, which the firmware never names: the host looks for it in reports.
-inline constexpr Guid kDebugMaskProtocol{0x4C8A2451, 0xC207, 0x405B, {0x96, 0x94, 0x99, 0xEA, 0x13, 0x25, 0x13, 0x41}};
+inline constexpr Guid kDebugMaskProtocol = FromContract(contract::guids::kDebugMaskProtocol);
 }  // namespace guids
 
 // Well-known protocol names for reports; empty when unknown.

@@ -3,6 +3,7 @@
 #include <Contract/ProtocolCatalogue.h>
 
 #include "Bytes.h"
+#include "Guids.h"
 #include "Handles.h"
 #include "ImageCall.h"
 #include "Report.h"
@@ -24,12 +25,6 @@ EFI_GUID mGuid;
 VOID* mInterface;
 UINT64 mOutCells[scenario::kMaxCallArguments];
 
-EFI_GUID GuidOf(const ProtocolInfo& protocol) {
-  EFI_GUID guid;
-  CopyBytes(&guid, &protocol.guid, sizeof guid);
-  return guid;
-}
-
 UINT64 Address(const VOID* p) { return reinterpret_cast<UINT64>(p); }
 
 // The member's function pointer, read from the interface as a caller would.
@@ -41,7 +36,7 @@ UINT64 MemberFunction(const VOID* interface, const ProtocolMember& member) {
 
 void ProbeDebugMask(EFI_HANDLE imageHandle, UINT64 stackTop) {
   const ProtocolInfo& protocol = kProtocols[kDebugMaskProtocol];
-  VOID* interface = FindInterface(imageHandle, GuidOf(protocol));
+  VOID* interface = FindInterface(imageHandle, guids::Efi(protocol.guid));
   if (interface == nullptr) {
     return;
   }
@@ -54,7 +49,7 @@ void ProbeDebugMask(EFI_HANDLE imageHandle, UINT64 stackTop) {
 void MakeCall(UINT32 index, const AfterEntryCallSpec& call, EFI_SYSTEM_TABLE* systemTable, EFI_HANDLE imageHandle,
               UINT64 stackTop) {
   const ProtocolInfo& protocol = kProtocols[call.protocol];
-  mGuid = GuidOf(protocol);
+  mGuid = guids::Efi(protocol.guid);
   mInterface = nullptr;
   EFI_BOOT_SERVICES* boot = systemTable->BootServices;
   UINT64 lookupFunction = 0;
