@@ -301,6 +301,11 @@ TEST(FirmwareReportTest, MalformedRecordsAreRefusedNamingTheRecord) {
                                  contract::kServiceCount + 1, 0});
        },
        "is not in the catalogue"},
+      {"after-entry call out of order", [](RecordBuilder& b) { b.Add(report::AfterEntryCall{1, 0, 0, 0, 0, 0, {}}); },
+       "(after-entry): after-entry call 1 out of order"},
+      {"after-entry call with more cells than arguments",
+       [](RecordBuilder& b) { b.Add(report::AfterEntryCall{0, 1, 0, 0, 5, 0, {}}); },
+       "5 out-cells, more than a call has"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
