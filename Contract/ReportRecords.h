@@ -20,9 +20,10 @@ namespace qv::contract::report {
 // "QVREPORT", so the host finds the stream after whatever a legacy BIOS
 // wrote to the same port first.
 inline constexpr uint64_t kMagic = 0x54524F5045525651ull;
-// Bumped with every change of a payload's layout or meaning. The text
-// report before the records was version 2.
-inline constexpr uint32_t kVersion = 3;
+// Bumped with every change of a payload's layout or meaning, and with every
+// kind added. The text report before the records was version 2; version 4
+// added the after-entry kinds.
+inline constexpr uint32_t kVersion = 4;
 
 enum class Kind : uint16_t {
   kBegin = 1,

@@ -63,7 +63,7 @@ TEST_F(QemuBoardTest, SampleBoardMatchesTheEmulator) {
   std::vector<std::string> lines;
   for (std::string line; std::getline(text, line);) lines.push_back(line);
   ASSERT_GE(lines.size(), 2u);
-  EXPECT_EQ(lines.front(), "qv-report begin 3 q35");
+  EXPECT_EQ(lines.front(), "qv-report begin 4 q35");
   EXPECT_EQ(lines.back(), "qv-report end");
   EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("call ", 0) == 0; }),
             static_cast<std::ptrdiff_t>(q.calls.size()));

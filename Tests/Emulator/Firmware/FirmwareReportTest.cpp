@@ -239,7 +239,7 @@ TEST(FirmwareReportTest, TheStreamIsFoundAfterOtherTextAndReadInAnyPieces) {
     }
     EXPECT_TRUE(reader.Report().complete);
     EXPECT_EQ(RenderReport(reader.Records()),
-              "qv-report begin 3 q35\n"
+              "qv-report begin 4 q35\n"
               "call AllocatePool 0x1000123 0x20FFF00\n"
               "pool-alloc 0x351FE8 24 AllocatePool 0x1000123\n"
               "guard 0x352000 0x1000 pool 0x351FE8\n"
@@ -266,7 +266,7 @@ TEST(FirmwareReportTest, MalformedRecordsAreRefusedNamingTheRecord) {
   };
   const Case cases[] = {
       {"another version", [](RecordBuilder& b) { b.Bytes()[sizeof(report::RecordHeader) + 8] = 2; },
-       "the firmware's report is version 2, this program reads version 3"},
+       "the firmware's report is version 2, this program reads version 4"},
       {"unknown kind", raw(999, 8), "record 2: unknown kind 999"},
       {"payload of the wrong size", raw(static_cast<uint16_t>(report::Kind::kStatus), 16),
        "record 2: (status) holds 16 bytes, its payload 8"},
