@@ -348,13 +348,9 @@ class Parser {
       c.CheckAllUsed();
     }
     if (const toml::array* calls = top.Array("after_entry")) {
-      if (calls->size() > contract::scenario::kMaxAfterEntryCalls) {
-        top.Fail("after_entry",
-                 "at most " + std::to_string(contract::scenario::kMaxAfterEntryCalls) + " calls, not " +
-                     std::to_string(calls->size()),
-                 top.Get("after_entry"));
-      }
       for (size_t i = 0; i < calls->size(); ++i) {
+        AtMost(top, "after_entry[" + std::to_string(i) + "]", i, contract::scenario::kMaxAfterEntryCalls,
+               "after-entry calls", *calls->get(i));
         s.firmware.afterEntry.push_back(AfterEntry(top, *calls->get(i), i));
       }
     }
@@ -525,7 +521,7 @@ class Parser {
     if (call.protocol == contract::kProtocolCount) {
       std::string known;
       for (const auto& p : contract::kProtocols) known += (known.empty() ? "" : ", ") + std::string(p.name);
-      c.Fail(c.Name("protocol"), Quote(*protocol) + " is not a protocol the firmware can call (" + known + ")",
+      c.Fail(c.Name("protocol"), QuotedValue(*protocol) + " is not a protocol the firmware can call (" + known + ")",
              c.Get("protocol"));
     }
     const contract::ProtocolInfo& info = contract::kProtocols[call.protocol];
@@ -538,7 +534,7 @@ class Parser {
     if (auto text = member->value_exact<std::string>()) {
       call.member = contract::MemberIndex(info, text->c_str());
       if (call.member == info.memberCount) {
-        c.Fail(c.Name("member"), Quote(*text) + " is not a member of " + info.name + " (" + members + ")", member);
+        c.Fail(c.Name("member"), QuotedValue(*text) + " is not a member of " + info.name + " (" + members + ")", member);
       }
     } else {
       uint64_t m = c.UnsignedValue(*member, c.Name("member"), UINT64_MAX);
@@ -556,7 +552,7 @@ class Parser {
       } else if (*find == "image_handle") {
         call.lookup = fs::Lookup::kImageHandle;
       } else {
-        c.Fail(c.Name("find"), Quote(*find) + " is not \"locate\" or \"image_handle\"", c.Get("find"));
+        c.Fail(c.Name("find"), QuotedValue(*find) + " is not \"locate\" or \"image_handle\"", c.Get("find"));
       }
     }
     const contract::ProtocolMember& m = info.members[call.member];
@@ -589,7 +585,7 @@ class Parser {
       if (*text == "out") return CallArgument{fs::Argument::kOutCell, 0};
       if (*text == "null") return CallArgument{fs::Argument::kValue, 0};
       if (auto v = Table::ParseUnsigned(*text)) return CallArgument{fs::Argument::kValue, *v};
-      t.Fail(name, Quote(*text) + " is not \"this\", \"out\", \"null\" or a number", &node);
+      t.Fail(name, QuotedValue(*text) + " is not \"this\", \"out\", \"null\" or a number", &node);
     }
     return CallArgument{fs::Argument::kValue, t.UnsignedValue(node, name, UINT64_MAX)};
   }

@@ -407,6 +407,9 @@ TEST_F(ScenarioTest, FirmwareLimitsAreRefusedWhereTheyArePassed) {
       {"thirty_three_config_entries",
        "[config_database]\n" + repeat(33, [](int i) { return std::to_string(i) + " = 1\n"; }),
        "s.toml:34: config_database.32: the firmware holds at most 32 Config Database entries"},
+      {"seventeen_after_entry_calls",
+       repeat(17, [](int) { return std::string("[[after_entry]]\nprotocol = \"DebugMask\"\nmember = 0\n"); }),
+       "s.toml:49: after_entry[16]: the firmware holds at most 16 after-entry calls"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -421,6 +424,7 @@ TEST_F(ScenarioTest, ALongPathIsCutInItsMessage) {
   EXPECT_THAT(error, HasSubstr("s.toml:1: volumes[0]: \""));
   EXPECT_THAT(error, HasSubstr(" characters): cannot open the volume file: File name too long"));
   EXPECT_LT(error.size(), 200u) << error.substr(0, 300);
+}
 
 // Members by name or index; a member whose parameters are all This and
 // out-cells takes the arguments a conforming caller passes by default.
