@@ -36,7 +36,7 @@ TEST_P(QemuAfterEntryTest, GivesWhatTheCaseAndTheEmulatorGive) {
   after_entry_cases::ExpectCase(qemu.result, GetParam());
 
   Scenario s = LoadScenario(file, context);
-  RunResult e = RunMachine(s, ReadFileBytes(*s.image, "image"), s.image->string());
+  RunResult e = RunMachine(s, ReadInputFile(*s.image, InputKind::kImage), s.image->string());
   ASSERT_EQ(e.afterEntry.size(), qemu.result.afterEntry.size());
   for (size_t i = 0; i < e.afterEntry.size(); ++i) {
     EXPECT_EQ(e.afterEntry[i].outCells, qemu.result.afterEntry[i].outCells) << i;

@@ -24,7 +24,7 @@ const std::filesystem::path kSource = QV_TEST_SOURCE_DIR;
 
 RunResult Boot(const std::string& toml) {
   Scenario s = ParseScenario(toml, "after-entry.toml", kBuild, ScenarioContext{kBuild, kSource});
-  return RunMachine(s, ReadFileBytes(*s.image, "image"), s.image->string());
+  return RunMachine(s, ReadInputFile(*s.image, InputKind::kImage), s.image->string());
 }
 
 class AfterEntryCaseTest : public ::testing::TestWithParam<after_entry_cases::Case> {};
