@@ -333,7 +333,7 @@ TEST(FirmwareReportTest, ARefusedRecordIsNotKept) {
   RecordBuilder bad(false);
   bad.Return("FreePool", 0);
   EXPECT_THROW(reader.Bytes(bad.Bytes()), InputError);
-  EXPECT_EQ(RenderReport(reader.Records()), "qv-report begin 3 q35\ncall AllocatePool 0x1000123 0x20FFF00\n");
+  EXPECT_EQ(RenderReport(reader.Records()), "qv-report begin 4 q35\ncall AllocatePool 0x1000123 0x20FFF00\n");
 }
 
 TEST(VolumePrecheckTest, MalformedVolumesAreBadInputNamingTheFile) {
