@@ -104,68 +104,25 @@ size_t FormatError(const Error& error, char* buffer, size_t size) {
   return sink.Finish();
 }
 
-Result<ByteSpan> ByteSpan::Sub(uint64_t offset, uint64_t length, const char* field) const {
+Error ByteSpan::SubError(uint64_t offset, uint64_t length, const char* field) const {
   uint64_t end = 0;
   if (!CheckedAdd(offset, length, &end)) {
     return MakeError(ErrorKind::kOverflow, field, origin + offset, length);
   }
-  if (offset > size || end > size) {
-    return MakeError(ErrorKind::kTruncated, field, origin + offset, length, Expect::kAtMost,
-                     offset > size ? 0 : size - offset);
+  return MakeError(ErrorKind::kTruncated, field, origin + offset, length, Expect::kAtMost,
+                   offset > size ? 0 : size - offset);
+}
+
+Error ByteSpan::FromError(uint64_t offset, const char* field) const {
+  return MakeError(ErrorKind::kTruncated, field, origin + offset, offset, Expect::kAtMost, size);
+}
+
+Error ByteSpan::ReadError(uint64_t offset, unsigned width, const char* field) const {
+  Error error = SubError(offset, width, field);
+  if (error.kind == ErrorKind::kTruncated) {
+    error.expect = Expect::kBytesLeft;  // the width is the reader's, not a stored value
   }
-  return ByteSpan{data + offset, length, origin + offset};
-}
-
-Result<ByteSpan> ByteSpan::From(uint64_t offset, const char* field) const {
-  if (offset > size) {
-    return MakeError(ErrorKind::kTruncated, field, origin + offset, offset, Expect::kAtMost, size);
-  }
-  return ByteSpan{data + offset, size - offset, origin + offset};
-}
-
-namespace {
-
-// Little-endian value of `width` bytes at `offset`, or a truncation error.
-Result<uint64_t> ReadLittleEndian(const ByteSpan& span, uint64_t offset, unsigned width, const char* field) {
-  Result<ByteSpan> bytes = span.Sub(offset, width, field);
-  if (!bytes) {
-    Error error = bytes.error();
-    if (error.kind == ErrorKind::kTruncated) {
-      error.expect = Expect::kBytesLeft;  // the width is the reader's, not a stored value
-    }
-    return error;
-  }
-  uint64_t value = 0;
-  for (unsigned i = width; i > 0; --i) {
-    value = (value << 8) | bytes.value().data[i - 1];
-  }
-  return value;
-}
-
-template <typename T>
-Result<T> Narrow(const Result<uint64_t>& wide) {
-  if (!wide) {
-    return wide.error();
-  }
-  return static_cast<T>(wide.value());
-}
-
-}  // namespace
-
-Result<uint8_t> ByteSpan::U8(uint64_t offset, const char* field) const {
-  return Narrow<uint8_t>(ReadLittleEndian(*this, offset, 1, field));
-}
-Result<uint16_t> ByteSpan::U16(uint64_t offset, const char* field) const {
-  return Narrow<uint16_t>(ReadLittleEndian(*this, offset, 2, field));
-}
-Result<uint32_t> ByteSpan::U24(uint64_t offset, const char* field) const {
-  return Narrow<uint32_t>(ReadLittleEndian(*this, offset, 3, field));
-}
-Result<uint32_t> ByteSpan::U32(uint64_t offset, const char* field) const {
-  return Narrow<uint32_t>(ReadLittleEndian(*this, offset, 4, field));
-}
-Result<uint64_t> ByteSpan::U64(uint64_t offset, const char* field) const {
-  return ReadLittleEndian(*this, offset, 8, field);
+  return error;
 }
 
 Error ByteSpan::Copy(uint64_t offset, uint64_t length, uint8_t* out, const char* field) const {

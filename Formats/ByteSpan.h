@@ -173,19 +173,49 @@ struct ByteSpan {
   uint64_t origin = 0;
 
   // The sub-view [offset, offset + length) or a kTruncated/kOverflow error
-  // naming `field`.
-  Result<ByteSpan> Sub(uint64_t offset, uint64_t length, const char* field) const;
+  // naming `field`. Inline for the reason given at the reads below.
+  Result<ByteSpan> Sub(uint64_t offset, uint64_t length, const char* field) const {
+    if (offset <= size && size - offset >= length) {  // no overflow: offset + length <= size
+      return ByteSpan{data + offset, length, origin + offset};
+    }
+    return SubError(offset, length, field);
+  }
   // Everything from `offset` to the end.
-  Result<ByteSpan> From(uint64_t offset, const char* field) const;
+  Result<ByteSpan> From(uint64_t offset, const char* field) const {
+    if (offset <= size) {
+      return ByteSpan{data + offset, size - offset, origin + offset};
+    }
+    return FromError(offset, field);
+  }
 
-  Result<uint8_t> U8(uint64_t offset, const char* field) const;
-  Result<uint16_t> U16(uint64_t offset, const char* field) const;  // little-endian
-  Result<uint32_t> U24(uint64_t offset, const char* field) const;  // 3-byte little-endian
-  Result<uint32_t> U32(uint64_t offset, const char* field) const;
-  Result<uint64_t> U64(uint64_t offset, const char* field) const;
+  // Little-endian fields. A read that fits is inline, so the caller keeps
+  // the Result in registers (the firmware's readers would otherwise store
+  // a 56-byte Result for every field); the error is built out of line.
+  Result<uint8_t> U8(uint64_t offset, const char* field) const { return Read<uint8_t, 1>(offset, field); }
+  Result<uint16_t> U16(uint64_t offset, const char* field) const { return Read<uint16_t, 2>(offset, field); }
+  Result<uint32_t> U24(uint64_t offset, const char* field) const { return Read<uint32_t, 3>(offset, field); }
+  Result<uint32_t> U32(uint64_t offset, const char* field) const { return Read<uint32_t, 4>(offset, field); }
+  Result<uint64_t> U64(uint64_t offset, const char* field) const { return Read<uint64_t, 8>(offset, field); }
 
   // Copies `length` bytes at `offset` to `out`.
   Error Copy(uint64_t offset, uint64_t length, uint8_t* out, const char* field) const;
+
+  // The errors of a Sub, a From and a `width`-byte read that do not fit.
+  Error SubError(uint64_t offset, uint64_t length, const char* field) const;
+  Error FromError(uint64_t offset, const char* field) const;
+  Error ReadError(uint64_t offset, unsigned width, const char* field) const;
+
+  template <typename T, unsigned Width>
+  Result<T> Read(uint64_t offset, const char* field) const {
+    if (offset <= size && size - offset >= Width) {  // no overflow: offset + Width <= size
+      uint64_t value = 0;
+      for (unsigned i = Width; i > 0; --i) {
+        value = (value << 8) | data[offset + i - 1];
+      }
+      return static_cast<T>(value);
+    }
+    return ReadError(offset, Width, field);
+  }
 };
 
 inline ByteSpan MakeSpan(const void* data, uint64_t size) {
