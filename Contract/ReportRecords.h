@@ -22,7 +22,7 @@ namespace qv::contract::report {
 inline constexpr uint64_t kMagic = 0x54524F5045525651ull;
 // Bumped with every change of a payload's layout or meaning, and with every
 // kind added. The text report before the records was version 2; version 4
-// added the after-entry kinds.
+// added the after-entry kinds and the free's service in a pool fault.
 inline constexpr uint32_t kVersion = 4;
 
 enum class Kind : uint16_t {

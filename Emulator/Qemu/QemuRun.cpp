@@ -316,20 +316,10 @@ void WriteQemuSummary(const QemuRun& run, std::ostream& out) {
   WriteImageHandleProtocols(r, out);
   WriteAfterEntryCalls(r, out);
   WriteAssertionReports(r, out);
-  out << "\nBreakpoints: " << r.breakpoints.size() << "\n";
-  for (const auto& b : r.breakpoints) {
-    out << "  int3 at " << HexAddress(b.address);
-    if (!b.frames.empty()) {
-      out << " (" << DescribeFrames(b.frames) << ")";
-    }
-    out << "\n";
-  }
+  WriteBreakpoints(r, /*timed=*/false, out);
   WriteInjectedFailures(r, out);
   WritePoolLeaks(r, out);
-  if (!r.notes.empty()) {
-    out << "\nFirmware notes: " << r.notes.size() << "\n";
-    for (const auto& n : r.notes) out << "  " << n.text << "\n";
-  }
+  WriteFirmwareNotes(r, out);
   WriteTplChange(r, out);
   if (run.os) {
     WriteOsSummary(*run.os, run.verdicts, out);

@@ -87,14 +87,7 @@ void WriteSummary(const RunResult& r, std::ostream& out) {
   WriteAfterEntryCalls(r, out);
   WriteAssertionReports(r, out);
 
-  out << "\nBreakpoints: " << r.breakpoints.size() << "\n";
-  for (const auto& b : r.breakpoints) {
-    out << "  int3 at " << HexAddress(b.address);
-    if (!b.frames.empty()) {
-      out << " (" << DescribeFrames(b.frames) << ")";
-    }
-    out << ", " << Microseconds(b.picoseconds) << " us\n";
-  }
+  WriteBreakpoints(r, /*timed=*/true, out);
 
   out << "\nSignals: " << r.signals.size() << "\n";
   for (const auto& s : r.signals) {
@@ -107,12 +100,7 @@ void WriteSummary(const RunResult& r, std::ostream& out) {
   WriteInjectedFailures(r, out);
 
   WritePoolLeaks(r, out);
-  if (!r.notes.empty()) {
-    out << "\nFirmware notes: " << r.notes.size() << "\n";
-    for (const auto& n : r.notes) {
-      out << "  " << n.text << " (called from " << HexAddress(n.caller) << ")\n";
-    }
-  }
+  WriteFirmwareNotes(r, out);
   WriteTplChange(r, out);
 
   out << "\nEmulated time " << Microseconds(r.emulatedPicoseconds) << " us; " << r.guestInstructions

@@ -115,6 +115,30 @@ void WritePoolLeaks(const RunResult& r, std::ostream& out) {
   }
 }
 
+void WriteBreakpoints(const RunResult& r, bool timed, std::ostream& out) {
+  out << "\nBreakpoints: " << r.breakpoints.size() << "\n";
+  for (const auto& b : r.breakpoints) {
+    out << "  int3 at " << HexAddress(b.address);
+    if (!b.frames.empty()) {
+      out << " (" << DescribeFrames(b.frames) << ")";
+    }
+    if (timed) {
+      out << ", " << Microseconds(b.picoseconds) << " us";
+    }
+    out << "\n";
+  }
+}
+
+void WriteFirmwareNotes(const RunResult& r, std::ostream& out) {
+  if (r.notes.empty()) {
+    return;
+  }
+  out << "\nFirmware notes: " << r.notes.size() << "\n";
+  for (const auto& n : r.notes) {
+    out << "  " << n.text << " (called from " << HexAddress(n.caller) << ")\n";
+  }
+}
+
 void WriteTplChange(const RunResult& r, std::ostream& out) {
   if (r.exitTpl != r.entryTpl) {
     out << "\nTPL at exit " << r.exitTpl << ", entry TPL " << r.entryTpl << "\n";

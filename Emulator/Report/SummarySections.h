@@ -27,6 +27,12 @@ void WriteDispatch(const RunResult& r, std::ostream& out);
 // The injected failures that fired (service, call, status, caller) and
 // those that never did; nothing without any.
 void WriteInjectedFailures(const RunResult& r, std::ostream& out);
+// "Breakpoints: N" and each int3 with its place; `timed` adds when it was hit
+// (a machine with an emulated clock).
+void WriteBreakpoints(const RunResult& r, bool timed, std::ostream& out);
+// Each objection the firmware raised against the image, with its caller;
+// nothing without any.
+void WriteFirmwareNotes(const RunResult& r, std::ostream& out);
 // Nothing when the image left the TPL where it found it.
 void WriteTplChange(const RunResult& r, std::ostream& out);
 
