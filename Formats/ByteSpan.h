@@ -174,28 +174,39 @@ struct ByteSpan {
 
   // The sub-view [offset, offset + length) or a kTruncated/kOverflow error
   // naming `field`. Inline for the reason given at the reads below.
-  Result<ByteSpan> Sub(uint64_t offset, uint64_t length, const char* field) const {
+  [[gnu::always_inline]] Result<ByteSpan> Sub(uint64_t offset, uint64_t length, const char* field) const {
     if (offset <= size && size - offset >= length) {  // no overflow: offset + length <= size
       return ByteSpan{data + offset, length, origin + offset};
     }
     return SubError(offset, length, field);
   }
   // Everything from `offset` to the end.
-  Result<ByteSpan> From(uint64_t offset, const char* field) const {
+  [[gnu::always_inline]] Result<ByteSpan> From(uint64_t offset, const char* field) const {
     if (offset <= size) {
       return ByteSpan{data + offset, size - offset, origin + offset};
     }
     return FromError(offset, field);
   }
 
-  // Little-endian fields. A read that fits is inline, so the caller keeps
-  // the Result in registers (the firmware's readers would otherwise store
-  // a 56-byte Result for every field); the error is built out of line.
-  Result<uint8_t> U8(uint64_t offset, const char* field) const { return Read<uint8_t, 1>(offset, field); }
-  Result<uint16_t> U16(uint64_t offset, const char* field) const { return Read<uint16_t, 2>(offset, field); }
-  Result<uint32_t> U24(uint64_t offset, const char* field) const { return Read<uint32_t, 3>(offset, field); }
-  Result<uint32_t> U32(uint64_t offset, const char* field) const { return Read<uint32_t, 4>(offset, field); }
-  Result<uint64_t> U64(uint64_t offset, const char* field) const { return Read<uint64_t, 8>(offset, field); }
+  // Little-endian fields. A read that fits is inline, always (the
+  // compiler's choice left some out of line), so the caller keeps the
+  // Result in registers: the firmware's readers would otherwise store a
+  // 56-byte Result for every field. The error is built out of line.
+  [[gnu::always_inline]] Result<uint8_t> U8(uint64_t offset, const char* field) const {
+    return Read<uint8_t, 1>(offset, field);
+  }
+  [[gnu::always_inline]] Result<uint16_t> U16(uint64_t offset, const char* field) const {
+    return Read<uint16_t, 2>(offset, field);
+  }
+  [[gnu::always_inline]] Result<uint32_t> U24(uint64_t offset, const char* field) const {
+    return Read<uint32_t, 3>(offset, field);
+  }
+  [[gnu::always_inline]] Result<uint32_t> U32(uint64_t offset, const char* field) const {
+    return Read<uint32_t, 4>(offset, field);
+  }
+  [[gnu::always_inline]] Result<uint64_t> U64(uint64_t offset, const char* field) const {
+    return Read<uint64_t, 8>(offset, field);
+  }
 
   // Copies `length` bytes at `offset` to `out`.
   Error Copy(uint64_t offset, uint64_t length, uint8_t* out, const char* field) const;
@@ -206,7 +217,7 @@ struct ByteSpan {
   Error ReadError(uint64_t offset, unsigned width, const char* field) const;
 
   template <typename T, unsigned Width>
-  Result<T> Read(uint64_t offset, const char* field) const {
+  [[gnu::always_inline]] Result<T> Read(uint64_t offset, const char* field) const {
     if (offset <= size && size - offset >= Width) {  // no overflow: offset + Width <= size
       uint64_t value = 0;
       for (unsigned i = Width; i > 0; --i) {

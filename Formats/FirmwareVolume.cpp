@@ -40,7 +40,8 @@ constexpr uint64_t kGuidedAttributes = 18;
 constexpr uint64_t kGuidedHeaderSize = 20;
 constexpr uint16_t kGuidedProcessingRequired = 0x0001;
 
-Result<FormatGuid> ReadGuid(const ByteSpan& bytes, uint64_t offset, const char* field) {
+// Inline, always, so that the Result stays in the caller's registers.
+[[gnu::always_inline]] inline Result<FormatGuid> ReadGuid(const ByteSpan& bytes, uint64_t offset, const char* field) {
   const auto data1 = bytes.U32(offset, field);
   if (!data1) {
     return data1.error();
