@@ -15,20 +15,10 @@ using ::testing::ElementsAre;
 
 static_assert(PcdDebugPropertyMask == 0x3F);
 
-int gDeadLoopTurns = 0;
-
-// Releases the halt at once, so a build that wrongly enters the dead loop
-// fails here instead of hanging.
-void CountAndRelease(volatile UINTN* halt) {
-  ++gDeadLoopTurns;
-  *halt = 1;
-}
-
 using BothHaltsDebugLibTest = DebugLibTest;
 
 TEST_F(BothHaltsDebugLibTest, BreakpointTakesPrecedenceOverTheDeadLoop) {
-  gDeadLoopTurns = 0;
-  gHostDeadLoopHook = CountAndRelease;
+  ReleaseDeadLoopsAtOnce();
   bool continued = false;
 
   const int line = __LINE__ + 1;
@@ -37,7 +27,7 @@ TEST_F(BothHaltsDebugLibTest, BreakpointTakesPrecedenceOverTheDeadLoop) {
 
   EXPECT_THAT(Events(), ElementsAre(Report("BothHaltsTest.cpp", line, "continued"), "signal 0xD2", "breakpoint"));
   EXPECT_EQ(qv::host::FirstDifference({qv::host::IoW(0xCB0, 1, 0xD2)}, qv::host::AccessLog()), "");
-  EXPECT_EQ(gDeadLoopTurns, 0);
+  EXPECT_EQ(DeadLoopTurns(), 0);
   EXPECT_TRUE(continued);
 }
 

@@ -26,6 +26,13 @@ void RecordCapture(const CHAR8* message, UINTN length) {
 
 void RecordBreakpoint() { gEvents.push_back("breakpoint"); }
 
+int gDeadLoopTurns = 0;
+
+void CountAndRelease(volatile UINTN* halt) {
+  ++gDeadLoopTurns;
+  *halt = 1;
+}
+
 }  // namespace
 
 void DebugLibTest::SetUp() {
@@ -33,6 +40,7 @@ void DebugLibTest::SetUp() {
   gPrintLevelQueries = 0;
   gEvents.clear();
   gCaptureLengths.clear();
+  gDeadLoopTurns = 0;
   gHostCaptureDebugMessageHook = RecordCapture;
   gHostCpuBreakpointHook = RecordBreakpoint;
   bus_.OnWrite(qv::host::Space::Port, kAssertSignalPort, [](unsigned width, std::uint64_t value) {
@@ -54,6 +62,8 @@ void DebugLibTest::SetPrintLevel(UINT32 level) { gPrintLevel = level; }
 int DebugLibTest::PrintLevelQueries() { return gPrintLevelQueries; }
 const std::vector<UINTN>& DebugLibTest::CaptureLengths() { return gCaptureLengths; }
 const std::vector<std::string>& DebugLibTest::Events() { return gEvents; }
+void DebugLibTest::ReleaseDeadLoopsAtOnce() { gHostDeadLoopHook = CountAndRelease; }
+int DebugLibTest::DeadLoopTurns() { return gDeadLoopTurns; }
 
 std::string DebugLibTest::Report(const std::string& file, int line, const std::string& description) {
   return "write: ASSERT [Quorvalin] " + file + "(" + std::to_string(line) + "): " + description + "\r\n";

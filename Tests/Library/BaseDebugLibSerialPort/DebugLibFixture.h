@@ -39,6 +39,11 @@ class DebugLibTest : public ::testing::Test {
   // "ASSERT [Quorvalin] <file>(<line>): <description>\r\n"
   static std::string Report(const std::string& file, int line, const std::string& description);
 
+  // A dead loop that is released at once, so a build that wrongly enters it
+  // fails its expectations instead of hanging; DeadLoopTurns counts entries.
+  static void ReleaseDeadLoopsAtOnce();
+  static int DeadLoopTurns();
+
   ScriptedBus bus_;
 
  private:

@@ -15,18 +15,10 @@ using ::testing::ElementsAre;
 
 static_assert(PcdDebugPropertyMask == 0x0F);
 
-int gDeadLoopTurns = 0;
-
-void CountAndRelease(volatile UINTN* halt) {
-  ++gDeadLoopTurns;
-  *halt = 1;
-}
-
 using NoHaltDebugLibTest = DebugLibTest;
 
 TEST_F(NoHaltDebugLibTest, ReportAndSignalOnlyThenTheSiteContinues) {
-  gDeadLoopTurns = 0;
-  gHostDeadLoopHook = CountAndRelease;
+  ReleaseDeadLoopsAtOnce();
   bool continued = false;
 
   const int line = __LINE__ + 1;
@@ -35,7 +27,7 @@ TEST_F(NoHaltDebugLibTest, ReportAndSignalOnlyThenTheSiteContinues) {
 
   EXPECT_THAT(Events(), ElementsAre(Report("NoHaltTest.cpp", line, "continued"), "signal 0xD2"));
   EXPECT_THAT(qv::host::AccessLog(), ElementsAre(qv::host::IoW(0xCB0, 1, 0xD2)));
-  EXPECT_EQ(gDeadLoopTurns, 0);
+  EXPECT_EQ(DeadLoopTurns(), 0);
   EXPECT_TRUE(continued);
 }
 
