@@ -71,6 +71,16 @@ void ReadKeys(Table& t, const schema::Key<Config> (&keys)[N], Config& config) {
       case schema::KeyKind::kBool:
         if (auto v = t.Bool(key.name)) key.set(config, *v ? 1 : 0);
         break;
+      case schema::KeyKind::kClockCost:
+        // With a cost of 0 every wait for the clock spins until the
+        // instruction budget runs out.
+        if (auto v = t.Unsigned(key.name, key.max)) {
+          if (*v == 0) {
+            t.Fail(t.Name(key.name), "must be at least 1 (with 0 the emulated clock never moves)", t.Get(key.name));
+          }
+          key.set(config, *v);
+        }
+        break;
       case schema::KeyKind::kPowerState:
         if (auto v = PowerState(t, key.name)) key.set(config, *v);
         break;
@@ -213,21 +223,7 @@ void ReadBoard(const toml::table& t, const std::string& file, BoardConfig& board
   }
   if (const toml::table* cost = b.SubTable("cost")) {
     Table c(*cost, "board.cost", b.File());
-    // At most 1 ms an event, so a whole run's clock (a picosecond count)
-    // cannot wrap around and give a meaningless boot time.
-    constexpr uint64_t kMaxCostPs = 1'000'000'000;
-    // At least 1 ps: with a cost of 0 the clock stands still and every
-    // wait for the clock spins until the instruction budget runs out.
-    auto positive = [&](const char* key, uint64_t& field) {
-      if (auto v = c.Unsigned(key, kMaxCostPs)) {
-        if (*v == 0) c.Fail(c.Name(key), "must be at least 1 (with 0 the emulated clock never moves)", c.Get(key));
-        field = *v;
-      }
-    };
-    positive("instruction_ps", board.cost.picosecondsPerInstruction);
-    positive("port_access_ps", board.cost.picosecondsPerPortAccess);
-    positive("mmio_access_ps", board.cost.picosecondsPerMmioAccess);
-    board.cost.eventDrivenWaits = c.Bool("event_driven_waits").value_or(true);
+    ReadKeys(c, schema::kCostKeys, board.cost);
     c.CheckAllUsed();
   }
   b.CheckAllUsed();

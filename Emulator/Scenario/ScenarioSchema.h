@@ -18,6 +18,7 @@ enum class KeyKind {
   kPowerState,    // 0..3 or "D0", "D1", "D2", "D3hot"; written as the number
   kLocation,      // "BUS:DEVICE.FUNCTION" in decimal; the value is bus << 8 | device << 3 | function
   kBarSpace,      // "io" (0) or "memory" (1)
+  kClockCost,     // an integer 1..max: with 0 the emulated clock would stand still
   kTable,         // a table of its own, read and written by its owner (no field here)
 };
 
@@ -70,6 +71,18 @@ constexpr Key<Config> Location() {
   return {"location", KeyKind::kLocation, 0, [](const Config& c) { return PackLocation(c.location); },
           [](Config& c, uint64_t v) { c.location = UnpackLocation(v); }};
 }
+
+// At most 1 ms an event, so a whole run's clock (a picosecond count) cannot
+// wrap around and give a meaningless boot time.
+inline constexpr uint64_t kMaxCostPs = 1'000'000'000;
+
+// [board.cost].
+inline constexpr Key<CostModel> kCostKeys[] = {
+    Field<&CostModel::picosecondsPerInstruction>("instruction_ps", KeyKind::kClockCost, kMaxCostPs),
+    Field<&CostModel::picosecondsPerPortAccess>("port_access_ps", KeyKind::kClockCost, kMaxCostPs),
+    Field<&CostModel::picosecondsPerMmioAccess>("mmio_access_ps", KeyKind::kClockCost, kMaxCostPs),
+    Field<&CostModel::eventDrivenWaits>("event_driven_waits", KeyKind::kBool),
+};
 
 // [board.uart.3F8], [board.uart.2F8] and [board.pci.serial.uart].
 inline constexpr Key<UartConfig> kUartKeys[] = {

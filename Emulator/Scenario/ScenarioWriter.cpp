@@ -45,7 +45,8 @@ void WriteKeys(toml::table& t, const schema::Key<Config> (&keys)[N], const Confi
     switch (key.kind) {
       case schema::KeyKind::kNumber:
       case schema::KeyKind::kNumberOrBool:
-      case schema::KeyKind::kPowerState: Put(t, key.name, key.get(config)); break;
+      case schema::KeyKind::kPowerState:
+      case schema::KeyKind::kClockCost: Put(t, key.name, key.get(config)); break;
       case schema::KeyKind::kBool: t.insert_or_assign(key.name, key.get(config) != 0); break;
       case schema::KeyKind::kLocation: t.insert_or_assign(key.name, Location(schema::UnpackLocation(key.get(config)))); break;
       case schema::KeyKind::kBarSpace: t.insert_or_assign(key.name, key.get(config) != 0 ? "memory" : "io"); break;
@@ -124,10 +125,7 @@ toml::table BoardTable(const BoardConfig& b) {
     t.insert_or_assign("pci", std::move(pci));
   }
   toml::table cost;
-  Put(cost, "instruction_ps", b.cost.picosecondsPerInstruction);
-  Put(cost, "port_access_ps", b.cost.picosecondsPerPortAccess);
-  Put(cost, "mmio_access_ps", b.cost.picosecondsPerMmioAccess);
-  cost.insert_or_assign("event_driven_waits", b.cost.eventDrivenWaits);
+  WriteKeys(cost, schema::kCostKeys, b.cost);
   t.insert_or_assign("cost", std::move(cost));
   return t;
 }

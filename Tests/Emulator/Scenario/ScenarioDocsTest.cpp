@@ -123,6 +123,7 @@ void ExpectInlineDefaultsMatch(const std::string& rowKey, const schema::Key<Conf
 }
 
 TEST(ScenarioDocs, KeyTablesListTheSchemasKeysAndDefaults) {
+  ExpectTableMatches("`[board.cost]`", schema::kCostKeys);
   ExpectTableMatches("`[[board.pci.bridges]]`", schema::kBridgeKeys);
   ExpectTableMatches("`[board.pci.serial]`", schema::kSerialKeys);
   ExpectInlineDefaultsMatch("uart.3F8", schema::kUartKeys);
