@@ -5,6 +5,7 @@
 
 #include "Bytes.h"
 #include "Handles.h"
+#include "PageProtection.h"
 #include "Pool.h"
 #include "ReportChannel.h"
 #include "ServiceGate.h"
@@ -16,7 +17,6 @@ namespace {
 constexpr UINTN kMaxProtocolPairs = 64;  // a list without its NULL ends here
 constexpr UINT32 kOemMemoryTypes = 0x70000000;
 constexpr UINT8 kPoolFill = 0xAF;        // pool contents are undefined; make reliance on zeroes show
-constexpr UINT64 kPageSize = 4096;         // UEFI 2.10, 7.2: pages are 4 KiB
 constexpr UINTN kMaxPages = UINTN{1} << 40;  // past any pool; keeps Pages * kPageSize from overflowing
 
 EFI_TPL mTpl = TPL_APPLICATION;

@@ -9,9 +9,8 @@ namespace qv::firmware {
 
 namespace {
 
-constexpr UINT64 kPage = 4096;
 
-constexpr UINT64 PageUp(UINT64 n) { return (n + kPage - 1) & ~(kPage - 1); }
+constexpr UINT64 PageUp(UINT64 n) { return (n + kPageSize - 1) & ~(kPageSize - 1); }
 
 static_assert(report::kAccessRead == kPageRead && report::kAccessWrite == kPageWrite &&
               report::kAccessExecute == kPageExecute);
@@ -50,7 +49,7 @@ void ReportImageProtections(const formats::PeImage& image, UINT64 base) {
   for (UINT32 i = 0; i < image.sectionCount; ++i) {
     const formats::PeSection& section = image.sections[i];
     UINT64 end = PageUp(section.virtualAddress + UINT64{section.LoadedSize()});
-    if (section.virtualAddress % kPage != 0 || end > nextStart(i)) {
+    if (section.virtualAddress % kPageSize != 0 || end > nextStart(i)) {
       Unprotected(report::Unprotected::kSectionSharesAPage, section.name);
       continue;
     }

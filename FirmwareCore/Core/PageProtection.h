@@ -9,6 +9,7 @@
 
 namespace qv::firmware {
 
+inline constexpr uint64_t kPageSize = 4096;  // UEFI 2.10, 7.2: pages are 4 KiB
 inline constexpr uint32_t kPageRead = 1, kPageWrite = 2, kPageExecute = 4;  // 0: not present
 
 using PageProtector = void (*)(uint64_t address, uint64_t size, uint32_t access);

@@ -16,13 +16,12 @@ constexpr uint64_t kPoolBytes = 4 * 1024 * 1024;
 constexpr uint64_t kFirmwareBytes = 2 * 1024 * 1024;
 constexpr uint64_t kPoolAlignment = 16;
 constexpr uint64_t kPoolGap = 16;  // keeps a small overrun off the next buffer
-constexpr uint64_t kPage = 4096;
 constexpr uint64_t kGuardedAlignment = 8;  // AllocatePool's (UEFI 2.10, 7.2)
 constexpr uint8_t kSlackFill = 0xCB;
 
 // Neither list can hold more: a quarantined range spans at least 2 pages,
 // and reusable ones (merged) at least one, with a page in use between two.
-constexpr uint32_t kMaxRanges = kPoolBytes / (2 * kPage);
+constexpr uint32_t kMaxRanges = kPoolBytes / (2 * kPageSize);
 
 // A run of pool pages: a freed buffer's pages with its guard page.
 struct PageRange {
@@ -195,7 +194,7 @@ bool FootprintPages(uint64_t size, const Placement& place, uint64_t* address, bo
   if (!mNoReuse && TakeReusable(size, address, place)) {
     return true;
   }
-  if (Reserve(mPoolArena, kPoolBytes, mPoolUsed, size, kPage, &offset, place)) {
+  if (Reserve(mPoolArena, kPoolBytes, mPoolUsed, size, kPageSize, &offset, place)) {
     *address = reinterpret_cast<uint64_t>(mPoolArena) + offset;
     *reused = false;
     return true;
@@ -218,23 +217,23 @@ bool FootprintPages(uint64_t size, const Placement& place, uint64_t* address, bo
 // it fills them (no slack) and has a guard on each side.
 void* GuardedAllocate(uint64_t size, uint64_t* pages, uint64_t* pageBytes, uint64_t* guard, bool pageBuffer = false,
                       Placement place = {}) {
-  uint64_t bytes = ((size == 0 ? 1 : size) + kPage - 1) & ~(kPage - 1);
+  uint64_t bytes = ((size == 0 ? 1 : size) + kPageSize - 1) & ~(kPageSize - 1);
   const bool before = mGuardBefore || pageBuffer;
   const bool after = !mGuardBefore || pageBuffer;
   uint64_t footprint = 0;
   bool reused = false;
   if (place.at != 0) {
-    place.at -= before ? kPage : 0;  // the buffer is at `at`, its guard before it
+    place.at -= before ? kPageSize : 0;  // the buffer is at `at`, its guard before it
   } else if (after) {
-    place.highest = place.highest > ~uint64_t{0} - kPage ? ~uint64_t{0} : place.highest + kPage;  // the guard may lie above
+    place.highest = place.highest > ~uint64_t{0} - kPageSize ? ~uint64_t{0} : place.highest + kPageSize;  // the guard may lie above
   }
-  if (size > kPoolBytes || !FootprintPages(bytes + (pageBuffer ? 2 : 1) * kPage, place, &footprint, &reused)) {
+  if (size > kPoolBytes || !FootprintPages(bytes + (pageBuffer ? 2 : 1) * kPageSize, place, &footprint, &reused)) {
     return nullptr;
   }
-  auto* first = reinterpret_cast<uint8_t*>(footprint + (before ? kPage : 0));
+  auto* first = reinterpret_cast<uint8_t*>(footprint + (before ? kPageSize : 0));
   *pages = reinterpret_cast<uint64_t>(first);
   *pageBytes = bytes;
-  *guard = before ? *pages - kPage : *pages + bytes;
+  *guard = before ? *pages - kPageSize : *pages + bytes;
   // A buffer's pages hold data: read-write, never executable.
   if (reused) {
     Report(report::Unguard{*pages, bytes});
@@ -333,8 +332,8 @@ void ReportRefusedFree(uint64_t address, uint64_t caller, bool pageBuffer, uint3
 }
 
 void GuardPage(uint64_t page, uint64_t buffer) {
-  Report(report::Guard{page, kPage, static_cast<uint32_t>(report::GuardKind::kPool), 0, buffer});
-  ProtectPages(page, kPage, 0);
+  Report(report::Guard{page, kPageSize, static_cast<uint32_t>(report::GuardKind::kPool), 0, buffer});
+  ProtectPages(page, kPageSize, 0);
 }
 
 // Records a new buffer and reports it (and its guard pages).
@@ -365,7 +364,7 @@ void ReleaseBlock(PoolBlock* block) {
                          block->address});
     ProtectPages(block->pages, block->pageBytes, 0);
     Quarantine(PageRange{block->guard < block->pages ? block->guard : block->pages,
-                         block->pageBytes + (block->pageBuffer ? 2 : 1) * kPage});
+                         block->pageBytes + (block->pageBuffer ? 2 : 1) * kPageSize});
   }
   Report(report::PoolFree{block->address});
   mLiveBytes -= block->size;
@@ -428,7 +427,7 @@ void* PagesAllocate(uint64_t bytes, uint64_t highest, uint64_t at, uint32_t serv
   void* buffer = nullptr;
   if (mGuards) {
     buffer = GuardedAllocate(bytes, &pages, &pageBytes, &guard, true, place);
-  } else if (Reserve(mPoolArena, kPoolBytes, mPoolUsed, bytes, kPage, &offset, place)) {
+  } else if (Reserve(mPoolArena, kPoolBytes, mPoolUsed, bytes, kPageSize, &offset, place)) {
     buffer = mPoolArena + offset;  // never reused, as the pool's buffers are not
   }
   if (buffer == nullptr) {
@@ -525,7 +524,7 @@ void* FirmwareScratch(uint64_t size) {
 }
 
 void* FirmwareTablePages(uint64_t size) {
-  return FirmwareAllocate(((size == 0 ? 1 : size) + kPage - 1) & ~(kPage - 1), kPage);
+  return FirmwareAllocate(((size == 0 ? 1 : size) + kPageSize - 1) & ~(kPageSize - 1), kPageSize);
 }
 
 }  // namespace qv::firmware

@@ -7,12 +7,11 @@ namespace qv::firmware {
 
 namespace {
 
-constexpr uint64_t kPage = 4096;
 
 bool mTableGuards;
 TablePublisher mPublisher;
 
-uint64_t PageUp(uint64_t size) { return (size + kPage - 1) & ~(kPage - 1); }
+uint64_t PageUp(uint64_t size) { return (size + kPageSize - 1) & ~(kPageSize - 1); }
 
 }  // namespace
 

@@ -19,7 +19,6 @@ constexpr uint64_t kNoExecute = 1ull << 63;
 // the processor has no-execute: the emulator's has not, and reads it.
 constexpr uint64_t kNoExecuteMark = 1ull << 52;
 constexpr uint64_t kCacheBits = (1ull << 3) | (1ull << 4);  // PWT, PCD
-constexpr uint64_t kPage = 4096;
 constexpr uint64_t kLargePage = 2 * 1024 * 1024;
 constexpr uint64_t kFirstUncachedPage = 1024;  // from 2 GiB up, as Start.S maps it
 constexpr uint32_t kMaxTables = 32;  // 64 MiB of split pages: guest RAM ends at 33 MiB
@@ -60,13 +59,13 @@ uint64_t* Entry(uint64_t address) {
     uint64_t* table = mTables[mTablesUsed++];
     const uint64_t base = address & ~(kLargePage - 1);
     const uint64_t inherited = directory & (kPresent | kWritable | kCacheBits | kNoExecute | kNoExecuteMark);
-    WriteWordSequence(table, 512, base | inherited, kPage);
+    WriteWordSequence(table, 512, base | inherited, kPageSize);
     // The same translations as before: whatever the TLB holds of the 2 MiB
     // page stays right until an entry changes, which invalidates it.
     directory = reinterpret_cast<uint64_t>(table) | kPresent | kWritable;
   }
   auto* table = reinterpret_cast<uint64_t*>(directory & 0x000FFFFFFFFFF000ull);
-  return &table[(address / kPage) % 512];
+  return &table[(address / kPageSize) % 512];
 }
 
 // The bits of a leaf entry that give `access`.
@@ -112,7 +111,7 @@ void ProtectWithPageTables(uint64_t address, uint64_t size, uint32_t access) {
     if (++changed <= kSinglyInvalidated) {
       __asm__ volatile("invlpg (%0)" : : "r"(page) : "memory");
     }
-    page += kPage;
+    page += kPageSize;
   }
   if (changed > kSinglyInvalidated) {
     __asm__ volatile("mov %%cr3, %%rax\n\tmov %%rax, %%cr3" : : : "rax", "memory");

@@ -2,6 +2,9 @@
 // guard and freed-page lines the machine unmaps, and the frees it refuses.
 #include "CoreFixture.h"
 
+#include <PageProtection.h>
+#include <Text/HexText.h>
+
 #include <gmock/gmock.h>
 
 #include <algorithm>
@@ -12,17 +15,10 @@
 namespace qv::firmware::test {
 namespace {
 
+using ::qv::emu::HexAddress;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-
-constexpr uint64_t kPage = 4096;
-
-std::string Hex(uint64_t value) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
-  return text;
-}
 
 class GuardedPoolTest : public CoreTest {
  protected:
@@ -52,9 +48,10 @@ TEST_F(GuardedPoolTest, EachBufferLiesAgainstItsGuardPage) {
     UINT8* buffer = Allocate(c.size);
     ASSERT_NE(buffer, nullptr);
     EXPECT_EQ(At(buffer) % 8, 0u) << c.size;
-    uint64_t guard = (At(buffer) + c.size + c.endGap + kPage - 1) & ~(kPage - 1);
+    uint64_t guard = (At(buffer) + c.size + c.endGap + kPageSize - 1) & ~(kPageSize - 1);
     EXPECT_EQ(At(buffer) + c.size + c.endGap, guard) << c.size;
-    EXPECT_THAT(Lines("guard"), ElementsAre("guard " + Hex(guard) + " 0x1000 pool " + Hex(At(buffer)))) << c.size;
+    EXPECT_THAT(Lines("guard"), ElementsAre("guard " + HexAddress(guard) + " 0x1000 pool " + HexAddress(At(buffer))))
+        << c.size;
   }
 
   ResetFirmware();
@@ -62,22 +59,23 @@ TEST_F(GuardedPoolTest, EachBufferLiesAgainstItsGuardPage) {
   SetPoolGuards(true, true);
   ReportLines().clear();
   UINT8* buffer = Allocate(21);
-  EXPECT_EQ(At(buffer) % kPage, 0u) << "with the guard before, the buffer starts its page";
-  EXPECT_THAT(Lines("guard"), ElementsAre("guard " + Hex(At(buffer) - kPage) + " 0x1000 pool " + Hex(At(buffer))));
+  EXPECT_EQ(At(buffer) % kPageSize, 0u) << "with the guard before, the buffer starts its page";
+  EXPECT_THAT(Lines("guard"),
+              ElementsAre("guard " + HexAddress(At(buffer) - kPageSize) + " 0x1000 pool " + HexAddress(At(buffer))));
 }
 
 TEST_F(GuardedPoolTest, AFreedBuffersPagesAreReportedBeforeItsFreeAndNotReusedAtOnce) {
   Build();
   SetPoolGuards(true, false);
   UINT8* first = Allocate(100);
-  uint64_t page = At(first) & ~(kPage - 1);
+  uint64_t page = At(first) & ~(kPageSize - 1);
   ReportLines().clear();
   EXPECT_EQ(bs->FreePool(first), EFI_SUCCESS);
-  EXPECT_THAT(ReportLines(),
-              ElementsAre(StartsWith("call FreePool"), "guard " + Hex(page) + " 0x1000 freed " + Hex(At(first)),
-                          "pool-free " + Hex(At(first)), StartsWith("return FreePool")));
+  EXPECT_THAT(ReportLines(), ElementsAre(StartsWith("call FreePool"),
+                                         "guard " + HexAddress(page) + " 0x1000 freed " + HexAddress(At(first)),
+                                         "pool-free " + HexAddress(At(first)), StartsWith("return FreePool")));
   UINT8* second = Allocate(100);
-  EXPECT_GE(At(second), At(first) + kPage) << "a later buffer takes fresh pages, past the freed one's guard";
+  EXPECT_GE(At(second), At(first) + kPageSize) << "a later buffer takes fresh pages, past the freed one's guard";
 }
 
 // Both guard placements: a freed buffer's quarantine holds its pages and
@@ -92,7 +90,7 @@ TEST_F(GuardedPoolTest, FreedPagesAreReusedOnlyAfterTheQuarantineAndMappedAgainF
     // Far more cycles than the pool has pages for guarded buffers (about
     // 512) or the ledger has records (4096).
     constexpr int kCycles = 5000;
-    constexpr int kQuarantined = 1024 * 1024 / (2 * kPage);  // 24-byte buffers: a page and a guard each
+    constexpr int kQuarantined = 1024 * 1024 / (2 * kPageSize);  // 24-byte buffers: a page and a guard each
     std::map<uint64_t, int> freedAt;
     int reused = 0;
     for (int i = 0; i < kCycles; ++i) {
@@ -100,13 +98,13 @@ TEST_F(GuardedPoolTest, FreedPagesAreReusedOnlyAfterTheQuarantineAndMappedAgainF
       UINT8* buffer = Allocate(24);
       ASSERT_NE(buffer, nullptr) << "cycle " << i;
       ASSERT_NE(At(buffer), At(keep));
-      uint64_t page = At(buffer) & ~(kPage - 1);
+      uint64_t page = At(buffer) & ~(kPageSize - 1);
       if (auto last = freedAt.find(At(buffer)); last != freedAt.end()) {
         ++reused;
         ASSERT_GT(i - last->second, kQuarantined) << "reused while still in the quarantine, cycle " << i;
         auto unguard = Lines("unguard");
         ASSERT_EQ(unguard.size(), 1u) << "cycle " << i;
-        EXPECT_EQ(unguard[0], "unguard " + Hex(page) + " 0x1000") << "its own page, not its guard";
+        EXPECT_EQ(unguard[0], "unguard " + HexAddress(page) + " 0x1000") << "its own page, not its guard";
         EXPECT_LT(std::find(ReportLines().begin(), ReportLines().end(), unguard[0]) - ReportLines().begin(),
                   std::find_if(ReportLines().begin(), ReportLines().end(),
                                [](const std::string& l) { return l.starts_with("pool-alloc"); }) -
@@ -151,7 +149,7 @@ TEST_F(GuardedPoolTest, AFullPoolTakesTheOldestQuarantinedPagesRatherThanFail) {
     }
     std::vector<std::string> liveGuards;
     for (size_t i = live.size() - 19; i < live.size(); i += 2) {
-      liveGuards.push_back(guardOf.at(Hex(At(live[i]))));
+      liveGuards.push_back(guardOf.at(HexAddress(At(live[i]))));
     }
     for (VOID* expected : freed) {
       ReportLines().clear();
@@ -160,7 +158,8 @@ TEST_F(GuardedPoolTest, AFullPoolTakesTheOldestQuarantinedPagesRatherThanFail) {
       EXPECT_EQ(buffer, expected) << "oldest free first";
       for (const std::string& line : Lines("unguard")) {
         const std::string page = line.substr(8, line.find(' ', 8) - 8);
-        EXPECT_EQ(std::count(liveGuards.begin(), liveGuards.end(), page), 0) << "a live neighbour's guard mapped: " << line;
+        EXPECT_EQ(std::count(liveGuards.begin(), liveGuards.end(), page), 0)
+            << "a live neighbour's guard mapped: " << line;
       }
     }
     VOID* buffer = nullptr;
@@ -217,15 +216,16 @@ TEST_F(GuardedPoolTest, RefusedFreesAndWrittenSlackAreFaultsThatStopTheRun) {
     EXPECT_EQ(stops, before + 1) << c.name;
     auto faults = Lines("pool-fault");
     ASSERT_EQ(faults.size(), 1u) << c.name;
-    EXPECT_EQ(faults[0], std::string("pool-fault ") + c.kind + " " + Hex(At(buffer) + c.offset) + " " + LastCaller() +
-                             " FreePool " + Hex(At(buffer)))
+    EXPECT_EQ(faults[0], std::string("pool-fault ") + c.kind + " " + HexAddress(At(buffer) + c.offset) + " " +
+                             LastCaller() + " FreePool " + HexAddress(At(buffer)))
         << c.name;
   }
   SetPoolGuards(true, false);
   UINT8* stray = reinterpret_cast<UINT8*>(0x10);
   ReportLines().clear();
   EXPECT_EQ(bs->FreePool(stray), EFI_INVALID_PARAMETER);
-  EXPECT_THAT(Lines("pool-fault"), ElementsAre("pool-fault invalid-free 0x10 " + LastCaller() + " FreePool")) << "no buffer named";
+  EXPECT_THAT(Lines("pool-fault"), ElementsAre("pool-fault invalid-free 0x10 " + LastCaller() + " FreePool"))
+      << "no buffer named";
 }
 
 TEST_F(GuardedPoolTest, WrittenSlackOfALiveBufferIsFoundWhenTheEntryReturns) {
@@ -238,8 +238,8 @@ TEST_F(GuardedPoolTest, WrittenSlackOfALiveBufferIsFoundWhenTheEntryReturns) {
   written[13] = 1;
   ReportLines().clear();
   EXPECT_TRUE(PoolLiveSlackFault());
-  EXPECT_THAT(Lines("pool-fault"),
-              ElementsAre("pool-fault heap-overflow " + Hex(At(written) + 13) + " 0x0 - " + Hex(At(written))));
+  EXPECT_THAT(Lines("pool-fault"), ElementsAre("pool-fault heap-overflow " + HexAddress(At(written) + 13) + " 0x0 - " +
+                                               HexAddress(At(written))));
 }
 
 TEST_F(GuardedPoolTest, WithoutGuardsNothingChanges) {

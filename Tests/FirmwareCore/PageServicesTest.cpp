@@ -3,6 +3,9 @@
 // refused frees of page buffers.
 #include "CoreFixture.h"
 
+#include <PageProtection.h>
+#include <Text/HexText.h>
+
 #include <gmock/gmock.h>
 
 #include <cstdio>
@@ -11,18 +14,11 @@
 namespace qv::firmware::test {
 namespace {
 
+using ::qv::emu::HexAddress;
 using ::testing::AllOf;
 using ::testing::ElementsAre;
 using ::testing::EndsWith;
 using ::testing::StartsWith;
-
-constexpr uint64_t kPage = 4096;
-
-std::string Hex(uint64_t value) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
-  return text;
-}
 
 class PageServicesTest : public CoreTest {
  protected:
@@ -66,14 +62,14 @@ TEST_F(PageServicesTest, AllocatePagesAnswersEachArgumentAsItsContractSays) {
       {"at or below the top of memory", AllocateMaxAddress, EfiBootServicesData, 2,
        [](uint64_t) { return ~uint64_t{0}; }, EFI_SUCCESS},
       {"at or below a free page's end", AllocateMaxAddress, EfiBootServicesData, 1,
-       [](uint64_t live) { return live + 64 * kPage - 1; }, EFI_SUCCESS},
+       [](uint64_t live) { return live + 64 * kPageSize - 1; }, EFI_SUCCESS},
       {"below every free page", AllocateMaxAddress, EfiBootServicesData, 1, [](uint64_t live) { return live; },
        EFI_NOT_FOUND},
-      {"at a free page", AllocateAddress, EfiBootServicesData, 2, [](uint64_t live) { return live + 64 * kPage; },
+      {"at a free page", AllocateAddress, EfiBootServicesData, 2, [](uint64_t live) { return live + 64 * kPageSize; },
        EFI_SUCCESS},
       {"at a page in use", AllocateAddress, EfiBootServicesData, 1, [](uint64_t live) { return live; }, EFI_NOT_FOUND},
       {"at an address that is no page", AllocateAddress, EfiBootServicesData, 1,
-       [](uint64_t live) { return live + 64 * kPage + 8; }, EFI_NOT_FOUND},
+       [](uint64_t live) { return live + 64 * kPageSize + 8; }, EFI_NOT_FOUND},
       {"at page 0", AllocateAddress, EfiBootServicesData, 1, none, EFI_NOT_FOUND},
       {"at an address outside the pool", AllocateAddress, EfiBootServicesData, 1,
        [](uint64_t) { return uint64_t{0xFFFF0000}; }, EFI_NOT_FOUND},
@@ -93,14 +89,14 @@ TEST_F(PageServicesTest, AllocatePagesAnswersEachArgumentAsItsContractSays) {
         EXPECT_EQ(memory, asked) << "left alone";
         continue;
       }
-      EXPECT_EQ(memory % kPage, 0u);
+      EXPECT_EQ(memory % kPageSize, 0u);
       if (c.type == AllocateAddress) {
         EXPECT_EQ(memory, asked);
       }
       if (c.type == AllocateMaxAddress) {
-        EXPECT_LE(memory + c.pages * kPage - 1, asked);
+        EXPECT_LE(memory + c.pages * kPageSize - 1, asked);
       }
-      EXPECT_EQ(At(memory)[c.pages * kPage - 1], 0xAF) << "page contents are not zero";
+      EXPECT_EQ(At(memory)[c.pages * kPageSize - 1], 0xAF) << "page contents are not zero";
       EXPECT_EQ(bs->FreePages(memory, c.pages), EFI_SUCCESS);
     }
   }
@@ -117,16 +113,17 @@ TEST_F(PageServicesTest, FreePagesFreesOnlyWhatAllocatePagesMadeWithItsCount) {
   EXPECT_EQ(bs->FreePages(pages, 1), EFI_INVALID_PARAMETER) << "fewer pages than it has";
   EXPECT_EQ(bs->FreePages(pages, 3), EFI_INVALID_PARAMETER) << "more pages than it has";
   EXPECT_EQ(bs->FreePages(pages, UINTN{1} << 60), EFI_INVALID_PARAMETER) << "a count whose bytes overflow";
-  EXPECT_EQ(bs->FreePages(pages + kPage, 1), EFI_NOT_FOUND) << "inside it";
-  EXPECT_EQ(bs->FreePages(reinterpret_cast<uint64_t>(pool) & ~(kPage - 1), 1), EFI_NOT_FOUND) << "a pool buffer's page";
+  EXPECT_EQ(bs->FreePages(pages + kPageSize, 1), EFI_NOT_FOUND) << "inside it";
+  EXPECT_EQ(bs->FreePages(reinterpret_cast<uint64_t>(pool) & ~(kPageSize - 1), 1), EFI_NOT_FOUND)
+      << "a pool buffer's page";
   EXPECT_EQ(bs->FreePool(At(pages)), EFI_INVALID_PARAMETER) << "FreePool of pages";
   EXPECT_EQ(bs->FreePages(pages, 2), EFI_SUCCESS) << "refused frees kept it";
   EXPECT_EQ(bs->FreePages(pages, 2), EFI_NOT_FOUND) << "freed already";
   EXPECT_EQ(bs->FreePool(pool), EFI_SUCCESS);
   EXPECT_EQ(PoolUsage().allocations, 2u);
-  EXPECT_EQ(PoolUsage().peakBytes, 2 * kPage + 24);
-  EXPECT_THAT(Lines("pool-alloc"),
-              ElementsAre(StartsWith("pool-alloc " + Hex(pages) + " 8192 AllocatePages "), StartsWith("pool-alloc")));
+  EXPECT_EQ(PoolUsage().peakBytes, 2 * kPageSize + 24);
+  EXPECT_THAT(Lines("pool-alloc"), ElementsAre(StartsWith("pool-alloc " + HexAddress(pages) + " 8192 AllocatePages "),
+                                               StartsWith("pool-alloc")));
 }
 
 TEST_F(PageServicesTest, WithGuardsEachPageBufferLiesBetweenTwoGuardsAndRefusedFreesAreFaults) {
@@ -142,11 +139,12 @@ TEST_F(PageServicesTest, WithGuardsEachPageBufferLiesBetweenTwoGuardsAndRefusedF
     const uint64_t pages = Pages(2);
     ASSERT_NE(pages, 0u);
     // Whole pages leave no slack to check, so a guard on each side, whichever side the pool's go.
-    EXPECT_THAT(Lines("guard"), ElementsAre("guard " + Hex(pages - kPage) + " 0x1000 pool " + Hex(pages),
-                                            "guard " + Hex(pages + 2 * kPage) + " 0x1000 pool " + Hex(pages)));
+    EXPECT_THAT(Lines("guard"),
+                ElementsAre("guard " + HexAddress(pages - kPageSize) + " 0x1000 pool " + HexAddress(pages),
+                            "guard " + HexAddress(pages + 2 * kPageSize) + " 0x1000 pool " + HexAddress(pages)));
     ReportLines().clear();
     EXPECT_EQ(bs->FreePages(pages, 2), EFI_SUCCESS);
-    EXPECT_THAT(Lines("guard"), ElementsAre("guard " + Hex(pages) + " 0x2000 freed " + Hex(pages)))
+    EXPECT_THAT(Lines("guard"), ElementsAre("guard " + HexAddress(pages) + " 0x2000 freed " + HexAddress(pages)))
         << "its pages unmapped";
     EXPECT_NE(Pages(2), pages) << "and quarantined";
 
@@ -159,14 +157,14 @@ TEST_F(PageServicesTest, WithGuardsEachPageBufferLiesBetweenTwoGuardsAndRefusedF
       std::string named;  // then SERVICE [BUFFER]
     };
     const Case refused[] = {
-        {"FreePages twice", [&] { return bs->FreePages(pages, 2); }, EFI_NOT_FOUND, "double-free " + Hex(pages),
-         "FreePages " + Hex(pages)},
-        {"FreePages inside a page buffer", [&] { return bs->FreePages(live + kPage, 1); }, EFI_NOT_FOUND,
-         "invalid-free " + Hex(live + kPage), "FreePages " + Hex(live)},
+        {"FreePages twice", [&] { return bs->FreePages(pages, 2); }, EFI_NOT_FOUND, "double-free " + HexAddress(pages),
+         "FreePages " + HexAddress(pages)},
+        {"FreePages inside a page buffer", [&] { return bs->FreePages(live + kPageSize, 1); }, EFI_NOT_FOUND,
+         "invalid-free " + HexAddress(live + kPageSize), "FreePages " + HexAddress(live)},
         {"FreePages of no buffer", [&] { return bs->FreePages(0x1000, 1); }, EFI_NOT_FOUND, "invalid-free 0x1000",
          "FreePages"},
         {"FreePool of a page buffer", [&] { return bs->FreePool(At(live)); }, EFI_INVALID_PARAMETER,
-         "invalid-free " + Hex(live), "FreePool " + Hex(live)},
+         "invalid-free " + HexAddress(live), "FreePool " + HexAddress(live)},
     };
     for (const Case& c : refused) {
       ReportLines().clear();
