@@ -226,6 +226,33 @@ VariableConfig Variable(Table& top, const toml::node& node, size_t index) {
   return variable;
 }
 
+// Each entry of the array `key` in file order, at most `limit` of them, read
+// by `read`; `clash` says why an entry may not stand beside an earlier one
+// (nothing when it may), and the refusal names where that one stands.
+template <typename T, typename Read, typename Clash>
+void ReadEntries(Table& top, const std::string& key, size_t limit, const char* what, std::vector<T>& out, Read read,
+                 Clash clash) {
+  const toml::array* entries = top.Array(key);
+  if (entries == nullptr) {
+    return;
+  }
+  std::vector<const toml::node*> nodes;
+  for (size_t i = 0; i < entries->size(); ++i) {
+    const toml::node& node = *entries->get(i);
+    const std::string name = key + "[" + std::to_string(i) + "]";
+    AtMost(top, name, i, limit, what, node);
+    T entry = read(top, node, i);
+    for (size_t j = 0; j < out.size(); ++j) {
+      std::string why = clash(out[j], entry, j);
+      if (!why.empty()) {
+        top.Fail(name, why + AtLine(nodes[j]), &node);
+      }
+    }
+    nodes.push_back(&node);
+    out.push_back(std::move(entry));
+  }
+}
+
 }  // namespace
 
 uint64_t EntryTpl(Table& top, const toml::node& node) {
@@ -254,40 +281,17 @@ void ReadFirmwareTables(Table& top, FirmwareConfig& fw) {
   if (const toml::table* t = top.SubTable("configuration_tables")) {
     ConfigurationTables(top, *t, fw);
   }
-  if (const toml::array* fails = top.Array("fail")) {
-    std::vector<const toml::node*> nodes;
-    for (size_t i = 0; i < fails->size(); ++i) {
-      const toml::node& f = *fails->get(i);
-      AtMost(top, "fail[" + std::to_string(i) + "]", i, firmware_limits::kFailures, "injected failures", f);
-      ServiceFailure failure = Failure(top, f, i);
-      for (size_t j = 0; j < fw.failures.size(); ++j) {
-        if (fw.failures[j].service == failure.service && fw.failures[j].call == failure.call) {
-          top.Fail("fail[" + std::to_string(i) + "]",
-                   "call " + std::to_string(failure.call) + " of " + failure.service + " is already failed by fail[" +
-                       std::to_string(j) + "]" + AtLine(nodes[j]),
-                   &f);
-        }
-      }
-      nodes.push_back(&f);
-      fw.failures.push_back(failure);
-    }
-  }
-  if (const toml::array* variables = top.Array("variables")) {
-    std::vector<const toml::node*> nodes;
-    for (size_t i = 0; i < variables->size(); ++i) {
-      const toml::node& v = *variables->get(i);
-      AtMost(top, "variables[" + std::to_string(i) + "]", i, firmware_limits::kVariables, "variables", v);
-      VariableConfig variable = Variable(top, v, i);
-      for (size_t j = 0; j < fw.variables.size(); ++j) {
-        if (fw.variables[j].name == variable.name && fw.variables[j].vendor == variable.vendor) {
-          top.Fail("variables[" + std::to_string(i) + "]",
-                   "the same name and guid as variables[" + std::to_string(j) + "]" + AtLine(nodes[j]), &v);
-        }
-      }
-      nodes.push_back(&v);
-      fw.variables.push_back(std::move(variable));
-    }
-  }
+  ReadEntries(top, "fail", firmware_limits::kFailures, "injected failures", fw.failures, Failure,
+              [](const ServiceFailure& earlier, const ServiceFailure& failure, size_t j) {
+                if (earlier.service != failure.service || earlier.call != failure.call) return std::string();
+                return "call " + std::to_string(failure.call) + " of " + failure.service +
+                       " is already failed by fail[" + std::to_string(j) + "]";
+              });
+  ReadEntries(top, "variables", firmware_limits::kVariables, "variables", fw.variables, Variable,
+              [](const VariableConfig& earlier, const VariableConfig& variable, size_t j) {
+                if (earlier.name != variable.name || earlier.vendor != variable.vendor) return std::string();
+                return "the same name and guid as variables[" + std::to_string(j) + "]";
+              });
   if (const toml::table* t = top.SubTable("config_database")) {
     Table c(*t, "config_database", top.File());
     std::map<uint32_t, std::pair<std::string, const toml::node*>> seen;
@@ -313,13 +317,8 @@ void ReadFirmwareTables(Table& top, FirmwareConfig& fw) {
     }
     c.CheckAllUsed();
   }
-  if (const toml::array* calls = top.Array("after_entry")) {
-    for (size_t i = 0; i < calls->size(); ++i) {
-      AtMost(top, "after_entry[" + std::to_string(i) + "]", i, contract::scenario::kMaxAfterEntryCalls,
-             "after-entry calls", *calls->get(i));
-      fw.afterEntry.push_back(AfterEntry(top, *calls->get(i), i));
-    }
-  }
+  ReadEntries(top, "after_entry", contract::scenario::kMaxAfterEntryCalls, "after-entry calls", fw.afterEntry,
+              AfterEntry, [](const auto&, const auto&, size_t) { return std::string(); });
 }
 
 }  // namespace qv::emu::reading
